@@ -1,0 +1,139 @@
+// Framed reader and frame builder throughput against plain memcpy of the same bytes.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "shared/Frame.h"
+#include "shared/Protocol.h"
+#include "shared/Reader.h"
+
+namespace {
+
+using namespace Pravio;
+using Clock = std::chrono::steady_clock;
+
+// Serves a prepared byte stream in pieces of the requested maximum, the way a transport hands over
+// whatever it has decrypted: one copy into a fresh buffer per piece. Completions are queued and
+// drained by the driver loop so the stack never grows.
+class StreamLink final : public ByteLink {
+public:
+    explicit StreamLink(const Bytes& stream) : stream_(stream) {}
+
+    void receive(std::size_t, std::size_t maximum, ReceiveHandler handler) override {
+        const std::size_t take = std::min(maximum, stream_.size() - offset_);
+        Bytes piece(take);
+        std::memcpy(piece.data(), stream_.data() + offset_, take);
+        offset_ += take;
+        pending_.emplace_back(std::move(handler), std::move(piece));
+    }
+    void send(Bytes, SendHandler) override {}
+    void close() override {}
+    std::optional<Fingerprint> peerFingerprint() const override { return std::nullopt; }
+    std::string description() const override { return "bench"; }
+
+    void run() {
+        while (!pending_.empty()) {
+            auto [handler, piece] = std::move(pending_.front());
+            pending_.pop_front();
+            handler(std::move(piece), offset_ == stream_.size() && piece.empty(), {});
+        }
+    }
+    void rewind() { offset_ = 0; }
+
+private:
+    const Bytes& stream_;
+    std::size_t offset_ = 0;
+    std::deque<std::pair<ReceiveHandler, Bytes>> pending_;
+};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+struct Result {
+    double readerGBps;
+    double memcpyGBps;
+};
+
+Result benchReader(std::size_t bodySize, std::size_t totalBytes) {
+    const std::size_t count = std::max<std::size_t>(1, totalBytes / bodySize);
+    Bytes body(bodySize, 0x5A);
+    Bytes stream;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes message = frame(MessageType::videoFrame, 1, false, body);
+        stream.insert(stream.end(), message.begin(), message.end());
+    }
+    std::size_t delivered = 0;
+    std::size_t checksum = 0;
+    auto link = std::make_shared<StreamLink>(stream);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        link->rewind();
+        auto reader = Reader::make(
+            link, [](const Header&) { return maxVideoFrameBody; },
+            [&](const Header&, Bytes b) {
+                ++delivered;
+                checksum += b[b.size() / 2];
+            },
+            [](const Reader::End&) {});
+        const auto start = Clock::now();
+        reader->start();
+        link->run();
+        best = std::min(best, seconds(Clock::now() - start));
+    }
+    double bestCopy = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < count; ++i) {
+            Bytes copy(bodySize);
+            std::memcpy(copy.data(), stream.data() + i * (bodySize + 16) + 16, bodySize);
+            checksum += copy[bodySize / 2];
+        }
+        bestCopy = std::min(bestCopy, seconds(Clock::now() - start));
+    }
+    std::printf("reader %7zu-byte bodies: %zu messages, checksum %zu\n", bodySize, delivered, checksum % 7);
+    const double bytes = static_cast<double>(count * bodySize);
+    return {bytes / best / 1e9, bytes / bestCopy / 1e9};
+}
+
+Result benchFrame(std::size_t bodySize, int count) {
+    Bytes body(bodySize, 0x33);
+    std::size_t checksum = 0;
+    double best = 1e9, bestCopy = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const Bytes wire = frame(MessageType::videoFrame, 1, true, body);
+            checksum += wire[wire.size() - 1];
+        }
+        best = std::min(best, seconds(Clock::now() - start));
+        start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            Bytes copy(bodySize + 16);
+            std::memcpy(copy.data() + 16, body.data(), bodySize);
+            checksum += copy[copy.size() - 1];
+        }
+        bestCopy = std::min(bestCopy, seconds(Clock::now() - start));
+    }
+    std::printf("frame checksum %zu\n", checksum % 7);
+    const double bytes = static_cast<double>(bodySize) * count;
+    return {bytes / best / 1e9, bytes / bestCopy / 1e9};
+}
+
+}  // namespace
+
+int main() {
+    const Result small = benchReader(1024, 64 << 20);
+    const Result large = benchReader(1 << 20, 256 << 20);
+    const Result framing = benchFrame(1 << 20, 200);
+    std::printf("reader 1KiB: %.2f GB/s, memcpy %.2f GB/s\n", small.readerGBps, small.memcpyGBps);
+    std::printf("reader 1MiB: %.2f GB/s, memcpy %.2f GB/s\n", large.readerGBps, large.memcpyGBps);
+    std::printf("frame 1MiB: %.2f GB/s, memcpy %.2f GB/s\n", framing.readerGBps, framing.memcpyGBps);
+    std::printf("BENCH reader_1KiB_throughput %.3f GB/s\n", small.readerGBps);
+    std::printf("BENCH reader_1MiB_throughput %.3f GB/s\n", large.readerGBps);
+    std::printf("BENCH reader_1KiB_vs_memcpy %.3f ratio\n", small.readerGBps / small.memcpyGBps);
+    std::printf("BENCH reader_1MiB_vs_memcpy %.3f ratio\n", large.readerGBps / large.memcpyGBps);
+    std::printf("BENCH frame_1MiB_vs_memcpy %.3f ratio\n", framing.readerGBps / framing.memcpyGBps);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace Pravio {
+
+// The host side's one diagnostic output (catalog, capture, encoder, sessions, listener, portal).
+// Callers pass a finished line with their own prefix ("Capture: ", "Web: ", "Stream 3 ...").
+void log(std::string_view text);
+
+// Waits until every line logged so far is written.
+void flushLog();
+
+// Text that came from a peer or another program, with control characters shown as escapes so it
+// can't forge or break log lines.
+std::string escapedForLog(std::string_view text);
+
+// ${XDG_STATE_HOME:-~/.local/state}/pravio: where the log files live.
+std::filesystem::path logDirectory();
+
+}  // namespace Pravio
