@@ -1,0 +1,51 @@
+#include "host/PixelBufferPool.h"
+
+#include "host/PixelBufferStorage.h"
+
+namespace Pravio {
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::make(PixelFormat format, int width, int height,
+                                                       std::size_t keepFree) {
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(format, width, height, keepFree));
+}
+
+PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, std::size_t keepFree)
+    : format_(format), width_(width), height_(height), keepFree_(keepFree) {}
+
+PixelBuffer PixelBufferPool::acquire() {
+    PixelBuffer buffer = acquireForOverwrite();
+    buffer.storage_->zero();
+    return buffer;
+}
+
+PixelBuffer PixelBufferPool::acquireForOverwrite() {
+    std::unique_ptr<PixelBuffer::Storage> storage;
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            storage = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    if (!storage) {
+        storage = std::make_unique<PixelBuffer::Storage>(format_, width_, height_);
+        storage->zero();
+    }
+    std::weak_ptr<PixelBufferPool> pool = weak_from_this();
+    return PixelBuffer(
+        std::shared_ptr<PixelBuffer::Storage>(storage.release(), [pool](PixelBuffer::Storage* released) {
+            std::unique_ptr<PixelBuffer::Storage> owned(released);
+            if (auto strong = pool.lock()) {
+                strong->recycle(std::move(owned));
+            }
+        }));
+}
+
+void PixelBufferPool::recycle(std::unique_ptr<PixelBuffer::Storage> storage) {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < keepFree_) {
+        free_.push_back(std::move(storage));
+    }
+}
+
+}  // namespace Pravio
