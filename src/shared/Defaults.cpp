@@ -236,7 +236,9 @@ std::optional<Defaults::Date> Defaults::dateOf(const nlohmann::json& value) {
     if (!std::isfinite(seconds) || std::abs(seconds) > 1e11) {
         return std::nullopt;
     }
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+    // A double holds seconds of this era to about a quarter of a microsecond, so whole microseconds
+    // come back exactly.
+    return Date(std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
 }
 
 void Defaults::store(std::string_view key, nlohmann::json value) {

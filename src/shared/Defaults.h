@@ -17,7 +17,8 @@ namespace Pravio {
 // once and written whole after every change (temporary file, then rename, mode 0600).
 // Every value keeps its type: a truth value reads back only as a truth value, an integer as an
 // integer, a fraction as a double, text as text. Data and dates have no JSON type of their own
-// and are stored as {"$data": "<standard base64>"} and {"$date": <seconds since 1970>}; arrays and
+// and are stored as {"$data": "<standard base64>"} and {"$date": <seconds since 1970>, kept to the
+// microsecond}; arrays and
 // dictionaries hold any of these. Safe to use from any thread.
 class Defaults {
 public:
