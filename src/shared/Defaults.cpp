@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "shared/Base64.h"
 #include "shared/NoDestructor.h"
@@ -45,6 +43,31 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            if (n < 0) {
+                errno = error;
+                return std::nullopt;
+            }
+            return text;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 bool isTagged(const nlohmann::json& value, const char* tag) {
     return value.is_object() && value.size() == 1 && value.contains(tag);
 }
@@ -65,12 +88,13 @@ Defaults& Defaults::standard() {
 }
 
 Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), values_(nlohmann::json::object()) {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
+    const auto text = readFile(file_);
+    if (!text) {
+        // Only a missing file means there are no settings yet; one that can't be read is kept.
+        damaged_ = errno != ENOENT;
         return;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         damaged_ = true;
         return;

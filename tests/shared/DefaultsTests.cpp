@@ -139,6 +139,15 @@ TEST_F(DefaultsStore, UnreadableFileStartsEmptyAndIsKeptAside) {
     }
 }
 
+TEST_F(DefaultsStore, FileThatCannotBeReadIsKeptAsideToo) {
+    fs::create_directories(file() / "inside");
+    Defaults defaults(file());
+    defaults.setInteger("count", 3);
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    EXPECT_TRUE(fs::is_directory(file().string() + ".damaged/inside"));
+    EXPECT_EQ(Defaults(file()).integer("count"), 3);
+}
+
 TEST_F(DefaultsStore, TaggedValuesMustBeWellFormed) {
     writeText(file(), R"({"a": {"$data": "AA"}, "b": {"$data": 5}, "c": {"$data": "AA==", "x": 1},
                          "d": {"$date": "soon"}, "e": {"$date": 1e300}, "big": 18446744073709551615})");

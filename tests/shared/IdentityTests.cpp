@@ -3,6 +3,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -93,6 +95,53 @@ TEST_F(IdentityStore, FirstLoadStoresAKeyThatLaterLoadsKeep) {
     const auto client = Identity::load(keychainService, "client-key");
     ASSERT_TRUE(client);
     EXPECT_NE(client->fingerprint, first->fingerprint);
+}
+
+// Loads the identity in a child process, as a later run of the program would, and reports its
+// fingerprint and certificate serial.
+std::optional<std::pair<Fingerprint, std::string>> loadInAnotherProcess(const char* account) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const auto identity = Identity::load(keychainService, account);
+        if (identity) {
+            const std::string serial = serialOf(*identity);
+            [[maybe_unused]] auto a =
+                ::write(fds[1], identity->fingerprint.data(), identity->fingerprint.size());
+            [[maybe_unused]] auto b = ::write(fds[1], serial.data(), serial.size());
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string received;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (received.size() <= 32) {
+        return std::nullopt;
+    }
+    Fingerprint fingerprint{};
+    std::copy(received.begin(), received.begin() + 32, fingerprint.begin());
+    return std::pair{fingerprint, received.substr(32)};
+}
+
+TEST_F(IdentityStore, IdentityPersistsAcrossRuns) {
+    const auto first = loadInAnotherProcess("host-key-synthetic");
+    const auto second = loadInAnotherProcess("host-key-synthetic");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->first, second->first);
+    EXPECT_NE(first->second, second->second);
+    const auto here = Identity::load(keychainService, "host-key-synthetic");
+    ASSERT_TRUE(here);
+    EXPECT_EQ(here->fingerprint, first->first);
 }
 
 TEST_F(IdentityStore, IdentityHoldsOneKeyThroughout) {
