@@ -10,13 +10,14 @@
 namespace Pravio {
 
 ImageFile::Result ImageFile::read(const std::filesystem::path& path) {
-    if (!std::ifstream(path, std::ios::binary).is_open() || std::filesystem::is_directory(path)) {
+    std::error_code error;
+    if (!std::ifstream(path, std::ios::binary).is_open() || std::filesystem::is_directory(path, error)) {
         return {std::nullopt, Failure::unreadable};
     }
-    GError* error = nullptr;
-    std::unique_ptr<GdkPixbuf, GObjectRelease> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
-    if (error) {
-        g_error_free(error);
+    GError* decodeError = nullptr;
+    std::unique_ptr<GdkPixbuf, GObjectRelease> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &decodeError));
+    if (decodeError) {
+        g_error_free(decodeError);
     }
     if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) {

@@ -193,12 +193,21 @@ void SyntheticHost::setUpBuiltIn() {
 }
 
 void SyntheticHost::loadDemo(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return;  // a folder or a device is no description either
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    std::string text;
+    try {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            return;
+        }
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad()) {
+            return;
+        }
+    } catch (const std::exception&) {
         return;
     }
     auto decoded = Demo::decode(text);

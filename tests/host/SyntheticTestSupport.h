@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spng.h>
 #include <stdlib.h>
 #include <turbojpeg.h>
 
@@ -7,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/PNG.h"
 #include "host/PixelBuffer.h"
 #include "shared/Bytes.h"
 #include "shared/Log.h"
@@ -82,6 +85,60 @@ inline std::pair<int, int> jpegSize(const Bytes& jpeg) {
     tjDestroy(handle);
     return {width, height};
 }
+
+struct DecodedPNG {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    Colour at(int x, int y) const {
+        const std::uint8_t* p = rgba.data() + (y * width + x) * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+inline DecodedPNG decodePNG(const Bytes& png) {
+    DecodedPNG image;
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, png.data(), png.size());
+    spng_ihdr header{};
+    if (spng_get_ihdr(context, &header) == 0) {
+        std::size_t size = 0;
+        spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
+        image.rgba.resize(size);
+        if (spng_decode_image(context, image.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) {
+            image.width = static_cast<int>(header.width);
+            image.height = static_cast<int>(header.height);
+        }
+    }
+    spng_ctx_free(context);
+    return image;
+}
+
+// A picture of one opaque colour, as a PNG file's bytes.
+inline Bytes solidPNG(int width, int height, Colour colour) {
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < width * height; ++i) {
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(colour.r), static_cast<std::uint8_t>(colour.g),
+                                 static_cast<std::uint8_t>(colour.b), 255});
+    }
+    return pngDataFromRGBA(rgba, width, height, width * 4).value_or(Bytes{});
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 inline void writeFile(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
