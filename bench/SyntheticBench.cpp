@@ -61,13 +61,22 @@ int main() {
         drawDesktop(context.get(), notes.get(), false, tick, host->windows(), host->displayImage(), width,
                     height);
     });
+    // A demo display picture smaller than the stream, scaled up to cover it every frame.
+    const std::optional<PixelBuffer> picture = PixelBuffer::make(PixelFormat::bgra, 1920, 1080);
+    const double backdrop = millisecondsPerFrame([&](std::int64_t tick) {
+        PixelBuffer buffer = pool->acquireForOverwrite();
+        CairoContext context = contextOver(buffer);
+        drawDesktop(context.get(), nullptr, true, tick, host->windows(), picture, width, height);
+    });
     const double interval = 1000.0 / SyntheticSource::maxFPS;
 
     std::printf("BENCH synthetic_fill_2560x1440 %.3f ms\n", fill);
     std::printf("BENCH synthetic_draw_display_2560x1440 %.3f ms\n", display);
     std::printf("BENCH synthetic_draw_window_2560x1440 %.3f ms\n", window);
+    std::printf("BENCH synthetic_draw_demo_picture_2560x1440 %.3f ms\n", backdrop);
     std::printf("BENCH synthetic_frame_interval_%dfps %.3f ms\n", SyntheticSource::maxFPS, interval);
     std::printf("BENCH synthetic_display_share_of_interval %.3f ratio\n", display / interval);
     std::printf("BENCH synthetic_window_share_of_interval %.3f ratio\n", window / interval);
+    std::printf("BENCH synthetic_demo_picture_share_of_interval %.3f ratio\n", backdrop / interval);
     return 0;
 }

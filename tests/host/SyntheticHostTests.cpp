@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "SyntheticTestSupport.h"
@@ -337,6 +338,36 @@ TEST(SyntheticHost, LoadImageLogsOnlyFilesThatCannotBeOpened) {
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{"Demo: no picture " + (folder.dir.path / "absent.png").string(),
                                         "Demo: no picture " + (folder.dir.path / "icons").string()}));
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+TEST(SyntheticHost, DemoAppWithoutIconFileTakesTheInstalledApplicationsIcon) {
+    SyntheticTesting::TempDir data;
+    const SyntheticTesting::ScopedEnv dataHome("XDG_DATA_HOME", data.path.c_str());
+    if (SyntheticTesting::fs::path(g_get_user_data_dir()) != data.path) {
+        GTEST_SKIP() << "this process read its data folder before the test could move it";
+    }
+    SyntheticTesting::writeFile(data.path / "icons/hicolor/48x48/apps/calc.png",
+                                SyntheticTesting::solidPNG(48, 48, {90, 10, 160, 255}));
+    SyntheticTesting::writeFile(data.path / "applications/com.example.calc.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Calc\nExec=true\nIcon=calc\n");
+    SyntheticTesting::DemoFolder folder;
+    SyntheticTesting::writeFile(folder.description, R"({"name": "Calc demo",
+        "display": {"name": "D", "image": "display.png", "width": 800, "height": 600},
+        "windows": [{"title": "Calc", "app": "Calc", "bundle": "com.example.calc", "image": "notes.png",
+                     "icon": "icons/missing.png", "x": 0, "y": 0, "width": 300, "height": 200}]})");
+    const auto host = SyntheticHost::make(folder.description);
+    ASSERT_TRUE(host->demo());
+    const auto icon = host->appIcon("com.example.calc");
+    ASSERT_TRUE(icon);
+    const SyntheticTesting::DecodedPNG image = SyntheticTesting::decodePNG(*icon);
+    EXPECT_TRUE(SyntheticTesting::near(image.at(0, 0), {90, 10, 160, 255}));
+    EXPECT_TRUE(SyntheticTesting::near(image.at(64, 64), {90, 10, 160, 255}));
 }
 
 }  // namespace
