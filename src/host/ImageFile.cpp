@@ -32,7 +32,12 @@ ImageFile::Result ImageFile::read(const std::filesystem::path& path) {
     if (width <= 0 || height <= 0 || channels < (hasAlpha ? 4 : 3)) {
         return {std::nullopt, Failure::noImage};
     }
-    PixelBuffer image = PixelBuffer::make(PixelFormat::bgra, width, height);
+    PixelBuffer image;
+    try {
+        image = PixelBuffer::make(PixelFormat::bgra, width, height);
+    } catch (const std::exception&) {
+        return {std::nullopt, Failure::noImage};  // too big to hold twice
+    }
     for (int y = 0; y < height; ++y) {
         const guchar* in = pixels + static_cast<std::size_t>(y) * rowstride;
         std::uint8_t* out = image.plane(0) + static_cast<std::size_t>(y) * image.stride(0);

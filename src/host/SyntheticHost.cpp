@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "host/CairoHandles.h"
 #include "host/ImageFile.h"
