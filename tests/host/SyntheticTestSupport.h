@@ -28,7 +28,10 @@ struct TempDir {
         std::string name = (fs::temp_directory_path() / "pravio-synthetic-XXXXXX").string();
         path = ::mkdtemp(name.data());
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~TempDir() {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
 };
 
 // Lines logged since construction, without their time stamps.
@@ -151,10 +154,16 @@ inline void writeFile(const fs::path& path, const Bytes& bytes) {
 }
 
 // Keeps these tests' log lines out of the user's own log.
+// The folder goes at exit, once the log writer has written everything.
+struct LogHome {
+    TempDir dir;
+    LogHome() { ::setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
+    ~LogHome() { flushLog(); }
+};
+
 inline const bool logsRedirected = [] {
     if (!std::getenv("XDG_STATE_HOME")) {
-        static TempDir home;
-        ::setenv("XDG_STATE_HOME", home.path.c_str(), 1);
+        static LogHome home;
     }
     return true;
 }();
