@@ -50,10 +50,14 @@ void JSONWriter::key(std::string_view key) {
 
 void JSONWriter::string(std::string_view text) {
     beforeValue();
-    const std::string valid = isValidUTF8(text) ? std::string(text) : replacingInvalidUTF8(text);
+    std::string replaced;
+    if (!isValidUTF8(text)) {
+        replaced = replacingInvalidUTF8(text);
+        text = replaced;
+    }
     static constexpr char hex[] = "0123456789abcdef";
     out_ += '"';
-    for (const char c : valid) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '"':

@@ -117,6 +117,11 @@ TEST(HandshakeJSON, ReadsWhatOtherWritersMayWrite) {
     EXPECT_FALSE(welcome->maxStreams);
 }
 
+TEST(HandshakeJSON, SkipsDeepValuesOfUnknownKeys) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(decodeJSON<Attest>("{\"sig\":\"s\",\"x\":" + deep + "}"), Attest{"s"});
+}
+
 TEST(HandshakeJSON, ReplacesInvalidUTF8WhenWriting) {
     const std::string body = encodeJSON(Farewell{"removed", std::string("Caf\xC3 \xFF", 6)});
     EXPECT_TRUE(isValidUTF8(body));
@@ -142,6 +147,7 @@ const std::vector<std::string> unreadableForAll = {
     std::string("{\"x\xFF\":1}"),     // invalid UTF-8 in a key
     "{\"x\":\"\\ud800\"}",            // a lone surrogate
     std::string("{\"x\":1}\0", 8),    // a trailing byte that is no white space
+    std::string(100000, '[') + std::string(100000, ']'),
 };
 
 template <class Record>
