@@ -11,7 +11,7 @@ namespace Pravio::Testing {
 
 // A compression session that answers only when the test says so, on the test's thread: the one
 // way to hold frames inside the encoder, stall it or make it refuse frames on cue.
-struct FakeEncoderSession {
+struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
     struct Submission {
         PixelBuffer picture;
         std::int64_t ptsMicros;
@@ -77,14 +77,13 @@ private:
 };
 
 inline EncoderBackendFactory FakeEncoderSession::factory() {
-    return [this](Codec, int, int, bool lowLatency) -> std::unique_ptr<EncoderBackend> {
-        if (refuseCreation || (lowLatency && refuseLowLatency)) {
+    // Failed encoders are released later on the retire queue, so each backend shares the record.
+    return [self = shared_from_this()](Codec, int, int, bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+        if (self->refuseCreation || (lowLatency && self->refuseLowLatency)) {
             return nullptr;
         }
-        ++created;
-        // The session outlives the test's encoders: the fixture owns it.
-        return std::make_unique<FakeEncoderBackend>(
-            std::shared_ptr<FakeEncoderSession>(std::shared_ptr<void>(), this));
+        ++self->created;
+        return std::make_unique<FakeEncoderBackend>(self);
     };
 }
 

@@ -142,7 +142,8 @@ protected:
     std::shared_ptr<Testing::ManualExecutor> global = std::make_shared<Testing::ManualExecutor>();
     std::shared_ptr<Testing::ManualExecutor> timers = std::make_shared<Testing::ManualExecutor>();
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
-    FakeEncoderSession fake;
+    std::shared_ptr<FakeEncoderSession> fakeRecord = std::make_shared<FakeEncoderSession>();
+    FakeEncoderSession& fake = *fakeRecord;
     std::vector<std::string> endings;
 };
 

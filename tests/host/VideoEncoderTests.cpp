@@ -65,7 +65,8 @@ protected:
     const FakeEncoderSession::Submission& submission(std::size_t i) const { return fake.submissions.at(i); }
 
     std::shared_ptr<Testing::ManualExecutor> clock = std::make_shared<Testing::ManualExecutor>();
-    FakeEncoderSession fake;
+    std::shared_ptr<FakeEncoderSession> fakeRecord = std::make_shared<FakeEncoderSession>();
+    FakeEncoderSession& fake = *fakeRecord;
     std::vector<Delivered> delivered;
     std::vector<std::string> failures;
 };
