@@ -12,12 +12,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/VideoEncoder.h"
+#include "host/X264Backend.h"
+#include "host/X265Backend.h"
 #include "shared/Log.h"
 
 extern char** environ;
@@ -94,7 +97,58 @@ double percentile(std::vector<double> values, double p) {
     return values.empty() ? 0 : values[static_cast<std::size_t>(p * double(values.size() - 1))];
 }
 
+// Stamps every fresh submission and every output of the picture it belongs to.
+class LatencyLog {
+public:
+    void submitted(const PixelBuffer& picture) {
+        std::lock_guard lock(mutex_);
+        submittedAt_[picture.plane(0)] = Clock::now();
+    }
+    void encoded(const std::uint8_t* picture) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        if (auto found = submittedAt_.find(picture); found != submittedAt_.end()) {
+            latencies_.push_back(std::chrono::duration<double, std::milli>(now - found->second).count());
+        }
+    }
+    std::vector<double> latencies() {
+        std::lock_guard lock(mutex_);
+        return latencies_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<const std::uint8_t*, Clock::time_point> submittedAt_;
+    std::vector<double> latencies_;
+};
+
+// The library session with a stopwatch on each picture's way out.
+class TimedBackend final : public EncoderBackend {
+public:
+    TimedBackend(std::unique_ptr<EncoderBackend> inner, LatencyLog& log)
+        : inner_(std::move(inner)), log_(log) {}
+    bool setProperty(Property property, const Value& value) override {
+        return inner_->setProperty(property, value);
+    }
+    bool prepare() override { return inner_->prepare(); }
+    int encode(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
+        const std::uint8_t* id = picture.plane(0);
+        return inner_->encode(std::move(picture), pts, force,
+                              [this, id, handler = std::move(handler)](Output out) {
+                                  log_.encoded(id);
+                                  handler(std::move(out));
+                              });
+    }
+    void completeFrames() override { inner_->completeFrames(); }
+    void invalidate() override { inner_->invalidate(); }
+
+private:
+    std::unique_ptr<EncoderBackend> inner_;
+    LatencyLog& log_;
+};
+
 struct Ours {
+    int pacedOutputs = 0;
     double secondsPerFrame = 0;
     double medianMs = 0;
     double p95Ms = 0;
@@ -142,33 +196,38 @@ Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames) {
         encoder->onEncoded = nullptr;
     }
     {
-        // Latency: pictures at a 60 fps pace, as capture delivers them.
-        auto encoder = VideoEncoder::make(c.width, c.height, 60, c.codec, c.quality, std::nullopt);
+        // Latency: pictures at a 60 fps pace, as capture delivers them. A picture that waits
+        // (held while two are inside) counts from its own submission; replaced ones never come out.
+        LatencyLog log;
+        VideoEncoder::Environment environment;
+        environment.makeBackend = [&log](Codec codec, int w, int h,
+                                         bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+            auto inner = codec == Codec::h264 ? X264Backend::make(w, h, lowLatency)
+                                              : X265Backend::make(w, h, lowLatency);
+            if (!inner) {
+                return nullptr;
+            }
+            return std::make_unique<TimedBackend>(std::move(inner), log);
+        };
+        auto encoder =
+            VideoEncoder::make(c.width, c.height, 60, c.codec, c.quality, std::nullopt, environment);
         Outputs outputs;
         encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
-        std::vector<Clock::time_point> submitted;
         auto next = Clock::now();
-        const int paced = 60;
+        const int paced = 90;
         for (int i = 0; i < paced; ++i) {
             std::this_thread::sleep_until(next);
             next += std::chrono::microseconds(16667);
-            submitted.push_back(Clock::now());
-            encoder->encode(frames[static_cast<std::size_t>(i % distinctFrames)], true);
+            const PixelBuffer& picture = frames[static_cast<std::size_t>(i % distinctFrames)];
+            log.submitted(picture);
+            encoder->encode(picture, true);
         }
-        outputs.waitFor(paced);
-        std::vector<double> latencies;
-        std::lock_guard lock(outputs.mutex);
-        // Outputs come in order; held pictures (a slow encoder) make fewer outputs than submits,
-        // so only a full set is paired one to one.
-        if (outputs.at.size() >= static_cast<std::size_t>(paced)) {
-            for (int i = 0; i < paced; ++i) {
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(outputs.at[i] - submitted[i]).count());
-            }
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the last ones come out
+        encoder->onEncoded = nullptr;
+        const std::vector<double> latencies = log.latencies();
         result.medianMs = percentile(latencies, 0.5);
         result.p95Ms = percentile(latencies, 0.95);
-        encoder->onEncoded = nullptr;
+        result.pacedOutputs = static_cast<int>(latencies.size());
     }
     result.peakMiB = double(residentKiB("VmHWM:") - before) / 1024.0;
     return result;
@@ -180,7 +239,9 @@ struct Theirs {
 };
 
 // ffmpeg reads the same frames from a pipe and encodes them to the null muxer; its own
-// -benchmark real time is the encode time, without its start-up.
+// -benchmark real time is the encode time, without its start-up. ffmpeg's x265 wrapper sets
+// frame threads of its own over the zero-latency tuning, which would pipeline frames (one in is
+// no longer one out); frame-threads=1 keeps the library as the tuning sets it, as ours runs.
 Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
     const std::int64_t bitrate =
         VideoEncoder::startingBitrate(c.width, c.height, 60, c.quality, std::nullopt);
@@ -192,7 +253,7 @@ Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
                                      "-nostdin",
                                      "-nostats",
                                      "-loglevel",
-                                     "error",
+                                     "info",
                                      "-benchmark",
                                      "-f",
                                      "rawvideo",
@@ -214,11 +275,12 @@ Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
         args.insert(args.end(), {"-preset", preset(c), "-tune", "zerolatency", "-b:v",
                                  std::to_string(bitrate), "-maxrate", vbv, "-bufsize", vbv});
     } else {
-        args.insert(args.end(), {"-c:v", "libx265", "-preset", preset(c), "-tune", "zerolatency", "-b:v",
-                                 std::to_string(bitrate), "-x265-params",
-                                 "log-level=error:bframes=0:scenecut=0:keyint=1200:vbv-maxrate=" +
-                                     std::to_string(bitrate / divisor * 8 / 1000) +
-                                     ":vbv-bufsize=" + std::to_string(bitrate / divisor * 8 / 1000)});
+        args.insert(args.end(),
+                    {"-c:v", "libx265", "-preset", preset(c), "-tune", "zerolatency", "-b:v",
+                     std::to_string(bitrate), "-x265-params",
+                     "log-level=error:frame-threads=1:bframes=0:scenecut=0:keyint=1200:vbv-maxrate=" +
+                         std::to_string(bitrate / divisor * 8 / 1000) +
+                         ":vbv-bufsize=" + std::to_string(bitrate / divisor * 8 / 1000)});
     }
     args.insert(args.end(), {"-f", "null", "-"});
 
@@ -280,7 +342,7 @@ Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
     Theirs result;
     const auto at = report.find("rtime=");
     if (at == std::string::npos) {
-        std::fprintf(stderr, "ffmpeg said: %s\n", report.c_str());
+        std::fprintf(stderr, "ffmpeg (status %d) said: %s\n", status, report.c_str());
         return result;
     }
     result.secondsPerFrame = std::stod(report.substr(at + 6)) / frameCount;
@@ -290,7 +352,9 @@ Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
 
 }  // namespace
 
-int main() {
+// An argument keeps only the runs whose name contains it ("hevc_quality", "1920x1080").
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     std::vector<std::string> lines;
     auto bench = [&](const std::string& metric, double value, const char* unit) {
         char text[256];
@@ -303,6 +367,9 @@ int main() {
         for (const Codec codec : {Codec::h264, Codec::hevc}) {
             for (const char* quality : {"speed", "balanced", "quality"}) {
                 const Config c{width, height, codec, quality};
+                if (name(c).find(only) == std::string::npos) {
+                    continue;
+                }
                 const Ours ours = runOurs(c, frames);
                 const Theirs theirs = runFFmpeg(c, frames);
                 const std::string n = name(c);
@@ -313,6 +380,7 @@ int main() {
                       "fps");
                 bench("encoder_" + n + "_latency_median", ours.medianMs, "ms");
                 bench("encoder_" + n + "_latency_p95", ours.p95Ms, "ms");
+                bench("encoder_" + n + "_paced_60fps_outputs_of_90", ours.pacedOutputs, "frames");
                 bench("encoder_" + n + "_peak_rss", ours.peakMiB, "MiB");
                 bench("ffmpeg_" + n + "_fps", theirs.secondsPerFrame > 0 ? 1 / theirs.secondsPerFrame : 0,
                       "fps");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "host/SyntheticSource.h"
 #include "shared/Frame.h"
 #include "shared/JSONCoding.h"
 #include "shared/Log.h"
@@ -205,6 +206,22 @@ void StreamPipeline::startCapture(Rect startRect, double scale, const MakeSource
                 self->startResult(error, owner, startGeneration, size, startRect);
             }
         });
+    });
+}
+
+void StreamPipeline::startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect startRect,
+                                           double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return SyntheticSource::make(*environment_.main, host, std::nullopt, sourceFps,
+                                     {double(size.width), double(size.height)});
+    });
+}
+
+void StreamPipeline::startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID,
+                                          Rect startRect, double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return SyntheticSource::make(*environment_.main, host, windowID, sourceFps,
+                                     {double(size.width), double(size.height)});
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/FrameSource.h"
 #include "host/PipelineSession.h"
+#include "host/SyntheticHost.h"
 #include "host/VideoEncoder.h"
 #include "shared/Area.h"
 #include "shared/Executor.h"
@@ -80,6 +81,11 @@ public:
     // The steps every start shares: `rect` in global points, `scale` the display's pixels per
     // point; `makeSource` makes the window, display or synthetic source for the picture size.
     void startCapture(Rect rect, double scale, const MakeSource& makeSource);
+    // The synthetic desktop's display, or one of its windows; `sourceFps` is the source's rate.
+    void startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect rect, double scale,
+                               int sourceFps);
+    void startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID, Rect rect,
+                              double scale, int sourceFps);
 
     void end(const std::string& reason, bool send);
 

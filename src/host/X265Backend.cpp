@@ -47,16 +47,17 @@ void applyDataRate(x265_param& param, const EncoderBackend::DataRateLimit& limit
     param.rc.vbvBufferSize = kilobits(limit.bytes * 8);
 }
 
-struct ParamFree {
-    void operator()(x265_param* param) const { x265_param_free(param); }
-};
-using ParamHandle = std::unique_ptr<x265_param, ParamFree>;
+using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
 
 struct PictureFree {
     void operator()(x265_picture* picture) const { x265_picture_free(picture); }
 };
 
 }  // namespace
+
+void X265Backend::ParamFree::operator()(x265_param* param) const {
+    x265_param_free(param);
+}
 
 void X265Backend::Closer::operator()(x265_encoder* encoder) const {
     x265_encoder_close(encoder);
@@ -220,6 +221,7 @@ bool X265Backend::prepare() {
         return false;
     }
     encoder_.reset(x265_encoder_open(param.get()));
+    pictureParam_ = std::move(param);
     s.prepared = true;
     return encoder_ != nullptr;
 }
@@ -238,12 +240,12 @@ int X265Backend::encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceK
 
 void X265Backend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
                             const OutputHandler& handler) {
-    ParamHandle param(x265_param_alloc());
-    x265_encoder_parameters(encoder_.get(), param.get());
     {
         std::lock_guard lock(runtimeMutex_);
         if (runtimeDirty_) {
             runtimeDirty_ = false;
+            ParamHandle param(x265_param_alloc());
+            x265_encoder_parameters(encoder_.get(), param.get());
             param->rc.bitrate = kilobits(settings_->averageBitRate);
             x265_encoder_reconfig(encoder_.get(), param.get());
         }
@@ -254,7 +256,7 @@ void X265Backend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, 
         return;
     }
     std::unique_ptr<x265_picture, PictureFree> in(x265_picture_alloc());
-    x265_picture_init(param.get(), in.get());
+    x265_picture_init(pictureParam_.get(), in.get());
     in->colorSpace = X265_CSP_I420;
     in->bitDepth = 8;
     for (int i = 0; i < 3; ++i) {

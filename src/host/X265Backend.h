@@ -10,6 +10,7 @@
 #include "host/I420Converter.h"
 
 struct x265_encoder;
+struct x265_param;
 
 namespace Pravio {
 
@@ -33,6 +34,9 @@ public:
     static constexpr int maxSide = 8192;
 
     struct Settings;
+    struct ParamFree {
+        void operator()(x265_param* param) const;
+    };
 
 private:
     X265Backend(int width, int height, bool lowLatency);
@@ -50,7 +54,8 @@ private:
     std::mutex runtimeMutex_;  // guards the rate fields of settings_ and runtimeDirty_ after prepare
     bool runtimeDirty_ = false;
     std::atomic<bool> invalid_{false};
-    std::unique_ptr<x265_encoder, Closer> encoder_;  // touched only on the worker after prepare
+    std::unique_ptr<x265_param, ParamFree> pictureParam_;  // what the encoder was opened with
+    std::unique_ptr<x265_encoder, Closer> encoder_;        // touched only on the worker after prepare
     I420Converter converter_;
     EncoderWorker worker_;  // last: stops before anything it uses goes away
 };

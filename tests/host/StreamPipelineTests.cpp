@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "FakeEncoderBackend.h"
 #include "host/StreamPipeline.h"
+#include "host/SyntheticHost.h"
 #include "shared/Header.h"
 #include "shared/MessageType.h"
 #include "shared/Protocol.h"
@@ -61,6 +65,7 @@ public:
     void send(Bytes message) override {
         const auto header = Header::decode(message);
         ASSERT_TRUE(header);
+        std::lock_guard lock(mutex);
         messages.push_back({static_cast<MessageType>(header->rawType), header->stream, header->isKeyframe(),
                             Bytes(message.begin() + headerSize, message.end())});
     }
@@ -77,6 +82,7 @@ public:
     Codec codec() const override { return Codec::h264; }
 
     std::vector<Message> of(MessageType type) const {
+        std::lock_guard lock(mutex);
         std::vector<Message> found;
         for (const auto& m : messages) {
             if (m.type == type) {
@@ -86,8 +92,9 @@ public:
         return found;
     }
 
+    mutable std::mutex mutex;  // the real encoder sends from its own thread
     std::vector<Message> messages;
-    std::int64_t inFlight = 0;
+    std::atomic<std::int64_t> inFlight = 0;
     int probes = 0;
     std::optional<std::int64_t> suggestion;
     bool proceed = true;
@@ -426,6 +433,40 @@ TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
     EXPECT_EQ(pipeline->fruitless, 3);
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
     EXPECT_EQ(states().back()["reason"], "error");
+}
+
+// The whole way with the real parts: the synthetic desktop drawn at its own pace, x264, and the
+// messages a client would read.
+TEST_F(StreamPipelineTest, SyntheticDisplayReachesTheSessionAsVideo) {
+    const auto host = SyntheticHost::make();
+    auto pipeline = StreamPipeline::make(3, session, {.source = Source::ofDisplay(1), .fps = 30},
+                                         {.main = main, .global = global, .encoder = {}});
+    pipeline->startSyntheticDisplay(host, {0, 0, 640, 360}, 1, pipeline->fps);
+    main->runPending();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (session->of(MessageType::videoFrame).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        main->advance(34ms);
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto frames = session->of(MessageType::videoFrame);
+    ASSERT_GE(frames.size(), 3u);
+    const auto configs = session->of(MessageType::videoConfig);
+    ASSERT_FALSE(configs.empty());
+    const auto config = VideoConfig::decode(configs[0].body);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->codec, Codec::h264);
+    EXPECT_EQ(config->width, 640);
+    EXPECT_EQ(config->height, 360);
+    EXPECT_TRUE(frames[0].key);
+    EXPECT_EQ(frames[0].stream, 3);
+    // Messages in order: starting, live, then the configuration right before the first frame.
+    std::lock_guard lock(session->mutex);
+    ASSERT_GE(session->messages.size(), 4u);
+    EXPECT_EQ(session->messages[0].type, MessageType::streamState);
+    EXPECT_EQ(session->messages[1].json()["state"], "live");
+    EXPECT_EQ(session->messages[2].type, MessageType::videoConfig);
+    EXPECT_EQ(session->messages[3].type, MessageType::videoFrame);
+    pipeline->end("closed", false);
 }
 
 }  // namespace
