@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FakeEncoderBackend.h"
+#include "SyntheticTestSupport.h"
 #include "host/StreamPipeline.h"
 #include "host/SyntheticHost.h"
 #include "shared/Header.h"
@@ -433,6 +434,37 @@ TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
     EXPECT_EQ(pipeline->fruitless, 3);
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
     EXPECT_EQ(states().back()["reason"], "error");
+}
+
+TEST_F(StreamPipelineTest, LogsLiveReplacementFailureAndEnd) {
+    auto pipeline = make();
+    auto source = start(*pipeline);
+    source->onFrame(picture());
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    SyntheticTesting::LogCapture logs;
+    fake.immediateStatuses = {EncoderBackend::invalidSessionError};
+    timers->advance(100ms);  // the refinement meets the dead session
+    main->runPending();
+    start(*pipeline, true, std::error_code(5, std::generic_category()));
+    std::vector<std::string> lines = logs.lines();
+    // Only the pipeline's own lines.
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("Stream", 0) != 0; });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Stream 7: encoder replaced (1)",
+                         "Stream 7: capture failed: " + std::error_code(5, std::generic_category()).message(),
+                         "Stream 7 ended: error",
+                     }));
+}
+
+TEST_F(StreamPipelineTest, LogsLiveWithPixelAndPointSizes) {
+    SyntheticTesting::LogCapture logs;
+    auto pipeline = make();
+    start(*pipeline);
+    pipeline->end("closed", true);
+    std::vector<std::string> lines = logs.lines();
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("Stream", 0) != 0; });
+    EXPECT_EQ(lines, (std::vector<std::string>{"Stream 7 live: 1000×500 px of 1000×500 pt",
+                                               "Stream 7 ended: closed"}));
 }
 
 // The whole way with the real parts: the synthetic desktop drawn at its own pace, x264, and the

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "FakeEncoderBackend.h"
+#include "SyntheticTestSupport.h"
 #include "host/VideoEncoder.h"
 #include "support/ManualExecutor.h"
 
@@ -332,6 +333,26 @@ TEST_F(VideoEncoderTest, ReleaseInvalidatesTheSession) {
     EXPECT_TRUE(fake.invalidated);
     fake.answer(0, FakeEncoderSession::keyFrame());  // a late answer finds no encoder
     EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(VideoEncoderTest, LogsCreationRefusalsAndFailure) {
+    SyntheticTesting::LogCapture logs;
+    auto encoder = make("speed", 30);
+    fake.refuseLowLatency = true;
+    auto fallback = make("quality", 60);
+    encoder->encode(picture(), true);
+    fake.answer(0, EncoderBackend::Output::error(-7));
+    fake.immediateStatuses = {EncoderBackend::invalidSessionError};
+    encoder->encode(picture(), true);
+    fake.refuseCreation = true;
+    EXPECT_FALSE(make());
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                                "Encoder h264 64×64 @30 3000 kbps speed, low-latency, qp ≤ 40",
+                                "Encoder h264 64×64 @60 10000 kbps quality, qp ≤ 30",
+                                "Encoder: frame refused (-7)",
+                                "Encoder h264 64×64 failed: VideoToolbox error -12903",
+                                "Encoder create failed",
+                            }));
 }
 
 // Rate adaptation: the encoder follows the session's measured rate down at once and climbs back
