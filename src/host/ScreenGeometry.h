@@ -10,6 +10,12 @@ struct ScreenPoint {
     bool operator==(const ScreenPoint&) const = default;
 };
 
+struct ScreenSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const ScreenSize&) const = default;
+};
+
 struct ScreenRect {
     double x = 0;
     double y = 0;
