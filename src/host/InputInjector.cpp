@@ -6,6 +6,7 @@
 
 #include "host/GraphemeClusters.h"
 #include "host/KeyTables.h"
+#include "shared/Modifier.h"
 
 namespace Pravio {
 namespace {
@@ -40,18 +41,24 @@ std::int32_t wheelValue(double distance) {
 
 std::uint64_t modifierFlags(std::int64_t mods) {
     std::uint64_t flags = 0;
-    if (mods & 1)
+    if (mods & Modifier::shift) {
         flags |= EventFlags::shift;
-    if (mods & 2)
+    }
+    if (mods & Modifier::control) {
         flags |= EventFlags::control;
-    if (mods & 4)
+    }
+    if (mods & Modifier::option) {
         flags |= EventFlags::option;
-    if (mods & 8)
+    }
+    if (mods & Modifier::command) {
         flags |= EventFlags::command;
-    if (mods & 16)
+    }
+    if (mods & Modifier::capsLock) {
         flags |= EventFlags::capsLock;
-    if (mods & 32)
+    }
+    if (mods & Modifier::function) {
         flags |= EventFlags::function;
+    }
     return flags;
 }
 
@@ -110,6 +117,30 @@ InputInjector::InputInjector(InputSink& sink, Environment environment)
     }
     if (!environment_.keyboardLayoutMap) {
         environment_.keyboardLayoutMap = []() -> const LayoutMap& { return ansiKeyMap(); };
+    }
+}
+
+void InputInjector::apply(const Input& input, const ScreenRect& rect) {
+    const std::string_view t = input.t;
+    if (t == "move" || t == "down" || t == "up") {
+        const MouseKind kind = t == "move" ? MouseKind::move : t == "down" ? MouseKind::down : MouseKind::up;
+        const std::int64_t b = kind == MouseKind::move ? 0 : input.b.value_or(0);
+        postMouse(kind, b, screenPoint(input.x, input.y, rect));
+    } else if (t == "scroll") {
+        postScroll(input.phase, screenPoint(input.x, input.y, rect), input.dx.value_or(0) * rect.width,
+                   input.dy.value_or(0) * rect.height);
+    } else if (t == "key") {
+        if (input.usage) {
+            postKey(*input.usage, input.down.value_or(true), input.mods.value_or(0));
+        }
+    } else if (t == "text") {
+        if (input.text) {
+            if (environment_.isScreenLocked()) {
+                typeWithLayout(*input.text);
+            } else {
+                typeUnicode(*input.text);
+            }
+        }
     }
 }
 

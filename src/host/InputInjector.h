@@ -11,6 +11,7 @@
 #include "host/InputSink.h"
 #include "host/KeyboardLayout.h"
 #include "host/ScreenGeometry.h"
+#include "shared/Input.h"
 
 namespace Pravio {
 
@@ -43,10 +44,8 @@ public:
     // clock, a 0.4 s double-click interval, an unlocked screen and the fallback layout.
     InputInjector(InputSink& sink, Environment environment);
 
-    // Applies one input message to the stream's target `rect`. `Message` is the client's input
-    // record: `t`, optional `x`, `y`, `b`, `dx`, `dy`, `phase`, `usage`, `down`, `mods`, `text`.
-    template <class Message>
-    void apply(const Message& input, const ScreenRect& rect);
+    // Applies one input message to the stream's target `rect`.
+    void apply(const Input& input, const ScreenRect& rect);
 
     // Lets go of every held button at the middle of `rect`, then of every key still down, so a
     // stream or client that goes away never leaves anything pressed.
@@ -73,31 +72,5 @@ private:
     ScreenPoint scrollRemainder_;
     std::set<std::uint16_t> heldKeys_;
 };
-
-template <class Message>
-void InputInjector::apply(const Message& input, const ScreenRect& rect) {
-    const std::string_view t = input.t;
-    if (t == "move" || t == "down" || t == "up") {
-        const MouseKind kind = t == "move" ? MouseKind::move : t == "down" ? MouseKind::down : MouseKind::up;
-        const std::int64_t b = kind == MouseKind::move ? 0 : static_cast<std::int64_t>(input.b.value_or(0));
-        postMouse(kind, b, screenPoint(input.x, input.y, rect));
-    } else if (t == "scroll") {
-        postScroll(input.phase, screenPoint(input.x, input.y, rect), input.dx.value_or(0) * rect.width,
-                   input.dy.value_or(0) * rect.height);
-    } else if (t == "key") {
-        if (input.usage) {
-            postKey(static_cast<std::int64_t>(*input.usage), input.down.value_or(true),
-                    static_cast<std::int64_t>(input.mods.value_or(0)));
-        }
-    } else if (t == "text") {
-        if (input.text) {
-            if (environment_.isScreenLocked()) {
-                typeWithLayout(*input.text);
-            } else {
-                typeUnicode(*input.text);
-            }
-        }
-    }
-}
 
 }  // namespace Pravio

@@ -13,7 +13,8 @@ constexpr double titleBonus = 0.5;
 constexpr double focusLimit = 8;
 
 double distance(const ScreenRect& a, const ScreenRect& b) {
-    return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.width - b.width) + std::abs(a.height - b.height);
+    return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.width - b.width) +
+           std::abs(a.height - b.height);
 }
 
 }  // namespace
@@ -168,7 +169,8 @@ void performWindowAction(WindowControl& control, std::string_view action, const 
         }
     } else if (action == "fullScreen") {
         if (const auto element = axWindow(control, window)) {
-            control.setFlag(*element, WindowFlag::fullScreen, !axBool(control, *element, WindowFlag::fullScreen));
+            control.setFlag(*element, WindowFlag::fullScreen,
+                            !axBool(control, *element, WindowFlag::fullScreen));
         }
     }
 }

@@ -10,19 +10,6 @@
 namespace Pravio {
 namespace {
 
-// The fields of a client's input message, as the injector reads them.
-struct TestInput {
-    std::string t;
-    std::optional<double> x{}, y{};
-    std::optional<std::int64_t> b{};
-    std::optional<double> dx{}, dy{};
-    std::optional<std::string> phase{};
-    std::optional<std::int64_t> usage{};
-    std::optional<bool> down{};
-    std::optional<std::int64_t> mods{};
-    std::optional<std::string> text{};
-};
-
 class RecordingSink final : public InputSink {
 public:
     void post(const InputEvent& event) override { events.push_back(event); }
@@ -101,8 +88,8 @@ TEST(InputInjector, ClickCountFollowsIntervalAndDistance) {
         Injector fixture;
         for (const auto& press : presses) {
             fixture.now = press.at;
-            fixture.injector.apply(TestInput{.t = "down", .x = press.x, .y = 0.5}, rect);
-            fixture.injector.apply(TestInput{.t = "up", .x = press.x, .y = 0.5}, rect);
+            fixture.injector.apply(Input{.t = "down", .x = press.x, .y = 0.5}, rect);
+            fixture.injector.apply(Input{.t = "up", .x = press.x, .y = 0.5}, rect);
         }
         const auto mice = fixture.mice();
         ASSERT_EQ(mice.size(), presses.size() * 2);
@@ -125,10 +112,10 @@ TEST(InputInjector, ButtonsMapToRecordsAndTypes) {
     };
     for (const auto& c : cases) {
         Injector fixture;
-        fixture.injector.apply(TestInput{.t = "down", .b = c.b}, rect);
-        fixture.injector.apply(TestInput{.t = "move", .x = 0.1, .y = 0.1}, rect);
-        fixture.injector.apply(TestInput{.t = "up", .b = c.b}, rect);
-        fixture.injector.apply(TestInput{.t = "move"}, rect);
+        fixture.injector.apply(Input{.t = "down", .b = c.b}, rect);
+        fixture.injector.apply(Input{.t = "move", .x = 0.1, .y = 0.1}, rect);
+        fixture.injector.apply(Input{.t = "up", .b = c.b}, rect);
+        fixture.injector.apply(Input{.t = "move"}, rect);
         const auto mice = fixture.mice();
         ASSERT_EQ(mice.size(), 4u);
         EXPECT_EQ(mice[0], (MouseEvent{c.down, {600, 250}, c.button, 1}));
@@ -140,12 +127,12 @@ TEST(InputInjector, ButtonsMapToRecordsAndTypes) {
 
 TEST(InputInjector, DragPrefersLeftThenRightThenOther) {
     Injector fixture;
-    fixture.injector.apply(TestInput{.t = "down", .b = 2}, rect);
-    fixture.injector.apply(TestInput{.t = "down", .b = 1}, rect);
-    fixture.injector.apply(TestInput{.t = "down", .b = 1}, rect);  // right now has two clicks
-    fixture.injector.apply(TestInput{.t = "move"}, rect);
-    fixture.injector.apply(TestInput{.t = "down"}, rect);
-    fixture.injector.apply(TestInput{.t = "move"}, rect);
+    fixture.injector.apply(Input{.t = "down", .b = 2}, rect);
+    fixture.injector.apply(Input{.t = "down", .b = 1}, rect);
+    fixture.injector.apply(Input{.t = "down", .b = 1}, rect);  // right now has two clicks
+    fixture.injector.apply(Input{.t = "move"}, rect);
+    fixture.injector.apply(Input{.t = "down"}, rect);
+    fixture.injector.apply(Input{.t = "move"}, rect);
     const auto mice = fixture.mice();
     ASSERT_EQ(mice.size(), 6u);
     EXPECT_EQ(mice[3].type, MouseEventType::rightDragged);
@@ -155,7 +142,7 @@ TEST(InputInjector, DragPrefersLeftThenRightThenOther) {
 
 TEST(InputInjector, UpOfAButtonNotHeldIsPostedAnyway) {
     Injector fixture;
-    fixture.injector.apply(TestInput{.t = "up", .b = 1}, rect);
+    fixture.injector.apply(Input{.t = "up", .b = 1}, rect);
     ASSERT_EQ(fixture.mice().size(), 1u);
     EXPECT_EQ(fixture.mice()[0], (MouseEvent{MouseEventType::rightUp, {600, 250}, 1, 1}));
 }
@@ -180,7 +167,7 @@ TEST(InputInjector, ScrollRoundsAndCarriesRemainders) {
     for (const auto& c : cases) {
         Injector fixture;
         for (const auto& [dx, dy] : c.inputs) {
-            fixture.injector.apply(TestInput{.t = "scroll", .dx = dx, .dy = dy}, rect);
+            fixture.injector.apply(Input{.t = "scroll", .dx = dx, .dy = dy}, rect);
         }
         const auto scrolls = fixture.scrolls();
         ASSERT_EQ(scrolls.size(), c.wheels.size()) << c.name;
@@ -196,8 +183,8 @@ TEST(InputInjector, ScrollRoundsAndCarriesRemainders) {
 
 TEST(InputInjector, ClampedScrollArrivesWithTheNextInput) {
     Injector fixture;
-    fixture.injector.apply(TestInput{.t = "scroll", .dy = 50000}, rect);
-    fixture.injector.apply(TestInput{.t = "scroll", .dy = 0}, rect);
+    fixture.injector.apply(Input{.t = "scroll", .dy = 50000}, rect);
+    fixture.injector.apply(Input{.t = "scroll", .dy = 0}, rect);
     ASSERT_EQ(fixture.scrolls().size(), 2u);
     EXPECT_EQ(fixture.scrolls()[1].wheel1, 1000000);
     EXPECT_EQ(fixture.injector.scrollRemainder().y, 3000000);
@@ -218,7 +205,7 @@ TEST(InputInjector, ScrollPhasesSetTheirFields) {
     };
     for (const auto& c : cases) {
         Injector fixture;
-        fixture.injector.apply(TestInput{.t = "scroll", .dy = 0.1, .phase = c.phase}, rect);
+        fixture.injector.apply(Input{.t = "scroll", .dy = 0.1, .phase = c.phase}, rect);
         ASSERT_EQ(fixture.scrolls().size(), 1u);
         const ScrollEvent& event = fixture.scrolls()[0];
         EXPECT_EQ(event.scrollPhase, c.scrollPhase) << c.phase.value_or("none");
@@ -245,8 +232,8 @@ TEST(InputInjector, KeysCarryTheirFlags) {
     };
     for (const auto& c : cases) {
         Injector fixture;
-        fixture.injector.apply(TestInput{.t = "key", .usage = c.usage, .mods = c.mods}, rect);
-        fixture.injector.apply(TestInput{.t = "key", .usage = c.usage, .down = false, .mods = c.mods}, rect);
+        fixture.injector.apply(Input{.t = "key", .usage = c.usage, .mods = c.mods}, rect);
+        fixture.injector.apply(Input{.t = "key", .usage = c.usage, .down = false, .mods = c.mods}, rect);
         const auto keys = fixture.keys();
         ASSERT_EQ(keys.size(), 2u) << c.usage;
         EXPECT_EQ(keys[0], (KeyEvent{c.code, true, c.flags, {}})) << c.usage;
@@ -257,13 +244,13 @@ TEST(InputInjector, KeysCarryTheirFlags) {
 TEST(InputInjector, UnknownUsagesAndMissingFieldsPostNothing) {
     Injector fixture;
     for (std::int64_t usage : {0, 3, 101, 102, 112, 134, 136, 143, 146, 223, 232, 65536 + 4, -4}) {
-        fixture.injector.apply(TestInput{.t = "key", .usage = usage}, rect);
+        fixture.injector.apply(Input{.t = "key", .usage = usage}, rect);
     }
-    fixture.injector.apply(TestInput{.t = "key"}, rect);
-    fixture.injector.apply(TestInput{.t = "text"}, rect);
-    fixture.injector.apply(TestInput{.t = "text", .text = ""}, rect);
-    fixture.injector.apply(TestInput{.t = "Move"}, rect);
-    fixture.injector.apply(TestInput{.t = "tap"}, rect);
+    fixture.injector.apply(Input{.t = "key"}, rect);
+    fixture.injector.apply(Input{.t = "text"}, rect);
+    fixture.injector.apply(Input{.t = "text", .text = ""}, rect);
+    fixture.injector.apply(Input{.t = "Move"}, rect);
+    fixture.injector.apply(Input{.t = "tap"}, rect);
     EXPECT_TRUE(fixture.sink.events.empty());
 }
 
@@ -316,7 +303,7 @@ TEST(InputInjector, TextIsTypedByCharacter) {
     for (const auto& c : cases) {
         Injector fixture;
         fixture.locked = c.locked;
-        fixture.injector.apply(TestInput{.t = "text", .text = c.text}, rect);
+        fixture.injector.apply(Input{.t = "text", .text = c.text}, rect);
         EXPECT_EQ(fixture.keys(), c.expected) << c.name;
     }
 }
@@ -325,7 +312,7 @@ TEST(InputInjector, LockedTypingWithAnEmptyMapFallsBackToUnicode) {
     Injector fixture;
     fixture.locked = true;
     fixture.layout.clear();
-    fixture.injector.apply(TestInput{.t = "text", .text = "a"}, rect);
+    fixture.injector.apply(Input{.t = "text", .text = "a"}, rect);
     EXPECT_EQ(fixture.keys(), (std::vector<KeyEvent>{{0, true, 0, u"a"}, {0, false, 0, u"a"}}));
 }
 
@@ -334,9 +321,9 @@ TEST(InputInjector, ReleaseButtonsLetsGoOfEverythingHeld) {
     fixture.injector.releaseButtons(rect);
     EXPECT_TRUE(fixture.sink.events.empty());
 
-    fixture.injector.apply(TestInput{.t = "down", .x = 0, .y = 0, .b = 1}, rect);
-    fixture.injector.apply(TestInput{.t = "down", .x = 0, .y = 0}, rect);
-    fixture.injector.apply(TestInput{.t = "key", .usage = 225}, rect);  // left shift, never released
+    fixture.injector.apply(Input{.t = "down", .x = 0, .y = 0, .b = 1}, rect);
+    fixture.injector.apply(Input{.t = "down", .x = 0, .y = 0}, rect);
+    fixture.injector.apply(Input{.t = "key", .usage = 225}, rect);  // left shift, never released
     fixture.sink.events.clear();
     const ScreenRect other{0, 0, 200, 100};
     fixture.injector.releaseButtons(other);

@@ -13,18 +13,6 @@ namespace {
 
 using Testing::ControlTestWindow;
 
-struct TestInput {
-    std::string t;
-    std::optional<double> x{}, y{};
-    std::optional<std::int64_t> b{};
-    std::optional<double> dx{}, dy{};
-    std::optional<std::string> phase{};
-    std::optional<std::int64_t> usage{};
-    std::optional<bool> down{};
-    std::optional<std::int64_t> mods{};
-    std::optional<std::string> text{};
-};
-
 std::uint8_t kind(const xcb_generic_event_t& event) {
     return event.response_type & 0x7f;
 }
@@ -63,8 +51,8 @@ protected:
 };
 
 TEST_F(XTestInputSinkTest, RightClickArrivesAsButtonThreeAtThePoint) {
-    injector->apply(TestInput{.t = "down", .x = 0.25, .y = 0.5, .b = 1}, rect);
-    injector->apply(TestInput{.t = "up", .x = 0.25, .y = 0.5, .b = 1}, rect);
+    injector->apply(Input{.t = "down", .x = 0.25, .y = 0.5, .b = 1}, rect);
+    injector->apply(Input{.t = "up", .x = 0.25, .y = 0.5, .b = 1}, rect);
     auto press = window.waitFor([](const auto& event) { return kind(event) == XCB_BUTTON_PRESS; });
     ASSERT_TRUE(press);
     const auto* button = reinterpret_cast<xcb_button_press_event_t*>(press.get());
@@ -78,7 +66,7 @@ TEST_F(XTestInputSinkTest, RightClickArrivesAsButtonThreeAtThePoint) {
 
 TEST_F(XTestInputSinkTest, ButtonsAndWheelMapToXButtons) {
     struct Case {
-        TestInput input;
+        Input input;
         std::vector<int> buttons;  // X buttons pressed, in order
     } cases[] = {
         {{.t = "down", .b = 0}, {1}},
@@ -115,15 +103,15 @@ TEST_F(XTestInputSinkTest, TextArrivesAsItsKeysyms) {
         {"\u0416", {0x6f6}},           // Cyrillic Zhe: its legacy keysym
     };
     for (const auto& c : cases) {
-        injector->apply(TestInput{.t = "text", .text = c.text}, rect);
+        injector->apply(Input{.t = "text", .text = c.text}, rect);
         EXPECT_EQ(typedKeysyms(), c.keysyms) << c.text;
     }
 }
 
 TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
     // Shift and control: the window manager grabs most combinations with Super for itself.
-    injector->apply(TestInput{.t = "key", .usage = 80, .mods = 1 | 2}, rect);
-    injector->apply(TestInput{.t = "key", .usage = 80, .down = false, .mods = 1 | 2}, rect);
+    injector->apply(Input{.t = "key", .usage = 80, .mods = 1 | 2}, rect);
+    injector->apply(Input{.t = "key", .usage = 80, .down = false, .mods = 1 | 2}, rect);
     auto left = window.waitFor([&](const auto& event) {
         return kind(event) == XCB_KEY_PRESS &&
                window.keysymOf(reinterpret_cast<const xcb_key_press_event_t&>(event)) == 0xff51;
@@ -136,9 +124,9 @@ TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
 
     // A modifier held by its own key applies to the next key; the injector lets go of it when the
     // stream ends.
-    injector->apply(TestInput{.t = "key", .usage = 224}, rect);  // left control, held
-    injector->apply(TestInput{.t = "key", .usage = 4}, rect);
-    injector->apply(TestInput{.t = "key", .usage = 4, .down = false}, rect);
+    injector->apply(Input{.t = "key", .usage = 224}, rect);  // left control, held
+    injector->apply(Input{.t = "key", .usage = 4}, rect);
+    injector->apply(Input{.t = "key", .usage = 4, .down = false}, rect);
     auto a = window.waitFor([&](const auto& event) {
         return kind(event) == XCB_KEY_PRESS &&
                window.keysymOf(reinterpret_cast<const xcb_key_press_event_t&>(event)) == 'a';
@@ -154,7 +142,7 @@ TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
 }
 
 TEST_F(XTestInputSinkTest, SpareKeycodesGetTheirEmptyMappingBack) {
-    injector->apply(TestInput{.t = "text", .text = "\u20ac\u00e9"}, rect);
+    injector->apply(Input{.t = "text", .text = "\u20ac\u00e9"}, rect);
     ASSERT_EQ(typedKeysyms().size(), 2u);
     injector.reset();
     sink.reset();
