@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,23 @@ ControlTestWindow::ControlTestWindow(Options options) : connection_(X11Connectio
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("WM_PROTOCOLS"),
                             XCB_ATOM_ATOM, 32, 1, protocols);
     }
+    if (!options.type.empty()) {
+        const xcb_atom_t type = connection_->atom(options.type);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &type);
+    }
+    if (options.above) {
+        const xcb_atom_t above = connection_->atom("_NET_WM_STATE_ABOVE");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_STATE"),
+                            XCB_ATOM_ATOM, 32, 1, &above);
+    }
+    if (options.strutTop) {
+        const std::uint32_t strut[12] = {0, 0, options.strutTop, 0, 0, 0, 0, 0, 0, 2559, 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_STRUT_PARTIAL"),
+                            XCB_ATOM_CARDINAL, 32, 12, strut);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_STRUT"),
+                            XCB_ATOM_CARDINAL, 32, 4, strut);
+    }
     // Without a position hint the window manager may place the window where it likes.
     xcb_size_hints_t hints{};
     xcb_icccm_size_hints_set_position(&hints, 1, options.x, options.y);
@@ -51,8 +69,35 @@ ControlTestWindow::ControlTestWindow(Options options) : connection_(X11Connectio
             xcb_get_property(connection_->get(), 0, window_, connection_->atom("_NET_FRAME_EXTENTS"),
                              XCB_ATOM_CARDINAL, 0, 4),
             nullptr));
-        return reply && xcb_get_property_value_length(reply.get()) == 16;
+        return reply && xcb_get_property_value_length(reply.get()) == 16 && managed();
     });
+}
+
+ControlTestWindow::~ControlTestWindow() {
+    if (connection_ && window_) {
+        destroy();
+    }
+}
+
+bool ControlTestWindow::managed() {
+    xcb_connection_t* c = connection_->get();
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, connection_->root(), connection_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0,
+                         4096),
+        nullptr));
+    if (!reply) {
+        return false;
+    }
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(windows, windows + count, window_) != windows + count;
+}
+
+void ControlTestWindow::destroy() {
+    xcb_destroy_window(connection_->get(), window_);
+    connection_->flush();
+    eventually([this] { return !managed(); });
 }
 
 ControlTestWindow::Rect ControlTestWindow::rootRect() {

@@ -19,11 +19,17 @@ public:
         std::int16_t x = 200, y = 200;
         std::uint16_t width = 400, height = 300;
         std::string title = "Pravio control test";
-        bool acceptsDelete = true;  // lists WM_DELETE_WINDOW in WM_PROTOCOLS
+        bool acceptsDelete = true;   // lists WM_DELETE_WINDOW in WM_PROTOCOLS
+        std::string type{};          // a _NET_WM_WINDOW_TYPE_* atom name, or none
+        bool above = false;          // asks to be kept above ordinary windows
+        std::uint32_t strutTop = 0;  // reserves this much of the top edge, like a panel
     };
 
     explicit ControlTestWindow(Options options);
     ControlTestWindow() : ControlTestWindow(Options{}) {}
+    // Destroys the window and waits until the window manager has let go of it, so a window of the
+    // next test that gets the same XID is never taken for this one.
+    ~ControlTestWindow();
 
     xcb_window_t id() const { return window_; }
     X11Connection& connection() { return *connection_; }
@@ -48,9 +54,11 @@ public:
     std::uint32_t keysymOf(const xcb_key_press_event_t& event);
 
     bool deleteRequested() const { return deleteRequested_; }
+    void destroy();
     std::vector<xcb_atom_t> netState();
 
 private:
+    bool managed();
     Event nextEvent(std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<X11Connection> connection_;

@@ -34,6 +34,7 @@ public:
     ~PrivateSessionBus() {
         g_test_dbus_down(bus_);
         g_object_unref(bus_);
+        setenv("DISPLAY", display().c_str(), 1);
     }
     std::string address() const { return g_test_dbus_get_bus_address(bus_); }
 
