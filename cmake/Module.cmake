@@ -23,11 +23,13 @@ function(pravio_tests name dir)
         list(APPEND labels ${ARG_LABELS})
     endif()
     # Tests on the one X display share its focus, pointer and keyboard layout: run them one at a time.
+    # The lock goes first: the discovered tests' property list is read as flat name-value pairs, and a
+    # list value (LABELS with two labels) shifts everything after it.
     set(lock "")
     if("x11" IN_LIST ARG_LABELS)
         set(lock RESOURCE_LOCK x11display)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock}
+        PROPERTIES ${lock} LABELS "${labels}" TIMEOUT 300
         ENVIRONMENT "PRAVIO_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;PRAVIO_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
 endfunction()

@@ -207,7 +207,7 @@ TEST(InputInjector, ScrollPhasesSetTheirFields) {
         Injector fixture;
         fixture.injector.apply(Input{.t = "scroll", .dy = 0.1, .phase = c.phase}, rect);
         ASSERT_EQ(fixture.scrolls().size(), 1u);
-        const ScrollEvent& event = fixture.scrolls()[0];
+        const ScrollEvent event = fixture.scrolls()[0];
         EXPECT_EQ(event.scrollPhase, c.scrollPhase) << c.phase.value_or("none");
         EXPECT_EQ(event.momentumPhase, c.momentumPhase) << c.phase.value_or("none");
         EXPECT_EQ(event.continuous, c.continuous) << c.phase.value_or("none");

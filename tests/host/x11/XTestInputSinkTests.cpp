@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "ControlTestWindow.h"
 #include "host/InputInjector.h"
+#include "host/x11/X11KeyboardLayout.h"
 #include "host/x11/XTestInputSink.h"
 
 namespace Pravio::X11 {
@@ -106,6 +108,21 @@ TEST_F(XTestInputSinkTest, TextArrivesAsItsKeysyms) {
         injector->apply(Input{.t = "text", .text = c.text}, rect);
         EXPECT_EQ(typedKeysyms(), c.keysyms) << c.text;
     }
+}
+
+TEST_F(XTestInputSinkTest, LockedScreenTypesThroughTheSelectedLayout) {
+    // Keys by their physical place: on a German layout z and y swap places, and the map says so.
+    ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+    auto source = X11KeyboardLayout::open();
+    ASSERT_TRUE(source);
+    KeyboardLayout layout(source);
+    InputInjector locked(
+        *sink,
+        {{}, {}, [] { return true; }, [&]() -> const LayoutMap& { return layout.keyboardLayoutMap(); }});
+    locked.apply(Input{.t = "text", .text = "zyZ\u00e4#"}, rect);
+    const std::vector<std::uint32_t> typed = typedKeysyms();
+    [[maybe_unused]] int restored = std::system("setxkbmap -layout us");
+    EXPECT_EQ(typed, (std::vector<std::uint32_t>{'z', 'y', 'Z', 0xe4, '#'}));
 }
 
 TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
