@@ -308,6 +308,19 @@ TEST(InputInjector, TextIsTypedByCharacter) {
     }
 }
 
+TEST(InputInjector, LongTextIsTypedWhole) {
+    Injector fixture;
+    std::string text;
+    for (int i = 0; i < 50000; ++i) {
+        text += "a\u00e9";
+    }
+    fixture.injector.apply(Input{.t = "text", .text = text}, rect);
+    const auto keys = fixture.keys();
+    ASSERT_EQ(keys.size(), 200000u);
+    EXPECT_EQ(keys[2].unicode, u"\u00e9");
+    EXPECT_EQ(keys.back(), (KeyEvent{0, false, 0, u"\u00e9"}));
+}
+
 TEST(InputInjector, LockedTypingWithAnEmptyMapFallsBackToUnicode) {
     Injector fixture;
     fixture.locked = true;

@@ -92,7 +92,7 @@ XTestInputSink::XTestInputSink(std::unique_ptr<X11Connection> connection)
 
 XTestInputSink::~XTestInputSink() {
     releaseAll();
-    if (auto mapping = readMapping()) {
+    if (const Mapping* mapping = this->mapping()) {
         for (const std::uint8_t keycode : remapped_) {
             remap(keycode, noSymbol, mapping->perKeycode);
         }
@@ -290,8 +290,7 @@ void XTestInputSink::typeCharacter(char32_t character) {
     if (keysym == noSymbol) {
         return;
     }
-    // Read afresh for every character: the user may switch layouts between two texts.
-    const auto mapping = readMapping();
+    const Mapping* mapping = this->mapping();
     if (!mapping) {
         return;
     }
@@ -311,6 +310,8 @@ void XTestInputSink::typeCharacter(char32_t character) {
     }
     if (!keycode) {
         keycode = spareKeycodeFor(keysym, *mapping);
+        // The mapping changed under the cached copy; the next character reads it again.
+        mapping_.reset();
         shift = false;
         if (!keycode) {
             return;
@@ -328,9 +329,21 @@ void XTestInputSink::typeCharacter(char32_t character) {
     }
 }
 
-void XTestInputSink::drainEvents() const {
-    // Unchecked requests report their errors as events; nobody else reads this connection.
+const XTestInputSink::Mapping* XTestInputSink::mapping() {
+    drainEvents();
+    if (!mapping_) {
+        mapping_ = readMapping();
+    }
+    return mapping_ ? &*mapping_ : nullptr;
+}
+
+void XTestInputSink::drainEvents() {
+    // Unchecked requests report their errors as events; nobody else reads this connection. Every
+    // client gets MappingNotify when the layout changes (our own spare key codes included).
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->get())}) {
+        if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+            mapping_.reset();
+        }
     }
 }
 

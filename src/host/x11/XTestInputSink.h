@@ -21,6 +21,8 @@ namespace Pravio::X11 {
 // - characters are typed by the key and shift level that produce them on the current keyboard
 //   mapping, or else by mapping them onto a spare key code for a while. The spare key codes get
 //   their empty mapping back when the sink goes away.
+// Caps lock and fn flags have no counterpart here (pressing Caps Lock would toggle the lock), nor
+// do the scroll phases: X wheels are clicks.
 // Main queue only. Whatever the sink still holds pressed is let go when it goes away.
 class XTestInputSink final : public InputSink {
 public:
@@ -58,14 +60,17 @@ private:
         std::uint32_t at(std::uint8_t keycode, int column) const;
     };
     std::optional<Mapping> readMapping() const;
+    // The server's keyboard mapping, read again after every MappingNotify.
+    const Mapping* mapping();
     std::optional<std::uint8_t> spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping);
     void remap(std::uint8_t keycode, std::uint32_t keysym, std::uint8_t perKeycode);
-    void drainEvents() const;
+    void drainEvents();
 
     std::unique_ptr<X11Connection> connection_;
     std::set<std::uint8_t> pressedKeys_;
     std::set<std::uint8_t> pressedButtons_;
     std::deque<std::uint8_t> remapped_;  // spare key codes we mapped, oldest first
+    std::optional<Mapping> mapping_;
     double wheelRemainderX_ = 0;
     double wheelRemainderY_ = 0;
 };
