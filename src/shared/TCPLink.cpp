@@ -71,7 +71,11 @@ std::shared_ptr<TCPLink> TCPLink::make(tcp::socket socket, std::shared_ptr<TLSCo
         error = std::make_error_code(std::errc::invalid_argument);
     } else {
         try {
-            return std::make_shared<TCPLink>(Passkey{}, std::move(socket), std::move(tls));
+            auto owned = std::make_unique<TCPLink>(Passkey{}, std::move(socket), std::move(tls));
+            // Whoever drops the last reference, the socket and timers are destroyed on the queue.
+            return std::shared_ptr<TCPLink>(owned.release(), [executor](TCPLink* link) {
+                asio::post(executor, [doomed = std::unique_ptr<TCPLink>(link)] {});
+            });
         } catch (const boost::system::system_error& failure) {
             error = failure.code();
         } catch (const std::bad_alloc&) {
