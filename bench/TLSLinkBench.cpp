@@ -242,25 +242,30 @@ double plainRoundTrip(int rounds) {
     return elapsed / rounds * 1e6;
 }
 
-template <class F>
-double best(F measure, bool higherIsBetter) {
-    double result = measure();
-    for (int i = 0; i < 2; ++i) {
-        const double again = measure();
-        result = higherIsBetter ? std::max(result, again) : std::min(result, again);
+// Best of several rounds, TLS and plain TCP taking turns so that a busy machine slows both alike.
+template <class F, class G>
+std::pair<double, double> bestOfTurns(F tls, G plain, bool higherIsBetter) {
+    auto better = [higherIsBetter](double a, double b) {
+        return higherIsBetter ? std::max(a, b) : std::min(a, b);
+    };
+    double bestTLS = tls();
+    double bestPlain = plain();
+    for (int round = 1; round < 5; ++round) {
+        bestTLS = better(bestTLS, tls());
+        bestPlain = better(bestPlain, plain());
     }
-    return result;
+    return {bestTLS, bestPlain};
 }
 
 }  // namespace
 
 int main() {
-    const double tls256 = best([] { return tlsThroughput(256 << 10, 1024); }, true);
-    const double tcp256 = best([] { return plainThroughput(256 << 10, 1024); }, true);
-    const double tls1M = best([] { return tlsThroughput(1 << 20, 256); }, true);
-    const double tcp1M = best([] { return plainThroughput(1 << 20, 256); }, true);
-    const double tlsRTT = best([] { return tlsRoundTrip(2000); }, false);
-    const double tcpRTT = best([] { return plainRoundTrip(2000); }, false);
+    const auto [tls256, tcp256] = bestOfTurns([] { return tlsThroughput(256 << 10, 1024); },
+                                              [] { return plainThroughput(256 << 10, 1024); }, true);
+    const auto [tls1M, tcp1M] = bestOfTurns([] { return tlsThroughput(1 << 20, 256); },
+                                            [] { return plainThroughput(1 << 20, 256); }, true);
+    const auto [tlsRTT, tcpRTT] =
+        bestOfTurns([] { return tlsRoundTrip(2000); }, [] { return plainRoundTrip(2000); }, false);
     std::printf("256 KiB messages: TLS %.0f MB/s, plain TCP %.0f MB/s\n", tls256, tcp256);
     std::printf("1 MiB messages: TLS %.0f MB/s, plain TCP %.0f MB/s\n", tls1M, tcp1M);
     std::printf("24-byte ping round trip: TLS %.1f us, plain TCP %.1f us\n", tlsRTT, tcpRTT);

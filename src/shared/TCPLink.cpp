@@ -17,8 +17,9 @@ namespace {
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-// A receive asks the TLS layer for at most this much at a time; a record holds at most 16 KiB.
-constexpr std::size_t readChunk = 65536;
+// A TLS record carries at most 16 KiB and one read returns at most one record, so a receive that
+// may stop early never needs a larger buffer.
+constexpr std::size_t readChunk = 16384;
 // Small messages queued behind each other go out in one write of at most this size, so a burst of
 // input events becomes a few TLS records instead of one each.
 constexpr std::size_t coalesceLimit = 16384;
