@@ -49,8 +49,8 @@ public:
 
     // Connects to endpoint and runs the client handshake on queue; ready runs there once. A refusal
     // of the host's key by our pin gives TLSError::peerKeyRefused; running out of time gives
-    // timed_out. Without a client certificate the host wants, TLS 1.3 lets the handshake finish
-    // here and the refusal arrives as the error of the first receive.
+    // timed_out. When the host refuses our certificate, TLS 1.3 has already let our handshake
+    // finish: the refusal arrives as the error of the link's first receive.
     static void dial(SerialQueue& queue, const asio::ip::tcp::endpoint& endpoint,
                      std::shared_ptr<TLSContext> tls, Ready ready, Duration timeout = connectTimeout);
 
@@ -64,6 +64,8 @@ public:
                                                          std::error_code& error);
 
     // ByteLink. receive runs on the link's queue; send and close may be called from any thread.
+    // close acts once: a waiting receive ends at once with operation_canceled, writes already
+    // queued still go out, then close_notify, all within shutdownTimeout; later sends fail.
     void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override;
     void send(Bytes data, SendHandler handler = {}) override;
     void close() override;
