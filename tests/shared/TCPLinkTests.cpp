@@ -298,6 +298,17 @@ TEST_F(TCPLinkFault, SilentPeerEndsAtTheDeadline) {
     }
 }
 
+TEST_F(TCPLinkFault, NobodyListeningFailsAtOnce) {
+    tcp::endpoint vacant;
+    {
+        tcp::acceptor probe(raw, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        vacant = probe.local_endpoint();
+    }
+    auto dialed = Testing::dialAndWait(clientQueue, vacant, clientTLS());
+    EXPECT_FALSE(dialed.link);
+    EXPECT_EQ(dialed.error, std::errc::connection_refused) << dialed.error.message();
+}
+
 TEST_F(TCPLinkFault, GarbageBeforeTheHandshakeFailsAtOnceAndListeningGoesOn) {
     TestListener listener(serverQueue, serverTLS());
     auto garbage = rawConnect(listener.endpoint());
