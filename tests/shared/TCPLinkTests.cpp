@@ -162,7 +162,7 @@ TEST_F(TCPLinkFixture, SmallMessagesFromSeveralThreadsKeepEachThreadsOrder) {
     for (int t = 0; t < threads; ++t) {
         senders.emplace_back([&, t] {
             for (std::uint32_t seq = 0; seq < perThread; ++seq) {
-                // Sizes vary so that pieces cross record and coalescing boundaries.
+                // Sizes vary so that messages straddle TLS records and coalesced writes.
                 Bytes body;
                 appendBigEndian32(body, seq);
                 body.resize(4 + seq % 61, static_cast<std::uint8_t>(t));
