@@ -169,6 +169,8 @@ std::optional<IconTheme::Theme> IconTheme::loadTheme(const std::string& name) co
         if (!g_key_file_load_from_file(keys.get(), index.c_str(), G_KEY_FILE_NONE, nullptr)) {
             continue;
         }
+        // Icon themes separate list items with commas, not the key-file default of semicolons.
+        g_key_file_set_list_separator(keys.get(), ',');
         Theme theme;
         theme.name = name;
         theme.inherits = listOf(keys.get(), "Icon Theme", "Inherits");
