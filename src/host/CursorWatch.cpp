@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "host/PNG.h"
@@ -177,8 +178,9 @@ void CursorWatch::captureShape() {
     if (!rendered) {
         // Tried again on the next capture; said once per cursor, not twenty times a second.
         if (key != lastFailedKey_) {
-            log("Cursor: can't render a " + std::to_string(cursor->width) + " x " +
-                std::to_string(cursor->height) + " cursor");
+            char size[64];
+            std::snprintf(size, sizeof size, "%g x %g", cursor->width, cursor->height);
+            log(std::string("Cursor: can't render a ") + size + " cursor");
             lastFailedKey_ = key;
         }
         return;
