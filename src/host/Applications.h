@@ -26,18 +26,18 @@ public:
         // Lowest precedence first; applicationFolders() in the program, fixtures in tests.
         std::vector<std::filesystem::path> folders = applicationFolders();
         // Icon theme name; IconTheme::userThemeName() when empty.
-        std::string iconTheme;
+        std::string iconTheme{};
         // Where icon themes and pixmaps live; IconTheme::standardFolders() when absent.
-        std::optional<std::vector<std::filesystem::path>> iconBases;
-        std::optional<std::vector<std::filesystem::path>> pixmapFolders;
+        std::optional<std::vector<std::filesystem::path>> iconBases{};
+        std::optional<std::vector<std::filesystem::path>> pixmapFolders{};
         // What is running; runningPrograms() when unset. Called on a global queue.
-        std::function<std::set<std::filesystem::path>()> runningPrograms;
+        std::function<std::set<std::filesystem::path>()> runningPrograms{};
     };
 
     // The synthetic desktop's list and icons, used in place of the file system.
     struct Synthetic {
-        std::function<std::vector<AppInfo>()> apps;
-        std::function<std::optional<Bytes>(std::string_view id)> appIcon;
+        std::function<std::vector<AppInfo>()> apps{};
+        std::function<std::optional<Bytes>(std::string_view id)> appIcon{};
     };
 
     static std::shared_ptr<Applications> make(Executor& main, Options options);

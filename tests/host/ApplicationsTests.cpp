@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path dataDir() {
+    // The test folder's own data when the runner doesn't say where it is.
     const char* data = std::getenv("PRAVIO_TEST_DATA");
-    return fs::path(data ? data : "tests/data") / "apps";
+    return (data && *data ? fs::path(data) : fs::path(__FILE__).parent_path() / "../data") / "apps";
 }
 
 struct TempDir {
