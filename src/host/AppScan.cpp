@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -46,8 +47,18 @@ std::vector<fs::path> splitPaths(const char* value, const char* fallback) {
     return paths;
 }
 
+// Programs that start other programs: the process they run says nothing about which entry it
+// belongs to, so such an entry is never marked running.
+bool isLauncher(std::string_view program) {
+    static constexpr std::string_view launchers[] = {"env",     "sh",     "bash",       "dash",
+                                                     "flatpak", "snap",   "gtk-launch", "xdg-open",
+                                                     "python3", "python", "perl"};
+    const auto name = fs::path(program).filename().string();
+    return std::find(std::begin(launchers), std::end(launchers), name) != std::end(launchers);
+}
+
 fs::path resolvedProgram(const char* executable) {
-    if (!executable || !*executable) {
+    if (!executable || !*executable || isLauncher(executable)) {
         return {};
     }
     GText found(g_find_program_in_path(executable));

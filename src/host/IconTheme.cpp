@@ -1,5 +1,6 @@
 #include "host/IconTheme.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -19,6 +20,12 @@ struct KeyFileDeleter {
 };
 struct StrvDeleter {
     void operator()(char** v) const { g_strfreev(v); }
+};
+struct SchemaDeleter {
+    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
+};
+struct ObjectDeleter {
+    void operator()(gpointer o) const { g_object_unref(o); }
 };
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
@@ -114,6 +121,19 @@ std::string IconTheme::userThemeName() {
             g_key_file_get_string(keys.get(), "Settings", "gtk-icon-theme-name", nullptr));
         if (name && isPlainComponent(name.get())) {
             return name.get();
+        }
+    }
+    // GNOME keeps it in its settings rather than in GTK's file.
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+        std::unique_ptr<GSettingsSchema, SchemaDeleter> schema(
+            g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
+        if (schema && g_settings_schema_has_key(schema.get(), "icon-theme")) {
+            std::unique_ptr<GSettings, ObjectDeleter> settings(
+                g_settings_new_full(schema.get(), nullptr, nullptr));
+            std::unique_ptr<char, GFreeDeleter> name(g_settings_get_string(settings.get(), "icon-theme"));
+            if (name && isPlainComponent(name.get())) {
+                return name.get();
+            }
         }
     }
     return "hicolor";

@@ -20,7 +20,7 @@ public:
 
     // ~/.icons, $XDG_DATA_HOME/icons, $XDG_DATA_DIRS/icons; then /usr/share/pixmaps.
     static Folders standardFolders();
-    // The user's GTK icon theme setting, or "hicolor" when there is none.
+    // The user's icon theme: GTK's settings file, else GNOME's setting, else "hicolor".
     static std::string userThemeName();
 
     IconTheme(std::string themeName, Folders folders);

@@ -205,15 +205,20 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
 TEST(Applications, AScanOutlivingItsOwnerPublishesNothing) {
     Testing::ManualExecutor main;
     int changes = 0;
+    std::weak_ptr<Applications> weak;
     {
         auto apps = Applications::make(main, {.folders = fixtureFolders()});
         apps->onAppsChanged = [&] { ++changes; };
         apps->loadApps();
+        weak = apps;
     }
-    // The scan held its owner until it ended; the hand-off then finds it gone.
-    runUntil(main, [&] { return main.pendingCount() == 0; });
-    std::this_thread::sleep_for(100ms);
-    main.runPending();
+    // The scan holds its owner until it ends; the hand-off then finds it gone.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(weak.expired());
+    EXPECT_EQ(main.runPending(), 1);
     EXPECT_EQ(changes, 0);
 }
 
