@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/GLibHandles.h"
 #include "shared/Log.h"
 
 namespace Pravio {
@@ -17,19 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-struct KeyFileDeleter {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-struct ObjectDeleter {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct ErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using GText = std::unique_ptr<char, GFreeDeleter>;
+using GText = GText;
 
 constexpr std::string_view suffix = ".desktop";
 
@@ -85,10 +74,10 @@ Outcome readEntry(const fs::path& file, const std::string& fileName, ScannedApp&
         log("Apps: skipped oversized " + escapedForLog(file.string()));
         return Outcome::skipped;
     }
-    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+    GKeyFileHandle keys(g_key_file_new());
     GError* rawError = nullptr;
     if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &rawError)) {
-        std::unique_ptr<GError, ErrorDeleter> failure(rawError);
+        GErrorHandle failure(rawError);
         log("Apps: skipped malformed " + escapedForLog(file.string()) + ": " +
             escapedForLog(failure ? failure->message : "unknown error"));
         return Outcome::skipped;
@@ -107,7 +96,7 @@ Outcome readEntry(const fs::path& file, const std::string& fileName, ScannedApp&
         return Outcome::removes;
     }
     // GIO checks NoDisplay, OnlyShowIn/NotShowIn and that TryExec and Exec name installed programs.
-    std::unique_ptr<GDesktopAppInfo, ObjectDeleter> info(g_desktop_app_info_new_from_keyfile(keys.get()));
+    GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(keys.get()));
     if (!info || !g_app_info_should_show(G_APP_INFO(info.get()))) {
         return Outcome::removes;
     }

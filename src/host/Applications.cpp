@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <system_error>
 
+#include "host/GLibHandles.h"
 #include "host/IconRenderer.h"
 #include "host/IconTheme.h"
 #include "host/PNG.h"
@@ -16,13 +17,6 @@ namespace Pravio {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
 
 // What a file manager shows for a program without an icon of its own.
 constexpr const char* genericIcon = "application-x-executable";
@@ -40,12 +34,12 @@ std::string iconKey(const fs::path& desktopFile) {
     if (error || size > maxDesktopEntrySize) {
         return {};
     }
-    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+    GKeyFileHandle keys(g_key_file_new());
     if (!g_key_file_load_from_file(keys.get(), desktopFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
         return {};
     }
-    std::unique_ptr<char, GFreeDeleter> icon(g_key_file_get_locale_string(
-        keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr, nullptr));
+    GText icon(g_key_file_get_locale_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON,
+                                            nullptr, nullptr));
     return icon ? std::string(icon.get()) : std::string();
 }
 
@@ -72,9 +66,8 @@ void sortByName(std::vector<AppInfo>& apps) {
         // Names are checked UTF-8 when the list goes out; here an invalid one just sorts as bytes.
         std::string key = app.name;
         if (g_utf8_validate(app.name.data(), static_cast<gssize>(app.name.size()), nullptr)) {
-            std::unique_ptr<char, GFreeDeleter> folded(
-                g_utf8_casefold(app.name.data(), static_cast<gssize>(app.name.size())));
-            std::unique_ptr<char, GFreeDeleter> collation(g_utf8_collate_key(folded.get(), -1));
+            GText folded(g_utf8_casefold(app.name.data(), static_cast<gssize>(app.name.size())));
+            GText collation(g_utf8_collate_key(folded.get(), -1));
             key = collation.get();
         }
         keyed.push_back({std::move(key), std::move(app)});

@@ -1,8 +1,6 @@
 #include "host/CursorImage.h"
 
-#include <cairo.h>
-
-#include <memory>
+#include "host/CairoHandles.h"
 
 namespace Pravio {
 
@@ -13,11 +11,8 @@ CursorImage standardArrowCursor() {
     CursorImage arrow{.width = width, .height = height, .hotX = 1.5, .hotY = 1.5, .pixels = {}};
     arrow.pixels = PixelBuffer::make(PixelFormat::bgra, static_cast<int>(width) * scale,
                                      static_cast<int>(height) * scale);
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create_for_data(arrow.pixels.plane(0), CAIRO_FORMAT_ARGB32, arrow.pixels.width(),
-                                            arrow.pixels.height(), arrow.pixels.stride(0)),
-        &cairo_surface_destroy);
-    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), &cairo_destroy);
+    CairoSurface surface = cairoSurfaceOver(arrow.pixels);
+    CairoContext cr(cairo_create(surface.get()));
     cairo_scale(cr.get(), scale, scale);
     // Tip at the hot spot; a black body with a white rim so it shows on any background.
     constexpr double outline[][2] = {{1.5, 1.5},   {1.5, 17.5}, {5.5, 13.5}, {8.5, 19.5},

@@ -7,22 +7,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/CairoHandles.h"
+#include "host/GLibHandles.h"
 #include "host/PNG.h"
 #include "shared/Log.h"
 
 namespace Pravio {
 namespace {
-
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
 constexpr double pixelsPerPoint = 3;
 constexpr double smallestMove = 0.25;
@@ -42,11 +33,6 @@ public:
 private:
     std::uint64_t value_ = 0xcbf29ce484222325ull;
 };
-
-Surface surfaceOver(const PixelBuffer& buffer) {
-    return Surface(cairo_image_surface_create_for_data(buffer.plane(0), CAIRO_FORMAT_ARGB32, buffer.width(),
-                                                       buffer.height(), buffer.stride(0)));
-}
 
 }  // namespace
 
@@ -82,9 +68,9 @@ std::optional<CursorShape> makeCursorShape(const CursorImage& cursor) {
     }
     PixelBuffer canvas = PixelBuffer::make(PixelFormat::bgra, width, height);
     {
-        Surface target = surfaceOver(canvas);
-        Surface image = surfaceOver(cursor.pixels);
-        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(target.get()));
+        CairoSurface target = cairoSurfaceOver(canvas);
+        CairoSurface image = cairoSurfaceOver(cursor.pixels);
+        CairoContext cr(cairo_create(target.get()));
         // The bitmap fills the cursor's rectangle, whatever its own pixel density.
         cairo_scale(cr.get(), width / static_cast<double>(cursor.pixels.width()),
                     height / static_cast<double>(cursor.pixels.height()));
@@ -101,7 +87,7 @@ std::optional<CursorShape> makeCursorShape(const CursorImage& cursor) {
     if (!png || png->empty()) {
         return std::nullopt;
     }
-    std::unique_ptr<char, GFreeDeleter> text(g_base64_encode(png->data(), png->size()));
+    GText text(g_base64_encode(png->data(), png->size()));
     return CursorShape{.png = text.get(), .width = w, .height = h, .hotX = cursor.hotX, .hotY = cursor.hotY};
 }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/CairoHandles.h"
+#include "host/GLibHandles.h"
 #include "shared/Log.h"
 
 namespace Pravio {
@@ -18,20 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
 struct SpngDeleter {
     void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
-struct ObjectDeleter {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Context = CairoContext;
 
 std::optional<std::vector<std::uint8_t>> readFile(const fs::path& file) {
     std::error_code error;
@@ -48,7 +40,7 @@ std::optional<std::vector<std::uint8_t>> readFile(const fs::path& file) {
 }
 
 // Decodes into a cairo surface of the picture's own size (straight RGBA → premultiplied BGRA).
-Surface decodePNG(const std::vector<std::uint8_t>& bytes) {
+CairoSurface decodePNG(const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
     if (!ctx || spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0 ||
         spng_set_image_limits(ctx.get(), maxIconPixels, maxIconPixels) != 0 ||
@@ -67,7 +59,7 @@ Surface decodePNG(const std::vector<std::uint8_t>& bytes) {
     }
     const int width = static_cast<int>(header.width);
     const int height = static_cast<int>(header.height);
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         return nullptr;
     }
@@ -88,7 +80,7 @@ Surface decodePNG(const std::vector<std::uint8_t>& bytes) {
 }
 
 bool drawPNG(cairo_t* cr, const std::vector<std::uint8_t>& bytes, int size) {
-    Surface picture = decodePNG(bytes);
+    CairoSurface picture = decodePNG(bytes);
     if (!picture) {
         return false;
     }
@@ -107,8 +99,7 @@ bool drawPNG(cairo_t* cr, const std::vector<std::uint8_t>& bytes, int size) {
 
 bool drawSVG(cairo_t* cr, const std::vector<std::uint8_t>& bytes, int size) {
     GError* error = nullptr;
-    std::unique_ptr<RsvgHandle, ObjectDeleter> handle(
-        rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
+    GObjectRef<RsvgHandle> handle(rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error));
     if (!handle) {
         g_clear_error(&error);
         return false;
@@ -129,9 +120,8 @@ std::optional<PixelBuffer> renderIcon(const fs::path& file, int size) {
         return std::nullopt;
     }
     PixelBuffer buffer = PixelBuffer::make(PixelFormat::bgra, size, size);
-    Surface surface(cairo_image_surface_create_for_data(buffer.plane(0), CAIRO_FORMAT_ARGB32, size, size,
-                                                        buffer.stride(0)));
-    Context cr(cairo_create(surface.get()));
+    CairoSurface surface = cairoSurfaceOver(buffer);
+    CairoContext cr(cairo_create(surface.get()));
     const bool isSVG = file.extension() == ".svg";
     const bool drawn = isSVG ? drawSVG(cr.get(), *bytes, size) : drawPNG(cr.get(), *bytes, size);
     cr.reset();

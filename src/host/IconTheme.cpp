@@ -10,26 +10,12 @@
 #include <set>
 #include <system_error>
 
+#include "host/GLibHandles.h"
+
 namespace Pravio {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-struct StrvDeleter {
-    void operator()(char** v) const { g_strfreev(v); }
-};
-struct SchemaDeleter {
-    void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
-};
-struct ObjectDeleter {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
 
 constexpr const char* extensions[] = {".png", ".svg"};
 constexpr std::size_t maxThemes = 32;  // inheritance chains are short; this bounds a cycle
@@ -41,8 +27,7 @@ bool isFile(const fs::path& path) {
 
 std::vector<std::string> listOf(GKeyFile* keys, const char* group, const char* key) {
     std::vector<std::string> out;
-    std::unique_ptr<char*, StrvDeleter> values(
-        g_key_file_get_string_list(keys, group, key, nullptr, nullptr));
+    GTextList values(g_key_file_get_string_list(keys, group, key, nullptr, nullptr));
     if (values) {
         for (char** v = values.get(); *v; ++v) {
             if (**v) {
@@ -114,23 +99,21 @@ std::string IconTheme::userThemeName() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         config = fs::path(home) / ".config";
     }
-    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+    GKeyFileHandle keys(g_key_file_new());
     const auto file = config / "gtk-3.0/settings.ini";
     if (!config.empty() && g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        std::unique_ptr<char, GFreeDeleter> name(
-            g_key_file_get_string(keys.get(), "Settings", "gtk-icon-theme-name", nullptr));
+        GText name(g_key_file_get_string(keys.get(), "Settings", "gtk-icon-theme-name", nullptr));
         if (name && isPlainComponent(name.get())) {
             return name.get();
         }
     }
     // GNOME keeps it in its settings rather than in GTK's file.
     if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-        std::unique_ptr<GSettingsSchema, SchemaDeleter> schema(
+        GSettingsSchemaHandle schema(
             g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
         if (schema && g_settings_schema_has_key(schema.get(), "icon-theme")) {
-            std::unique_ptr<GSettings, ObjectDeleter> settings(
-                g_settings_new_full(schema.get(), nullptr, nullptr));
-            std::unique_ptr<char, GFreeDeleter> name(g_settings_get_string(settings.get(), "icon-theme"));
+            GObjectRef<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+            GText name(g_settings_get_string(settings.get(), "icon-theme"));
             if (name && isPlainComponent(name.get())) {
                 return name.get();
             }
@@ -185,7 +168,7 @@ std::optional<IconTheme::Theme> IconTheme::loadTheme(const std::string& name) co
         if (error || size > (1u << 20)) {
             continue;
         }
-        std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
+        GKeyFileHandle keys(g_key_file_new());
         if (!g_key_file_load_from_file(keys.get(), index.c_str(), G_KEY_FILE_NONE, nullptr)) {
             continue;
         }
@@ -213,8 +196,7 @@ std::optional<IconTheme::Theme> IconTheme::loadTheme(const std::string& name) co
             dir.minSize = integer(keys.get(), group, "MinSize", dir.size);
             dir.maxSize = integer(keys.get(), group, "MaxSize", dir.size);
             dir.threshold = integer(keys.get(), group, "Threshold", 2);
-            std::unique_ptr<char, GFreeDeleter> type(
-                g_key_file_get_string(keys.get(), group, "Type", nullptr));
+            GText type(g_key_file_get_string(keys.get(), group, "Type", nullptr));
             const std::string_view kind = type ? type.get() : "Threshold";
             dir.type = kind == "Fixed"      ? Directory::Type::fixed
                        : kind == "Scalable" ? Directory::Type::scalable

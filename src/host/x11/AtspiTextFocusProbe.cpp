@@ -4,19 +4,11 @@
 
 #include <optional>
 
+#include "host/GLibHandles.h"
 #include "shared/Log.h"
 
 namespace Pravio {
 namespace {
-
-struct ObjectDeleter {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, ObjectDeleter>;
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
 
 // A hung application stalls only one check, not the main thread for D-Bus's default 25 s.
 constexpr int callTimeoutMs = 300;
@@ -24,23 +16,17 @@ constexpr int callTimeoutMs = 300;
 constexpr int maxVisited = 4000;
 
 bool hasState(AtspiAccessible* element, AtspiStateType state) {
-    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(element));
+    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(element));
     return states && atspi_state_set_contains(states.get(), state);
 }
 
-// Our accessibility calls run on a context of their own, so the signals they bring are dispatched
-// here, not by whichever loop owns the default context.
-struct ContextDeleter {
-    void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-
-Ref<AtspiAccessible> focusedByWalk(AtspiAccessible* root, int& visited) {
+GObjectRef<AtspiAccessible> focusedByWalk(AtspiAccessible* root, int& visited) {
     if (++visited > maxVisited) {
         return nullptr;
     }
     const int count = atspi_accessible_get_child_count(root, nullptr);
     for (int i = 0; i < count && visited <= maxVisited; ++i) {
-        Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(root, i, nullptr));
+        GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(root, i, nullptr));
         if (!child) {
             continue;
         }
@@ -54,18 +40,18 @@ Ref<AtspiAccessible> focusedByWalk(AtspiAccessible* root, int& visited) {
     return nullptr;
 }
 
-Ref<AtspiAccessible> focusedIn(AtspiAccessible* window) {
-    if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
-        Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+GObjectRef<AtspiAccessible> focusedIn(AtspiAccessible* window) {
+    if (GObjectRef<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
+        GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
         atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(
             states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
             ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
         GError* error = nullptr;
         GArray* matches = atspi_collection_get_matches(
             collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
         if (matches) {
-            Ref<AtspiAccessible> found;
+            GObjectRef<AtspiAccessible> found;
             if (matches->len > 0) {
                 found.reset(
                     static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0))));
@@ -83,8 +69,8 @@ Ref<AtspiAccessible> focusedIn(AtspiAccessible* window) {
 }
 
 // The focused element of the active window of any application; none when nothing has the focus.
-Ref<AtspiAccessible> focusedElement() {
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+GObjectRef<AtspiAccessible> focusedElement() {
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) {
         return nullptr;
     }
@@ -92,13 +78,13 @@ Ref<AtspiAccessible> focusedElement() {
     atspi_accessible_clear_cache(desktop.get());
     const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int a = 0; a < apps; ++a) {
-        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
+        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
         if (!app) {
             continue;
         }
         const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
         for (int w = 0; w < windows; ++w) {
-            Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+            GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
             if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE)) {
                 continue;
             }
@@ -128,14 +114,16 @@ bool takesText(AtspiAccessible* element) {
     if (!hasState(element, ATSPI_STATE_EDITABLE)) {
         return false;
     }
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(element));
+    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element));
     return text != nullptr;
 }
 
 }  // namespace
 
 struct AtspiTextFocusProbe::State {
-    std::unique_ptr<GMainContext, ContextDeleter> context{g_main_context_new()};
+    // Our accessibility calls run on a context of their own, so the signals they bring are
+    // dispatched by our checks, not by whichever loop owns the default context.
+    GMainContextHandle context{g_main_context_new()};
     std::optional<bool> connected;  // none until the first check tries the bus
 };
 
