@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using GText = GText;
-
 constexpr std::string_view suffix = ".desktop";
 
 std::vector<fs::path> splitPaths(const char* value, const char* fallback) {
@@ -145,6 +143,12 @@ AppScan scanApplications(const std::vector<fs::path>& folders) {
             }
             const std::string fileName = entries->path().filename().string();
             if (fileName.size() <= suffix.size() || !fileName.ends_with(suffix)) {
+                continue;
+            }
+            // The id travels in JSON text and comes back in launch requests: it must be UTF-8.
+            if (!g_utf8_validate(fileName.data(), static_cast<gssize>(fileName.size()), nullptr)) {
+                log("Apps: skipped a file whose name isn't UTF-8: " +
+                    escapedForLog(entries->path().string()));
                 continue;
             }
             std::error_code kindError;

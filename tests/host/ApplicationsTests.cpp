@@ -124,6 +124,7 @@ TEST(AppScan, BadFilesAreSkippedWithOneLineEach) {
     writeFile(folder / "huge.desktop", "[Desktop Entry]\nType=Application\nName=Huge\nExec=true\nComment=" +
                                            std::string(maxDesktopEntrySize, 'x') + "\n");
     writeFile(folder / "binary.desktop", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12));
+    writeFile(folder / "latin1-\xe9.desktop", "[Desktop Entry]\nType=Application\nName=Latin\nExec=true\n");
     fs::create_directories(folder / "folder.desktop");
     fs::create_symlink(dir.path / "nowhere", folder / "dangling.desktop");
     const AppScan scan = scanApplications({dir.path / "missing", folder});
@@ -133,7 +134,8 @@ TEST(AppScan, BadFilesAreSkippedWithOneLineEach) {
     const std::string logged = readAll(dir.path / "state/pravio/Pravio.log");
     EXPECT_NE(logged.find("skipped oversized"), std::string::npos) << logged;
     EXPECT_NE(logged.find("skipped malformed"), std::string::npos) << logged;
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+    EXPECT_NE(logged.find("isn't UTF-8"), std::string::npos) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 3) << logged;
 }
 
 TEST(Applications, MarkRunningAndSortByName) {
