@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cairo.h>
+#include <glib-object.h>
+#include <pango/pangocairo.h>
 
 #include <memory>
 
@@ -8,19 +10,45 @@
 
 namespace Pravio {
 
-struct CairoSurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+struct CairoSurfaceRelease {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
-struct CairoContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+struct CairoContextRelease {
+    void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
-using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
+struct GObjectRelease {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
 
-// A cairo surface drawing straight into a BGRA buffer's pixels (cairo ARGB32 is the same layout).
-inline CairoSurface cairoSurfaceOver(const PixelBuffer& buffer) {
-    return CairoSurface(cairo_image_surface_create_for_data(
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceRelease>;
+using CairoContext = std::unique_ptr<cairo_t, CairoContextRelease>;
+using PangoLayoutHandle = std::unique_ptr<PangoLayout, GObjectRelease>;
+
+// A cairo surface over the pixels of a BGRA buffer (cairo's ARGB32 is premultiplied BGRA in
+// memory); nothing for I420 or when cairo refuses the layout. The buffer must outlive the surface.
+inline CairoSurface surfaceOver(const PixelBuffer& buffer) {
+    if (!buffer || buffer.format() != PixelFormat::bgra) {
+        return nullptr;
+    }
+    CairoSurface surface(cairo_image_surface_create_for_data(
         buffer.plane(0), CAIRO_FORMAT_ARGB32, buffer.width(), buffer.height(), buffer.stride(0)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    return surface;
+}
+
+// A drawing context over a BGRA buffer, or nothing when none can be made.
+inline CairoContext contextOver(const PixelBuffer& buffer) {
+    CairoSurface surface = surfaceOver(buffer);
+    if (!surface) {
+        return nullptr;
+    }
+    CairoContext context(cairo_create(surface.get()));  // holds its own reference to the surface
+    if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    return context;
 }
 
 }  // namespace Pravio

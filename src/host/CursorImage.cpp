@@ -11,8 +11,10 @@ CursorImage standardArrowCursor() {
     CursorImage arrow{.width = width, .height = height, .hotX = 1.5, .hotY = 1.5, .pixels = {}};
     arrow.pixels = PixelBuffer::make(PixelFormat::bgra, static_cast<int>(width) * scale,
                                      static_cast<int>(height) * scale);
-    CairoSurface surface = cairoSurfaceOver(arrow.pixels);
-    CairoContext cr(cairo_create(surface.get()));
+    CairoContext cr = contextOver(arrow.pixels);
+    if (!cr) {
+        return arrow;
+    }
     cairo_scale(cr.get(), scale, scale);
     // Tip at the hot spot; a black body with a white rim so it shows on any background.
     constexpr double outline[][2] = {{1.5, 1.5},   {1.5, 17.5}, {5.5, 13.5}, {8.5, 19.5},
@@ -28,8 +30,7 @@ CursorImage standardArrowCursor() {
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_set_line_width(cr.get(), 1);
     cairo_stroke(cr.get());
-    cr.reset();
-    cairo_surface_finish(surface.get());
+    cairo_surface_flush(cairo_get_target(cr.get()));
     return arrow;
 }
 

@@ -68,8 +68,11 @@ std::optional<CursorShape> makeCursorShape(const CursorImage& cursor) {
     }
     PixelBuffer canvas = PixelBuffer::make(PixelFormat::bgra, width, height);
     {
-        CairoSurface target = cairoSurfaceOver(canvas);
-        CairoSurface image = cairoSurfaceOver(cursor.pixels);
+        CairoSurface target = surfaceOver(canvas);
+        CairoSurface image = surfaceOver(cursor.pixels);
+        if (!target || !image) {
+            return std::nullopt;
+        }
         CairoContext cr(cairo_create(target.get()));
         // The bitmap fills the cursor's rectangle, whatever its own pixel density.
         cairo_scale(cr.get(), width / static_cast<double>(cursor.pixels.width()),

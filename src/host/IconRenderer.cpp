@@ -120,7 +120,10 @@ std::optional<PixelBuffer> renderIcon(const fs::path& file, int size) {
         return std::nullopt;
     }
     PixelBuffer buffer = PixelBuffer::make(PixelFormat::bgra, size, size);
-    CairoSurface surface = cairoSurfaceOver(buffer);
+    CairoSurface surface = surfaceOver(buffer);
+    if (!surface) {
+        return std::nullopt;
+    }
     CairoContext cr(cairo_create(surface.get()));
     const bool isSVG = file.extension() == ".svg";
     const bool drawn = isSVG ? drawSVG(cr.get(), *bytes, size) : drawPNG(cr.get(), *bytes, size);
