@@ -118,39 +118,91 @@ bool takesText(AtspiAccessible* element) {
     return text != nullptr;
 }
 
+// AT-SPI's connection is one per process and lives until the process ends, and so does the
+// context it is dispatched on. Main thread only.
+GMainContext* atspiContext() {
+    static GMainContext* const context = g_main_context_new();
+    return context;
+}
+
+bool connectOnce() {
+    static std::optional<bool> connected;
+    if (!connected) {
+        // 0 on success, 1 when already set up in this process; either way a bus must be there.
+        const int status = atspi_init();
+        connected = status <= 1 && atspi_get_a11y_bus() != nullptr;
+        if (*connected) {
+            // Our calls run on a context of their own, so the signals they bring are dispatched by
+            // our checks, not by whichever loop owns the default context.
+            atspi_set_main_context(atspiContext());
+            atspi_set_timeout(callTimeoutMs, 2000);
+        } else {
+            log("Text focus: no accessibility bus, so text focus reads false");
+        }
+    }
+    return *connected;
+}
+
+constexpr const char* focusEvent = "object:state-changed:focused";
+
 }  // namespace
 
+// The focus is followed through focus events between checks; a walk of the desktop finds it
+// only at the start and when the element we followed has gone.
 struct AtspiTextFocusProbe::State {
-    // Our accessibility calls run on a context of their own, so the signals they bring are
-    // dispatched by our checks, not by whichever loop owns the default context.
-    GMainContextHandle context{g_main_context_new()};
-    std::optional<bool> connected;  // none until the first check tries the bus
+    GObjectRef<AtspiEventListener> listener;
+    GObjectRef<AtspiAccessible> focused;
+    bool focusKnown = false;
+
+    static void onFocusEvent(AtspiEvent* event, void* data) {
+        auto& state = *static_cast<State*>(data);
+        if (event->detail1 != 0 && event->source) {
+            state.focused.reset(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+            state.focusKnown = true;
+        } else if (event->source == state.focused.get()) {
+            state.focused.reset();
+            state.focusKnown = true;
+        }
+        g_boxed_free(atspi_event_get_type(), event);
+    }
 };
 
 AtspiTextFocusProbe::AtspiTextFocusProbe() : state_(std::make_unique<State>()) {}
 
-AtspiTextFocusProbe::~AtspiTextFocusProbe() = default;
+AtspiTextFocusProbe::~AtspiTextFocusProbe() {
+    if (state_->listener) {
+        atspi_event_listener_deregister(state_->listener.get(), focusEvent, nullptr);
+    }
+}
 
 bool AtspiTextFocusProbe::isEditingText() {
-    if (!state_->connected) {
-        // 0 on success, 1 when already set up in this process; either way a bus must be there.
-        const int status = atspi_init();
-        state_->connected = status <= 1 && atspi_get_a11y_bus() != nullptr;
-        if (*state_->connected) {
-            atspi_set_main_context(state_->context.get());
-            atspi_set_timeout(callTimeoutMs, 2000);
-        }
-        if (!*state_->connected) {
-            log("Text focus: no accessibility bus, so text focus reads false");
-        }
-    }
-    if (!*state_->connected) {
+    if (!connectOnce()) {
         return false;
     }
-    while (g_main_context_iteration(state_->context.get(), FALSE)) {
+    if (!state_->listener) {
+        state_->listener.reset(atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr));
+        GError* error = nullptr;
+        if (!atspi_event_listener_register(state_->listener.get(), focusEvent, &error)) {
+            g_clear_error(&error);
+        }
     }
-    auto focused = focusedElement();
-    return focused && takesText(focused.get());
+    while (g_main_context_iteration(atspiContext(), FALSE)) {
+    }
+    if (!state_->focusKnown) {
+        state_->focused = focusedElement();
+        state_->focusKnown = true;
+    }
+    if (!state_->focused) {
+        return false;
+    }
+    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(state_->focused.get()));
+    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+        // The application went away with the focus and told nobody; look afresh next time.
+        state_->focused.reset();
+        state_->focusKnown = false;
+        return false;
+    }
+    return takesText(state_->focused.get());
 }
 
 }  // namespace Pravio

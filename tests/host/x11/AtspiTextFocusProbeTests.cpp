@@ -46,13 +46,13 @@ TEST(AtspiTextFocusProbe, AnEntryTakesTextAndAButtonDoesNot) {
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     ::unsetenv("AT_SPI_BUS_ADDRESS");
-    WatchTesting::WatchTestProcess window(
-        {"/usr/bin/python3", (dataDir() / "textfocus/entry_window.py").string()},
-        {{"DISPLAY", display.name()},
-         {"DBUS_SESSION_BUS_ADDRESS", *address},
-         {"AT_SPI_BUS_ADDRESS", ""},
-         {"NO_AT_BRIDGE", ""}});
-    ASSERT_EQ(window.readLine(20s), "ready");
+    auto window = std::make_unique<WatchTesting::WatchTestProcess>(
+        std::vector<std::string>{"/usr/bin/python3", (dataDir() / "textfocus/entry_window.py").string()},
+        std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", *address},
+                                           {"AT_SPI_BUS_ADDRESS", ""},
+                                           {"NO_AT_BRIDGE", ""}});
+    ASSERT_EQ(window->readLine(20s), "ready");
 
     AtspiTextFocusProbe probe;
     struct Step {
@@ -60,10 +60,12 @@ TEST(AtspiTextFocusProbe, AnEntryTakesTextAndAButtonDoesNot) {
         bool editing;
     };
     for (const Step step : {Step{"entry", true}, Step{"button", false}, Step{"entry", true}}) {
-        ASSERT_TRUE(window.writeLine(step.focus));
-        ASSERT_EQ(window.readLine(), step.focus);
+        ASSERT_TRUE(window->writeLine(step.focus));
+        ASSERT_EQ(window->readLine(), step.focus);
         EXPECT_TRUE(eventually(probe, step.editing)) << "focus on the " << step.focus;
     }
+    window.reset();
+    EXPECT_TRUE(eventually(probe, false)) << "the window with the focused entry went away";
 }
 
 std::string readAll(const fs::path& file) {
