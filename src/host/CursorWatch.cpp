@@ -110,6 +110,8 @@ void CursorWatch::start() {
         return;
     }
     running_ = true;
+    // A callback may drop the owner's last reference; stay alive until the first tick ends.
+    const auto self = shared_from_this();
     schedule();
     tick();
 }

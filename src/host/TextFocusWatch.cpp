@@ -18,6 +18,8 @@ void TextFocusWatch::start() {
         return;
     }
     running_ = true;
+    // A callback may drop the owner's last reference; stay alive until the first check ends.
+    const auto self = shared_from_this();
     schedule();
     check();
 }
