@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "host/ScreenGeometry.h"
+#include "host/ScreenRect.h"
 
 namespace Pravio {
 

@@ -10,7 +10,7 @@
 
 #include "host/InputSink.h"
 #include "host/KeyboardLayout.h"
-#include "host/ScreenGeometry.h"
+#include "host/ScreenRect.h"
 #include "shared/Input.h"
 
 namespace Pravio {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ScreenGeometry.h"
+#include "host/ScreenRect.h"
+#include "host/ScreenSize.h"
 
 namespace Pravio {
 

@@ -1,21 +1,11 @@
 #pragma once
 
+#include "host/ScreenPoint.h"
+
 namespace Pravio {
 
-// Global screen coordinates as input events and window frames use them: points (one per X pixel),
-// origin at the top-left corner of the primary display, y growing downwards.
-struct ScreenPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const ScreenPoint&) const = default;
-};
-
-struct ScreenSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const ScreenSize&) const = default;
-};
-
+// A rectangle in global screen coordinates (see ScreenPoint): input targets, window frames and
+// display frames.
 struct ScreenRect {
     double x = 0;
     double y = 0;
@@ -32,7 +22,8 @@ struct ScreenRect {
     bool contains(ScreenPoint point) const {
         return point.x >= x && point.x < maxX() && point.y >= y && point.y < maxY();
     }
-    bool operator==(const ScreenRect&) const = default;
+
+    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
 }  // namespace Pravio
