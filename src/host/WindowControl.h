@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "host/ScreenFrames.h"
 #include "host/ScreenRect.h"
 #include "host/ScreenSize.h"
+#include "host/WindowListEntry.h"
 
 namespace Pravio {
 
@@ -15,19 +17,6 @@ namespace Pravio {
 using WindowElement = std::uint32_t;
 
 enum class WindowFlag { fullScreen, minimized, main };
-
-// One entry of the window server's list of on-screen windows.
-struct WindowListEntry {
-    std::int64_t layer = 0;  // 0 for ordinary windows; panels, docks and the like sit on others
-    ScreenRect bounds;
-    std::uint32_t number = 0;
-};
-
-// A display: its whole frame and the part that windows may use (without panels and docks).
-struct ScreenFrames {
-    ScreenRect frame;
-    ScreenRect visibleFrame;
-};
 
 // What the desktop offers for other applications' windows. Every frame is in global top-left
 // coordinates and is the window's outer frame, decorations included. Main queue only; calls block
