@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "host/GLibHandles.h"
+
 namespace Pravio::X11 {
 namespace {
 
@@ -18,10 +20,6 @@ struct VariantDeleter {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 // One synchronous call; none on any failure. `code` gets the D-Bus error's code when there is one.
 Variant call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
@@ -39,7 +37,7 @@ Variant call(GDBusConnection* bus, const char* name, const char* path, const cha
     Variant reply(g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
                                               replyType ? G_VARIANT_TYPE(replyType) : nullptr,
                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, busTimeoutMs, nullptr, &raw));
-    std::unique_ptr<GError, ErrorDeleter> error(raw);
+    GErrorHandle error(raw);
     if (code) {
         *code = reply ? 0 : (error && error->code ? error->code : -1);
     }
@@ -49,7 +47,7 @@ Variant call(GDBusConnection* bus, const char* name, const char* path, const cha
 GDBusConnection* connectTo(GBusType type) {
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &raw);
-    std::unique_ptr<GError, ErrorDeleter> error(raw);
+    GErrorHandle error(raw);
     if (!address) {
         return nullptr;
     }
