@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <sstream>
+#include <utility>
 
 #include "shared/SPKI.h"
 #include "shared/TLSError.h"
@@ -210,7 +211,7 @@ void TCPLink::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler h
             });
             return;
         }
-        if (self->readEnded_ || self->receiveHandler_) {
+        if (self->readEnded_ || !self->receiving_.expired()) {
             const bool complete = self->readEnded_;
             const std::error_code error =
                 self->readEnded_ ? self->readError_ : make_error_code(std::errc::operation_in_progress);
@@ -220,20 +221,24 @@ void TCPLink::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler h
         }
         const std::size_t least = std::max<std::size_t>(minimum, 1);
         const std::size_t most = std::max(least, maximum);
-        self->receiveHandler_ = std::move(handler);
+        auto receiving = std::make_shared<Receiving>(std::move(handler));
+        self->receiving_ = receiving;
         self->readBuffer_.resize(std::max(least, std::min(most, readChunk)));
-        asio::async_read(
-            self->stream_, asio::buffer(self->readBuffer_), asio::transfer_at_least(least),
-            [self](const error_code& error, std::size_t length) { self->onRead(error, length); });
+        asio::async_read(self->stream_, asio::buffer(self->readBuffer_), asio::transfer_at_least(least),
+                         [self, receiving](const error_code& error, std::size_t length) {
+                             self->onRead(*receiving, error, length);
+                         });
     });
 }
 
-void TCPLink::onRead(const boost::system::error_code& failure, std::size_t length) {
+void TCPLink::onRead(Receiving& receiving, const boost::system::error_code& failure, std::size_t length) {
     Bytes data = std::move(readBuffer_);
     data.resize(length);
     readBuffer_ = {};
-    auto handler = std::move(receiveHandler_);
-    receiveHandler_ = nullptr;
+    // The handler may receive again at once.
+    receiving_.reset();
+    auto handler = std::move(receiving.handler);
+    receiving.handler = nullptr;
     if (!handler) {
         return;  // close already ended this receive
     }
@@ -265,47 +270,55 @@ void TCPLink::send(Bytes data, SendHandler handler) {
             }
             return;
         }
-        self->writes_.push_back({std::move(data), std::move(handler)});
-        if (!self->writing_) {
-            self->startWrite();
+        if (auto writing = self->writing_.lock()) {
+            writing->queued.push_back({std::move(data), std::move(handler)});
+            return;
         }
+        auto writing = std::make_shared<Writing>();
+        writing->queued.push_back({std::move(data), std::move(handler)});
+        self->writing_ = writing;
+        self->startWrite(std::move(writing));
     });
 }
 
-void TCPLink::startWrite() {
-    writing_ = true;
-    writeHandlers_.clear();
-    if (writes_.size() == 1 || writes_.front().data.size() >= coalesceLimit) {
-        writeBuffer_ = std::move(writes_.front().data);
-        writeHandlers_.push_back(std::move(writes_.front().handler));
-        writes_.pop_front();
+void TCPLink::startWrite(std::shared_ptr<Writing> writing) {
+    auto& queued = writing->queued;
+    writing->handlers.clear();
+    if (queued.size() == 1 || queued.front().data.size() >= coalesceLimit) {
+        writing->buffer = std::move(queued.front().data);
+        writing->handlers.push_back(std::move(queued.front().handler));
+        queued.pop_front();
     } else {
-        writeBuffer_.clear();
-        while (!writes_.empty() && writeBuffer_.size() + writes_.front().data.size() <= coalesceLimit) {
-            const Bytes& data = writes_.front().data;
-            writeBuffer_.insert(writeBuffer_.end(), data.begin(), data.end());
-            writeHandlers_.push_back(std::move(writes_.front().handler));
-            writes_.pop_front();
+        writing->buffer.clear();
+        while (!queued.empty() && writing->buffer.size() + queued.front().data.size() <= coalesceLimit) {
+            const Bytes& data = queued.front().data;
+            writing->buffer.insert(writing->buffer.end(), data.begin(), data.end());
+            writing->handlers.push_back(std::move(queued.front().handler));
+            queued.pop_front();
         }
     }
-    asio::async_write(
-        stream_, asio::buffer(writeBuffer_),
-        [self = shared_from_this()](const error_code& error, std::size_t) { self->onWrite(error); });
+    const auto buffer = asio::buffer(writing->buffer);
+    asio::async_write(stream_, buffer,
+                      [self = shared_from_this(), writing = std::move(writing)](
+                          const error_code& error, std::size_t) { self->onWrite(writing, error); });
 }
 
-void TCPLink::onWrite(std::error_code error) {
-    writing_ = false;
-    std::vector<SendHandler> done = std::move(writeHandlers_);
-    writeHandlers_.clear();
+void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code error) {
+    std::vector<SendHandler> done = std::move(writing->handlers);
+    writing->handlers.clear();
     std::deque<Write> failed;
     if (error) {
         writeError_ = error;
-        failed.swap(writes_);
+        failed.swap(writing->queued);
     }
-    if (!writes_.empty()) {
-        startWrite();
-    } else if (closed_) {
-        startShutdown();
+    if (!writing->queued.empty()) {
+        startWrite(writing);
+    } else {
+        // A send from one of the handlers below starts a write of its own.
+        writing_.reset();
+        if (closed_) {
+            startShutdown();
+        }
     }
     for (auto& handler : done) {
         if (handler) {
@@ -328,9 +341,9 @@ void TCPLink::startClose() {
         return;
     }
     closed_ = true;
-    if (auto handler = std::move(receiveHandler_)) {
-        receiveHandler_ = nullptr;
-        asio::post(stream_.get_executor(), [handler = std::move(handler)] {
+    if (auto receiving = receiving_.lock()) {
+        receiving_.reset();
+        asio::post(stream_.get_executor(), [handler = std::exchange(receiving->handler, nullptr)] {
             handler({}, false, make_error_code(std::errc::operation_canceled));
         });
     }
@@ -342,7 +355,7 @@ void TCPLink::startClose() {
             self->dropSocket();
         }
     });
-    if (!writing_) {
+    if (writing_.expired()) {
         startShutdown();
     }
 }

@@ -23,7 +23,9 @@ namespace Pravio {
 // dialed or accepted on; all its completions run there. It is handed to its owner only once the
 // handshake is done and the peer's key has been judged, so its fingerprint never changes.
 //
-// The owner must call close: outstanding work holds the link until the connection is gone.
+// The owner must call close: outstanding work holds the link until the connection is gone. Handlers
+// waiting on a read or write belong to that operation, not to the link, so a queue that stops with
+// work outstanding drops them with it and no handler that holds the link's owner keeps it alive.
 class TCPLink final : public ByteLink, public std::enable_shared_from_this<TCPLink> {
 public:
     using Duration = std::chrono::steady_clock::duration;
@@ -79,6 +81,17 @@ private:
         Bytes data;
         SendHandler handler;
     };
+    // Held by the outstanding read; close takes the handler out to end the receive at once.
+    struct Receiving {
+        ReceiveHandler handler;
+    };
+    // Held by the write in flight: the bytes it carries, whose handlers they are, and the writes
+    // behind it in the order send was called.
+    struct Writing {
+        Bytes buffer;
+        std::vector<SendHandler> handlers;
+        std::deque<Write> queued;
+    };
 
 public:
     TCPLink(Passkey, asio::ip::tcp::socket socket, std::shared_ptr<TLSContext> tls);
@@ -89,9 +102,9 @@ private:
 
     void handshake(Stream::handshake_type type, Ready ready, Duration timeout);
     void finishHandshake(std::error_code error, const Ready& ready);
-    void onRead(const boost::system::error_code& failure, std::size_t length);
-    void startWrite();
-    void onWrite(std::error_code error);
+    void onRead(Receiving& receiving, const boost::system::error_code& failure, std::size_t length);
+    void startWrite(std::shared_ptr<Writing> writing);
+    void onWrite(const std::shared_ptr<Writing>& writing, std::error_code error);
     void startClose();
     void startShutdown();
     void dropSocket();
@@ -106,17 +119,15 @@ private:
     std::string description_;
     std::optional<Fingerprint> fingerprint_;
 
-    ReceiveHandler receiveHandler_;
+    // Set while a receive waits.
+    std::weak_ptr<Receiving> receiving_;
     Bytes readBuffer_;
     // The peer's end of stream or a read error, once seen.
     bool readEnded_ = false;
     std::error_code readError_;
 
-    // One write in flight; those behind it wait here in the order send was called.
-    std::deque<Write> writes_;
-    bool writing_ = false;
-    Bytes writeBuffer_;
-    std::vector<SendHandler> writeHandlers_;
+    // Set while a write is in flight; there is at most one.
+    std::weak_ptr<Writing> writing_;
     std::error_code writeError_;
 
     bool closed_ = false;

@@ -27,12 +27,6 @@ using Testing::TestKey;
 using Testing::ToolProcess;
 using tcp = asio::ip::tcp;
 
-std::uint16_t freePort() {
-    asio::io_context context;
-    tcp::acceptor probe(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
 // Our dialer and our listener against the command-line TLS tool, which speaks TLS without any of
 // our rules unless told to.
 struct TCPLinkForeign : ::testing::Test {
@@ -53,14 +47,33 @@ struct TCPLinkForeign : ::testing::Test {
         std::filesystem::remove_all(directory);
     }
 
-    // Starts the tool as a server of one connection and waits until it listens.
-    std::unique_ptr<ToolProcess> startServer(std::vector<std::string> options, std::uint16_t port) {
-        std::vector<std::string> arguments{
-            "openssl",  "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-            "-naccept", "1",        "-Verify", "1"};
+    struct Server {
+        std::unique_ptr<ToolProcess> tool;
+        tcp::endpoint endpoint;
+    };
+
+    // Starts the tool as a server of one connection and waits until it listens. It binds a port of
+    // its own choosing, so no test running alongside can take the port first.
+    Server startServer(std::vector<std::string> options) {
+        std::vector<std::string> arguments{"openssl",  "s_server", "-accept", "127.0.0.1:0",
+                                           "-naccept", "1",        "-Verify", "1"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        auto server = std::make_unique<ToolProcess>(arguments);
-        EXPECT_TRUE(server->waitForOutput("ACCEPT", 5s)) << server->output();
+        Server server{std::make_unique<ToolProcess>(arguments), {}};
+        constexpr std::string_view listening = "ACCEPT 127.0.0.1:";
+        EXPECT_TRUE(server.tool->waitForOutput(listening, 5s)) << server.tool->output();
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            const std::string text = server.tool->output();
+            const auto at = text.find(listening);
+            const auto end = at == std::string::npos ? at : text.find('\n', at);
+            if (end != std::string::npos) {
+                const auto port = static_cast<std::uint16_t>(
+                    std::stoi(text.substr(at + listening.size(), end - at - listening.size())));
+                server.endpoint = tcp::endpoint(asio::ip::make_address("127.0.0.1"), port);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_NE(server.endpoint.port(), 0) << server.tool->output();
         return server;
     }
 };
@@ -110,12 +123,10 @@ TEST_F(TCPLinkForeign, DialerRefusesWhatBreaksOurRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::uint16_t port = freePort();
-        auto server = startServer(c.options, port);
+        auto [server, endpoint] = startServer(c.options);
         auto seen = std::make_shared<Mailbox<std::optional<Fingerprint>>>();
         auto tls = TCPLink::tlsOptions(ours, c.pin, false, [seen](const auto& print) { seen->push(print); });
-        auto dialed =
-            Testing::dialAndWait(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tls, 5s);
+        auto dialed = Testing::dialAndWait(queue, endpoint, tls, 5s);
         switch (c.expect) {
             case Expect::connects: {
                 ASSERT_TRUE(dialed.link) << dialed.error.message() << "\n" << server->output();
@@ -158,16 +169,13 @@ TEST_F(TCPLinkForeign, DialerRefusesWhatBreaksOurRules) {
 
 TEST_F(TCPLinkForeign, DialerSendsTheServerName) {
     // The tool switches to its second certificate only for a client that names "pravio".
-    const std::uint16_t port = freePort();
-    auto server = startServer(
-        {"-tls1_3", "-alpn", "pravio/2", "-cert", p256.certificate, "-key", p256.key, "-servername",
-         std::string(tlsServerName), "-cert2", second.certificate, "-key2", second.key},
-        port);
+    auto [server, endpoint] = startServer({"-tls1_3", "-alpn", "pravio/2", "-cert", p256.certificate, "-key",
+                                           p256.key, "-servername", std::string(tlsServerName), "-cert2",
+                                           second.certificate, "-key2", second.key});
     auto seen = std::make_shared<Mailbox<std::optional<Fingerprint>>>();
     auto tls =
         TCPLink::tlsOptions(ours, std::nullopt, false, [seen](const auto& print) { seen->push(print); });
-    auto dialed =
-        Testing::dialAndWait(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), tls, 5s);
+    auto dialed = Testing::dialAndWait(queue, endpoint, tls, 5s);
     if (dialed.link) {
         links.push_back(dialed.link);
     }
@@ -245,11 +253,10 @@ TEST_F(TCPLinkForeign, ListenerRefusesWhatBreaksOurRules) {
 }
 
 TEST_F(TCPLinkForeign, PeerVanishingMidFrameEndsTheReaderWithAnError) {
-    const std::uint16_t port = freePort();
-    auto server =
-        startServer({"-tls1_3", "-alpn", "pravio/2", "-cert", p256.certificate, "-key", p256.key}, port);
-    auto dialed = Testing::dialAndWait(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                       TCPLink::tlsOptions(ours, std::nullopt, false, {}), 5s);
+    auto [server, endpoint] =
+        startServer({"-tls1_3", "-alpn", "pravio/2", "-cert", p256.certificate, "-key", p256.key});
+    auto dialed =
+        Testing::dialAndWait(queue, endpoint, TCPLink::tlsOptions(ours, std::nullopt, false, {}), 5s);
     ASSERT_TRUE(dialed.link) << dialed.error.message() << "\n" << server->output();
     links.push_back(dialed.link);
     MessageSink sink(queue, dialed.link);

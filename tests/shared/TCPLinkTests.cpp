@@ -46,6 +46,9 @@ struct TCPLinkFixture : ::testing::Test {
         for (auto& link : links) {
             link->close();
         }
+        // close only posts; let it run before the queues stop.
+        Testing::runOn(clientQueue, [] {});
+        Testing::runOn(serverQueue, [] {});
     }
 
     std::shared_ptr<TLSContext> serverTLS(TCPLink::Duration = {}) {
@@ -229,6 +232,32 @@ TEST_F(TCPLinkFixture, CloseEndsAWaitingReceiveAndThePeerSeesAnOrderlyEnd) {
     auto lateError = late.pop();
     ASSERT_TRUE(lateError);
     EXPECT_TRUE(*lateError);
+}
+
+// The owner's close may never run when the queue stops first; a receive and a write still waiting,
+// whose handlers hold the link, must not keep it alive.
+TEST_F(TCPLinkFixture, StoppedQueueFreesALinkWithWorkOutstanding) {
+    std::weak_ptr<TCPLink> weakClient;
+    std::weak_ptr<TCPLink> weakServer;
+    {
+        SerialQueue stoppingServer{"test.server2"};
+        // Open until the client's queue has stopped, so nothing ends the client's work early.
+        std::shared_ptr<TCPLink> server;
+        SerialQueue stoppingClient{"test.client2"};
+        TestListener listener(stoppingServer, serverTLS());
+        auto dialed = Testing::dialAndWait(stoppingClient, listener.endpoint(), clientTLS());
+        auto accepted = listener.next();
+        ASSERT_TRUE(dialed.link && accepted && accepted->link);
+        weakClient = dialed.link;
+        weakServer = accepted->link;
+        // Nobody reads the server's side, so this stays in flight.
+        dialed.link->send(pattern(32 << 20), [link = dialed.link](std::error_code) {});
+        // The reader's waiting receive holds the reader, which holds the link.
+        MessageSink sink(stoppingClient, std::exchange(dialed.link, nullptr));
+        server = std::exchange(accepted->link, nullptr);
+    }
+    EXPECT_TRUE(weakClient.expired());
+    EXPECT_TRUE(weakServer.expired());
 }
 
 // TLS 1.3 lets the client finish its handshake before the server has judged the client's

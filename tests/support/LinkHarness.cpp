@@ -42,6 +42,13 @@ void TestListener::acceptNext(const std::shared_ptr<State>& state) {
             TCPLink::accept(
                 std::move(socket), state->tls,
                 [state](std::shared_ptr<TCPLink> link, std::error_code failure) {
+                    // A handshake that ends after the listener is gone has nobody to take its link.
+                    if (!state->acceptor->is_open()) {
+                        if (link) {
+                            link->close();
+                        }
+                        return;
+                    }
                     state->accepted.push({std::move(link), failure});
                 },
                 state->timeout);
