@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "shared/WindowInfo.h"
+
+namespace Pravio {
+
+// The whole current list, in the catalog's order; a client replaces its previous one.
+struct Windows {
+    std::vector<WindowInfo> windows{};
+
+    friend bool operator==(const Windows&, const Windows&) = default;
+};
+
+}  // namespace Pravio
