@@ -28,6 +28,9 @@ std::string contents() {
     return text.str();
 }
 
+// Any program that uses LogLines logs into the private folder from its first line on.
+const bool pointedEarly = (logFile(), true);
+
 }  // namespace
 
 LogLines::LogLines() {
