@@ -44,6 +44,11 @@ TestWindow::TestWindow(Options options) : connection_(X11::X11Connection::open()
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_PID"),
                             XCB_ATOM_CARDINAL, 32, 1, &options.pid);
     }
+    if (!options.windowType.empty()) {
+        const xcb_atom_t type = connection_->atom(options.windowType);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, connection_->atom("_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &type);
+    }
     if (options.map) {
         map();
     }

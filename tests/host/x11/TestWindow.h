@@ -29,6 +29,7 @@ public:
         std::string title = "Pravio test";
         std::uint32_t pid = 0;  // _NET_WM_PID; 0 leaves it unset
         std::string wmClass = std::string("pravio-test\0PravioTest\0", 23);
+        std::string windowType{};  // an _NET_WM_WINDOW_TYPE_* atom name, or empty
         bool map = true;
     };
     explicit TestWindow(Options options);

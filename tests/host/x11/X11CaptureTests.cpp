@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -288,6 +291,53 @@ TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
     } else {
         unsetenv("XDG_SESSION_TYPE");
     }
+}
+
+}  // namespace
+}  // namespace Pravio::X11
+
+namespace Pravio::X11 {
+namespace {
+
+// A server of the test's own, so it can be taken away mid-stream.
+struct PrivateServer {
+    pid_t pid = -1;
+    std::string display;
+    PrivateServer() {
+        display = ":" + std::to_string(200 + getpid() % 700);
+        pid = fork();
+        if (pid == 0) {
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                   "-nolock", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~PrivateServer() { kill(); }
+};
+
+TEST(X11CaptureStream, LostServerEndsTheStream) {
+    PrivateServer server;
+    std::unique_ptr<X11Connection> connection;
+    ASSERT_TRUE(
+        eventually([&] { return (connection = X11Connection::open(server.display.c_str())) != nullptr; }));
+    const RandRMonitor monitor = RandRMonitors::list(*connection).front();
+    auto source = ScreenCaptureSource::initForDisplay(
+        X11CaptureService::make(server.display),
+        ShareableDisplay{monitor.name, int(monitor.frame.width), int(monitor.frame.height), monitor.frame},
+        {}, 30, 160, 120);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    server.kill();
+    ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
+    EXPECT_EQ(received.stopped(), std::vector<std::string>{"displayRemoved"});
 }
 
 }  // namespace
