@@ -277,13 +277,14 @@ void X11CaptureStream::tick() {
 
 void X11CaptureStream::drainEvents() {
     xcb_connection_t* c = connection_->get();
-    const PixelRect watched = pixels(monitor_);
+    const PixelRect watched = pixels(watchedArea());
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
         const std::uint8_t type = event->response_type & 0x7F;
         if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            if (filter_.kind != CaptureFilter::Kind::display ||
-                !intersection(watched,
+            // Damage elsewhere (a decoration repainted on a focus change, another monitor) changes
+            // nothing that leaves capture.
+            if (!intersection(watched,
                               {notify->area.x, notify->area.y, notify->area.width, notify->area.height})
                      .empty()) {
                 dirty_ = true;
@@ -317,6 +318,30 @@ void X11CaptureStream::drainEvents() {
     }
 }
 
+Rect X11CaptureStream::watchedArea() const {
+    switch (filter_.kind) {
+        case CaptureFilter::Kind::display:
+            return monitor_;
+        case CaptureFilter::Kind::window:
+            if (!geometry_) {
+                return {};
+            }
+            return config_.ignoreShadowsSingleWindow
+                       ? geometry_->frameInToplevel()
+                       : Rect{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+        case CaptureFilter::Kind::windowOnDisplay: {
+            if (!geometry_) {
+                return {};
+            }
+            const Rect crop = config_.sourceRect.value_or(Rect{});
+            const Rect display = filter_.display ? filter_.display->frame : Rect{};
+            return Rect{display.x + crop.x - geometry_->toplevelFrame.x,
+                        display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
+        }
+    }
+    return {};
+}
+
 bool X11CaptureStream::refreshGeometry() {
     geometryDirty_ = false;
     std::optional<ClientGeometry> geometry = ClientGeometry::read(*connection_, filter_.window->windowID);
@@ -327,6 +352,11 @@ bool X11CaptureStream::refreshGeometry() {
     const bool rename = rebind || geometry_->toplevelFrame.width != geometry->toplevelFrame.width ||
                         geometry_->toplevelFrame.height != geometry->toplevelFrame.height ||
                         (geometry->viewable && !geometry_->viewable);
+    // Restacking and the window manager's own notices come as configure events too; only a
+    // change of place, size or visibility makes a new picture.
+    const bool changed = rename || geometry_->frame != geometry->frame ||
+                         geometry_->toplevelFrame != geometry->toplevelFrame ||
+                         geometry_->viewable != geometry->viewable;
     geometry_ = geometry;
     if (rebind) {
         bindToplevel(geometry->toplevel);
@@ -334,7 +364,7 @@ bool X11CaptureStream::refreshGeometry() {
     if (rename && geometry->viewable) {
         renamePixmap();
     }
-    dirty_ = true;
+    dirty_ = dirty_ || changed;
     return true;
 }
 
@@ -376,7 +406,7 @@ void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
     }
     if (damageEvent_) {
         damage_ = xcb_generate_id(c);
-        xcb_damage_create(c, damage_, toplevel, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        xcb_damage_create(c, damage_, toplevel, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
     }
     xcb_flush(c);
 }

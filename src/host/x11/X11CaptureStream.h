@@ -44,6 +44,8 @@ private:
     void scheduleTick();
     void drainEvents();
     bool refreshGeometry();
+    // The part of the watched drawable that ends up in the picture, in its own coordinates.
+    Rect watchedArea() const;
     bool refreshMonitor();
     void bindToplevel(xcb_window_t toplevel);
     void renamePixmap();

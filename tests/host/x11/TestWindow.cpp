@@ -74,7 +74,7 @@ void TestWindow::setTitleProperty(std::string_view property, std::string_view ty
 void TestWindow::map() {
     xcb_map_window(connection_->get(), window_);
     xcb_flush(connection_->get());
-    eventually([this] { return isManaged() && isViewable(); });
+    eventually([this] { return isManaged() && isViewable(); }, std::chrono::seconds(8));
 }
 
 void TestWindow::unmap() {

@@ -37,8 +37,9 @@ struct Received {
             std::lock_guard lock(mutex);
             ++frameCount;
             planes.insert(buffer.plane(0));
+            // Only the newest is kept: a consumer that holds more than the queue depth stalls capture.
             if (keepFrames) {
-                frames.push_back(std::move(buffer));
+                frames.assign(1, std::move(buffer));
             }
         };
         source.onStopped = [this](std::string reason) {
@@ -228,13 +229,12 @@ TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
 }
 
 TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
-    xcb_window_t gone;
-    Rect frame;
-    {
-        TestWindow window({.x = 40, .y = 700, .width = 100, .height = 80});
-        gone = window.id();
-        frame = ClientGeometry::read(window.connection(), window.id()).value_or(ClientGeometry{}).frame;
-    }
+    // An id from our own connection's range that names no window: no other client can take it
+    // while the connection stays open.
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    const xcb_window_t gone = xcb_generate_id(connection->get());
+    const Rect frame{40, 700, 100, 80};
     auto source = ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(gone, frame),
                                                      std::nullopt, frame, 60, 100, 80);
     Received received;

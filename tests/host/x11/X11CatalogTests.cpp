@@ -106,10 +106,27 @@ TEST(X11Catalog, ListsOrdersAndFiltersWindows) {
     EXPECT_TRUE(live.catalog->scDisplays.contains(*a->display));
 
     // Newcomers go last, in the listing's order; raising one changes focus but not the order.
-    TestWindow gamma({.x = 60, .y = 640, .width = 200, .height = 120, .title = "", .pid = 4246});
+    // Window ids of clients that left are handed out again; another test's window that the
+    // catalog saw earlier must not share an id with a newcomer here.
+    std::vector<std::unique_ptr<TestWindow>> passedOver;  // kept so their ids stay taken
+    auto fresh = [&](TestWindow::Options options) {
+        auto window = std::make_unique<TestWindow>(options);
+        const auto& seen = live.catalog->seenOrder;
+        for (int tries = 0; tries < 20 && std::find(seen.begin(), seen.end(), window->id()) != seen.end();
+             ++tries) {
+            window->unmap();
+            passedOver.push_back(std::move(window));
+            window = std::make_unique<TestWindow>(options);
+        }
+        return window;
+    };
+    auto gammaWindow = fresh({.x = 60, .y = 640, .width = 200, .height = 120, .title = "", .pid = 4246});
+    TestWindow& gamma = *gammaWindow;
     gamma.setTitleProperty("_NET_WM_NAME", "UTF8_STRING", "");
     gamma.setTitleProperty("WM_NAME", "STRING", "Caf\xe9");
-    TestWindow delta({.x = 300, .y = 640, .width = 200, .height = 120, .title = "bad\xff", .pid = 4247});
+    auto deltaWindow =
+        fresh({.x = 300, .y = 640, .width = 200, .height = 120, .title = "bad\xff", .pid = 4247});
+    TestWindow& delta = *deltaWindow;
     alpha.activate();
     live.refresh();
     live.refresh();
