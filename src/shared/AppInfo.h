@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/HashCombine.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -15,6 +16,13 @@ struct AppInfo {
     std::optional<bool> running{};
 
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
+};
+
+template <>
+struct JSONFields<AppInfo> {
+    static constexpr std::tuple fields{jsonField("id", &AppInfo::id), jsonField("name", &AppInfo::name),
+                                       jsonField("running", &AppInfo::running)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

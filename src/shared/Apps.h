@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "shared/AppInfo.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -11,6 +12,12 @@ struct Apps {
     std::vector<AppInfo> apps{};
 
     friend bool operator==(const Apps&, const Apps&) = default;
+};
+
+template <>
+struct JSONFields<Apps> {
+    static constexpr std::tuple fields{jsonField("apps", &Apps::apps)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

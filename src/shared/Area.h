@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shared/HashCombine.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -14,6 +15,13 @@ struct Area {
     std::optional<double> scale{};  // the client screen's pixels per point; the host takes 2 when absent
 
     friend bool operator==(const Area&, const Area&) = default;
+};
+
+template <>
+struct JSONFields<Area> {
+    static constexpr std::tuple fields{jsonField("height", &Area::height), jsonField("scale", &Area::scale),
+                                       jsonField("width", &Area::width)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The host's current cursor picture. Compared to skip sending an unchanged shape.
@@ -13,6 +15,15 @@ struct CursorShape {
     double hotY = 0;  // from the top edge, points
 
     friend bool operator==(const CursorShape&, const CursorShape&) = default;
+};
+
+template <>
+struct JSONFields<CursorShape> {
+    static constexpr std::tuple fields{
+        jsonField("height", &CursorShape::height), jsonField("hotX", &CursorShape::hotX),
+        jsonField("hotY", &CursorShape::hotY), jsonField("png", &CursorShape::png),
+        jsonField("width", &CursorShape::width)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

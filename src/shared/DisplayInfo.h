@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/HashCombine.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -21,6 +22,16 @@ struct DisplayInfo {
     std::optional<bool> input{};        // this host never writes it; false: watch only
 
     friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+template <>
+struct JSONFields<DisplayInfo> {
+    static constexpr std::tuple fields{
+        jsonField("height", &DisplayInfo::height), jsonField("id", &DisplayInfo::id),
+        jsonField("input", &DisplayInfo::input),   jsonField("kind", &DisplayInfo::kind),
+        jsonField("name", &DisplayInfo::name),     jsonField("primary", &DisplayInfo::primary),
+        jsonField("scale", &DisplayInfo::scale),   jsonField("width", &DisplayInfo::width)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "shared/DisplayInfo.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -11,6 +12,12 @@ struct Displays {
     std::vector<DisplayInfo> displays{};
 
     friend bool operator==(const Displays&, const Displays&) = default;
+};
+
+template <>
+struct JSONFields<Displays> {
+    static constexpr std::tuple fields{jsonField("displays", &Displays::displays)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The last message of the side that ends a session.
@@ -13,6 +15,13 @@ struct Farewell {
     std::optional<std::string> message{};  // a sentence for the other side's user
 
     friend bool operator==(const Farewell&, const Farewell&) = default;
+};
+
+template <>
+struct JSONFields<Farewell> {
+    static constexpr std::tuple fields{jsonField("message", &Farewell::message),
+                                       jsonField("reason", &Farewell::reason)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The client's first message once the link is up (after Attest for a browser).
@@ -29,6 +31,15 @@ struct Greeting {
           features(std::move(features)) {}
 
     friend bool operator==(const Greeting&, const Greeting&) = default;
+};
+
+template <>
+struct JSONFields<Greeting> {
+    static constexpr std::tuple fields{
+        jsonField("appVersion", &Greeting::appVersion), jsonField("codecs", &Greeting::codecs),
+        jsonField("features", &Greeting::features),     jsonField("name", &Greeting::name),
+        jsonField("platform", &Greeting::platform),     jsonField("protocol", &Greeting::protocol)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

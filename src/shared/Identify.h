@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // A browser's claim of a key, its first message.
@@ -10,6 +12,13 @@ struct Identify {
     std::string nonce{};  // Base64URL of at least 16 random bytes
 
     friend bool operator==(const Identify&, const Identify&) = default;
+};
+
+template <>
+struct JSONFields<Identify> {
+    static constexpr std::tuple fields{jsonField("key", &Identify::key),
+                                       jsonField("nonce", &Identify::nonce)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The host's answer to Identify, sent under the type identity.
@@ -11,6 +13,14 @@ struct IdentityProof {
     std::string sig{};    // Base64URL of the 64-byte r-then-s possession signature
 
     friend bool operator==(const IdentityProof&, const IdentityProof&) = default;
+};
+
+template <>
+struct JSONFields<IdentityProof> {
+    static constexpr std::tuple fields{jsonField("key", &IdentityProof::key),
+                                       jsonField("nonce", &IdentityProof::nonce),
+                                       jsonField("sig", &IdentityProof::sig)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // One input event from a client, under the stream's number; t says which other fields count.
@@ -22,6 +24,16 @@ struct Input {
     std::optional<std::string> text{};
 
     friend bool operator==(const Input&, const Input&) = default;
+};
+
+template <>
+struct JSONFields<Input> {
+    static constexpr std::tuple fields{
+        jsonField("b", &Input::b),   jsonField("down", &Input::down), jsonField("dx", &Input::dx),
+        jsonField("dy", &Input::dy), jsonField("mods", &Input::mods), jsonField("phase", &Input::phase),
+        jsonField("t", &Input::t),   jsonField("text", &Input::text), jsonField("usage", &Input::usage),
+        jsonField("x", &Input::x),   jsonField("y", &Input::y)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

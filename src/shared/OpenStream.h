@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/Area.h"
+#include "shared/JSONFieldTable.h"
 #include "shared/Source.h"
 
 namespace Pravio {
@@ -21,6 +22,16 @@ struct OpenStream {
     std::optional<std::int64_t> resolution{};  // pixels of the shorter side
 
     friend bool operator==(const OpenStream&, const OpenStream&) = default;
+};
+
+template <>
+struct JSONFields<OpenStream> {
+    static constexpr std::tuple fields{
+        jsonField("area", &OpenStream::area),       jsonField("bitrate", &OpenStream::bitrate),
+        jsonField("fit", &OpenStream::fit),         jsonField("fps", &OpenStream::fps),
+        jsonField("quality", &OpenStream::quality), jsonField("resolution", &OpenStream::resolution),
+        jsonField("source", &OpenStream::source)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The host's answer to Pair. Success carries proof, hostID and name; failure carries reason
@@ -17,6 +19,15 @@ struct PairOutcome {
     std::optional<std::int64_t> left{};  // codes the pairing gate still accepts
 
     friend bool operator==(const PairOutcome&, const PairOutcome&) = default;
+};
+
+template <>
+struct JSONFields<PairOutcome> {
+    static constexpr std::tuple fields{
+        jsonField("hostID", &PairOutcome::hostID), jsonField("left", &PairOutcome::left),
+        jsonField("name", &PairOutcome::name),     jsonField("ok", &PairOutcome::ok),
+        jsonField("proof", &PairOutcome::proof),   jsonField("reason", &PairOutcome::reason)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

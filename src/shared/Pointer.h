@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The host pointer's position across a stream's picture, as fractions clamped to 0..1.
@@ -9,6 +11,13 @@ struct Pointer {
     bool visible = false;  // inside the stream's rectangle before clamping
 
     friend bool operator==(const Pointer&, const Pointer&) = default;
+};
+
+template <>
+struct JSONFields<Pointer> {
+    static constexpr std::tuple fields{jsonField("visible", &Pointer::visible), jsonField("x", &Pointer::x),
+                                       jsonField("y", &Pointer::y)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

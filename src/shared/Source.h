@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/HashCombine.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -20,6 +21,14 @@ struct Source {
     static Source ofWindow(std::uint32_t id) { return {"window", id, std::nullopt}; }
 
     friend bool operator==(const Source&, const Source&) = default;
+};
+
+template <>
+struct JSONFields<Source> {
+    static constexpr std::tuple fields{jsonField("display", &Source::display),
+                                       jsonField("kind", &Source::kind),
+                                       jsonField("window", &Source::window)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The host's report on one stream, sent under its number. The size, rate and quality fields go
@@ -21,6 +23,21 @@ struct StreamState {
     std::optional<std::int64_t> resolution{};  // 0 when the host chooses; always written with "live"
 
     friend bool operator==(const StreamState&, const StreamState&) = default;
+};
+
+template <>
+struct JSONFields<StreamState> {
+    static constexpr std::tuple fields{jsonField("bitrate", &StreamState::bitrate),
+                                       jsonField("fps", &StreamState::fps),
+                                       jsonField("height", &StreamState::height),
+                                       jsonField("pointHeight", &StreamState::pointHeight),
+                                       jsonField("pointWidth", &StreamState::pointWidth),
+                                       jsonField("quality", &StreamState::quality),
+                                       jsonField("reason", &StreamState::reason),
+                                       jsonField("resolution", &StreamState::resolution),
+                                       jsonField("state", &StreamState::state),
+                                       jsonField("width", &StreamState::width)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

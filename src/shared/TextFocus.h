@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // Whether the host's focused element takes text.
@@ -7,6 +9,12 @@ struct TextFocus {
     bool editing = false;
 
     friend bool operator==(const TextFocus&, const TextFocus&) = default;
+};
+
+template <>
+struct JSONFields<TextFocus> {
+    static constexpr std::tuple fields{jsonField("editing", &TextFocus::editing)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

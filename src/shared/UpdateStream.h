@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/Area.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -18,6 +19,15 @@ struct UpdateStream {
     std::optional<std::int64_t> resolution{};  // zero or negative returns the choice to the host
 
     friend bool operator==(const UpdateStream&, const UpdateStream&) = default;
+};
+
+template <>
+struct JSONFields<UpdateStream> {
+    static constexpr std::tuple fields{
+        jsonField("area", &UpdateStream::area),       jsonField("bitrate", &UpdateStream::bitrate),
+        jsonField("fit", &UpdateStream::fit),         jsonField("fps", &UpdateStream::fps),
+        jsonField("quality", &UpdateStream::quality), jsonField("resolution", &UpdateStream::resolution)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // The host's answer to an accepted Greeting. The host always writes every optional field; they are
@@ -40,6 +42,22 @@ struct Welcome {
           features(std::move(features)) {}
 
     friend bool operator==(const Welcome&, const Welcome&) = default;
+};
+
+template <>
+struct JSONFields<Welcome> {
+    static constexpr std::tuple fields{jsonField("appVersion", &Welcome::appVersion),
+                                       jsonField("boot", &Welcome::boot),
+                                       jsonField("codec", &Welcome::codec),
+                                       jsonField("features", &Welcome::features),
+                                       jsonField("hostID", &Welcome::hostID),
+                                       jsonField("maxStreams", &Welcome::maxStreams),
+                                       jsonField("name", &Welcome::name),
+                                       jsonField("nonce", &Welcome::nonce),
+                                       jsonField("paired", &Welcome::paired),
+                                       jsonField("platform", &Welcome::platform),
+                                       jsonField("protocol", &Welcome::protocol)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

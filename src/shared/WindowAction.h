@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/JSONFieldTable.h"
+
 namespace Pravio {
 
 // A client's request to act on a window of the host's list.
@@ -11,6 +13,13 @@ struct WindowAction {
     std::string action{};      // "focus", "close", "minimize" or "fullScreen"; others do nothing
 
     friend bool operator==(const WindowAction&, const WindowAction&) = default;
+};
+
+template <>
+struct JSONFields<WindowAction> {
+    static constexpr std::tuple fields{jsonField("action", &WindowAction::action),
+                                       jsonField("window", &WindowAction::window)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

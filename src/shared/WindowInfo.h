@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/HashCombine.h"
+#include "shared/JSONFieldTable.h"
 
 namespace Pravio {
 
@@ -22,6 +23,17 @@ struct WindowInfo {
     std::optional<std::string> kind{};       // "window" or "phoneMirror"
 
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+template <>
+struct JSONFields<WindowInfo> {
+    static constexpr std::tuple fields{
+        jsonField("appID", &WindowInfo::appID),     jsonField("appName", &WindowInfo::appName),
+        jsonField("display", &WindowInfo::display), jsonField("focused", &WindowInfo::focused),
+        jsonField("height", &WindowInfo::height),   jsonField("id", &WindowInfo::id),
+        jsonField("kind", &WindowInfo::kind),       jsonField("title", &WindowInfo::title),
+        jsonField("width", &WindowInfo::width)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "shared/JSONFieldTable.h"
 #include "shared/WindowInfo.h"
 
 namespace Pravio {
@@ -11,6 +12,12 @@ struct Windows {
     std::vector<WindowInfo> windows{};
 
     friend bool operator==(const Windows&, const Windows&) = default;
+};
+
+template <>
+struct JSONFields<Windows> {
+    static constexpr std::tuple fields{jsonField("windows", &Windows::windows)};
+    static_assert(keysAscend(fields));
 };
 
 }  // namespace Pravio
