@@ -25,12 +25,33 @@ const std::set<std::string>& Catalog::excludedOwners() {
 }
 
 std::shared_ptr<Catalog> Catalog::make(Executor& main, Executor& worker,
-                                       std::shared_ptr<DesktopPlatform> platform) {
-    return std::shared_ptr<Catalog>(new Catalog(main, worker, std::move(platform)));
+                                       std::shared_ptr<DesktopPlatform> platform,
+                                       std::shared_ptr<Applications> applications,
+                                       std::shared_ptr<SyntheticHost> synthetic) {
+    std::shared_ptr<Catalog> catalog(
+        new Catalog(main, worker, std::move(platform), std::move(applications), std::move(synthetic)));
+    if (catalog->applications_) {
+        catalog->applications_->onAppsChanged = weakly(catalog, [](Catalog& self) {
+            if (self.onAppsChanged) {
+                self.onAppsChanged();
+            }
+        });
+    }
+    return catalog;
 }
 
-Catalog::Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform)
-    : main_(main), worker_(worker), platform_(std::move(platform)) {}
+Catalog::Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform,
+                 std::shared_ptr<Applications> applications, std::shared_ptr<SyntheticHost> synthetic)
+    : main_(main),
+      worker_(worker),
+      platform_(std::move(platform)),
+      applications_(std::move(applications)),
+      synthetic_(std::move(synthetic)) {}
+
+const std::vector<AppInfo>& Catalog::apps() const {
+    static NoDestructor<std::vector<AppInfo>> none;
+    return applications_ ? applications_->apps() : *none;
+}
 
 void Catalog::startPolling() {
     if (polling_) {
@@ -40,6 +61,9 @@ void Catalog::startPolling() {
     thumbStamps.clear();
     const std::uint64_t generation = ++pollGeneration_;
     main_.post(weakly(shared_from_this(), [generation](Catalog& self) { self.pollPass(generation, 0); }));
+    if (applications_) {
+        applications_->loadApps();
+    }
 }
 
 void Catalog::stopPolling() {
@@ -73,6 +97,12 @@ void Catalog::refresh(bool thumbnails, std::function<void()> done) {
         return;
     }
     refreshing = true;
+    if (synthetic_) {
+        refreshSynthetic(thumbnails);
+        refreshing = false;
+        done();
+        return;
+    }
     std::weak_ptr<Catalog> weak = weak_from_this();
     worker_.post([weak, platform = platform_, main = &main_, thumbnails, done = std::move(done)]() mutable {
         DesktopPlatform::ListingResult result = platform->list();
@@ -118,6 +148,44 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
                                     finish();
                                 }
                             });
+}
+
+void Catalog::refreshSynthetic(bool thumbnails) {
+    Built built;
+    built.windows = synthetic_->windowInfos();
+    for (const auto& window : synthetic_->windows()) {
+        built.frames[window->id] =
+            Rect{window->frame.x, window->frame.y, window->frame.width, window->frame.height};
+    }
+    built.displays = {synthetic_->displayInfo()};
+    built.ownApplication = ownApplication;  // never touched in synthetic mode
+    applyListing(std::move(built));
+    const Clock::time_point now = main_.now();
+    if (thumbnails) {
+        for (const WindowInfo& info : windows) {
+            if (auto stamp = thumbStamps.find(info.id); stamp != thumbStamps.end()) {
+                const auto limit =
+                    info.focused.value_or(false) ? Thumbnails::focusedReuse : Thumbnails::windowReuse;
+                if (stamp->second.info == info && now - stamp->second.at <= limit) {
+                    continue;
+                }
+            }
+            thumbStamps[info.id] = ThumbStamp{info, now};
+            if (auto jpeg = synthetic_->windowThumbnail(info.id); jpeg && onThumbnail) {
+                onThumbnail(info.id, *jpeg);
+            }
+        }
+    }
+    if (auto shot = displayShotAt.find(1);
+        shot != displayShotAt.end() && now - shot->second < Thumbnails::displayInterval) {
+        return;
+    }
+    if (auto jpeg = synthetic_->displayThumbnail()) {
+        displayShotAt[1] = now;
+        if (onDisplayThumbnail) {
+            onDisplayThumbnail(1, *jpeg);
+        }
+    }
 }
 
 Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) const {

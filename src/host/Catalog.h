@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "host/Applications.h"
 #include "host/DesktopPlatform.h"
 #include "host/Rect.h"
 #include "host/ShareableContent.h"
+#include "host/SyntheticHost.h"
 #include "shared/AppInfo.h"
 #include "shared/Bytes.h"
 #include "shared/DisplayInfo.h"
@@ -32,8 +34,12 @@ public:
         Clock::time_point at;
     };
 
+    // Real capture lists `platform`; with `synthetic` set the synthetic desktop stands in for it
+    // and `platform` may be null. `applications` (optional) is loaded each time polling starts.
     static std::shared_ptr<Catalog> make(Executor& main, Executor& worker,
-                                         std::shared_ptr<DesktopPlatform> platform);
+                                         std::shared_ptr<DesktopPlatform> platform,
+                                         std::shared_ptr<Applications> applications = nullptr,
+                                         std::shared_ptr<SyntheticHost> synthetic = nullptr);
 
     // Polling: the first pass runs once the main queue is free, not inside this call. A second
     // call while polling changes nothing.
@@ -50,7 +56,10 @@ public:
 
     std::vector<WindowInfo> windows;
     std::vector<DisplayInfo> displays;
-    std::vector<AppInfo> apps;
+    // The launchable applications of the last load.
+    const std::vector<AppInfo>& apps() const;
+    const std::shared_ptr<Applications>& applications() const { return applications_; }
+    const std::shared_ptr<SyntheticHost>& synthetic() const { return synthetic_; }
     std::map<std::uint32_t, ShareableWindow> scWindows;
     std::map<std::uint32_t, ShareableDisplay> scDisplays;
     std::optional<ShareableApplication> ownApplication;
@@ -68,7 +77,9 @@ public:
     bool screenRecordingDenied = false;
 
 private:
-    Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform);
+    Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform,
+            std::shared_ptr<Applications> applications, std::shared_ptr<SyntheticHost> synthetic);
+    void refreshSynthetic(bool thumbnails);
 
     struct Built {
         std::vector<WindowInfo> windows;
@@ -90,6 +101,8 @@ private:
     Executor& main_;
     Executor& worker_;
     const std::shared_ptr<DesktopPlatform> platform_;
+    const std::shared_ptr<Applications> applications_;
+    const std::shared_ptr<SyntheticHost> synthetic_;
     bool polling_ = false;
     std::uint64_t pollGeneration_ = 0;
     CancelHandle pollTask_;

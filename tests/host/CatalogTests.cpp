@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "host/Applications.h"
 #include "host/Catalog.h"
+#include "host/SyntheticHost.h"
 #include "host/Thumbnails.h"
 #include "support/LogLines.h"
 #include "support/ManualExecutor.h"
@@ -282,6 +284,46 @@ TEST(Thumbnails, SizesFollowTheLimits) {
     for (const Case& c : cases) {
         EXPECT_EQ(Thumbnails::fit(c.width, c.height, c.limit), c.expected) << c.width << "x" << c.height;
     }
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+TEST(Catalog, SyntheticDesktopIsListedWithItsOwnPictures) {
+    Testing::ManualExecutor main;
+    auto synthetic = SyntheticHost::make(std::nullopt);
+    auto applications =
+        Applications::makeSynthetic(main, {.apps = [synthetic] { return synthetic->apps(); },
+                                           .appIcon = [](std::string_view) { return std::nullopt; }});
+    auto catalog = Catalog::make(main, main, nullptr, applications, synthetic);
+    int appsChanged = 0;
+    std::vector<std::uint32_t> shots;
+    catalog->onAppsChanged = [&] { ++appsChanged; };
+    catalog->onThumbnail = [&](std::uint32_t id, const Bytes& jpeg) {
+        EXPECT_FALSE(jpeg.empty());
+        shots.push_back(id);
+    };
+    catalog->startPolling();
+    EXPECT_EQ(appsChanged, 1);
+    EXPECT_EQ(catalog->apps(), synthetic->apps());
+    main.runPending();
+    EXPECT_EQ(catalog->windows, synthetic->windowInfos());
+    ASSERT_EQ(catalog->displays.size(), 1u);
+    EXPECT_EQ(catalog->displays[0], synthetic->displayInfo());
+    EXPECT_TRUE(catalog->scWindows.empty());
+    EXPECT_TRUE(catalog->scDisplays.empty());
+    ASSERT_FALSE(synthetic->windows().empty());
+    const auto& first = synthetic->windows().front();
+    EXPECT_EQ(catalog->frames.at(first->id).width, first->frame.width);
+    EXPECT_EQ(shots.size(), synthetic->windows().size());
+    // The built-in desktop has no display picture, so its time is never taken.
+    EXPECT_FALSE(catalog->displayShotAt.contains(1));
+    main.advance(std::chrono::milliseconds(1500));  // a pass without thumbnails
+    EXPECT_EQ(shots.size(), synthetic->windows().size());
+    catalog->stopPolling();
 }
 
 }  // namespace
