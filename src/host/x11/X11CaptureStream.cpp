@@ -51,6 +51,23 @@ PixelRect fitted(int sourceWidth, int sourceHeight, int width, int height) {
     return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
+// One pass that copies and sets alpha: the padding byte of a 24-bit visual is undefined, and a
+// 32-bit window's premultiplied pixels shown over black are opaque.
+void copyOpaque(const std::uint8_t* source, int sourceStride, std::uint8_t* destination,
+                int destinationStride, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        // Rows start 4-byte aligned in both the shared segment and the pool's buffers; a plain
+        // loop over whole pixels is what the compiler vectorises.
+        const auto* __restrict from =
+            reinterpret_cast<const std::uint32_t*>(source + std::ptrdiff_t(y) * sourceStride);
+        auto* __restrict to =
+            reinterpret_cast<std::uint32_t*>(destination + std::ptrdiff_t(y) * destinationStride);
+        for (int x = 0; x < width; ++x) {
+            to[x] = from[x] | 0xFF000000u;
+        }
+    }
+}
+
 void makeOpaque(const PixelBuffer& buffer) {
     static const std::vector<std::uint8_t> opaqueRow(16384, 0xFF);
     for (int x = 0; x < buffer.width(); x += int(opaqueRow.size())) {
@@ -538,12 +555,15 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, Rect regionPoints
     }
     std::uint8_t* destination = picture.plane(0) + target.y * picture.stride(0) + target.x * 4;
     if (target.width == region.width && target.height == region.height) {
-        libyuv::ARGBCopy(source, sourceStride, destination, picture.stride(0), region.width, region.height);
+        copyOpaque(source, sourceStride, destination, picture.stride(0), region.width, region.height);
+        if (target.width != picture.width() || target.height != picture.height()) {
+            makeOpaque(picture);
+        }
     } else {
         libyuv::ARGBScale(source, sourceStride, region.width, region.height, destination, picture.stride(0),
                           target.width, target.height, libyuv::kFilterBilinear);
+        makeOpaque(picture);
     }
-    makeOpaque(picture);
     return picture;
 }
 
