@@ -216,7 +216,7 @@ Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) con
         info.appName = owner->applicationName;
         info.width = std::llround(window.frame.width);
         info.height = std::llround(window.frame.height);
-        const Point mid = window.frame.mid();
+        const ScreenPoint mid = window.frame.mid();
         for (const ShareableDisplay& display : listing.content.displays) {
             if (display.frame.contains(mid)) {
                 info.display = display.displayID;

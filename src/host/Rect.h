@@ -1,12 +1,8 @@
 #pragma once
 
-namespace Pravio {
+#include "host/ScreenPoint.h"
 
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
+namespace Pravio {
 
 // A rectangle in points, origin at the top left of the primary display, y growing downwards.
 struct Rect {
@@ -19,12 +15,12 @@ struct Rect {
     double minY() const { return y; }
     double maxX() const { return x + width; }
     double maxY() const { return y + height; }
-    Point mid() const { return {x + width / 2, y + height / 2}; }
+    ScreenPoint mid() const { return {x + width / 2, y + height / 2}; }
     bool isEmpty() const { return width <= 0 || height <= 0; }
 
     // The right and bottom edges are outside, so a point belongs to at most one of two
     // rectangles that share an edge.
-    bool contains(Point point) const {
+    bool contains(ScreenPoint point) const {
         return !isEmpty() && point.x >= minX() && point.x < maxX() && point.y >= minY() && point.y < maxY();
     }
     // Rectangles that only touch along an edge do not intersect.
