@@ -43,6 +43,41 @@ std::string iconKey(const fs::path& desktopFile) {
     return icon ? std::string(icon.get()) : std::string();
 }
 
+// The later folder wins, as the scan's precedence has it.
+std::optional<fs::path> desktopFileIn(const std::vector<fs::path>& folders, std::string_view id) {
+    if (!isDesktopFileId(id)) {
+        return std::nullopt;
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        const auto file = *folder / id;
+        std::error_code error;
+        if (fs::is_regular_file(file, error)) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+IconTheme themeFor(const Applications::Options& options) {
+    auto folders = IconTheme::standardFolders();
+    if (options.iconBases) {
+        folders.bases = *options.iconBases;
+    }
+    if (options.pixmapFolders) {
+        folders.pixmaps = *options.pixmapFolders;
+    }
+    return IconTheme(options.iconTheme.empty() ? IconTheme::userThemeName() : options.iconTheme,
+                     std::move(folders));
+}
+
+// The application's own icon, without the generic fallback.
+std::optional<PixelBuffer> ownIcon(const IconTheme& theme, const fs::path& desktopFile, int size) {
+    if (const auto file = theme.find(iconKey(desktopFile), size)) {
+        return renderIcon(*file, size);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<fs::path>& running) {
@@ -136,17 +171,7 @@ std::optional<Bytes> Applications::appIcon(std::string_view id) {
 }
 
 std::optional<fs::path> Applications::desktopFileFor(std::string_view id) const {
-    if (!isDesktopFileId(id)) {
-        return std::nullopt;
-    }
-    for (auto folder = options_.folders.rbegin(); folder != options_.folders.rend(); ++folder) {
-        const auto file = *folder / id;
-        std::error_code error;
-        if (fs::is_regular_file(file, error)) {
-            return file;
-        }
-    }
-    return std::nullopt;
+    return desktopFileIn(options_.folders, id);
 }
 
 std::optional<Bytes> Applications::drawIcon(std::string_view id) const {
@@ -154,25 +179,23 @@ std::optional<Bytes> Applications::drawIcon(std::string_view id) const {
     if (!desktopFile) {
         return std::nullopt;
     }
-    auto folders = IconTheme::standardFolders();
-    if (options_.iconBases) {
-        folders.bases = *options_.iconBases;
-    }
-    if (options_.pixmapFolders) {
-        folders.pixmaps = *options_.pixmapFolders;
-    }
-    const IconTheme theme(options_.iconTheme.empty() ? IconTheme::userThemeName() : options_.iconTheme,
-                          std::move(folders));
-    std::optional<PixelBuffer> picture;
-    if (const auto file = theme.find(iconKey(*desktopFile), iconSize)) {
-        picture = renderIcon(*file, iconSize);
-    }
+    const IconTheme theme = themeFor(options_);
+    std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
     if (!picture) {
         if (const auto file = theme.find(genericIcon, iconSize)) {
             picture = renderIcon(*file, iconSize);
         }
     }
     return picture ? pngData(*picture) : std::nullopt;
+}
+
+std::optional<PixelBuffer> installedAppPicture(std::string_view id, int size) {
+    const Applications::Options options;
+    const auto desktopFile = desktopFileIn(options.folders, id);
+    if (!desktopFile) {
+        return std::nullopt;
+    }
+    return ownIcon(themeFor(options), *desktopFile, size);
 }
 
 }  // namespace Pravio

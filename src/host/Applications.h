@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/AppScan.h"
+#include "host/PixelBuffer.h"
 #include "shared/AppInfo.h"
 #include "shared/Bytes.h"
 #include "shared/Executor.h"
@@ -76,6 +77,10 @@ private:
     std::map<std::string, Bytes, std::less<>> iconCache_;
     int iconsDrawn_ = 0;
 };
+
+// An installed application's own icon drawn at `size`, found as the catalog finds it; nothing
+// when `id` names no installed desktop file or its icon can't be found or drawn.
+std::optional<PixelBuffer> installedAppPicture(std::string_view id, int size);
 
 // One AppInfo per scanned entry, running when its program is among `running`.
 std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<std::filesystem::path>& running);
