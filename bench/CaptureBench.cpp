@@ -164,7 +164,7 @@ int main() {
     }
     X11::RandRMonitor monitor = X11::RandRMonitors::list(*x).back();
     for (const X11::RandRMonitor& each : X11::RandRMonitors::list(*x)) {
-        if (each.frame == Rect{0, 0, double(width), double(height)}) {
+        if (each.frame == ScreenRect{0, 0, double(width), double(height)}) {
             monitor = each;
         }
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/PixelBuffer.h"
-#include "host/Rect.h"
+#include "host/ScreenRect.h"
 #include "host/ShareableContent.h"
 #include "shared/SerialQueue.h"
 
@@ -40,7 +40,7 @@ struct CaptureConfiguration {
     bool scalesToFit = false;  // a single window keeps its aspect inside the picture
     bool ignoreShadowsDisplay = false;
     bool includeChildWindows = true;
-    std::optional<Rect> sourceRect;  // points, relative to the display's top left
+    std::optional<ScreenRect> sourceRect;  // points, relative to the display's top left
     bool opaqueBlackBackground = false;
 };
 

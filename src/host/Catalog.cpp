@@ -14,6 +14,12 @@ namespace {
 constexpr auto pollInterval = std::chrono::milliseconds(1500);
 constexpr const char* phoneMirrorOwner = "com.apple.ScreenContinuity";
 
+// Rectangles that only touch along an edge, or have no area, do not intersect.
+bool intersects(const ScreenRect& a, const ScreenRect& b) {
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.minX() < b.maxX() &&
+           b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
 }  // namespace
 
 const std::set<std::string>& Catalog::excludedOwners() {
@@ -155,7 +161,7 @@ void Catalog::refreshSynthetic(bool thumbnails) {
     built.windows = synthetic_->windowInfos();
     for (const auto& window : synthetic_->windows()) {
         built.frames[window->id] =
-            Rect{window->frame.x, window->frame.y, window->frame.width, window->frame.height};
+            ScreenRect{window->frame.x, window->frame.y, window->frame.width, window->frame.height};
     }
     built.displays = {synthetic_->displayInfo()};
     built.ownApplication = ownApplication;  // never touched in synthetic mode
@@ -216,7 +222,7 @@ Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) con
         info.appName = owner->applicationName;
         info.width = std::llround(window.frame.width);
         info.height = std::llround(window.frame.height);
-        const ScreenPoint mid = window.frame.mid();
+        const ScreenPoint mid{window.frame.midX(), window.frame.midY()};
         for (const ShareableDisplay& display : listing.content.displays) {
             if (display.frame.contains(mid)) {
                 info.display = display.displayID;
@@ -225,7 +231,7 @@ Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) con
         }
         if (!info.display) {
             for (const ShareableDisplay& display : listing.content.displays) {
-                if (display.frame.intersects(window.frame)) {
+                if (intersects(display.frame, window.frame)) {
                     info.display = display.displayID;
                     break;
                 }

@@ -11,7 +11,7 @@
 
 #include "host/Applications.h"
 #include "host/DesktopPlatform.h"
-#include "host/Rect.h"
+#include "host/ScreenRect.h"
 #include "host/ShareableContent.h"
 #include "host/SyntheticHost.h"
 #include "shared/AppInfo.h"
@@ -63,7 +63,7 @@ public:
     std::map<std::uint32_t, ShareableWindow> scWindows;
     std::map<std::uint32_t, ShareableDisplay> scDisplays;
     std::optional<ShareableApplication> ownApplication;
-    std::map<std::uint32_t, Rect> frames;
+    std::map<std::uint32_t, ScreenRect> frames;
     std::function<void()> onWindowsChanged;
     std::function<void()> onFramesChanged;
     std::function<void()> onDisplaysChanged;
@@ -83,7 +83,7 @@ private:
 
     struct Built {
         std::vector<WindowInfo> windows;
-        std::map<std::uint32_t, Rect> frames;
+        std::map<std::uint32_t, ScreenRect> frames;
         std::map<std::uint32_t, ShareableWindow> windowRecords;
         std::vector<DisplayInfo> displays;
         std::vector<ShareableDisplay> displayRecords;

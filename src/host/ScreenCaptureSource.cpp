@@ -19,15 +19,15 @@ int truncated(double value) {
 
 std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForWindow(
     std::shared_ptr<CaptureService> service, const ShareableWindow& window,
-    const std::optional<ShareableDisplay>& display, Rect frame, int fps, int width, int height) {
+    const std::optional<ShareableDisplay>& display, ScreenRect frame, int fps, int width, int height) {
     CaptureFilter filter;
     filter.window = window;
-    std::optional<Rect> crop;
+    std::optional<ScreenRect> crop;
     if (display) {
         filter.kind = CaptureFilter::Kind::windowOnDisplay;
         filter.display = display;
-        crop = Rect{frame.minX() - display->frame.minX(), frame.minY() - display->frame.minY(), frame.width,
-                    frame.height};
+        crop = ScreenRect{frame.minX() - display->frame.minX(), frame.minY() - display->frame.minY(),
+                          frame.width, frame.height};
     } else {
         filter.kind = CaptureFilter::Kind::window;
     }
@@ -48,7 +48,7 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForDisplay(
 
 ScreenCaptureSource::ScreenCaptureSource(std::shared_ptr<CaptureService> service, CaptureFilter filter,
                                          int fps, int width, int height, bool isWindow,
-                                         std::optional<Rect> displayCrop)
+                                         std::optional<ScreenRect> displayCrop)
     : service_(std::move(service)),
       filter_(std::move(filter)),
       fps_(fps),
@@ -125,7 +125,7 @@ void ScreenCaptureSource::stop() {
     }
 }
 
-void ScreenCaptureSource::updateCrop(Rect rect) {
+void ScreenCaptureSource::updateCrop(ScreenRect rect) {
     std::shared_ptr<CaptureStream> stream;
     {
         std::lock_guard lock(streamMutex_);

@@ -6,7 +6,7 @@
 
 #include "host/CaptureStream.h"
 #include "host/FrameSource.h"
-#include "host/Rect.h"
+#include "host/ScreenRect.h"
 #include "host/ShareableContent.h"
 #include "shared/SerialQueue.h"
 
@@ -24,7 +24,8 @@ public:
     static std::shared_ptr<ScreenCaptureSource> initForWindow(std::shared_ptr<CaptureService> service,
                                                               const ShareableWindow& window,
                                                               const std::optional<ShareableDisplay>& display,
-                                                              Rect frame, int fps, int width, int height);
+                                                              ScreenRect frame, int fps, int width,
+                                                              int height);
     static std::shared_ptr<ScreenCaptureSource> initForDisplay(
         std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
         std::vector<ShareableApplication> excludingApplications, int fps, int width, int height);
@@ -34,14 +35,14 @@ public:
     void stop() override;
     // Moves the captured rectangle of a running window-by-display capture (display-relative
     // points); does nothing for any other capture.
-    void updateCrop(Rect rect);
+    void updateCrop(ScreenRect rect);
 
     const CaptureFilter& filter() const { return filter_; }
     int width() const { return width_; }
     int height() const { return height_; }
     int fps() const { return fps_; }
     bool isWindow() const { return isWindow_; }
-    std::optional<Rect> displayCrop() const { return displayCrop_; }
+    std::optional<ScreenRect> displayCrop() const { return displayCrop_; }
     const std::optional<CaptureConfiguration>& config() const { return config_; }
 
     // CaptureStreamDelegate, on the capture queue.
@@ -50,7 +51,7 @@ public:
 
 private:
     ScreenCaptureSource(std::shared_ptr<CaptureService> service, CaptureFilter filter, int fps, int width,
-                        int height, bool isWindow, std::optional<Rect> displayCrop);
+                        int height, bool isWindow, std::optional<ScreenRect> displayCrop);
     bool isCurrent(const CaptureStream& stream);
 
     const std::shared_ptr<CaptureService> service_;
@@ -60,7 +61,7 @@ private:
     const int height_;
     const bool isWindow_;
     std::shared_ptr<SerialQueue> queue_;
-    std::optional<Rect> displayCrop_;             // main thread
+    std::optional<ScreenRect> displayCrop_;       // main thread
     std::optional<CaptureConfiguration> config_;  // main thread
     int lastStatus_ = -1;                         // capture queue
 

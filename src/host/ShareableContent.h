@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Rect.h"
+#include "host/ScreenRect.h"
 
 namespace Pravio {
 
@@ -22,7 +22,7 @@ struct ShareableApplication {
 
 struct ShareableWindow {
     std::uint32_t windowID = 0;
-    Rect frame;  // global points, the window manager's decoration included
+    ScreenRect frame;  // global points, the window manager's decoration included
     std::optional<std::string> title;
     int windowLayer = 0;  // 0 for ordinary windows; docks, desktops, panels and the like lie above
     bool isOnScreen = false;
@@ -34,7 +34,7 @@ struct ShareableDisplay {
     std::uint32_t displayID = 0;
     int width = 0;  // points
     int height = 0;
-    Rect frame;
+    ScreenRect frame;
     bool operator==(const ShareableDisplay&) const = default;
 };
 

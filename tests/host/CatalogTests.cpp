@@ -36,7 +36,7 @@ ShareableApplication app(int pid, std::string id = "org.example.App") {
     return {pid, id, "App " + std::to_string(pid)};
 }
 
-ShareableWindow win(std::uint32_t id, Rect frame, int pid = 1, std::string bundle = "org.example.App") {
+ShareableWindow win(std::uint32_t id, ScreenRect frame, int pid = 1, std::string bundle = "org.example.App") {
     ShareableWindow window;
     window.windowID = id;
     window.frame = frame;
@@ -46,7 +46,7 @@ ShareableWindow win(std::uint32_t id, Rect frame, int pid = 1, std::string bundl
     return window;
 }
 
-ShareableDisplay screen(std::uint32_t id, Rect frame) {
+ShareableDisplay screen(std::uint32_t id, ScreenRect frame) {
     return {id, int(frame.width), int(frame.height), frame};
 }
 
@@ -157,7 +157,7 @@ TEST(Catalog, BuildsRecordsWithFocusDisplayAndRounding) {
 
 TEST(Catalog, KeepsFirstSeenOrderAndCallsOnlyWhatChanged) {
     Fixture f;
-    const Rect a{0, 0, 100, 100}, b{200, 0, 100, 100}, c{400, 0, 100, 100};
+    const ScreenRect a{0, 0, 100, 100}, b{200, 0, 100, 100}, c{400, 0, 100, 100};
     struct Step {
         std::vector<ShareableWindow> listing;
         std::vector<std::uint32_t> order;

@@ -49,7 +49,7 @@ ShareableWindow window() {
     record.isOnScreen = true;
     return record;
 }
-ShareableDisplay display(Rect frame) {
+ShareableDisplay display(ScreenRect frame) {
     return ShareableDisplay{3, int(frame.width), int(frame.height), frame};
 }
 
@@ -79,7 +79,7 @@ TEST(ScreenCaptureSource, ConfiguresEachKindOfCapture) {
     byDisplay.start();
     const CaptureConfiguration& cropped = byDisplay.service->configurations.at(0);
     EXPECT_EQ(byDisplay.service->filters.at(0).kind, CaptureFilter::Kind::windowOnDisplay);
-    EXPECT_EQ(cropped.sourceRect, (Rect{100, 50, 640.7, 480.2}));
+    EXPECT_EQ(cropped.sourceRect, (ScreenRect{100, 50, 640.7, 480.2}));
     EXPECT_TRUE(cropped.ignoreShadowsDisplay && cropped.opaqueBlackBackground &&
                 !cropped.includeChildWindows);
     EXPECT_FALSE(cropped.scalesToFit);
@@ -115,13 +115,13 @@ TEST(ScreenCaptureSource, CropIsRelativeToTheDisplayAndMoves) {
     Started started;
     started.source = ScreenCaptureSource::initForWindow(
         started.service, window(), display({1920, -200, 1280, 1024}), {2000, 0, 300, 200}, 60, 300, 200);
-    EXPECT_EQ(started.source->displayCrop(), (Rect{80, 200, 300, 200}));
+    EXPECT_EQ(started.source->displayCrop(), (ScreenRect{80, 200, 300, 200}));
     started.source->updateCrop({10, 10, 300, 200});  // before start: no stream, nothing moves
-    EXPECT_EQ(started.source->displayCrop(), (Rect{80, 200, 300, 200}));
+    EXPECT_EQ(started.source->displayCrop(), (ScreenRect{80, 200, 300, 200}));
     started.start();
     started.source->updateCrop({10, 20, 300, 200});
     ASSERT_EQ(started.stream().updates.size(), 1u);
-    EXPECT_EQ(started.stream().updates[0].sourceRect, (Rect{10, 20, 300, 200}));
+    EXPECT_EQ(started.stream().updates[0].sourceRect, (ScreenRect{10, 20, 300, 200}));
     started.source->stop();
     started.source->updateCrop({0, 0, 300, 200});
     EXPECT_EQ(started.stream().updates.size(), 1u);

@@ -6,17 +6,17 @@
 
 namespace Pravio::X11 {
 
-Rect ClientGeometry::frameInToplevel() const {
+ScreenRect ClientGeometry::frameInToplevel() const {
     const double left = std::max(0.0, frame.x - toplevelFrame.x);
     const double top = std::max(0.0, frame.y - toplevelFrame.y);
     const double right = std::min(toplevelFrame.width, frame.maxX() - toplevelFrame.x);
     const double bottom = std::min(toplevelFrame.height, frame.maxY() - toplevelFrame.y);
-    return Rect{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+    return ScreenRect{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
-Rect ClientGeometry::frameOf(Rect client, const std::optional<Extents>& decoration,
-                             const std::optional<Extents>& shadow) {
-    Rect frame = client;
+ScreenRect ClientGeometry::frameOf(ScreenRect client, const std::optional<Extents>& decoration,
+                                   const std::optional<Extents>& shadow) {
+    ScreenRect frame = client;
     if (decoration) {
         frame.x -= (*decoration)[0];
         frame.y -= (*decoration)[2];
@@ -71,11 +71,12 @@ std::optional<ClientGeometry> ClientGeometry::read(X11Connection& connection, xc
     if (!top || !attributes || !clientAttributes) {
         return std::nullopt;
     }
-    result.toplevelFrame = Rect{double(top->x), double(top->y), double(top->width), double(top->height)};
+    result.toplevelFrame =
+        ScreenRect{double(top->x), double(top->y), double(top->width), double(top->height)};
     result.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                       clientAttributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    const Rect clientRect{double(translated->dst_x), double(translated->dst_y), double(geometry->width),
-                          double(geometry->height)};
+    const ScreenRect clientRect{double(translated->dst_x), double(translated->dst_y), double(geometry->width),
+                                double(geometry->height)};
     // A window manager that doesn't reparent draws no decoration of ours to add.
     result.frame = frameOf(clientRect, current == client ? std::nullopt : decoration, shadow);
     return result;

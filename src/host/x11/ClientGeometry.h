@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/Rect.h"
+#include "host/ScreenRect.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {
@@ -18,18 +18,18 @@ using Extents = std::array<std::uint32_t, 4>;  // left, right, top, bottom
 struct ClientGeometry {
     xcb_window_t client = XCB_WINDOW_NONE;
     xcb_window_t toplevel = XCB_WINDOW_NONE;
-    Rect toplevelFrame;  // root coordinates
-    Rect frame;          // root coordinates: decoration included, client-side shadow left out
+    ScreenRect toplevelFrame;  // root coordinates
+    ScreenRect frame;          // root coordinates: decoration included, client-side shadow left out
     bool viewable = false;
 
     // The visible window inside the toplevel, clipped to it.
-    Rect frameInToplevel() const;
+    ScreenRect frameInToplevel() const;
 
     // The window's frame from its client rectangle (root coordinates), the decoration the window
     // manager adds (_NET_FRAME_EXTENTS) and the invisible shadow a client draws itself
     // (_GTK_FRAME_EXTENTS).
-    static Rect frameOf(Rect client, const std::optional<Extents>& decoration,
-                        const std::optional<Extents>& shadow);
+    static ScreenRect frameOf(ScreenRect client, const std::optional<Extents>& decoration,
+                              const std::optional<Extents>& shadow);
 
     // None when the client is gone.
     static std::optional<ClientGeometry> read(X11Connection& connection, xcb_window_t client);

@@ -40,16 +40,16 @@ std::vector<RandRMonitor> RandRMonitors::list(X11Connection& connection) {
                 }
                 monitors.push_back(
                     {info->name, atomName(connection.get(), info->name),
-                     Rect{double(info->x), double(info->y), double(info->width), double(info->height)},
+                     ScreenRect{double(info->x), double(info->y), double(info->width), double(info->height)},
                      info->primary != 0});
             }
         }
     }
     if (monitors.empty()) {
         const xcb_screen_t* screen = connection.screen();
-        monitors.push_back({connection.atom("screen"), "screen",
-                            Rect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)},
-                            true});
+        monitors.push_back(
+            {connection.atom("screen"), "screen",
+             ScreenRect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}, true});
     }
     return monitors;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Rect.h"
+#include "host/ScreenRect.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {
@@ -13,7 +13,7 @@ namespace Pravio::X11 {
 struct RandRMonitor {
     xcb_atom_t name = XCB_ATOM_NONE;  // stable while the monitor exists: the display's id
     std::string label;
-    Rect frame;  // root-window pixels, which are this program's points
+    ScreenRect frame;  // root-window pixels, which are this program's points
     bool primary = false;
 };
 

@@ -28,7 +28,7 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
-PixelRect pixels(Rect rect) {
+PixelRect pixels(ScreenRect rect) {
     const int x = static_cast<int>(std::lround(rect.x));
     const int y = static_cast<int>(std::lround(rect.y));
     return {x, y, static_cast<int>(std::lround(rect.maxX())) - x,
@@ -335,7 +335,7 @@ void X11CaptureStream::drainEvents() {
     }
 }
 
-Rect X11CaptureStream::watchedArea() const {
+ScreenRect X11CaptureStream::watchedArea() const {
     switch (filter_.kind) {
         case CaptureFilter::Kind::display:
             return monitor_;
@@ -345,15 +345,15 @@ Rect X11CaptureStream::watchedArea() const {
             }
             return config_.ignoreShadowsSingleWindow
                        ? geometry_->frameInToplevel()
-                       : Rect{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+                       : ScreenRect{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
         case CaptureFilter::Kind::windowOnDisplay: {
             if (!geometry_) {
                 return {};
             }
-            const Rect crop = config_.sourceRect.value_or(Rect{});
-            const Rect display = filter_.display ? filter_.display->frame : Rect{};
-            return Rect{display.x + crop.x - geometry_->toplevelFrame.x,
-                        display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
+            const ScreenRect crop = config_.sourceRect.value_or(ScreenRect{});
+            const ScreenRect display = filter_.display ? filter_.display->frame : ScreenRect{};
+            return ScreenRect{display.x + crop.x - geometry_->toplevelFrame.x,
+                              display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
         }
     }
     return {};
@@ -487,22 +487,23 @@ PixelBuffer X11CaptureStream::produce() {
     switch (filter_.kind) {
         case CaptureFilter::Kind::display: {
             const xcb_screen_t* screen = connection_->screen();
-            return compose(connection_->root(), monitor_,
-                           Rect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)},
-                           false);
+            return compose(
+                connection_->root(), monitor_,
+                ScreenRect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}, false);
         }
         case CaptureFilter::Kind::window: {
-            const Rect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
-            const Rect region = config_.ignoreShadowsSingleWindow ? geometry_->frameInToplevel() : whole;
+            const ScreenRect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+            const ScreenRect region =
+                config_.ignoreShadowsSingleWindow ? geometry_->frameInToplevel() : whole;
             return compose(pixmap_, region, whole, config_.scalesToFit);
         }
         case CaptureFilter::Kind::windowOnDisplay: {
             // The crop is a piece of the display; the window is drawn into it where it lies, over black.
-            const Rect crop = config_.sourceRect.value_or(Rect{});
-            const Rect display = filter_.display ? filter_.display->frame : Rect{};
-            const Rect region{display.x + crop.x - geometry_->toplevelFrame.x,
-                              display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
-            const Rect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+            const ScreenRect crop = config_.sourceRect.value_or(ScreenRect{});
+            const ScreenRect display = filter_.display ? filter_.display->frame : ScreenRect{};
+            const ScreenRect region{display.x + crop.x - geometry_->toplevelFrame.x,
+                                    display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
+            const ScreenRect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
             return compose(pixmap_, region,
                            config_.ignoreShadowsDisplay ? geometry_->frameInToplevel() : whole, false);
         }
@@ -510,8 +511,8 @@ PixelBuffer X11CaptureStream::produce() {
     return {};
 }
 
-PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, Rect regionPoints, Rect availablePoints,
-                                      bool fit) {
+PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect regionPoints,
+                                      ScreenRect availablePoints, bool fit) {
     const PixelRect region = pixels(regionPoints);
     if (region.empty() || !drawable) {
         return {};

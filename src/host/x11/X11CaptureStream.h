@@ -45,7 +45,7 @@ private:
     void drainEvents();
     bool refreshGeometry();
     // The part of the watched drawable that ends up in the picture, in its own coordinates.
-    Rect watchedArea() const;
+    ScreenRect watchedArea() const;
     bool refreshMonitor();
     void bindToplevel(xcb_window_t toplevel);
     void renamePixmap();
@@ -54,7 +54,7 @@ private:
     void deliver(CaptureSample sample);
     bool hasRoom();
     PixelBuffer produce();
-    PixelBuffer compose(xcb_drawable_t drawable, Rect region, Rect available, bool fit);
+    PixelBuffer compose(xcb_drawable_t drawable, ScreenRect region, ScreenRect available, bool fit);
 
     const std::string display_;
     const CaptureFilter filter_;
@@ -74,7 +74,7 @@ private:
     xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
     xcb_pixmap_t pixmap_ = 0;
     std::optional<ClientGeometry> geometry_;
-    Rect monitor_;
+    ScreenRect monitor_;
     bool dirty_ = true;
     bool geometryDirty_ = false;
     bool monitorsDirty_ = false;

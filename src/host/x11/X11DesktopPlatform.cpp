@@ -241,7 +241,7 @@ PixelBuffer X11DesktopPlatform::windowImage(const ShareableWindow& window, int w
     PixelBuffer picture;
     {
         ImageGrabber grabber(*x);
-        const Rect area = geometry->frameInToplevel();
+        const ScreenRect area = geometry->frameInToplevel();
         if (auto image = grabber.grab(pixmap, int(area.x), int(area.y), int(area.width), int(area.height))) {
             picture = scaled(*image, width, height);
         }

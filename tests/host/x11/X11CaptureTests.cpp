@@ -101,7 +101,7 @@ bool isFilledWith(const PixelBuffer& buffer, std::uint32_t colour) {
     return true;
 }
 
-ShareableWindow record(xcb_window_t id, Rect frame) {
+ShareableWindow record(xcb_window_t id, ScreenRect frame) {
     ShareableWindow window;
     window.windowID = id;
     window.frame = frame;
@@ -124,7 +124,7 @@ TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictur
 
     // Cut to the client area through the display: every pixel is the window's own colour, at a
     // size other than the window's so scaling is exercised.
-    Rect client{0, 0, 240, 160};
+    ScreenRect client{0, 0, 240, 160};
     {
         Reply<xcb_translate_coordinates_reply_t> at(
             xcb_translate_coordinates_reply(window.connection().get(),
@@ -234,7 +234,7 @@ TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
     auto connection = X11Connection::open();
     ASSERT_TRUE(connection);
     const xcb_window_t gone = xcb_generate_id(connection->get());
-    const Rect frame{40, 700, 100, 80};
+    const ScreenRect frame{40, 700, 100, 80};
     auto source = ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(gone, frame),
                                                      std::nullopt, frame, 60, 100, 80);
     Received received;
@@ -257,7 +257,7 @@ TEST(X11CaptureStream, SecondMonitorIsCapturedAndItsRemovalEndsTheStream) {
         }
     }
     ASSERT_TRUE(display);
-    EXPECT_EQ(display->frame, (Rect{2300, 1250, 200, 150}));
+    EXPECT_EQ(display->frame, (ScreenRect{2300, 1250, 200, 150}));
 
     auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), *display, {}, 30, 100, 75);
     Received received;

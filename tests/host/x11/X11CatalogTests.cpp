@@ -97,7 +97,7 @@ TEST(X11Catalog, ListsOrdersAndFiltersWindows) {
     EXPECT_EQ(a->appID, "PravioTest");  // no desktop file: the window class stands in
     EXPECT_EQ(a->appName, "PravioTest");
     EXPECT_EQ(a->kind, "window");
-    const Rect frame = live.catalog->frames.at(alpha.id());
+    const ScreenRect frame = live.catalog->frames.at(alpha.id());
     EXPECT_TRUE(frame.contains({62, 82}));  // the frame holds the client area and the decoration
     EXPECT_GE(frame.width, 300);
     EXPECT_GT(frame.height, 200);
@@ -162,7 +162,7 @@ TEST(X11Catalog, ThumbnailsDecodeToTheirSizes) {
     live.refresh(true);
     for (xcb_window_t id : {wide.id(), small.id()}) {
         ASSERT_TRUE(live.windowShots.contains(id));
-        const Rect frame = live.catalog->frames.at(id);
+        const ScreenRect frame = live.catalog->frames.at(id);
         const Thumbnails::Size expected = Thumbnails::fit(frame.width, frame.height, Thumbnails::windowLimit);
         EXPECT_EQ(jpegSize(live.windowShots[id]), (std::pair{expected.width, expected.height}));
     }
