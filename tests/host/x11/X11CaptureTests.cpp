@@ -161,6 +161,11 @@ TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictur
         PixelBuffer last = received.last();
         return last && pixelAt(last, 2, 40) == 0xFF000000 && isNear(pixelAt(last, 118, 40), 0x0000FF);
     }));
+    // Moving the crop after it brings the whole window back.
+    const ScreenRect moved = ClientGeometry::read(window.connection(), window.id())->frame;
+    source->updateCrop({client.x + (moved.x - geometry->frame.x), client.y + (moved.y - geometry->frame.y),
+                        client.width, client.height});
+    ASSERT_TRUE(eventually([&] { return isFilledWith(received.last(), 0x0000FF); }));
     source->stop();
 }
 
