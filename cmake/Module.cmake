@@ -11,18 +11,22 @@ endfunction()
 # pravio_tests(NAME DIR [LINKS ...]): one test program of every .cpp file directly in DIR,
 # each GoogleTest case a ctest test. Support code shared by all tests lives in tests/support.
 function(pravio_tests name dir)
-    cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABELS" "LINKS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
     if(NOT sources)
         return()
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE pravio_test_support ${ARG_LINKS} GTest::gmock GTest::gtest_main)
-    set(labels ${name})
+    # gtest_discover_tests flattens list-valued PROPERTIES, so each property here holds one value;
+    # scripts/test exports PRAVIO_TEST_DATA and PRAVIO_TEST_OUTPUT for every test.
+    set(properties TIMEOUT 300)
     if(ARG_LABELS)
-        list(APPEND labels ${ARG_LABELS})
+        list(APPEND properties LABELS ${ARG_LABELS})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300
-        ENVIRONMENT "PRAVIO_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;PRAVIO_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+    # Tests on the one X display share its focus, pointer and keyboard layout: run them one at a time.
+    if("x11" IN_LIST ARG_LABELS)
+        list(APPEND properties RESOURCE_LOCK x11display)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

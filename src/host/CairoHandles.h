@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cairo.h>
-#include <glib-object.h>
 #include <pango/pangocairo.h>
 
 #include <memory>
 
+#include "host/GLibHandles.h"
 #include "host/PixelBuffer.h"
 
 namespace Pravio {
@@ -16,13 +16,10 @@ struct CairoSurfaceRelease {
 struct CairoContextRelease {
     void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
-struct GObjectRelease {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceRelease>;
 using CairoContext = std::unique_ptr<cairo_t, CairoContextRelease>;
-using PangoLayoutHandle = std::unique_ptr<PangoLayout, GObjectRelease>;
+using PangoLayoutHandle = GObjectRef<PangoLayout>;
 
 // A cairo surface over the pixels of a BGRA buffer (cairo's ARGB32 is premultiplied BGRA in
 // memory); nothing for I420 or when cairo refuses the layout. The buffer must outlive the surface.

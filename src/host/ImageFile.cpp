@@ -15,7 +15,7 @@ ImageFile::Result ImageFile::read(const std::filesystem::path& path) {
         return {std::nullopt, Failure::unreadable};
     }
     GError* decodeError = nullptr;
-    std::unique_ptr<GdkPixbuf, GObjectRelease> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &decodeError));
+    GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &decodeError));
     if (decodeError) {
         g_error_free(decodeError);
     }

@@ -1,7 +1,5 @@
 #include "host/SyntheticHost.h"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/Applications.h"
 #include "host/CairoHandles.h"
 #include "host/ImageFile.h"
 #include "host/JPEG.h"
@@ -94,57 +93,6 @@ std::optional<Bytes> iconFromPicture(const PixelBuffer& picture) {
     cairo_paint(context.get());
     context.reset();
     return pngData(icon);
-}
-
-// The icon file of an installed application whose desktop-file id is `appID` (with or without
-// ".desktop"), from its Icon key: a path as it stands, else a name looked up in the hicolor theme
-// and the pixmaps folder, largest first.
-std::optional<PixelBuffer> installedAppIcon(std::string_view appID) {
-    std::string desktopID(appID);
-    if (!desktopID.ends_with(".desktop")) {
-        desktopID += ".desktop";
-    }
-    std::unique_ptr<GDesktopAppInfo, GObjectRelease> info(g_desktop_app_info_new(desktopID.c_str()));
-    if (!info) {
-        return std::nullopt;
-    }
-    GIcon* icon = g_app_info_get_icon(G_APP_INFO(info.get()));  // owned by info
-    std::vector<std::filesystem::path> candidates;
-    if (icon && G_IS_FILE_ICON(icon)) {
-        if (char* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)))) {
-            candidates.emplace_back(path);
-            g_free(path);
-        }
-    } else if (icon && G_IS_THEMED_ICON(icon)) {
-        std::vector<std::filesystem::path> roots{std::filesystem::path(g_get_user_data_dir())};
-        for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) {
-            roots.emplace_back(*dir);
-        }
-        static constexpr const char* sizes[] = {"512x512", "256x256", "scalable", "192x192", "128x128",
-                                                "96x96",   "64x64",   "48x48",    "32x32"};
-        for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); *name; ++name) {
-            for (const auto& root : roots) {
-                for (const char* size : sizes) {
-                    for (const char* extension : {".png", ".svg"}) {
-                        candidates.push_back(root / "icons" / "hicolor" / size / "apps" /
-                                             (std::string(*name) + extension));
-                    }
-                }
-                for (const char* extension : {".png", ".svg", ".xpm"}) {
-                    candidates.push_back(root / "pixmaps" / (std::string(*name) + extension));
-                }
-            }
-        }
-    }
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            if (auto picture = ImageFile::read(candidate).image) {
-                return picture;
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -330,7 +278,11 @@ std::optional<Bytes> SyntheticHost::appIcon(std::string_view appID) const {
             picture = ImageFile::read(resolved(*win->icon)).image;
         }
         if (!picture) {
-            picture = installedAppIcon(appID);
+            std::string desktopID(appID);
+            if (!desktopID.ends_with(".desktop")) {
+                desktopID += ".desktop";
+            }
+            picture = installedAppPicture(desktopID, iconSize);
         }
         if (picture) {
             return iconFromPicture(*picture);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shared/DER.h"
+#include "shared/ECDSA.h"
 #include "shared/OpenSSLHandles.h"
 #include "shared/Random.h"
 #include "shared/SPKI.h"
@@ -19,21 +20,6 @@ constexpr std::uint8_t commonNameOID[] = {0x06, 0x03, 0x55, 0x04, 0x03};
 constexpr std::string_view commonName = "pravio";
 constexpr std::string_view notBefore = "260101000000Z";
 constexpr std::string_view notAfter = "99991231235959Z";
-
-std::optional<Bytes> signSHA256(EVP_PKEY* key, ByteView message) {
-    MDContextHandle context(EVP_MD_CTX_new());
-    std::size_t size = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &size, message.data(), message.size()) != 1) {
-        return std::nullopt;
-    }
-    Bytes signature(size);
-    if (EVP_DigestSign(context.get(), signature.data(), &size, message.data(), message.size()) != 1) {
-        return std::nullopt;
-    }
-    signature.resize(size);
-    return signature;
-}
 
 std::optional<Bytes> build(EVP_PKEY* privateKey) {
     const auto point = SPKI::publicPoint(privateKey);
@@ -53,7 +39,7 @@ std::optional<Bytes> build(EVP_PKEY* privateKey) {
         DER::tlv(0x30, {DER::tlv(0x17, {asBytes(notBefore)}), DER::tlv(0x18, {asBytes(notAfter)})});
     const Bytes tbs = DER::tlv(
         0x30, {version3, DER::integer(*serial), ecdsaWithSHA256, name, validity, name, SPKI::wrap(*point)});
-    const auto signature = signSHA256(privateKey, tbs);
+    const auto signature = signSHA256DER(privateKey, tbs);
     if (!signature) {
         return std::nullopt;
     }

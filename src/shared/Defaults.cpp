@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "shared/Base64.h"
+#include "shared/FileIO.h"
 #include "shared/NoDestructor.h"
 
 namespace Pravio {
@@ -24,21 +25,6 @@ bool makeDirectories(const std::filesystem::path& directory) {
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
             return false;
         }
-    }
-    return true;
-}
-
-bool writeAll(int fd, std::string_view text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -291,7 +277,7 @@ bool Defaults::write() {
     if (fd < 0) {
         return false;
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, asBytes(text)) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), file_.c_str()) != 0) {
         ::unlink(temporary.c_str());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "shared/FileIO.h"
 #include "shared/Protocol.h"
 
 namespace Pravio {
@@ -44,21 +45,6 @@ bool makeDirectories(const std::filesystem::path& directory) {
     }
     struct stat info {};
     return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool writeAll(int fd, ByteView data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void syncDirectory(const std::filesystem::path& directory) {

@@ -12,21 +12,12 @@
 #include <future>
 #include <mutex>
 
+#include "shared/FileIO.h"
 #include "shared/Protocol.h"
 #include "shared/SerialQueue.h"
 
 namespace Pravio {
 namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written <= 0) {
-            return;  // output errors are ignored
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 void openSystemLogOnce() {
     static std::once_flag once;
@@ -99,10 +90,10 @@ void LogWriter::write(std::string_view text) {
             }
         }
         if (options_.toStandardOutput) {
-            writeAll(STDOUT_FILENO, line);
+            (void)writeAll(STDOUT_FILENO, asBytes(line));  // output errors are ignored
         }
         if (state.fd >= 0) {
-            writeAll(state.fd, line);
+            (void)writeAll(state.fd, asBytes(line));
         }
     });
 }

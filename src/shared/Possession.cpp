@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "shared/ECDSA.h"
 #include "shared/OpenSSLHandles.h"
 #include "shared/SPKI.h"
 
@@ -77,21 +78,6 @@ std::optional<Bytes> rawFromDER(ByteView der) {
     return raw;
 }
 
-std::optional<Bytes> signDER(EVP_PKEY* key, ByteView message) {
-    MDContextHandle context(EVP_MD_CTX_new());
-    std::size_t size = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &size, message.data(), message.size()) != 1) {
-        return std::nullopt;
-    }
-    Bytes signature(size);
-    if (EVP_DigestSign(context.get(), signature.data(), &size, message.data(), message.size()) != 1) {
-        return std::nullopt;
-    }
-    signature.resize(size);
-    return signature;
-}
-
 bool verifyDER(EVP_PKEY* key, ByteView der, ByteView message) {
     MDContextHandle context(EVP_MD_CTX_new());
     return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
@@ -128,7 +114,7 @@ Bytes clientMessage(ByteView hostNonce, ByteView hostFingerprint) {
 std::optional<Bytes> sign(const Identity& identity, ByteView message) {
     std::optional<Bytes> raw;
     if (identity.privateKey) {
-        if (const auto der = signDER(identity.privateKey.get(), message)) {
+        if (const auto der = signSHA256DER(identity.privateKey.get(), message)) {
             raw = rawFromDER(*der);
         }
     }

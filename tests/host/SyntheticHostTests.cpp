@@ -349,9 +349,6 @@ namespace {
 TEST(SyntheticHost, DemoAppWithoutIconFileTakesTheInstalledApplicationsIcon) {
     SyntheticTesting::TempDir data;
     const SyntheticTesting::ScopedEnv dataHome("XDG_DATA_HOME", data.path.c_str());
-    if (SyntheticTesting::fs::path(g_get_user_data_dir()) != data.path) {
-        GTEST_SKIP() << "this process read its data folder before the test could move it";
-    }
     SyntheticTesting::writeFile(data.path / "icons/hicolor/48x48/apps/calc.png",
                                 SyntheticTesting::solidPNG(48, 48, {90, 10, 160, 255}));
     SyntheticTesting::writeFile(data.path / "applications/com.example.calc.desktop",

@@ -1,0 +1,202 @@
+// Display capture at 2560x1440, 60 fps, with the picture changing every frame: CPU time per
+// delivered frame (capture plus the BGRA to I420 conversion the encoder needs) against
+// `ffmpeg -f x11grab` grabbing the same display at the same rate into the null muxer, each from its
+// own accounting. Then the screen stands still and the frames that still leave capture are counted.
+// Needs an X display of that size (run it inside scripts/testenv).
+#include <libyuv/convert.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/PixelBufferPool.h"
+#include "host/ScreenCaptureSource.h"
+#include "host/x11/RandRMonitors.h"
+#include "host/x11/X11CaptureService.h"
+#include "host/x11/X11Connection.h"
+
+using namespace Pravio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int width = 2560;
+constexpr int height = 1440;
+constexpr int fps = 60;
+constexpr auto runFor = 3s;
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Repaints a full-screen window in a new colour 60 times a second while `running`.
+class Painter {
+public:
+    explicit Painter(X11::X11Connection& x) : x_(x) {
+        window_ = xcb_generate_id(x.get());
+        const std::uint32_t values[] = {0x000000, 1};
+        xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, window_, x.root(), 0, 0, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(x.get(), window_);
+        xcb_flush(x.get());
+    }
+    void start() {
+        running_ = true;
+        thread_ = std::thread([this] {
+            std::uint32_t colour = 0;
+            auto next = std::chrono::steady_clock::now();
+            while (running_) {
+                colour = (colour + 0x010203) & 0xFFFFFF;
+                xcb_change_window_attributes(x_.get(), window_, XCB_CW_BACK_PIXEL, &colour);
+                xcb_clear_area(x_.get(), 0, window_, 0, 0, 0, 0);
+                xcb_flush(x_.get());
+                next += std::chrono::microseconds(1000000 / fps);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        free(xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
+    }
+    ~Painter() { stop(); }
+
+private:
+    X11::X11Connection& x_;
+    xcb_window_t window_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+struct Ours {
+    std::mutex mutex;
+    int frames = 0;
+    double firstCPU = 0;
+    double lastCPU = 0;
+};
+
+// Frames delivered over `duration`, with the capture thread's CPU time between the first and last.
+void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration, Ours& ours) {
+    auto pool = PixelBufferPool::make(PixelFormat::i420, width, height);
+    auto source =
+        ScreenCaptureSource::initForDisplay(X11::X11CaptureService::make(), display, {}, fps, width, height);
+    source->onFrame = [&](PixelBuffer picture) {
+        PixelBuffer converted = pool->acquireForOverwrite();
+        libyuv::ARGBToI420(picture.plane(0), picture.stride(0), converted.plane(0), converted.stride(0),
+                           converted.plane(1), converted.stride(1), converted.plane(2), converted.stride(2),
+                           width, height);
+        const double cpu = threadSeconds();
+        std::lock_guard lock(ours.mutex);
+        if (ours.frames++ == 0) {
+            ours.firstCPU = cpu;
+        }
+        ours.lastCPU = cpu;
+    };
+    source->start([](std::error_code error) {
+        if (error) {
+            std::fprintf(stderr, "capture failed to start: %s\n", error.message().c_str());
+        }
+    });
+    std::this_thread::sleep_for(duration);
+    source->stop();
+    std::this_thread::sleep_for(100ms);
+}
+
+// ffmpeg's own CPU time (user + system) and the frames it reports.
+bool runFFmpeg(const std::string& displayName, double& seconds, int& frames) {
+    int errors[2];
+    if (pipe(errors) != 0) {
+        return false;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string duration =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(runFor).count());
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        close(errors[0]);
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-stats", "-f",
+               "x11grab", "-framerate", std::to_string(fps).c_str(), "-video_size", size.c_str(), "-i",
+               displayName.c_str(), "-t", duration.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errors[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, std::size_t(n));
+    }
+    close(errors[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+              double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    const std::size_t at = output.rfind("frame=");
+    frames = at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && frames > 0;
+}
+
+}  // namespace
+
+int main() {
+    const char* displayName = std::getenv("DISPLAY");
+    auto x = X11::X11Connection::open();
+    if (!x || !displayName || x->screen()->width_in_pixels != width ||
+        x->screen()->height_in_pixels != height) {
+        std::printf("bench_capture needs a %dx%d X display (run it inside scripts/testenv); skipped\n", width,
+                    height);
+        return 0;
+    }
+    X11::RandRMonitor monitor = X11::RandRMonitors::list(*x).back();
+    for (const X11::RandRMonitor& each : X11::RandRMonitors::list(*x)) {
+        if (each.frame == ScreenRect{0, 0, double(width), double(height)}) {
+            monitor = each;
+        }
+    }
+    const ShareableDisplay display{monitor.name, width, height, monitor.frame};
+    Painter painter(*x);
+
+    painter.start();
+    Ours moving;
+    runOurs(display, std::chrono::duration_cast<std::chrono::milliseconds>(runFor), moving);
+    double ffmpegSeconds = 0;
+    int ffmpegFrames = 0;
+    const bool ffmpegRan = runFFmpeg(displayName, ffmpegSeconds, ffmpegFrames);
+    painter.stop();
+
+    std::this_thread::sleep_for(200ms);
+    Ours still;
+    runOurs(display, 2000ms, still);
+
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const double oursPerFrame =
+        moving.frames > 1 ? (moving.lastCPU - moving.firstCPU) / (moving.frames - 1) : 0;
+    std::printf("ours: %d frames in %lld s; ffmpeg: %d frames (%s)\n", moving.frames,
+                static_cast<long long>(runFor.count()), ffmpegFrames, ffmpegRan ? "ok" : "did not run");
+    std::printf("BENCH capture_cpu_per_frame_ours %.3f ms\n", oursPerFrame * 1000);
+    if (ffmpegRan) {
+        const double ffmpegPerFrame = ffmpegSeconds / ffmpegFrames;
+        std::printf("BENCH capture_cpu_per_frame_ffmpeg %.3f ms\n", ffmpegPerFrame * 1000);
+        std::printf("BENCH capture_cpu_per_frame_vs_ffmpeg %.3f ratio\n", oursPerFrame / ffmpegPerFrame);
+    }
+    // The first picture of a capture always leaves; anything beyond it means a still screen cost frames.
+    std::printf("BENCH capture_frames_while_still %d frames\n", std::max(0, still.frames - 1));
+    std::printf("BENCH capture_peak_rss %.1f MiB\n", double(self.ru_maxrss) / 1024);
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Pravio {
+
+// The user-perceived characters (extended grapheme clusters) of UTF-8 text, in order. Invalid
+// UTF-8 is replaced first, so every piece is valid.
+std::vector<std::string> graphemeClusters(std::string_view text);
+
+// The UTF-16 code units of valid UTF-8 text.
+std::u16string utf16Units(std::string_view text);
+
+}  // namespace Pravio

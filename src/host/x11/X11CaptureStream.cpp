@@ -1,0 +1,571 @@
+#include "host/x11/X11CaptureStream.h"
+
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/CaptureError.h"
+#include "host/x11/RandRMonitors.h"
+
+namespace Pravio::X11 {
+namespace {
+
+constexpr std::uint32_t opaqueBlack = 0xFF000000;
+constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
+
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+PixelRect pixels(ScreenRect rect) {
+    const int x = static_cast<int>(std::lround(rect.x));
+    const int y = static_cast<int>(std::lround(rect.y));
+    return {x, y, static_cast<int>(std::lround(rect.maxX())) - x,
+            static_cast<int>(std::lround(rect.maxY())) - y};
+}
+
+PixelRect intersection(PixelRect a, PixelRect b) {
+    const int x = std::max(a.x, b.x);
+    const int y = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    return {x, y, std::max(0, right - x), std::max(0, bottom - y)};
+}
+
+// The largest rectangle of the source's aspect that fits the picture, centred.
+PixelRect fitted(int sourceWidth, int sourceHeight, int width, int height) {
+    const double scale = std::min(double(width) / sourceWidth, double(height) / sourceHeight);
+    const int w = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
+    const int h = std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
+    return {(width - w) / 2, (height - h) / 2, w, h};
+}
+
+// One pass that copies and sets alpha: the padding byte of a 24-bit visual is undefined, and a
+// 32-bit window's premultiplied pixels shown over black are opaque.
+void copyOpaque(const std::uint8_t* source, int sourceStride, std::uint8_t* destination,
+                int destinationStride, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        // Rows start 4-byte aligned in both the shared segment and the pool's buffers; a plain
+        // loop over whole pixels is what the compiler vectorises.
+        const auto* __restrict from =
+            reinterpret_cast<const std::uint32_t*>(source + std::ptrdiff_t(y) * sourceStride);
+        auto* __restrict to =
+            reinterpret_cast<std::uint32_t*>(destination + std::ptrdiff_t(y) * destinationStride);
+        for (int x = 0; x < width; ++x) {
+            to[x] = from[x] | 0xFF000000u;
+        }
+    }
+}
+
+void makeOpaque(const PixelBuffer& buffer) {
+    static const std::vector<std::uint8_t> opaqueRow(16384, 0xFF);
+    for (int x = 0; x < buffer.width(); x += int(opaqueRow.size())) {
+        const int span = std::min<int>(int(opaqueRow.size()), buffer.width() - x);
+        libyuv::ARGBCopyYToAlpha(opaqueRow.data(), 0, buffer.plane(0) + x * 4, buffer.stride(0), span,
+                                 buffer.height());
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<X11CaptureStream> X11CaptureStream::make(std::string display, CaptureFilter filter,
+                                                         CaptureConfiguration configuration,
+                                                         std::weak_ptr<CaptureStreamDelegate> delegate) {
+    if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 16384 ||
+        configuration.height > 16384) {
+        return nullptr;
+    }
+    return std::shared_ptr<X11CaptureStream>(
+        new X11CaptureStream(std::move(display), std::move(filter), configuration, std::move(delegate)));
+}
+
+X11CaptureStream::X11CaptureStream(std::string display, CaptureFilter filter,
+                                   CaptureConfiguration configuration,
+                                   std::weak_ptr<CaptureStreamDelegate> delegate)
+    : display_(std::move(display)),
+      filter_(std::move(filter)),
+      config_(configuration),
+      delegate_(std::move(delegate)) {}
+
+X11CaptureStream::~X11CaptureStream() {
+    releaseResources();
+}
+
+std::error_code X11CaptureStream::addOutput(std::shared_ptr<SerialQueue> queue) {
+    if (!queue) {
+        return CaptureError::failedToStart;
+    }
+    queue_ = queue;
+    return {};
+}
+
+void X11CaptureStream::startCapture(Completion completion) {
+    auto queue = queue_.lock();
+    if (!queue) {
+        completion(CaptureError::failedToStart);
+        return;
+    }
+    queue->post([self = shared_from_this(), completion = std::move(completion)]() mutable {
+        self->begin(std::move(completion));
+    });
+}
+
+void X11CaptureStream::stopCapture() {
+    stopped_ = true;
+    {
+        std::lock_guard lock(tickMutex_);
+        tickHandle_.cancel();
+    }
+    if (auto queue = queue_.lock()) {
+        queue->post([self = shared_from_this()] { self->releaseResources(); });
+    }
+}
+
+void X11CaptureStream::updateConfiguration(const CaptureConfiguration& configuration) {
+    if (auto queue = queue_.lock()) {
+        queue->post([weak = weak_from_this(), configuration] {
+            if (auto self = weak.lock(); self && !self->stopped_) {
+                // The picture size stays what the stream was made with.
+                const int width = self->config_.width;
+                const int height = self->config_.height;
+                self->config_ = configuration;
+                self->config_.width = width;
+                self->config_.height = height;
+                self->dirty_ = true;
+            }
+        });
+    }
+}
+
+void X11CaptureStream::begin(Completion completion) {
+    if (stopped_) {
+        return;
+    }
+    if (isWaylandSession()) {
+        completion(CaptureError::userDeclined);
+        return;
+    }
+    connection_ = X11Connection::open(display_.empty() ? nullptr : display_.c_str());
+    if (!connection_) {
+        completion(CaptureError::failedToStart);
+        return;
+    }
+    xcb_connection_t* c = connection_->get();
+    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
+    if (connection_->hasExtension(&xcb_damage_id)) {
+        Reply<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        if (version) {
+            damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+        }
+    }
+    if (isWindow) {
+        Reply<xcb_composite_query_version_reply_t> version;
+        if (connection_->hasExtension(&xcb_composite_id)) {
+            version.reset(
+                xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+        }
+        if (!version || (version->major_version == 0 && version->minor_version < 2) || !filter_.window) {
+            connection_.reset();
+            completion(CaptureError::failedToStart);
+            return;
+        }
+    } else if (!filter_.display) {
+        connection_.reset();
+        completion(CaptureError::failedToStart);
+        return;
+    }
+    if (connection_->hasExtension(&xcb_randr_id)) {
+        randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+        xcb_randr_select_input(c, connection_->root(),
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+    grabber_ = std::make_unique<ImageGrabber>(*connection_);
+    pool_ = PixelBufferPool::make(PixelFormat::bgra, config_.width, config_.height);
+    completion({});
+
+    // A window or monitor that went away between listing and capture ends the stream at once.
+    if (isWindow) {
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, filter_.window->windowID, XCB_CW_EVENT_MASK, &events);
+        if (!refreshGeometry()) {
+            finish(CaptureError::noCaptureSource);
+            return;
+        }
+    } else {
+        if (!refreshMonitor()) {
+            finish(CaptureError::noCaptureSource);
+            return;
+        }
+        bindToplevel(connection_->root());
+    }
+    nextTick_ = SerialQueue::Clock::now();
+    nextMonitorCheck_ = nextTick_ + monitorCheckInterval;
+    tick();
+}
+
+void X11CaptureStream::scheduleTick() {
+    auto queue = queue_.lock();
+    if (!queue || stopped_) {
+        return;
+    }
+    const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
+        std::chrono::duration<double>(1.0 / std::max(1, config_.minimumFrameIntervalScale)));
+    const auto now = SerialQueue::Clock::now();
+    nextTick_ += interval;
+    if (nextTick_ < now) {
+        nextTick_ = now;  // a slow picture delays the next; ticks never pile up
+    }
+    std::lock_guard lock(tickMutex_);
+    tickHandle_ = queue->postAfter(nextTick_ - now, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->tick();
+        }
+    });
+}
+
+void X11CaptureStream::tick() {
+    if (stopped_ || !connection_) {
+        return;
+    }
+    if (xcb_connection_has_error(connection_->get())) {
+        finish(CaptureError::connectionInterrupted);
+        return;
+    }
+    drainEvents();
+    if (destroyed_) {
+        finish(CaptureError::noCaptureSource);
+        return;
+    }
+    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
+    if (isWindow) {
+        if (geometryDirty_ && !refreshGeometry()) {
+            finish(CaptureError::noCaptureSource);
+            return;
+        }
+        if (!geometry_->viewable) {
+            if (!suspended_) {
+                suspended_ = true;
+                deliver({static_cast<int>(FrameStatus::suspended), {}});
+            }
+            scheduleTick();
+            return;
+        }
+    } else if (monitorsDirty_ || SerialQueue::Clock::now() >= nextMonitorCheck_) {
+        monitorsDirty_ = false;
+        nextMonitorCheck_ = SerialQueue::Clock::now() + monitorCheckInterval;
+        if (!refreshMonitor()) {
+            finish(CaptureError::noCaptureSource);
+            return;
+        }
+    }
+    if (dirty_ && hasRoom()) {
+        dirty_ = false;
+        if (damage_) {
+            // Anything drawn from here on counts toward the next picture.
+            xcb_damage_subtract(connection_->get(), damage_, XCB_NONE, XCB_NONE);
+        }
+        PixelBuffer picture = produce();
+        if (picture) {
+            suspended_ = false;
+            deliver({static_cast<int>(FrameStatus::complete), std::move(picture)});
+        } else {
+            // The window changed under us (resized, unmapped, gone); look again next tick.
+            geometryDirty_ = isWindow;
+            dirty_ = true;
+        }
+    }
+    if (!stopped_) {
+        scheduleTick();
+    }
+}
+
+void X11CaptureStream::drainEvents() {
+    xcb_connection_t* c = connection_->get();
+    const PixelRect watched = pixels(watchedArea());
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            // Damage elsewhere (a decoration repainted on a focus change, another monitor) changes
+            // nothing that leaves capture.
+            if (!intersection(watched,
+                              {notify->area.x, notify->area.y, notify->area.width, notify->area.height})
+                     .empty()) {
+                dirty_ = true;
+            }
+            continue;
+        }
+        if (randrEvent_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                            type == randrEvent_ + XCB_RANDR_NOTIFY)) {
+            monitorsDirty_ = true;
+            continue;
+        }
+        switch (type) {
+            case XCB_DESTROY_NOTIFY: {
+                const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
+                if (filter_.window && destroy->window == filter_.window->windowID) {
+                    destroyed_ = true;
+                } else {
+                    geometryDirty_ = true;
+                }
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY:
+            case XCB_MAP_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+            case XCB_REPARENT_NOTIFY:
+                geometryDirty_ = true;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+ScreenRect X11CaptureStream::watchedArea() const {
+    switch (filter_.kind) {
+        case CaptureFilter::Kind::display:
+            return monitor_;
+        case CaptureFilter::Kind::window:
+            if (!geometry_) {
+                return {};
+            }
+            return config_.ignoreShadowsSingleWindow
+                       ? geometry_->frameInToplevel()
+                       : ScreenRect{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+        case CaptureFilter::Kind::windowOnDisplay: {
+            if (!geometry_) {
+                return {};
+            }
+            const ScreenRect crop = config_.sourceRect.value_or(ScreenRect{});
+            const ScreenRect display = filter_.display ? filter_.display->frame : ScreenRect{};
+            return ScreenRect{display.x + crop.x - geometry_->toplevelFrame.x,
+                              display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
+        }
+    }
+    return {};
+}
+
+bool X11CaptureStream::refreshGeometry() {
+    geometryDirty_ = false;
+    std::optional<ClientGeometry> geometry = ClientGeometry::read(*connection_, filter_.window->windowID);
+    if (!geometry) {
+        return false;
+    }
+    const bool rebind = !geometry_ || geometry_->toplevel != geometry->toplevel;
+    const bool rename = rebind || geometry_->toplevelFrame.width != geometry->toplevelFrame.width ||
+                        geometry_->toplevelFrame.height != geometry->toplevelFrame.height ||
+                        (geometry->viewable && !geometry_->viewable);
+    // Restacking and the window manager's own notices come as configure events too; only a
+    // change of place, size or visibility makes a new picture.
+    const bool changed = rename || geometry_->frame != geometry->frame ||
+                         geometry_->toplevelFrame != geometry->toplevelFrame ||
+                         geometry_->viewable != geometry->viewable;
+    geometry_ = geometry;
+    if (rebind) {
+        bindToplevel(geometry->toplevel);
+    }
+    if (rename && geometry->viewable) {
+        renamePixmap();
+    }
+    dirty_ = dirty_ || changed;
+    return true;
+}
+
+bool X11CaptureStream::refreshMonitor() {
+    for (const RandRMonitor& monitor : RandRMonitors::list(*connection_)) {
+        if (monitor.name == filter_.display->displayID) {
+            if (monitor.frame != monitor_) {
+                monitor_ = monitor.frame;
+                dirty_ = true;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
+    xcb_connection_t* c = connection_->get();
+    if (damage_) {
+        xcb_damage_destroy(c, damage_);
+        damage_ = 0;
+    }
+    if (pixmap_) {
+        xcb_free_pixmap(c, pixmap_);
+        pixmap_ = 0;
+    }
+    if (damaged_ != XCB_WINDOW_NONE && damaged_ != connection_->root()) {
+        xcb_composite_unredirect_window(c, damaged_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    }
+    damaged_ = toplevel;
+    if (toplevel != connection_->root()) {
+        // Automatic redirection keeps the window on screen while its pixels also land in a
+        // pixmap of its own, whole even where other windows cover it.
+        xcb_composite_redirect_window(c, toplevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        if (toplevel != filter_.window->windowID) {
+            const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, toplevel, XCB_CW_EVENT_MASK, &events);
+        }
+    }
+    if (damageEvent_) {
+        damage_ = xcb_generate_id(c);
+        xcb_damage_create(c, damage_, toplevel, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    }
+    xcb_flush(c);
+}
+
+void X11CaptureStream::renamePixmap() {
+    xcb_connection_t* c = connection_->get();
+    if (pixmap_) {
+        xcb_free_pixmap(c, pixmap_);
+    }
+    pixmap_ = xcb_generate_id(c);
+    xcb_composite_name_window_pixmap(c, geometry_->toplevel, pixmap_);
+    xcb_flush(c);
+}
+
+void X11CaptureStream::releaseResources() {
+    grabber_.reset();
+    if (connection_) {
+        xcb_connection_t* c = connection_->get();
+        if (damage_) {
+            xcb_damage_destroy(c, damage_);
+        }
+        if (pixmap_) {
+            xcb_free_pixmap(c, pixmap_);
+        }
+        if (damaged_ != XCB_WINDOW_NONE && damaged_ != connection_->root()) {
+            xcb_composite_unredirect_window(c, damaged_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        }
+        xcb_flush(c);
+        connection_.reset();
+    }
+    damage_ = 0;
+    pixmap_ = 0;
+    damaged_ = XCB_WINDOW_NONE;
+    delivered_.clear();
+}
+
+void X11CaptureStream::finish(std::error_code error) {
+    stopped_ = true;
+    releaseResources();
+    if (auto delegate = delegate_.lock()) {
+        delegate->streamDidStop(*this, error);
+    }
+}
+
+void X11CaptureStream::deliver(CaptureSample sample) {
+    if (sample.image) {
+        delivered_.push_back(sample.image);
+    }
+    if (auto delegate = delegate_.lock()) {
+        delegate->streamDidOutput(*this, std::move(sample));
+    }
+}
+
+bool X11CaptureStream::hasRoom() {
+    // Pictures the consumer has let go of return to the pool; the rest count against the depth.
+    std::erase_if(delivered_, [](const PixelBuffer& buffer) { return buffer.useCount() == 1; });
+    return static_cast<int>(delivered_.size()) < std::max(1, config_.queueDepth);
+}
+
+PixelBuffer X11CaptureStream::produce() {
+    switch (filter_.kind) {
+        case CaptureFilter::Kind::display: {
+            const xcb_screen_t* screen = connection_->screen();
+            return compose(
+                connection_->root(), monitor_,
+                ScreenRect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}, false);
+        }
+        case CaptureFilter::Kind::window: {
+            const ScreenRect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+            const ScreenRect region =
+                config_.ignoreShadowsSingleWindow ? geometry_->frameInToplevel() : whole;
+            return compose(pixmap_, region, whole, config_.scalesToFit);
+        }
+        case CaptureFilter::Kind::windowOnDisplay: {
+            // The crop is a piece of the display; the window is drawn into it where it lies, over black.
+            const ScreenRect crop = config_.sourceRect.value_or(ScreenRect{});
+            const ScreenRect display = filter_.display ? filter_.display->frame : ScreenRect{};
+            const ScreenRect region{display.x + crop.x - geometry_->toplevelFrame.x,
+                                    display.y + crop.y - geometry_->toplevelFrame.y, crop.width, crop.height};
+            const ScreenRect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
+            return compose(pixmap_, region,
+                           config_.ignoreShadowsDisplay ? geometry_->frameInToplevel() : whole, false);
+        }
+    }
+    return {};
+}
+
+PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect regionPoints,
+                                      ScreenRect availablePoints, bool fit) {
+    const PixelRect region = pixels(regionPoints);
+    if (region.empty() || !drawable) {
+        return {};
+    }
+    const PixelRect inside = intersection(region, pixels(availablePoints));
+    const std::uint8_t* source = nullptr;
+    int sourceStride = 0;
+    if (inside == region) {
+        auto image = grabber_->grab(drawable, region.x, region.y, region.width, region.height);
+        if (!image) {
+            return {};
+        }
+        source = image->data;
+        sourceStride = image->stride;
+    } else {
+        // Part of the rectangle lies outside what can be read: it shows the black background.
+        sourceStride = region.width * 4;
+        canvas_.resize(static_cast<std::size_t>(sourceStride) * region.height);
+        libyuv::ARGBRect(canvas_.data(), sourceStride, 0, 0, region.width, region.height, opaqueBlack);
+        if (!inside.empty()) {
+            auto image = grabber_->grab(drawable, inside.x, inside.y, inside.width, inside.height);
+            if (!image) {
+                return {};
+            }
+            libyuv::ARGBCopy(
+                image->data, image->stride,
+                canvas_.data() + (inside.y - region.y) * sourceStride + (inside.x - region.x) * 4,
+                sourceStride, inside.width, inside.height);
+        }
+        source = canvas_.data();
+    }
+
+    PixelBuffer picture = pool_->acquireForOverwrite();
+    PixelRect target{0, 0, picture.width(), picture.height()};
+    if (fit) {
+        target = fitted(region.width, region.height, picture.width(), picture.height());
+        if (target.width != picture.width() || target.height != picture.height()) {
+            libyuv::ARGBRect(picture.plane(0), picture.stride(0), 0, 0, picture.width(), picture.height(),
+                             opaqueBlack);
+        }
+    }
+    std::uint8_t* destination = picture.plane(0) + target.y * picture.stride(0) + target.x * 4;
+    if (target.width == region.width && target.height == region.height) {
+        copyOpaque(source, sourceStride, destination, picture.stride(0), region.width, region.height);
+        if (target.width != picture.width() || target.height != picture.height()) {
+            makeOpaque(picture);
+        }
+    } else {
+        libyuv::ARGBScale(source, sourceStride, region.width, region.height, destination, picture.stride(0),
+                          target.width, target.height, libyuv::kFilterBilinear);
+        makeOpaque(picture);
+    }
+    return picture;
+}
+
+}  // namespace Pravio::X11

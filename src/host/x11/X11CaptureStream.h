@@ -1,0 +1,90 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/CaptureStream.h"
+#include "host/PixelBufferPool.h"
+#include "host/x11/ClientGeometry.h"
+#include "host/x11/ImageGrabber.h"
+#include "host/x11/X11Connection.h"
+#include "shared/CancelHandle.h"
+
+namespace Pravio::X11 {
+
+// One running capture. Everything but stopCapture and updateConfiguration's hand-over runs on
+// the capture queue, which owns the connection, the damage object and the window pixmap.
+// Pictures leave only when DAMAGE reported a change since the last one, at most once per 1/fps.
+// An unmapped window reports "suspended" samples until it is mapped again; a destroyed window,
+// a removed monitor or a lost server end the stream with a stop report.
+class X11CaptureStream final : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
+public:
+    static std::shared_ptr<X11CaptureStream> make(std::string display, CaptureFilter filter,
+                                                  CaptureConfiguration configuration,
+                                                  std::weak_ptr<CaptureStreamDelegate> delegate);
+    ~X11CaptureStream() override;
+
+    std::error_code addOutput(std::shared_ptr<SerialQueue> queue) override;
+    void startCapture(Completion completion) override;
+    void stopCapture() override;
+    void updateConfiguration(const CaptureConfiguration& configuration) override;
+
+private:
+    X11CaptureStream(std::string display, CaptureFilter filter, CaptureConfiguration configuration,
+                     std::weak_ptr<CaptureStreamDelegate> delegate);
+
+    void begin(Completion completion);
+    void tick();
+    void scheduleTick();
+    void drainEvents();
+    bool refreshGeometry();
+    // The part of the watched drawable that ends up in the picture, in its own coordinates.
+    ScreenRect watchedArea() const;
+    bool refreshMonitor();
+    void bindToplevel(xcb_window_t toplevel);
+    void renamePixmap();
+    void releaseResources();
+    void finish(std::error_code error);
+    void deliver(CaptureSample sample);
+    bool hasRoom();
+    PixelBuffer produce();
+    PixelBuffer compose(xcb_drawable_t drawable, ScreenRect region, ScreenRect available, bool fit);
+
+    const std::string display_;
+    const CaptureFilter filter_;
+    CaptureConfiguration config_;  // capture queue
+    const std::weak_ptr<CaptureStreamDelegate> delegate_;
+    std::weak_ptr<SerialQueue> queue_;
+    std::atomic<bool> stopped_{false};
+    std::mutex tickMutex_;  // guards tickHandle_, cancelled from the main thread
+    CancelHandle tickHandle_;
+
+    // Capture queue only from here on.
+    std::unique_ptr<X11Connection> connection_;
+    std::unique_ptr<ImageGrabber> grabber_;
+    std::uint8_t damageEvent_ = 0;
+    std::uint8_t randrEvent_ = 0;
+    std::uint32_t damage_ = 0;
+    xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
+    xcb_pixmap_t pixmap_ = 0;
+    std::optional<ClientGeometry> geometry_;
+    ScreenRect monitor_;
+    bool dirty_ = true;
+    bool geometryDirty_ = false;
+    bool monitorsDirty_ = false;
+    bool destroyed_ = false;
+    bool suspended_ = false;
+    SerialQueue::Clock::time_point nextTick_{};
+    SerialQueue::Clock::time_point nextMonitorCheck_{};
+    std::shared_ptr<PixelBufferPool> pool_;
+    std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
+    std::vector<std::uint8_t> canvas_;
+};
+
+}  // namespace Pravio::X11

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "TestWindow.h"
+#include "host/ScreenCaptureSource.h"
+#include "host/x11/ClientGeometry.h"
+#include "host/x11/RandRMonitors.h"
+#include "host/x11/X11CaptureService.h"
+#include "support/LogLines.h"
+
+namespace Pravio::X11 {
+namespace {
+
+using Testing::eventually;
+using Testing::TestWindow;
+
+// Collects what a source hands out, from its capture thread.
+struct Received {
+    std::mutex mutex;
+    std::vector<PixelBuffer> frames;
+    std::size_t frameCount = 0;
+    std::vector<std::string> stops;
+    std::optional<std::error_code> started;
+    bool keepFrames = true;
+    std::set<const std::uint8_t*> planes;
+
+    void attach(ScreenCaptureSource& source) {
+        source.onFrame = [this](PixelBuffer buffer) {
+            std::lock_guard lock(mutex);
+            ++frameCount;
+            planes.insert(buffer.plane(0));
+            // Only the newest is kept: a consumer that holds more than the queue depth stalls capture.
+            if (keepFrames) {
+                frames.assign(1, std::move(buffer));
+            }
+        };
+        source.onStopped = [this](std::string reason) {
+            std::lock_guard lock(mutex);
+            stops.push_back(std::move(reason));
+        };
+    }
+    void start(ScreenCaptureSource& source) {
+        attach(source);
+        source.start([this](std::error_code error) {
+            std::lock_guard lock(mutex);
+            started = error;
+        });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return frameCount;
+    }
+    PixelBuffer last() {
+        std::lock_guard lock(mutex);
+        return frames.empty() ? PixelBuffer() : frames.back();
+    }
+    std::vector<std::string> stopped() {
+        std::lock_guard lock(mutex);
+        return stops;
+    }
+};
+
+std::uint32_t pixelAt(const PixelBuffer& buffer, int x, int y) {
+    std::uint32_t value;
+    std::memcpy(&value, buffer.plane(0) + y * buffer.stride(0) + x * 4, 4);
+    return value;  // 0xAARRGGBB from B G R A in memory
+}
+
+// Scaling may round each channel by a step or two.
+bool isNear(std::uint32_t pixel, std::uint32_t colour) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int a = int((pixel >> shift) & 0xFF);
+        const int b = int(((0xFF000000 | colour) >> shift) & 0xFF);
+        if (std::abs(a - b) > 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every pixel at a grid of probe points is `colour`, opaque.
+bool isFilledWith(const PixelBuffer& buffer, std::uint32_t colour) {
+    if (!buffer) {
+        return false;
+    }
+    for (int y = 0; y < buffer.height(); y += std::max(1, buffer.height() / 7)) {
+        for (int x = 0; x < buffer.width(); x += std::max(1, buffer.width() / 7)) {
+            if (!isNear(pixelAt(buffer, x, y), colour)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+ShareableWindow record(xcb_window_t id, ScreenRect frame) {
+    ShareableWindow window;
+    window.windowID = id;
+    window.frame = frame;
+    window.isOnScreen = true;
+    return window;
+}
+
+ShareableDisplay wholeScreen(X11Connection& connection) {
+    const RandRMonitor first = RandRMonitors::list(connection).back();
+    return ShareableDisplay{first.name, int(first.frame.width), int(first.frame.height), first.frame};
+}
+
+TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictures) {
+    TestWindow window({.x = 300, .y = 260, .width = 240, .height = 160, .colour = 0xFF0000});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto service = X11CaptureService::make();
+    const ShareableDisplay display = wholeScreen(window.connection());
+
+    // Cut to the client area through the display: every pixel is the window's own colour, at a
+    // size other than the window's so scaling is exercised.
+    ScreenRect client{0, 0, 240, 160};
+    {
+        Reply<xcb_translate_coordinates_reply_t> at(
+            xcb_translate_coordinates_reply(window.connection().get(),
+                                            xcb_translate_coordinates(window.connection().get(), window.id(),
+                                                                      window.connection().root(), 0, 0),
+                                            nullptr));
+        ASSERT_TRUE(at);
+        client.x = at->dst_x;
+        client.y = at->dst_y;
+    }
+    auto source = ScreenCaptureSource::initForWindow(service, record(window.id(), geometry->frame), display,
+                                                     client, 30, 120, 80);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    EXPECT_EQ(received.started, std::error_code());
+    PixelBuffer first = received.last();
+    EXPECT_EQ(first.width(), 120);
+    EXPECT_EQ(first.height(), 80);
+    EXPECT_TRUE(isFilledWith(first, 0xFF0000)) << std::hex << pixelAt(first, 60, 40);
+
+    window.fill(0x0000FF);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(received.last(), 0x0000FF); }));
+
+    // Nothing changes: nothing more leaves capture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t settled = received.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(received.count(), settled);
+
+    // A window moved under a fixed crop leaves the black background behind.
+    window.move(int(geometry->toplevelFrame.x) + 120, int(geometry->toplevelFrame.y));
+    ASSERT_TRUE(eventually([&] {
+        PixelBuffer last = received.last();
+        return last && pixelAt(last, 2, 40) == 0xFF000000 && isNear(pixelAt(last, 118, 40), 0x0000FF);
+    }));
+    // Moving the crop after it brings the whole window back.
+    const ScreenRect moved = ClientGeometry::read(window.connection(), window.id())->frame;
+    source->updateCrop({client.x + (moved.x - geometry->frame.x), client.y + (moved.y - geometry->frame.y),
+                        client.width, client.height});
+    ASSERT_TRUE(eventually([&] { return isFilledWith(received.last(), 0x0000FF); }));
+    source->stop();
+}
+
+TEST(X11CaptureStream, WindowOnItsOwnScalesToFitAndKeepsThePoolBounded) {
+    TestWindow window({.x = 600, .y = 260, .width = 200, .height = 100, .colour = 0x00FF00});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto source =
+        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                           std::nullopt, geometry->frame, 60, 400, 400);
+    Received received;
+    received.keepFrames = false;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t before = received.count();
+        window.fill(i % 2 ? 0x00FF00 : 0x00FE00);
+        ASSERT_TRUE(eventually([&] { return received.count() > before; }));
+    }
+    {
+        std::lock_guard lock(received.mutex);
+        EXPECT_LE(received.planes.size(), 7u);
+        received.keepFrames = true;
+    }
+    window.fill(0x112233);
+    ASSERT_TRUE(eventually([&] {
+        PixelBuffer last = received.last();
+        return last && isNear(pixelAt(last, 200, 200), 0x112233);
+    })) << std::hex
+        << pixelAt(received.last(), 200, 200) << " " << std::dec << received.count();
+    // A wide window in a square picture: black bands above and below, the window in between.
+    PixelBuffer last = received.last();
+    EXPECT_EQ(last.width(), 400);
+    EXPECT_EQ(last.height(), 400);
+    EXPECT_EQ(pixelAt(last, 200, 2), 0xFF000000u);
+    EXPECT_EQ(pixelAt(last, 200, 397), 0xFF000000u);
+    source->stop();
+}
+
+TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
+    Testing::LogLines log;
+    TestWindow window({.x = 900, .y = 260, .width = 160, .height = 100, .colour = 0x808080});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto source =
+        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                           std::nullopt, geometry->frame, 60, 160, 100);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+
+    window.unmap();
+    ASSERT_TRUE(eventually([&] { return !log.matching("Capture: frame status 3").empty(); }));
+    const std::size_t hidden = received.count();
+    window.map();
+    window.fill(0x404040);
+    ASSERT_TRUE(eventually([&] { return received.count() > hidden; }));
+    EXPECT_FALSE(log.matching("Capture: frame status working").empty());
+
+    window.destroy();
+    ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
+    EXPECT_EQ(received.stopped(), std::vector<std::string>{"windowClosed"});
+    EXPECT_EQ(log.matching("Capture stopped: ").size(), 1u);
+}
+
+TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
+    // An id from our own connection's range that names no window: no other client can take it
+    // while the connection stays open.
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    const xcb_window_t gone = xcb_generate_id(connection->get());
+    const ScreenRect frame{40, 700, 100, 80};
+    auto source = ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(gone, frame),
+                                                     std::nullopt, frame, 60, 100, 80);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
+    EXPECT_EQ(received.started, std::error_code());
+    EXPECT_EQ(received.stopped(), std::vector<std::string>{"windowClosed"});
+    EXPECT_EQ(received.count(), 0u);
+}
+
+TEST(X11CaptureStream, SecondMonitorIsCapturedAndItsRemovalEndsTheStream) {
+    const std::string name = "PravioCap" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("xrandr --setmonitor " + name + " 200/50x150/40+2300+1250 none").c_str()), 0);
+    TestWindow cover({.x = 2250, .y = 1200, .width = 300, .height = 230, .colour = 0x00C000});
+    ASSERT_TRUE(cover.isManaged());
+    std::optional<ShareableDisplay> display;
+    for (const RandRMonitor& monitor : RandRMonitors::list(cover.connection())) {
+        if (monitor.label == name) {
+            display = ShareableDisplay{monitor.name, 200, 150, monitor.frame};
+        }
+    }
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->frame, (ScreenRect{2300, 1250, 200, 150}));
+
+    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), *display, {}, 30, 100, 75);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(received.last(), 0x00C000); }));
+    EXPECT_EQ(received.last().width(), 100);
+    EXPECT_EQ(received.last().height(), 75);
+
+    ASSERT_EQ(std::system(("xrandr --delmonitor " + name).c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
+    EXPECT_EQ(received.stopped(), std::vector<std::string>{"displayRemoved"});
+}
+
+TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
+    const char* previous = std::getenv("XDG_SESSION_TYPE");
+    const std::string saved = previous ? previous : "";
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), wholeScreen(*connection), {},
+                                                      30, 64, 36);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(received.mutex);
+        return received.started.has_value();
+    }));
+    EXPECT_EQ(received.started->value(), -3801);
+    if (previous) {
+        setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_SESSION_TYPE");
+    }
+}
+
+}  // namespace
+}  // namespace Pravio::X11
+
+namespace Pravio::X11 {
+namespace {
+
+// A server of the test's own, so it can be taken away mid-stream.
+struct PrivateServer {
+    pid_t pid = -1;
+    std::string display;
+    PrivateServer() {
+        display = ":" + std::to_string(200 + getpid() % 700);
+        pid = fork();
+        if (pid == 0) {
+            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                   "-nolock", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~PrivateServer() { kill(); }
+};
+
+TEST(X11CaptureStream, LostServerEndsTheStream) {
+    PrivateServer server;
+    std::unique_ptr<X11Connection> connection;
+    ASSERT_TRUE(
+        eventually([&] { return (connection = X11Connection::open(server.display.c_str())) != nullptr; }));
+    const RandRMonitor monitor = RandRMonitors::list(*connection).front();
+    auto source = ScreenCaptureSource::initForDisplay(
+        X11CaptureService::make(server.display),
+        ShareableDisplay{monitor.name, int(monitor.frame.width), int(monitor.frame.height), monitor.frame},
+        {}, 30, 160, 120);
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    server.kill();
+    ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
+    EXPECT_EQ(received.stopped(), std::vector<std::string>{"displayRemoved"});
+}
+
+}  // namespace
+}  // namespace Pravio::X11

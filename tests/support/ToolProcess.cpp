@@ -1,0 +1,121 @@
+#include "support/ToolProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace Pravio::Testing {
+
+ToolProcess::ToolProcess(std::vector<std::string> arguments) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (failed != 0) {
+        ::close(input_);
+        ::close(output_);
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    // A peer that quits early must not kill the test with SIGPIPE on our next write.
+    signal(SIGPIPE, SIG_IGN);
+    reader_ = std::thread([this] { gather(); });
+}
+
+ToolProcess::~ToolProcess() {
+    kill();
+    closeInput();
+    reader_.join();
+    ::close(output_);
+}
+
+void ToolProcess::gather() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        if (got <= 0) {
+            outputEnded_ = true;
+            changed_.notify_all();
+            return;
+        }
+        text_.append(buffer, static_cast<std::size_t>(got));
+        changed_.notify_all();
+    }
+}
+
+void ToolProcess::write(std::string_view text) {
+    if (input_ >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(input_, text.data(), text.size());
+    }
+}
+
+void ToolProcess::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+}
+
+bool ToolProcess::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return text_.find(text) != std::string::npos || outputEnded_;
+    }) && text_.find(text) != std::string::npos;
+}
+
+std::string ToolProcess::output() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void ToolProcess::kill() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        waitForExit(std::chrono::seconds(5));
+    }
+}
+
+std::optional<int> ToolProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+}  // namespace Pravio::Testing
