@@ -209,6 +209,26 @@ void StreamPipeline::startCapture(Rect startRect, double scale, const MakeSource
     });
 }
 
+void StreamPipeline::startWindowCapture(std::shared_ptr<CaptureService> service,
+                                        const ShareableWindow& window,
+                                        const std::optional<ShareableDisplay>& display, ScreenRect frame,
+                                        ScreenRect startRect, double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return ScreenCaptureSource::initForWindow(service, window, display, frame, sourceFps, size.width,
+                                                  size.height);
+    });
+}
+
+void StreamPipeline::startDisplayCapture(std::shared_ptr<CaptureService> service,
+                                         const ShareableDisplay& display,
+                                         std::vector<ShareableApplication> excludedApplications,
+                                         ScreenRect startRect, double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return ScreenCaptureSource::initForDisplay(service, display, std::move(excludedApplications),
+                                                   sourceFps, size.width, size.height);
+    });
+}
+
 void StreamPipeline::startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect startRect,
                                            double scale, int sourceFps) {
     startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {

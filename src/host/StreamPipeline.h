@@ -8,8 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include "host/CaptureError.h"
 #include "host/FrameSource.h"
 #include "host/PipelineSession.h"
+#include "host/ScreenCaptureSource.h"
+#include "host/ScreenRect.h"
+#include "host/ShareableContent.h"
 #include "host/SyntheticHost.h"
 #include "host/VideoEncoder.h"
 #include "shared/Area.h"
@@ -32,13 +36,7 @@ namespace Pravio {
 // and the session weakly; `generation` ties each one to the start that made it.
 class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
 public:
-    struct Rect {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Rect&, const Rect&) = default;
-    };
+    using Rect = ScreenRect;  // global points, top-left origin
 
     struct PixelSize {
         int width = 0;
@@ -65,7 +63,7 @@ public:
     using Recover = std::function<bool(StreamPipeline& pipeline, const std::string& reason)>;
 
     // The code a capture start fails with when the user declined the screen-recording permission.
-    static constexpr int permissionDeniedError = -3801;
+    static constexpr int permissionDeniedError = static_cast<int>(CaptureError::userDeclined);
 
     static std::shared_ptr<StreamPipeline> make(std::uint16_t streamID,
                                                 std::weak_ptr<PipelineSession> session,
@@ -81,7 +79,16 @@ public:
     // The steps every start shares: `rect` in global points, `scale` the display's pixels per
     // point; `makeSource` makes the window, display or synthetic source for the picture size.
     void startCapture(Rect rect, double scale, const MakeSource& makeSource);
-    // The synthetic desktop's display, or one of its windows; `sourceFps` is the source's rate.
+    // One window: `frame` is its frame and `rect` the captured area, `scale` the backing scale of
+    // the display that shows it. `sourceFps` is the source's rate (the encoder takes `fps`).
+    void startWindowCapture(std::shared_ptr<CaptureService> service, const ShareableWindow& window,
+                            const std::optional<ShareableDisplay>& display, ScreenRect frame, ScreenRect rect,
+                            double scale, int sourceFps);
+    // A whole display; `rect` is its frame.
+    void startDisplayCapture(std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
+                             std::vector<ShareableApplication> excludedApplications, ScreenRect rect,
+                             double scale, int sourceFps);
+    // The synthetic desktop's display, or one of its windows.
     void startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect rect, double scale,
                                int sourceFps);
     void startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID, Rect rect,
