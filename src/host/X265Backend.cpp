@@ -87,8 +87,8 @@ bool X265Backend::setProperty(Property property, const Value& value) {
     std::lock_guard lock(runtimeMutex_);
     Settings& s = *settings_;
     if (s.prepared) {
-        // Only the rate control changes while running; encodeNow reopens the library encoder with
-        // it, since x265 keeps its old buffer and history through a reconfiguration.
+        // Only the rates and the quantiser cap change while running: the next frame reopens the
+        // library encoder with them (see applyRateChange).
         switch (property) {
             case Property::averageBitRate:
                 if (auto bits = as<std::int64_t>(value); bits && *bits > 0) {
@@ -273,10 +273,10 @@ void X265Backend::applyRateChange(std::int64_t ptsMicros, bool forceKeyFrame) {
         }
         runtimeDirty_ = false;
     }
-    // x265_encoder_reconfig takes new rates but keeps the buffer fullness and the rate history of
-    // the old ones (and refuses limits that move the stream to another level), so the stream would
-    // follow a cut only seconds later. A fresh encoder follows from its first frame, an IDR that
-    // carries the new parameter sets.
+    // x265_encoder_reconfig is no way to follow: it refuses VBV limits that move the stream to
+    // another level, and even the rates it takes (with the level held) leave the frames at their
+    // old size for seconds. A fresh encoder keeps to the new rates from its first frame, an IDR
+    // that carries the new parameter sets.
     std::unique_ptr<x265_encoder, Closer> fresh(x265_encoder_open(param.get()));
     if (!fresh) {
         return;  // keep encoding at the old rate rather than not at all
