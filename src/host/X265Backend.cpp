@@ -19,6 +19,7 @@ struct X265Backend::Settings {
     std::int64_t averageBitRate = 0;
     std::int64_t maxFrameDelay = -1;
     DataRateLimit dataRate;
+    std::int64_t maxQP = 0;  // 0: no cap
     bool speedFirst = false;
     double quality = -1;
     bool prepared = false;
@@ -86,8 +87,8 @@ bool X265Backend::setProperty(Property property, const Value& value) {
     std::lock_guard lock(runtimeMutex_);
     Settings& s = *settings_;
     if (s.prepared) {
-        // The rate control is all x265 can change while running, and only because VBV was on
-        // from the start.
+        // Only the rates and the quantiser cap change while running: the next frame reopens the
+        // library encoder with them (see applyRateChange).
         switch (property) {
             case Property::averageBitRate:
                 if (auto bits = as<std::int64_t>(value); bits && *bits > 0) {
@@ -97,8 +98,18 @@ bool X265Backend::setProperty(Property property, const Value& value) {
                 }
                 return false;
             case Property::dataRateLimits:
-                // New VBV limits move the stream to another level, and x265 then refuses the
-                // whole rate change; the average alone goes through.
+                if (auto limit = as<DataRateLimit>(value); limit && limit->bytes > 0 && limit->seconds > 0) {
+                    s.dataRate = *limit;
+                    runtimeDirty_ = true;
+                    return true;
+                }
+                return false;
+            case Property::maxAllowedFrameQP:
+                if (auto qp = as<std::int64_t>(value); qp && *qp >= 0 && *qp <= 51) {
+                    s.maxQP = *qp;
+                    runtimeDirty_ = true;
+                    return true;
+                }
                 return false;
             default:
                 return false;
@@ -150,8 +161,10 @@ bool X265Backend::setProperty(Property property, const Value& value) {
             }
             return false;
         case Property::maxAllowedFrameQP:
-            // The library cannot lift a quantiser cap while running, and a cap that stays would
-            // keep a cut bit rate from taking effect on busy pictures.
+            if (auto qp = as<std::int64_t>(value); qp && *qp >= 0 && *qp <= 51) {
+                s.maxQP = *qp;
+                return true;
+            }
             return false;
         case Property::dataRateLimits:
             if (auto limit = as<DataRateLimit>(value); limit && limit->bytes > 0 && limit->seconds > 0) {
@@ -175,17 +188,12 @@ bool X265Backend::setProperty(Property property, const Value& value) {
     return false;
 }
 
-bool X265Backend::prepare() {
-    std::lock_guard lock(runtimeMutex_);
-    Settings& s = *settings_;
-    if (s.prepared) {
-        return encoder_ != nullptr;
-    }
+std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const Settings& s) const {
     const char* preset = s.speedFirst ? "ultrafast" : (s.quality >= 0.75 ? "veryfast" : "superfast");
     const bool zeroDelay = lowLatency_ || s.realTime || s.maxFrameDelay == 0;
     ParamHandle param(x265_param_alloc());
     if (!param || x265_param_default_preset(param.get(), preset, zeroDelay ? "zerolatency" : nullptr) < 0) {
-        return false;
+        return nullptr;
     }
     x265_param& p = *param;
     p.logLevel = X265_LOG_ERROR;
@@ -210,25 +218,77 @@ bool X265Backend::prepare() {
     p.rc.bitrate = kilobits(s.averageBitRate > 0 ? s.averageBitRate : 2000000);
     applyDataRate(p, s.dataRate);
     if (p.rc.vbvMaxBitrate == 0) {
-        // VBV must be on at creation, or later rate changes would not apply.
+        // Without a peak limit a busy picture could take a whole second's worth of bits.
         p.rc.vbvMaxBitrate = p.rc.bitrate * 2;
         p.rc.vbvBufferSize = p.rc.bitrate * 2;
+    }
+    if (s.maxQP > 0) {
+        p.rc.qpMax = static_cast<int>(s.maxQP);
     }
     p.bAnnexB = 0;
     p.bRepeatHeaders = 1;
     p.bEnableAccessUnitDelimiters = 0;
     if (x265_param_apply_profile(param.get(), "main") < 0) {
+        return nullptr;
+    }
+    return param;
+}
+
+bool X265Backend::prepare() {
+    std::lock_guard lock(runtimeMutex_);
+    Settings& s = *settings_;
+    if (s.prepared) {
+        return opened_;
+    }
+    s.prepared = true;
+    ParamHandle param = makeParam(s);
+    if (!param) {
         return false;
     }
     encoder_.reset(x265_encoder_open(param.get()));
     pictureParam_ = std::move(param);
-    s.prepared = true;
-    return encoder_ != nullptr;
+    opened_ = encoder_ != nullptr;
+    return opened_;
+}
+
+void X265Backend::applyRateChange(std::int64_t ptsMicros, bool forceKeyFrame) {
+    ParamHandle param;
+    {
+        std::lock_guard lock(runtimeMutex_);
+        if (!runtimeDirty_) {
+            return;
+        }
+        param = makeParam(*settings_);
+        if (!param) {
+            runtimeDirty_ = false;
+            return;
+        }
+        const auto& was = pictureParam_->rc;
+        const bool cut = param->rc.bitrate < was.bitrate || param->rc.vbvMaxBitrate < was.vbvMaxBitrate;
+        // A cut applies at once, since the link is already behind. A raise can wait: each reopening
+        // costs a key frame, so while the rate climbs back raises are gathered for a second, or
+        // until a key frame is due anyway.
+        if (!cut && !forceKeyFrame && ptsMicros - openedAtMicros_ < raiseSpacingMicros) {
+            return;
+        }
+        runtimeDirty_ = false;
+    }
+    // x265_encoder_reconfig is no way to follow: it refuses VBV limits that move the stream to
+    // another level, and even the rates it takes (with the level held) leave the frames at their
+    // old size for seconds. A fresh encoder keeps to the new rates from its first frame, an IDR
+    // that carries the new parameter sets.
+    std::unique_ptr<x265_encoder, Closer> fresh(x265_encoder_open(param.get()));
+    if (!fresh) {
+        return;  // keep encoding at the old rate rather than not at all
+    }
+    encoder_ = std::move(fresh);
+    pictureParam_ = std::move(param);
+    openedAtMicros_ = ptsMicros;
 }
 
 int X265Backend::encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
                         OutputHandler handler) {
-    if (invalid_ || !encoder_) {
+    if (invalid_ || !opened_) {
         return invalidSessionError;
     }
     const bool posted = worker_.post(
@@ -240,16 +300,10 @@ int X265Backend::encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceK
 
 void X265Backend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
                             const OutputHandler& handler) {
-    {
-        std::lock_guard lock(runtimeMutex_);
-        if (runtimeDirty_) {
-            runtimeDirty_ = false;
-            ParamHandle param(x265_param_alloc());
-            x265_encoder_parameters(encoder_.get(), param.get());
-            param->rc.bitrate = kilobits(settings_->averageBitRate);
-            x265_encoder_reconfig(encoder_.get(), param.get());
-        }
+    if (openedAtMicros_ == notYet) {
+        openedAtMicros_ = ptsMicros;
     }
+    applyRateChange(ptsMicros, forceKeyFrame);
     const PixelBuffer i420 = converter_.convert(picture);
     if (!i420) {
         handler(Output::error(pictureError));

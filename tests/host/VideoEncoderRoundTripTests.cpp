@@ -14,6 +14,7 @@ extern "C" {
 
 #include "host/I420Converter.h"
 #include "host/VideoEncoder.h"
+#include "host/X265Backend.h"
 
 namespace Pravio {
 namespace {
@@ -286,11 +287,12 @@ TEST_P(VideoEncoderLibraryLimits, RefusesSizesBeyondTheLibrary) {
     EXPECT_TRUE(VideoEncoder::make(4096, 80, 30, GetParam(), "speed", std::nullopt));
 }
 
-// The rate changes of the adaptation reach the running library encoder. (x265 takes only the new
-// average while running, and its rate control follows that too slowly to show here.)
-TEST(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
+class VideoEncoderLibraryRate : public ::testing::TestWithParam<Codec> {};
+
+// The rate changes of the adaptation reach the running library encoder within half a second.
+TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     constexpr int width = 640, height = 360;
-    auto encoder = VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt);
+    auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt);
     ASSERT_TRUE(encoder);
     Collector collector;
     collector.attach(*encoder);
@@ -317,7 +319,78 @@ TEST(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     }
     // The starting rate of 6 Mbit/s is 25000 bytes a frame at 30 fps; 600 kbit/s is 2500.
     EXPECT_LT(averageSize(36, 48), 0.5 * averageSize(12, 24));
+    // However the library follows, the stream stays one a viewer decodes: every key frame carries
+    // its configuration and each frame gives one picture.
+    Decoder decoder(GetParam());
+    for (const Encoded& frame : collector.frames()) {
+        EXPECT_EQ(frame.config.has_value(), frame.isKey);
+        EXPECT_EQ(decoder.decode(frame).size(), 1u);
+    }
 }
+
+// x265 follows new rates by starting over, so each change costs a key frame: a cut applies before
+// the next frame, raises wait until a second has passed since the last start or a key frame is due.
+TEST(X265BackendRate, CutsAtOnceAndGathersRaises) {
+    using Property = EncoderBackend::Property;
+    constexpr int width = 320, height = 240;
+    auto session = X265Backend::make(width, height, true);
+    ASSERT_TRUE(session);
+    auto setRate = [&](std::int64_t bits, std::int64_t qp) {
+        return session->setProperty(Property::averageBitRate, bits) &&
+               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1}) &&
+               session->setProperty(Property::maxAllowedFrameQP, qp);
+    };
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
+    ASSERT_TRUE(setRate(2000000, 35));
+    ASSERT_TRUE(session->prepare());
+
+    std::mutex mutex;
+    std::vector<bool> keys;
+    int index = 0;
+    // Frames 1/30 s apart; true where one came out as a key frame.
+    auto encode = [&](int count, bool forceKey = false) {
+        for (int i = 0; i < count; ++i, ++index) {
+            const int status = session->encode(movingPicture(width, height, index), index * 1000000LL / 30,
+                                               forceKey && i == 0, [&](EncoderBackend::Output output) {
+                                                   std::lock_guard lock(mutex);
+                                                   EXPECT_TRUE(output.sample) << output.status;
+                                                   keys.push_back(output.sample && !output.sample->notSync);
+                                               });
+            ASSERT_EQ(status, 0);
+        }
+        session->completeFrames();
+    };
+    auto keyFrames = [&] {
+        std::lock_guard lock(mutex);
+        std::vector<int> at;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i]) {
+                at.push_back(static_cast<int>(i));
+            }
+        }
+        return at;
+    };
+
+    encode(10);
+    ASSERT_TRUE(setRate(400000, 51));  // a cut, with the quantiser cap lifted
+    encode(10);
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10}));
+    ASSERT_TRUE(setRate(1000000, 51));  // raises 0.33 s after the cut...
+    encode(10);
+    ASSERT_TRUE(setRate(2000000, 35));
+    encode(30);
+    // ...wait until a second after frame 10.
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10, 40}));
+    ASSERT_TRUE(setRate(2500000, 35));
+    encode(5, true);  // a key frame that is due anyway takes a pending raise with it,
+    encode(15);       // so none follows a second after frame 40
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10, 40, 60}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryRate, ::testing::Values(Codec::h264, Codec::hevc),
+                         [](const auto& info) { return std::string(codecName(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryLimits, ::testing::Values(Codec::h264, Codec::hevc),
                          [](const auto& info) { return std::string(codecName(info.param)); });

@@ -4,6 +4,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+
 #include "ProofFixture.h"
 #include "shared/P256Key.h"
 #include "shared/Possession.h"
@@ -109,8 +111,12 @@ TEST_F(PossessionFixture, MalformedInputIsSimplyInvalid) {
 
     Bytes derTrailing = der;
     derTrailing.push_back(0);
-    Bytes derLongLength = {0x30, 0x81, static_cast<std::uint8_t>(der[1])};
-    derLongLength.insert(derLongLength.end(), der.begin() + 2, der.end());
+    // The same signature with its length in the long form, which DER forbids for short lengths.
+    Bytes derLongLength(der.size() + 1);
+    derLongLength[0] = 0x30;
+    derLongLength[1] = 0x81;
+    derLongLength[2] = der[1];
+    std::copy(der.begin() + 2, der.end(), derLongLength.begin() + 3);
     Bytes rawFlipped = raw;
     rawFlipped[63] ^= 1;
     Bytes rawZero(64, 0);
