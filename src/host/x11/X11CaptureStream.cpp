@@ -193,7 +193,7 @@ void X11CaptureStream::begin(Completion completion) {
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
-    pool_ = PixelBufferPool::make(PixelFormat::bgra, config_.width, config_.height);
+    pool_ = grabber_->makePool(config_.width, config_.height, 6);
     completion({});
 
     // A window or monitor that went away between listing and capture ends the stream at once.
@@ -517,7 +517,15 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
     if (region.empty() || !drawable) {
         return {};
     }
-    const PixelRect inside = intersection(region, pixels(availablePoints));
+    const PixelRect available = pixels(availablePoints);
+    const PixelRect inside = intersection(region, available);
+    if (inside == region && region.width == config_.width && region.height == config_.height) {
+        // Nothing to scale or fill: the server writes the picture in place, no copy on our side.
+        PixelBuffer picture = pool_->acquireForOverwrite();
+        if (grabber_->grabInto(picture, drawable, region.x, region.y, available.x + available.width)) {
+            return picture;
+        }
+    }
     const std::uint8_t* source = nullptr;
     int sourceStride = 0;
     if (inside == region) {
