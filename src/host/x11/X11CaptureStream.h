@@ -74,6 +74,8 @@ private:
     std::uint8_t randrEvent_ = 0;
     std::uint32_t damage_ = 0;
     xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
+    bool subtracted_ = false;                 // since the damage object was made
+    std::uint16_t subtractSequence_ = 0;      // of the last subtract, as events carry it
     xcb_pixmap_t pixmap_ = 0;
     std::optional<ClientGeometry> geometry_;
     ScreenRect monitor_;
