@@ -1,7 +1,8 @@
-// Display capture at 2560x1440, 60 fps, with the picture changing every frame: CPU time per
-// delivered frame of the whole process (capture plus the BGRA to I420 conversion the encoder needs) against
-// `ffmpeg -f x11grab` grabbing the same display at the same rate into the null muxer, each from its
-// own accounting. Then the screen stands still and the frames that still leave capture are counted.
+// Display capture at 2560x1440, 60 fps, with the picture changing every frame (painted by a child
+// process, so none of that work is ours): CPU time per delivered frame of the whole process, capture
+// plus the BGRA to I420 conversion the encoder needs, against `ffmpeg -f x11grab` grabbing the same
+// display at the same rate into the null muxer, each from its own accounting. The capture alone is
+// reported too. Then the screen stands still and the frames that still leave capture are counted.
 // Needs an X display of that size (run it inside scripts/testenv).
 #include <libyuv/convert.h>
 #include <signal.h>
