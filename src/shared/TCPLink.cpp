@@ -221,7 +221,7 @@ void TCPLink::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler h
         }
         const std::size_t least = std::max<std::size_t>(minimum, 1);
         const std::size_t most = std::max(least, maximum);
-        auto receiving = std::make_shared<Receiving>(std::move(handler));
+        auto receiving = std::make_shared<Receiving>(Receiving{std::move(handler)});
         self->receiving_ = receiving;
         self->readBuffer_.resize(std::max(least, std::min(most, readChunk)));
         asio::async_read(self->stream_, asio::buffer(self->readBuffer_), asio::transfer_at_least(least),

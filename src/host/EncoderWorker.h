@@ -1,0 +1,43 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Pravio {
+
+// The one thread of a compression session: jobs run in order, one at a time. stop() (and the
+// destructor) lets the running job finish, drops the queued ones and joins; it must not be called
+// from a job.
+class EncoderWorker {
+public:
+    using Job = std::function<void()>;
+
+    explicit EncoderWorker(std::string label);
+    ~EncoderWorker();
+
+    EncoderWorker(const EncoderWorker&) = delete;
+    EncoderWorker& operator=(const EncoderWorker&) = delete;
+
+    // False once stopped.
+    bool post(Job job);
+    // Returns when every job posted before the call has run.
+    void drain();
+    void stop();
+
+private:
+    void run();
+
+    std::mutex mutex_;  // guards jobs_, busy_, stopping_
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::string label_;
+    std::thread thread_;
+};
+
+}  // namespace Pravio
