@@ -4,7 +4,6 @@
 // display at the same rate into the null muxer, each from its own accounting. The capture alone is
 // reported too. Then the screen stands still and the frames that still leave capture are counted.
 // Needs an X display of that size (run it inside scripts/testenv).
-#include <libyuv/convert.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "host/PixelBufferPool.h"
+#include "host/I420Converter.h"
 #include "host/ScreenCaptureSource.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
@@ -102,15 +101,12 @@ struct Ours {
 // Frames delivered over `duration`, with the process's CPU time between the first and last.
 void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration, Ours& ours,
              bool convert = true) {
-    auto pool = PixelBufferPool::make(PixelFormat::i420, width, height);
+    I420Converter converter(width, height);
     auto source =
         ScreenCaptureSource::initForDisplay(X11::X11CaptureService::make(), display, {}, fps, width, height);
     source->onFrame = [&](PixelBuffer picture) {
         if (convert) {
-            PixelBuffer converted = pool->acquireForOverwrite();
-            libyuv::ARGBToI420(picture.plane(0), picture.stride(0), converted.plane(0), converted.stride(0),
-                               converted.plane(1), converted.stride(1), converted.plane(2),
-                               converted.stride(2), width, height);
+            converter.convert(picture);
         }
         const double cpu = processSeconds();
         std::lock_guard lock(ours.mutex);
