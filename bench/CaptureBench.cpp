@@ -1,23 +1,24 @@
-// Display capture at 2560x1440, 60 fps, with the picture changing every frame: CPU time per
-// delivered frame (capture plus the BGRA to I420 conversion the encoder needs) against
-// `ffmpeg -f x11grab` grabbing the same display at the same rate into the null muxer, each from its
-// own accounting. Then the screen stands still and the frames that still leave capture are counted.
+// Display capture at 2560x1440, 60 fps, with the picture changing every frame (painted by a child
+// process, so none of that work is ours): CPU time per delivered frame of the whole process, capture
+// plus the BGRA to I420 conversion the encoder needs, against `ffmpeg -f x11grab` grabbing the same
+// display at the same rate into the null muxer, each from its own accounting. The capture alone is
+// reported too. Then the screen stands still and the frames that still leave capture are counted.
 // Needs an X display of that size (run it inside scripts/testenv).
-#include <libyuv/convert.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "host/PixelBufferPool.h"
+#include "host/I420Converter.h"
 #include "host/ScreenCaptureSource.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
@@ -33,53 +34,61 @@ constexpr int height = 1440;
 constexpr int fps = 60;
 constexpr auto runFor = 3s;
 
-double threadSeconds() {
+// The whole process, every thread: the same accounting ffmpeg's number comes from.
+double processSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Repaints a full-screen window in a new colour 60 times a second while `running`.
+// Repaints a full-screen window in a new colour 60 times a second until killed. Runs in a process
+// of its own so that none of its work is counted as ours.
+int paint() {
+    auto x = X11::X11Connection::open();
+    if (!x) {
+        return 1;
+    }
+    const xcb_window_t window = xcb_generate_id(x->get());
+    const std::uint32_t values[] = {0x000000, 1};
+    xcb_create_window(x->get(), XCB_COPY_FROM_PARENT, window, x->root(), 0, 0, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, x->screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(x->get(), window);
+    xcb_flush(x->get());
+    std::uint32_t colour = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!xcb_connection_has_error(x->get())) {
+        colour = (colour + 0x010203) & 0xFFFFFF;
+        xcb_change_window_attributes(x->get(), window, XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(x->get(), 0, window, 0, 0, 0, 0);
+        xcb_flush(x->get());
+        next += std::chrono::microseconds(1000000 / fps);
+        std::this_thread::sleep_until(next);
+    }
+    return 0;
+}
+
 class Painter {
 public:
-    explicit Painter(X11::X11Connection& x) : x_(x) {
-        window_ = xcb_generate_id(x.get());
-        const std::uint32_t values[] = {0x000000, 1};
-        xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, window_, x.root(), 0, 0, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, x.screen()->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(x.get(), window_);
-        xcb_flush(x.get());
-    }
-    void start() {
-        running_ = true;
-        thread_ = std::thread([this] {
-            std::uint32_t colour = 0;
-            auto next = std::chrono::steady_clock::now();
-            while (running_) {
-                colour = (colour + 0x010203) & 0xFFFFFF;
-                xcb_change_window_attributes(x_.get(), window_, XCB_CW_BACK_PIXEL, &colour);
-                xcb_clear_area(x_.get(), 0, window_, 0, 0, 0, 0);
-                xcb_flush(x_.get());
-                next += std::chrono::microseconds(1000000 / fps);
-                std::this_thread::sleep_until(next);
-            }
-        });
+    Painter() {
+        child_ = fork();
+        if (child_ == 0) {
+            execl("/proc/self/exe", "bench_capture", "--paint", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(300ms);  // mapped and painting
     }
     void stop() {
-        running_ = false;
-        if (thread_.joinable()) {
-            thread_.join();
+        if (child_ > 0) {
+            kill(child_, SIGTERM);
+            waitpid(child_, nullptr, 0);
+            child_ = -1;
         }
-        free(xcb_get_input_focus_reply(x_.get(), xcb_get_input_focus(x_.get()), nullptr));
     }
     ~Painter() { stop(); }
 
 private:
-    X11::X11Connection& x_;
-    xcb_window_t window_;
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    pid_t child_ = -1;
 };
 
 struct Ours {
@@ -89,17 +98,17 @@ struct Ours {
     double lastCPU = 0;
 };
 
-// Frames delivered over `duration`, with the capture thread's CPU time between the first and last.
-void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration, Ours& ours) {
-    auto pool = PixelBufferPool::make(PixelFormat::i420, width, height);
+// Frames delivered over `duration`, with the process's CPU time between the first and last.
+void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration, Ours& ours,
+             bool convert = true) {
+    I420Converter converter(width, height);
     auto source =
         ScreenCaptureSource::initForDisplay(X11::X11CaptureService::make(), display, {}, fps, width, height);
     source->onFrame = [&](PixelBuffer picture) {
-        PixelBuffer converted = pool->acquireForOverwrite();
-        libyuv::ARGBToI420(picture.plane(0), picture.stride(0), converted.plane(0), converted.stride(0),
-                           converted.plane(1), converted.stride(1), converted.plane(2), converted.stride(2),
-                           width, height);
-        const double cpu = threadSeconds();
+        if (convert) {
+            converter.convert(picture);
+        }
+        const double cpu = processSeconds();
         std::lock_guard lock(ours.mutex);
         if (ours.frames++ == 0) {
             ours.firstCPU = cpu;
@@ -153,7 +162,10 @@ bool runFFmpeg(const std::string& displayName, double& seconds, int& frames) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--paint") {
+        return paint();
+    }
     const char* displayName = std::getenv("DISPLAY");
     auto x = X11::X11Connection::open();
     if (!x || !displayName || x->screen()->width_in_pixels != width ||
@@ -169,15 +181,15 @@ int main() {
         }
     }
     const ShareableDisplay display{monitor.name, width, height, monitor.frame};
-    Painter painter(*x);
-
-    painter.start();
+    auto painter = std::make_unique<Painter>();
     Ours moving;
     runOurs(display, std::chrono::duration_cast<std::chrono::milliseconds>(runFor), moving);
+    Ours captureOnly;
+    runOurs(display, std::chrono::duration_cast<std::chrono::milliseconds>(runFor), captureOnly, false);
     double ffmpegSeconds = 0;
     int ffmpegFrames = 0;
     const bool ffmpegRan = runFFmpeg(displayName, ffmpegSeconds, ffmpegFrames);
-    painter.stop();
+    painter.reset();
 
     std::this_thread::sleep_for(200ms);
     Ours still;
@@ -185,15 +197,22 @@ int main() {
 
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    const double oursPerFrame =
-        moving.frames > 1 ? (moving.lastCPU - moving.firstCPU) / (moving.frames - 1) : 0;
+    auto perFrame = [](const Ours& run) {
+        return run.frames > 1 ? (run.lastCPU - run.firstCPU) / (run.frames - 1) : 0;
+    };
+    const double oursPerFrame = perFrame(moving);
+    const double captureOnlyPerFrame = perFrame(captureOnly);
     std::printf("ours: %d frames in %lld s; ffmpeg: %d frames (%s)\n", moving.frames,
                 static_cast<long long>(runFor.count()), ffmpegFrames, ffmpegRan ? "ok" : "did not run");
     std::printf("BENCH capture_cpu_per_frame_ours %.3f ms\n", oursPerFrame * 1000);
+    // The same capture with no conversion and the pixels never read: the grab alone.
+    std::printf("BENCH capture_cpu_per_frame_ours_without_i420 %.3f ms\n", captureOnlyPerFrame * 1000);
     if (ffmpegRan) {
         const double ffmpegPerFrame = ffmpegSeconds / ffmpegFrames;
         std::printf("BENCH capture_cpu_per_frame_ffmpeg %.3f ms\n", ffmpegPerFrame * 1000);
         std::printf("BENCH capture_cpu_per_frame_vs_ffmpeg %.3f ratio\n", oursPerFrame / ffmpegPerFrame);
+        std::printf("BENCH capture_cpu_per_frame_without_i420_vs_ffmpeg %.3f ratio\n",
+                    captureOnlyPerFrame / ffmpegPerFrame);
     }
     // The first picture of a capture always leaves; anything beyond it means a still screen cost frames.
     std::printf("BENCH capture_frames_while_still %d frames\n", std::max(0, still.frames - 1));

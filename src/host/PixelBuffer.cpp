@@ -14,7 +14,7 @@ constexpr int align64(int value) {
 
 }  // namespace
 
-PixelBuffer::Storage::Storage(PixelFormat format_, int width_, int height_)
+PixelBuffer::Storage::Storage(PixelFormat format_, int width_, int height_, bool allocate)
     : format(format_), width(width_), height(height_) {
     if (width <= 0 || height <= 0) {
         throw std::invalid_argument("picture size must be positive");
@@ -32,20 +32,29 @@ PixelBuffer::Storage::Storage(PixelFormat format_, int width_, int height_)
         offsets[i] = size;
         size += static_cast<std::size_t>(strides[i]) * heights[i];
     }
+    if (!allocate) {
+        return;
+    }
     bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(64, size)));
     if (!bytes) {
         throw std::bad_alloc();
     }
 }
 
+PixelBuffer::Storage::~Storage() {
+    if (releaseExternal) {
+        releaseExternal();
+    }
+}
+
 void PixelBuffer::Storage::zero() {
     if (format == PixelFormat::bgra) {
-        std::memset(bytes.get(), 0, size);
+        std::memset(data(), 0, size);
         return;
     }
     // Zero in YUV is green; "empty" for a video picture is black: Y 0, U and V at their midpoint.
-    std::memset(bytes.get(), 0, offsets[1]);
-    std::memset(bytes.get() + offsets[1], 128, size - offsets[1]);
+    std::memset(data(), 0, offsets[1]);
+    std::memset(data() + offsets[1], 128, size - offsets[1]);
 }
 
 PixelBuffer PixelBuffer::make(PixelFormat format, int width, int height) {
@@ -64,7 +73,7 @@ int PixelBuffer::height() const {
     return storage_->height;
 }
 std::uint8_t* PixelBuffer::plane(int index) const {
-    return storage_->bytes.get() + storage_->offsets[index];
+    return storage_->data() + storage_->offsets[index];
 }
 int PixelBuffer::stride(int index) const {
     return storage_->strides[index];

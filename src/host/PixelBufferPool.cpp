@@ -6,11 +6,31 @@ namespace Pravio {
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::make(PixelFormat format, int width, int height,
                                                        std::size_t keepFree) {
-    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(format, width, height, keepFree));
+    return make(format, width, height, keepFree, nullptr);
 }
 
-PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, std::size_t keepFree)
-    : format_(format), width_(width), height_(height), keepFree_(keepFree) {}
+std::shared_ptr<PixelBufferPool> PixelBufferPool::make(PixelFormat format, int width, int height,
+                                                       std::size_t keepFree, MemoryProvider provider) {
+    return std::shared_ptr<PixelBufferPool>(
+        new PixelBufferPool(format, width, height, keepFree, std::move(provider)));
+}
+
+PixelBufferPool::PixelBufferPool(PixelFormat format, int width, int height, std::size_t keepFree,
+                                 MemoryProvider provider)
+    : format_(format), width_(width), height_(height), keepFree_(keepFree), provider_(std::move(provider)) {}
+
+std::unique_ptr<PixelBuffer::Storage> PixelBufferPool::makeStorage() {
+    if (!provider_) {
+        return std::make_unique<PixelBuffer::Storage>(format_, width_, height_);
+    }
+    auto storage = std::make_unique<PixelBuffer::Storage>(format_, width_, height_, false);
+    if (std::optional<ExternalMemory> memory = provider_(storage->size); memory && memory->bytes) {
+        storage->external = memory->bytes;
+        storage->releaseExternal = std::move(memory->release);
+        return storage;
+    }
+    return std::make_unique<PixelBuffer::Storage>(format_, width_, height_);
+}
 
 PixelBuffer PixelBufferPool::acquire() {
     PixelBuffer buffer = acquireForOverwrite();
@@ -28,7 +48,7 @@ PixelBuffer PixelBufferPool::acquireForOverwrite() {
         }
     }
     if (!storage) {
-        storage = std::make_unique<PixelBuffer::Storage>(format_, width_, height_);
+        storage = makeStorage();
         storage->zero();
     }
     std::weak_ptr<PixelBufferPool> pool = weak_from_this();

@@ -4,9 +4,31 @@
 #include <sys/shm.h>
 #include <xcb/shm.h>
 
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 namespace Pravio::X11 {
 
-ImageGrabber::ImageGrabber(X11Connection& connection) : connection_(connection) {
+// The segments behind the pooled pictures. A picture may be let go on any thread, even after the
+// grabber is gone: the local mapping goes at once, the server's attachment on the next grab (or
+// with the grabber), since only the capture thread talks to the server.
+struct ImageGrabber::PictureSegments {
+    std::mutex mutex;
+    bool attached = true;  // false once the grabber has detached everything from the server
+    std::unordered_map<const std::uint8_t*, std::uint32_t> byMemory;
+    std::vector<std::uint32_t> released;
+
+    void detachReleased(xcb_connection_t* c) {
+        for (std::uint32_t segment : released) {
+            xcb_shm_detach(c, segment);
+        }
+        released.clear();
+    }
+};
+
+ImageGrabber::ImageGrabber(X11Connection& connection)
+    : connection_(connection), pictures_(std::make_shared<PictureSegments>()) {
     if (connection.hasExtension(&xcb_shm_id)) {
         Reply<xcb_shm_query_version_reply_t> version(
             xcb_shm_query_version_reply(connection.get(), xcb_shm_query_version(connection.get()), nullptr));
@@ -15,6 +37,15 @@ ImageGrabber::ImageGrabber(X11Connection& connection) : connection_(connection) 
 }
 
 ImageGrabber::~ImageGrabber() {
+    {
+        std::lock_guard lock(pictures_->mutex);
+        pictures_->detachReleased(connection_.get());
+        for (const auto& [memory, segment] : pictures_->byMemory) {
+            xcb_shm_detach(connection_.get(), segment);
+        }
+        pictures_->byMemory.clear();
+        pictures_->attached = false;
+    }
     releaseSegment();
 }
 
@@ -31,19 +62,15 @@ void ImageGrabber::releaseSegment() {
     capacity_ = 0;
 }
 
-bool ImageGrabber::ensureSegment(std::size_t bytes) {
-    if (segment_ && capacity_ >= bytes) {
-        return true;
-    }
-    releaseSegment();
+std::optional<ImageGrabber::Segment> ImageGrabber::attach(std::size_t bytes) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) {
-        return false;
+        return std::nullopt;
     }
     void* memory = shmat(id, nullptr, 0);
     if (memory == reinterpret_cast<void*>(-1)) {
         shmctl(id, IPC_RMID, nullptr);
-        return false;
+        return std::nullopt;
     }
     const std::uint32_t segment = xcb_generate_id(connection_.get());
     Reply<xcb_generic_error_t> error(
@@ -53,13 +80,94 @@ bool ImageGrabber::ensureSegment(std::size_t bytes) {
     shmctl(id, IPC_RMID, nullptr);
     if (error) {
         shmdt(memory);
+        return std::nullopt;
+    }
+    return Segment{segment, static_cast<std::uint8_t*>(memory)};
+}
+
+bool ImageGrabber::ensureSegment(std::size_t bytes) {
+    if (segment_ && capacity_ >= bytes) {
+        return true;
+    }
+    releaseSegment();
+    std::optional<Segment> segment = attach(bytes);
+    if (!segment) {
         return false;
     }
-    segment_ = segment;
-    shmID_ = id;
-    memory_ = static_cast<std::uint8_t*>(memory);
+    segment_ = segment->id;
+    memory_ = segment->memory;
     capacity_ = bytes;
     return true;
+}
+
+std::shared_ptr<PixelBufferPool> ImageGrabber::makePool(int width, int height, std::size_t keepFree) {
+    if (!useShm_) {
+        return PixelBufferPool::make(PixelFormat::bgra, width, height, keepFree);
+    }
+    // Pictures are only acquired on the capture thread while this grabber lives; once it is gone the
+    // pool falls back to memory of its own.
+    std::weak_ptr<PictureSegments> weak = pictures_;
+    auto provide = [this, weak](std::size_t bytes) -> std::optional<PixelBufferPool::ExternalMemory> {
+        auto pictures = weak.lock();
+        if (!pictures) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(pictures->mutex);
+        if (!pictures->attached) {
+            return std::nullopt;
+        }
+        std::optional<Segment> segment = attach(bytes);
+        if (!segment) {
+            return std::nullopt;
+        }
+        pictures->byMemory.emplace(segment->memory, segment->id);
+        return PixelBufferPool::ExternalMemory{
+            segment->memory, [pictures, segment = *segment] {
+                {
+                    std::lock_guard lock(pictures->mutex);
+                    if (pictures->byMemory.erase(segment.memory) && pictures->attached) {
+                        pictures->released.push_back(segment.id);
+                    }
+                }
+                shmdt(segment.memory);
+            }};
+    };
+    return PixelBufferPool::make(PixelFormat::bgra, width, height, keepFree, std::move(provide));
+}
+
+bool ImageGrabber::grabInto(const PixelBuffer& picture, xcb_drawable_t drawable, int x, int y,
+                            int drawableWidth) {
+    if (!picture || picture.format() != PixelFormat::bgra) {
+        return false;
+    }
+    std::uint32_t segment = 0;
+    {
+        std::lock_guard lock(pictures_->mutex);
+        pictures_->detachReleased(connection_.get());
+        const auto found = pictures_->byMemory.find(picture.plane(0));
+        if (found == pictures_->byMemory.end()) {
+            return false;
+        }
+        segment = found->second;
+    }
+    // A shared image's rows are packed. Where the picture pads its rows, the read widens into the
+    // padding when the drawable reaches that far.
+    int width = picture.width();
+    if (picture.stride(0) != width * 4) {
+        width = picture.stride(0) / 4;
+        if (picture.stride(0) % 4 != 0 || x + width > drawableWidth) {
+            return false;
+        }
+    }
+    const int height = picture.height();
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        connection_.get(),
+        xcb_shm_get_image(connection_.get(), drawable, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        nullptr));
+    return reply && supportedDepth(reply->depth) &&
+           reply->size >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
 }
 
 bool ImageGrabber::supportedDepth(std::uint8_t depth) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/PixelBufferPool.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {
@@ -34,7 +35,24 @@ public:
     std::optional<ImageView> grab(xcb_drawable_t drawable, int x, int y, int width, int height);
     bool usesSharedMemory() const { return useShm_; }
 
+    // BGRA pictures whose memory is a segment shared with the server, so grabInto needs no copy
+    // (plain memory when the server shares none). The pictures may outlive this grabber.
+    std::shared_ptr<PixelBufferPool> makePool(int width, int height, std::size_t keepFree);
+    // Has the server write the picture's whole size, from (x, y) of the drawable, straight into
+    // `picture`, every pixel of it. False when the picture's memory is not shared with the server,
+    // the drawable is gone or too small, or its pixels are not 32 bits; the picture's content is
+    // then undefined. Only the padding byte of each pixel is the server's (alpha for 32-bit
+    // windows), not forced opaque. `drawableWidth` bounds reads into a picture's row padding.
+    bool grabInto(const PixelBuffer& picture, xcb_drawable_t drawable, int x, int y, int drawableWidth);
+
 private:
+    struct Segment {
+        std::uint32_t id = 0;
+        std::uint8_t* memory = nullptr;
+    };
+    struct PictureSegments;
+
+    std::optional<Segment> attach(std::size_t bytes);
     bool ensureSegment(std::size_t bytes);
     void releaseSegment();
     bool supportedDepth(std::uint8_t depth) const;
@@ -42,10 +60,10 @@ private:
     X11Connection& connection_;
     bool useShm_ = false;
     std::uint32_t segment_ = 0;  // xcb id, 0 when none is attached
-    int shmID_ = -1;
     std::uint8_t* memory_ = nullptr;
     std::size_t capacity_ = 0;
     Reply<xcb_get_image_reply_t> lastReply_;  // holds GetImage pixels while they are in use
+    std::shared_ptr<PictureSegments> pictures_;
 };
 
 }  // namespace Pravio::X11

@@ -193,7 +193,7 @@ void X11CaptureStream::begin(Completion completion) {
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
-    pool_ = PixelBufferPool::make(PixelFormat::bgra, config_.width, config_.height);
+    pool_ = grabber_->makePool(config_.width, config_.height, 6);
     completion({});
 
     // A window or monitor that went away between listing and capture ends the stream at once.
@@ -275,7 +275,9 @@ void X11CaptureStream::tick() {
         dirty_ = false;
         if (damage_) {
             // Anything drawn from here on counts toward the next picture.
-            xcb_damage_subtract(connection_->get(), damage_, XCB_NONE, XCB_NONE);
+            subtractSequence_ = static_cast<std::uint16_t>(
+                xcb_damage_subtract(connection_->get(), damage_, XCB_NONE, XCB_NONE).sequence);
+            subtracted_ = true;
         }
         PixelBuffer picture = produce();
         if (picture) {
@@ -299,6 +301,11 @@ void X11CaptureStream::drainEvents() {
         const std::uint8_t type = event->response_type & 0x7F;
         if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            // A notice sent before the server took our last subtract (the whole window, which the
+            // server reports when the damage object is made, say) is already in that picture.
+            if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
+                continue;
+            }
             // Damage elsewhere (a decoration repainted on a focus change, another monitor) changes
             // nothing that leaves capture.
             if (!intersection(watched,
@@ -422,6 +429,7 @@ void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
         }
     }
     if (damageEvent_) {
+        subtracted_ = false;
         damage_ = xcb_generate_id(c);
         xcb_damage_create(c, damage_, toplevel, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
     }
@@ -517,7 +525,15 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
     if (region.empty() || !drawable) {
         return {};
     }
-    const PixelRect inside = intersection(region, pixels(availablePoints));
+    const PixelRect available = pixels(availablePoints);
+    const PixelRect inside = intersection(region, available);
+    if (inside == region && region.width == config_.width && region.height == config_.height) {
+        // Nothing to scale or fill: the server writes the picture in place, no copy on our side.
+        PixelBuffer picture = pool_->acquireForOverwrite();
+        if (grabber_->grabInto(picture, drawable, region.x, region.y, available.x + available.width)) {
+            return picture;
+        }
+    }
     const std::uint8_t* source = nullptr;
     int sourceStride = 0;
     if (inside == region) {

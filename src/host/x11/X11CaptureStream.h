@@ -23,6 +23,8 @@ namespace Pravio::X11 {
 // Pictures leave only when DAMAGE reported a change since the last one, at most once per 1/fps.
 // An unmapped window reports "suspended" samples until it is mapped again; a destroyed window,
 // a removed monitor or a lost server end the stream with a stop report.
+// A picture at the drawable's own size is the server's pixels as they are, padding byte included:
+// alpha means nothing in it (the encoder ignores it); scaled and letterboxed pictures are opaque.
 class X11CaptureStream final : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
 public:
     static std::shared_ptr<X11CaptureStream> make(std::string display, CaptureFilter filter,
@@ -72,6 +74,8 @@ private:
     std::uint8_t randrEvent_ = 0;
     std::uint32_t damage_ = 0;
     xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
+    bool subtracted_ = false;                 // since the damage object was made
+    std::uint16_t subtractSequence_ = 0;      // of the last subtract, as events carry it
     xcb_pixmap_t pixmap_ = 0;
     std::optional<ClientGeometry> geometry_;
     ScreenRect monitor_;
