@@ -18,17 +18,6 @@ namespace {
 constexpr const char* dataTag = "$data";
 constexpr const char* dateTag = "$date";
 
-bool makeDirectories(const std::filesystem::path& directory) {
-    std::filesystem::path partial;
-    for (const auto& component : directory) {
-        partial /= component;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> readFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -259,7 +248,7 @@ void Defaults::store(std::string_view key, nlohmann::json value) {
 
 bool Defaults::write() {
     const std::filesystem::path directory = file_.parent_path();
-    if (!directory.empty() && !makeDirectories(directory)) {
+    if (!directory.empty() && !makePrivateDirectories(directory)) {
         return false;
     }
     if (damaged_) {

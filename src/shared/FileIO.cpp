@@ -1,5 +1,6 @@
 #include "shared/FileIO.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,17 @@ bool writeAll(int fd, ByteView data) {
             return false;
         }
         written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool makePrivateDirectories(const std::filesystem::path& directory) {
+    std::filesystem::path partial;
+    for (const auto& component : directory) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
     }
     return true;
 }

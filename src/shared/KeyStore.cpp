@@ -34,19 +34,6 @@ private:
     int fd_;
 };
 
-// Makes each missing folder of the path with mode 0700; folders that exist are left as they are.
-bool makeDirectories(const std::filesystem::path& directory) {
-    std::filesystem::path partial;
-    for (const auto& component : directory) {
-        partial /= component;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    struct stat info {};
-    return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 void syncDirectory(const std::filesystem::path& directory) {
     FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) {
@@ -130,7 +117,7 @@ KeyStore::Lookup KeyStore::read(std::string_view account) const {
 }
 
 KeyStore::AddResult KeyStore::add(std::string_view account, ByteView data) const {
-    if (!isValidName(account) || !makeDirectories(directory_)) {
+    if (!isValidName(account) || !makePrivateDirectories(directory_)) {
         return AddResult::failed;
     }
     const std::filesystem::path file = directory_ / std::string(account);

@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+#include "support/TestData.h"
+
 namespace Pravio {
 namespace {
 
@@ -24,9 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path dataDir() {
-    // The test folder's own data when the runner doesn't say where it is.
-    const char* data = std::getenv("PRAVIO_TEST_DATA");
-    return (data && *data ? fs::path(data) : fs::path(__FILE__).parent_path() / "../data") / "apps";
+    return Testing::testDataDirectory() / "apps";
 }
 
 struct TempDir {

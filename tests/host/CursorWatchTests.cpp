@@ -7,6 +7,7 @@
 
 #include "host/CursorWatch.h"
 #include "support/ManualExecutor.h"
+#include "support/PNGSize.h"
 
 namespace Pravio {
 namespace {
@@ -39,18 +40,7 @@ CursorImage solidCursor(int width, int height, std::uint32_t argb, double hotX =
     return image;
 }
 
-// The pixel size of a base64 PNG.
-std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string& base64) {
-    gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(base64.c_str(), &length), &g_free);
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
-    spng_set_png_buffer(ctx.get(), png.get(), length);
-    spng_ihdr header{};
-    if (spng_get_ihdr(ctx.get(), &header) != 0) {
-        return {0, 0};
-    }
-    return {header.width, header.height};
-}
+using Testing::pngSize;
 
 struct Fixture {
     Testing::ManualExecutor main;

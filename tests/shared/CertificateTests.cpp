@@ -13,17 +13,12 @@
 #include "shared/OpenSSLHandles.h"
 #include "shared/SPKI.h"
 #include "support/ScratchDirectory.h"
+#include "support/TestData.h"
 
 namespace Pravio {
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using Testing::fromHex;
 
 Bytes join(std::initializer_list<ByteView> parts) {
     Bytes out;
@@ -76,12 +71,12 @@ TEST(Certificate, LayoutIsExactlyTheFixedOne) {
     ASSERT_GE(made.der.size(), 4u + 201u);
     const ByteView serial = ByteView(made.der).subspan(4 + 3 + 5 + 2, 16);
     EXPECT_EQ(serial[0] & 0x81, 0x01) << "positive, and the first byte never 0";
-    const Bytes algorithm = hex("300a06082a8648ce3d040302");
-    const Bytes name = join({hex("3011310f300d06035504030c06"), asBytes("pravio")});
+    const Bytes algorithm = fromHex("300a06082a8648ce3d040302");
+    const Bytes name = join({fromHex("3011310f300d06035504030c06"), asBytes("pravio")});
     const Bytes validity =
-        join({hex("3020170d"), asBytes("260101000000Z"), hex("180f"), asBytes("99991231235959Z")});
-    const Bytes tbs = join(
-        {hex("3081c6a003020102"), hex("0210"), serial, algorithm, name, validity, name, SPKI::wrap(*point)});
+        join({fromHex("3020170d"), asBytes("260101000000Z"), fromHex("180f"), asBytes("99991231235959Z")});
+    const Bytes tbs = join({fromHex("3081c6a003020102"), fromHex("0210"), serial, algorithm, name, validity,
+                            name, SPKI::wrap(*point)});
     ASSERT_EQ(tbs.size(), 201u);
 
     const ByteView signatureBits = ByteView(made.der).subspan(4 + tbs.size() + algorithm.size());

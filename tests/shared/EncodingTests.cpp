@@ -8,17 +8,12 @@
 #include "shared/Digest.h"
 #include "shared/HostID.h"
 #include "shared/Random.h"
+#include "support/TestData.h"
 
 namespace Pravio {
 namespace {
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using Testing::fromHex;
 
 TEST(DER, Lengths) {
     const struct {
@@ -27,7 +22,7 @@ TEST(DER, Lengths) {
     } cases[] = {{0, "00"},     {127, "7f"},     {128, "8180"},     {198, "81c6"},
                  {255, "81ff"}, {256, "820100"}, {65535, "82ffff"}, {65536, "83010000"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(DER::length(c.n), hex(c.encoded)) << c.n;
+        EXPECT_EQ(DER::length(c.n), fromHex(c.encoded)) << c.n;
     }
 }
 
@@ -39,16 +34,16 @@ TEST(DER, Integers) {
                  {"0001", "020101"},   {"80", "02020080"}, {"7f", "02017f"},
                  {"00007f", "02017f"}, {"0000", "020100"}, {"ff00", "020300ff00"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(DER::integer(hex(c.input)), hex(c.encoded)) << c.input;
+        EXPECT_EQ(DER::integer(fromHex(c.input)), fromHex(c.encoded)) << c.input;
     }
 }
 
 TEST(DER, TLVJoinsItsParts) {
-    EXPECT_EQ(DER::tlv(0x30, {}), hex("3000"));
-    EXPECT_EQ(DER::tlv(0x30, {hex("0101"), hex("02")}), hex("3003010102"));
+    EXPECT_EQ(DER::tlv(0x30, {}), fromHex("3000"));
+    EXPECT_EQ(DER::tlv(0x30, {fromHex("0101"), fromHex("02")}), fromHex("3003010102"));
     const Bytes big(200, 0xAB);
     const Bytes wrapped = DER::tlv(0x04, {big});
-    EXPECT_EQ(Bytes(wrapped.begin(), wrapped.begin() + 3), hex("0481c8"));
+    EXPECT_EQ(Bytes(wrapped.begin(), wrapped.begin() + 3), fromHex("0481c8"));
     EXPECT_EQ(wrapped.size(), 203u);
 }
 
@@ -63,7 +58,7 @@ TEST(HostID, CrockfordBase32OfTheFirstTenBytes) {
         {Bytes(9, 0xFF), ""},
         {{}, ""},
         // 0x0123456789ABCDEF0123 in 5-bit groups: 00000 00100 10001 10100 01010 11001 11100 01001 ...
-        {hex("0123456789abcdef0123ffff"), "04HMASW9NF6YY093"},
+        {fromHex("0123456789abcdef0123ffff"), "04HMASW9NF6YY093"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hostID(c.fingerprint), c.id) << c.fingerprint.size();
@@ -77,11 +72,11 @@ TEST(Base64URL, Decode) {
     } cases[] = {
         {"", Bytes{}},
         {"A", std::nullopt},
-        {"AA", hex("00")},
-        {"AAA", hex("0000")},
-        {"AAAA", hex("000000")},
+        {"AA", fromHex("00")},
+        {"AAA", fromHex("0000")},
+        {"AAAA", fromHex("000000")},
         {"AAAAA", std::nullopt},
-        {"-_8", hex("fbff")},
+        {"-_8", fromHex("fbff")},
         {"+/8", std::nullopt},
         {"AA==", std::nullopt},
         {"AA=", std::nullopt},
@@ -96,9 +91,9 @@ TEST(Base64URL, Decode) {
 }
 
 TEST(Base64URL, EncodeHasNoPaddingAndRoundTrips) {
-    EXPECT_EQ(Base64URL::encode(hex("fbff")), "-_8");
+    EXPECT_EQ(Base64URL::encode(fromHex("fbff")), "-_8");
     EXPECT_EQ(Base64URL::encode({}), "");
-    EXPECT_EQ(Base64URL::encode(hex("00")), "AA");
+    EXPECT_EQ(Base64URL::encode(fromHex("00")), "AA");
     Bytes all(256);
     for (std::size_t i = 0; i < all.size(); ++i) {
         all[i] = static_cast<std::uint8_t>(i);
@@ -116,14 +111,16 @@ TEST(Base64, StandardFormWithPadding) {
         const char* text;
         std::optional<Bytes> bytes;
     } cases[] = {
-        {"", Bytes{}},          {"+/8=", hex("fbff")},      {"AA==", hex("00")},    {"AAA=", hex("0000")},
-        {"AA", std::nullopt},   {"A===", std::nullopt},     {"====", std::nullopt}, {"AA=A", std::nullopt},
-        {"-_8=", std::nullopt}, {"AA==AA==", std::nullopt},
+        {"", Bytes{}},           {"+/8=", fromHex("fbff")},
+        {"AA==", fromHex("00")}, {"AAA=", fromHex("0000")},
+        {"AA", std::nullopt},    {"A===", std::nullopt},
+        {"====", std::nullopt},  {"AA=A", std::nullopt},
+        {"-_8=", std::nullopt},  {"AA==AA==", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Base64::decode(c.text), c.bytes) << c.text;
     }
-    EXPECT_EQ(Base64::encode(hex("fbff")), "+/8=");
+    EXPECT_EQ(Base64::encode(fromHex("fbff")), "+/8=");
     EXPECT_EQ(Base64::encode(asBytes("pravio!")), "cHJhdmlvIQ==");
 }
 
@@ -133,7 +130,7 @@ TEST(Digest, SHA1OfTheWebSocketHandshake) {
     EXPECT_EQ(Base64::encode(sha1(asBytes(key))), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     EXPECT_EQ(sha1({}), [] {
         SHA1Digest digest{};
-        const Bytes bytes = hex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        const Bytes bytes = fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
         std::copy(bytes.begin(), bytes.end(), digest.begin());
         return digest;
     }());

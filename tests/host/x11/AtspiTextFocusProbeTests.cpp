@@ -10,6 +10,7 @@
 #include "host/x11/AtspiTextFocusProbe.h"
 #include "shared/Log.h"
 #include "support/ManualExecutor.h"
+#include "support/TestData.h"
 
 namespace Pravio {
 namespace {
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path dataDir() {
-    // The test folder's own data when the runner doesn't say where it is.
-    const char* data = std::getenv("PRAVIO_TEST_DATA");
-    return data && *data ? fs::path(data) : fs::path(__FILE__).parent_path() / "../../data";
+    return Testing::testDataDirectory();
 }
 
 // Asks until the answer is `wanted` or a few seconds pass; accessibility events arrive late.

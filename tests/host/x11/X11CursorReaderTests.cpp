@@ -8,6 +8,7 @@
 #include "host/CursorWatch.h"
 #include "host/x11/X11CursorReader.h"
 #include "support/ManualExecutor.h"
+#include "support/PNGSize.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -18,17 +19,7 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t watchGlyph = 150;
 constexpr std::uint16_t handGlyph = 60;
 
-std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string& base64) {
-    gsize length = 0;
-    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(base64.c_str(), &length), &g_free);
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
-    spng_set_png_buffer(ctx.get(), png.get(), length);
-    spng_ihdr header{};
-    if (spng_get_ihdr(ctx.get(), &header) != 0) {
-        return {0, 0};
-    }
-    return {header.width, header.height};
-}
+using Testing::pngSize;
 
 xcb_cursor_t glyphCursor(X11Connection& x, std::uint16_t glyph) {
     xcb_connection_t* c = x.get();
