@@ -63,11 +63,11 @@ bool EncoderSettings::apply(Property property, const Value& value) {
     return false;
 }
 
-EncoderSettings::Effort EncoderSettings::effort() const {
+const char* EncoderSettings::preset(const Presets& presets) const {
     if (speedFirst) {
-        return Effort::least;
+        return presets.least;
     }
-    return quality >= 0.75 ? Effort::more : Effort::normal;
+    return quality >= 0.75 ? presets.more : presets.normal;
 }
 
 bool EncoderSettings::zeroDelay(bool lowLatency) const {

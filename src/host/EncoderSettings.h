@@ -14,8 +14,12 @@ struct EncoderSettings {
     using Value = EncoderBackend::Value;
     using DataRateLimit = EncoderBackend::DataRateLimit;
 
-    // How much encoding time the preset may spend, from the speed priority and quality asked for.
-    enum class Effort { least, normal, more };
+    // A library's presets by how much encoding time they spend.
+    struct Presets {
+        const char* least;  // speed comes first
+        const char* normal;
+        const char* more;  // a high quality was asked for
+    };
 
     // A VBV peak rate and buffer, in kbit/s and kbit.
     struct Vbv {
@@ -39,7 +43,8 @@ struct EncoderSettings {
     // profileLevel stores nothing: only the main profile at an automatic level is taken.
     bool apply(Property property, const Value& value);
 
-    Effort effort() const;
+    // The preset for the speed priority and quality asked for.
+    const char* preset(const Presets& presets) const;
     // No frame held back for look-ahead: asked for outright, by real-time use, or by no delay.
     bool zeroDelay(bool lowLatency) const;
     // The longest run between key frames, in frames: the tighter of the two limits asked for.

@@ -11,21 +11,11 @@ namespace Pravio {
 
 namespace {
 
+constexpr EncoderSettings::Presets presets{.least = "superfast", .normal = "veryfast", .more = "faster"};
+
 void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_max_bitrate = vbv.maxKilobits;
     param.rc.i_vbv_buffer_size = vbv.bufferKilobits;
-}
-
-const char* presetFor(EncoderSettings::Effort effort) {
-    switch (effort) {
-        case EncoderSettings::Effort::least:
-            return "superfast";
-        case EncoderSettings::Effort::normal:
-            return "veryfast";
-        case EncoderSettings::Effort::more:
-            return "faster";
-    }
-    return "veryfast";
 }
 
 }  // namespace
@@ -62,7 +52,7 @@ bool X264Backend::takesWhileRunning(Property property) const {
 
 bool X264Backend::open(const EncoderSettings& s) {
     x264_param_t param;
-    if (x264_param_default_preset(&param, presetFor(s.effort()),
+    if (x264_param_default_preset(&param, s.preset(presets),
                                   s.zeroDelay(lowLatency_) ? "zerolatency" : nullptr) < 0) {
         return false;
     }

@@ -11,23 +11,13 @@ namespace Pravio {
 
 namespace {
 
+constexpr EncoderSettings::Presets presets{.least = "ultrafast", .normal = "superfast", .more = "veryfast"};
+
 using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
 
 struct PictureFree {
     void operator()(x265_picture* picture) const { x265_picture_free(picture); }
 };
-
-const char* presetFor(EncoderSettings::Effort effort) {
-    switch (effort) {
-        case EncoderSettings::Effort::least:
-            return "ultrafast";
-        case EncoderSettings::Effort::normal:
-            return "superfast";
-        case EncoderSettings::Effort::more:
-            return "veryfast";
-    }
-    return "superfast";
-}
 
 }  // namespace
 
@@ -65,7 +55,7 @@ bool X265Backend::takesWhileRunning(Property property) const {
 
 std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const EncoderSettings& s) const {
     ParamHandle param(x265_param_alloc());
-    if (!param || x265_param_default_preset(param.get(), presetFor(s.effort()),
+    if (!param || x265_param_default_preset(param.get(), s.preset(presets),
                                             s.zeroDelay(lowLatency_) ? "zerolatency" : nullptr) < 0) {
         return nullptr;
     }
