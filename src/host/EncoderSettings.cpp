@@ -25,6 +25,10 @@ bool store(const EncoderBackend::Value& value, T& field, Valid valid) {
     return false;
 }
 
+int kilobits(std::int64_t bits) {
+    return static_cast<int>(std::max<std::int64_t>(1, bits / 1000));
+}
+
 bool any(bool) {
     return true;
 }
@@ -101,10 +105,6 @@ EncoderSettings::Vbv EncoderSettings::openingVbv() const {
     }
     const int average = averageKilobits();
     return Vbv{average * 2, average * 2};
-}
-
-int EncoderSettings::kilobits(std::int64_t bits) {
-    return static_cast<int>(std::max<std::int64_t>(1, bits / 1000));
 }
 
 }  // namespace Pravio

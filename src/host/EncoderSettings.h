@@ -55,8 +55,6 @@ struct EncoderSettings {
     std::optional<Vbv> limitVbv() const;
     // The VBV to open with: the limit's, or twice the average rate, so a peak limit is always on.
     Vbv openingVbv() const;
-
-    static int kilobits(std::int64_t bits);
 };
 
 }  // namespace Pravio
