@@ -2,7 +2,6 @@
 
 #include <x265.h>
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -10,43 +9,9 @@
 
 namespace Pravio {
 
-struct X265Backend::Settings {
-    bool realTime = false;
-    bool allowFrameReordering = true;
-    std::int64_t keyInterval = 0;
-    double keyIntervalSeconds = 0;
-    std::int64_t fps = 30;
-    std::int64_t averageBitRate = 0;
-    std::int64_t maxFrameDelay = -1;
-    DataRateLimit dataRate;
-    std::int64_t maxQP = 0;  // 0: no cap
-    bool speedFirst = false;
-    double quality = -1;
-    bool prepared = false;
-};
-
 namespace {
 
-template <class T>
-std::optional<T> as(const EncoderBackend::Value& value) {
-    if (const T* held = std::get_if<T>(&value)) {
-        return *held;
-    }
-    return std::nullopt;
-}
-
-int kilobits(std::int64_t bits) {
-    return static_cast<int>(std::max<std::int64_t>(1, bits / 1000));
-}
-
-// VBV from a limit of bytes per window: the peak rate in kbit/s and a buffer holding one window.
-void applyDataRate(x265_param& param, const EncoderBackend::DataRateLimit& limit) {
-    if (limit.bytes <= 0 || limit.seconds <= 0) {
-        return;
-    }
-    param.rc.vbvMaxBitrate = kilobits(static_cast<std::int64_t>(limit.bytes * 8 / limit.seconds));
-    param.rc.vbvBufferSize = kilobits(limit.bytes * 8);
-}
+constexpr EncoderSettings::Presets presets{.least = "ultrafast", .normal = "superfast", .more = "veryfast"};
 
 using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
 
@@ -65,134 +30,33 @@ void X265Backend::Closer::operator()(x265_encoder* encoder) const {
 }
 
 std::unique_ptr<EncoderBackend> X265Backend::make(int width, int height, bool lowLatency) {
-    if (width < 2 || height < 2 || width > maxSide || height > maxSide || width % 2 || height % 2) {
+    if (!takesSize(width, height, maxSide)) {
         return nullptr;
     }
     return std::unique_ptr<EncoderBackend>(new X265Backend(width, height, lowLatency));
 }
 
 X265Backend::X265Backend(int width, int height, bool lowLatency)
-    : width_(width),
-      height_(height),
-      lowLatency_(lowLatency),
-      settings_(std::make_unique<Settings>()),
-      converter_(width, height),
-      worker_("pravio.x265") {}
+    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x265") {}
 
 X265Backend::~X265Backend() {
-    worker_.stop();
+    stopWorker();
 }
 
-bool X265Backend::setProperty(Property property, const Value& value) {
-    std::lock_guard lock(runtimeMutex_);
-    Settings& s = *settings_;
-    if (s.prepared) {
-        // Only the rates and the quantiser cap change while running: the next frame reopens the
-        // library encoder with them (see applyRateChange).
-        switch (property) {
-            case Property::averageBitRate:
-                if (auto bits = as<std::int64_t>(value); bits && *bits > 0) {
-                    s.averageBitRate = *bits;
-                    runtimeDirty_ = true;
-                    return true;
-                }
-                return false;
-            case Property::dataRateLimits:
-                if (auto limit = as<DataRateLimit>(value); limit && limit->bytes > 0 && limit->seconds > 0) {
-                    s.dataRate = *limit;
-                    runtimeDirty_ = true;
-                    return true;
-                }
-                return false;
-            case Property::maxAllowedFrameQP:
-                if (auto qp = as<std::int64_t>(value); qp && *qp >= 0 && *qp <= 51) {
-                    s.maxQP = *qp;
-                    runtimeDirty_ = true;
-                    return true;
-                }
-                return false;
-            default:
-                return false;
-        }
-    }
-    switch (property) {
-        case Property::realTime:
-            if (auto on = as<bool>(value)) {
-                s.realTime = *on;
-                return true;
-            }
-            return false;
-        case Property::profileLevel:
-            return as<bool>(value).value_or(false);
-        case Property::allowFrameReordering:
-            if (auto on = as<bool>(value)) {
-                s.allowFrameReordering = *on;
-                return true;
-            }
-            return false;
-        case Property::maxKeyFrameInterval:
-            if (auto frames = as<std::int64_t>(value); frames && *frames > 0) {
-                s.keyInterval = *frames;
-                return true;
-            }
-            return false;
-        case Property::maxKeyFrameIntervalDuration:
-            if (auto seconds = as<double>(value); seconds && *seconds > 0) {
-                s.keyIntervalSeconds = *seconds;
-                return true;
-            }
-            return false;
-        case Property::expectedFrameRate:
-            if (auto fps = as<std::int64_t>(value); fps && *fps > 0) {
-                s.fps = *fps;
-                return true;
-            }
-            return false;
-        case Property::averageBitRate:
-            if (auto bits = as<std::int64_t>(value); bits && *bits > 0) {
-                s.averageBitRate = *bits;
-                return true;
-            }
-            return false;
-        case Property::maxFrameDelayCount:
-            if (auto frames = as<std::int64_t>(value); frames && *frames >= 0) {
-                s.maxFrameDelay = *frames;
-                return true;
-            }
-            return false;
-        case Property::maxAllowedFrameQP:
-            if (auto qp = as<std::int64_t>(value); qp && *qp >= 0 && *qp <= 51) {
-                s.maxQP = *qp;
-                return true;
-            }
-            return false;
-        case Property::dataRateLimits:
-            if (auto limit = as<DataRateLimit>(value); limit && limit->bytes > 0 && limit->seconds > 0) {
-                s.dataRate = *limit;
-                return true;
-            }
-            return false;
-        case Property::prioritizeSpeedOverQuality:
-            if (auto on = as<bool>(value)) {
-                s.speedFirst = *on;
-                return true;
-            }
-            return false;
-        case Property::quality:
-            if (auto q = as<double>(value); q && *q >= 0 && *q <= 1) {
-                s.quality = *q;
-                return true;
-            }
-            return false;
-    }
-    return false;
+bool X265Backend::takesBeforeOpen(Property) const {
+    return true;
 }
 
-std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const Settings& s) const {
-    const char* preset = s.speedFirst ? "ultrafast" : (s.quality >= 0.75 ? "veryfast" : "superfast");
-    const bool zeroDelay = lowLatency_ || s.realTime || s.maxFrameDelay == 0;
+bool X265Backend::takesWhileRunning(Property property) const {
+    // Only the rates and the quantiser cap: the next frame reopens the library encoder with them.
+    return property == Property::averageBitRate || property == Property::dataRateLimits ||
+           property == Property::maxAllowedFrameQP;
+}
+
+std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const EncoderSettings& s) const {
     ParamHandle param(x265_param_alloc());
-    if (!param || x265_param_default_preset(param.get(), preset, zeroDelay ? "zerolatency" : nullptr) < 0) {
+    if (!param || x265_param_default_preset(param.get(), s.preset(presets),
+                                            s.zeroDelay(lowLatency_) ? "zerolatency" : nullptr) < 0) {
         return nullptr;
     }
     x265_param& p = *param;
@@ -207,21 +71,15 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     if (!s.allowFrameReordering) {
         p.bframes = 0;
     }
-    std::int64_t keyInterval = s.keyInterval > 0 ? s.keyInterval : 250;
-    if (s.keyIntervalSeconds > 0) {
-        keyInterval = std::min<std::int64_t>(keyInterval, std::llround(s.keyIntervalSeconds * s.fps));
-    }
-    p.keyframeMax = static_cast<int>(std::max<std::int64_t>(1, keyInterval));
+    p.keyframeMax = s.keyFrameInterval();
     p.scenecutThreshold = 0;
     p.bOpenGOP = 0;
     p.rc.rateControlMode = X265_RC_ABR;
-    p.rc.bitrate = kilobits(s.averageBitRate > 0 ? s.averageBitRate : 2000000);
-    applyDataRate(p, s.dataRate);
-    if (p.rc.vbvMaxBitrate == 0) {
-        // Without a peak limit a busy picture could take a whole second's worth of bits.
-        p.rc.vbvMaxBitrate = p.rc.bitrate * 2;
-        p.rc.vbvBufferSize = p.rc.bitrate * 2;
-    }
+    p.rc.bitrate = s.averageKilobits();
+    // Without a peak limit a busy picture could take a whole second's worth of bits.
+    const EncoderSettings::Vbv vbv = s.openingVbv();
+    p.rc.vbvMaxBitrate = vbv.maxKilobits;
+    p.rc.vbvBufferSize = vbv.bufferKilobits;
     if (s.maxQP > 0) {
         p.rc.qpMax = static_cast<int>(s.maxQP);
     }
@@ -234,44 +92,30 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     return param;
 }
 
-bool X265Backend::prepare() {
-    std::lock_guard lock(runtimeMutex_);
-    Settings& s = *settings_;
-    if (s.prepared) {
-        return opened_;
-    }
-    s.prepared = true;
-    ParamHandle param = makeParam(s);
+bool X265Backend::open(const EncoderSettings& settings) {
+    ParamHandle param = makeParam(settings);
     if (!param) {
         return false;
     }
     encoder_.reset(x265_encoder_open(param.get()));
     pictureParam_ = std::move(param);
-    opened_ = encoder_ != nullptr;
-    return opened_;
+    return encoder_ != nullptr;
 }
 
-void X265Backend::applyRateChange(std::int64_t ptsMicros, bool forceKeyFrame) {
-    ParamHandle param;
-    {
-        std::lock_guard lock(runtimeMutex_);
-        if (!runtimeDirty_) {
-            return;
-        }
-        param = makeParam(*settings_);
-        if (!param) {
-            runtimeDirty_ = false;
-            return;
-        }
-        const auto& was = pictureParam_->rc;
-        const bool cut = param->rc.bitrate < was.bitrate || param->rc.vbvMaxBitrate < was.vbvMaxBitrate;
-        // A cut applies at once, since the link is already behind. A raise can wait: each reopening
-        // costs a key frame, so while the rate climbs back raises are gathered for a second, or
-        // until a key frame is due anyway.
-        if (!cut && !forceKeyFrame && ptsMicros - openedAtMicros_ < raiseSpacingMicros) {
-            return;
-        }
-        runtimeDirty_ = false;
+bool X265Backend::applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
+                                     bool forceKeyFrame) {
+    ParamHandle param = makeParam(settings);
+    if (!param) {
+        return true;  // nothing this change could open with
+    }
+    const auto& was = pictureParam_->rc;
+    const bool cut = param->rc.bitrate < was.bitrate || param->rc.vbvMaxBitrate < was.vbvMaxBitrate;
+    // A cut applies at once, since the link is already behind. A raise can wait: each reopening
+    // costs a key frame, so while the rate climbs back raises are gathered for a second, or until
+    // a key frame is due anyway. Before the first frame the current encoder counts as just opened.
+    const std::int64_t openFor = openedAtMicros_ == notYet ? 0 : ptsMicros - openedAtMicros_;
+    if (!cut && !forceKeyFrame && openFor < raiseSpacingMicros) {
+        return false;
     }
     // x265_encoder_reconfig is no way to follow: it refuses VBV limits that move the stream to
     // another level, and even the rates it takes (with the level held) leave the frames at their
@@ -279,35 +123,18 @@ void X265Backend::applyRateChange(std::int64_t ptsMicros, bool forceKeyFrame) {
     // that carries the new parameter sets.
     std::unique_ptr<x265_encoder, Closer> fresh(x265_encoder_open(param.get()));
     if (!fresh) {
-        return;  // keep encoding at the old rate rather than not at all
+        return true;  // keep encoding at the old rate rather than not at all
     }
     encoder_ = std::move(fresh);
     pictureParam_ = std::move(param);
     openedAtMicros_ = ptsMicros;
+    return true;
 }
 
-int X265Backend::encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
-                        OutputHandler handler) {
-    if (invalid_ || !opened_) {
-        return invalidSessionError;
-    }
-    const bool posted = worker_.post(
-        [this, picture = std::move(picture), ptsMicros, forceKeyFrame, handler = std::move(handler)] {
-            encodeNow(picture, ptsMicros, forceKeyFrame, handler);
-        });
-    return posted ? 0 : invalidSessionError;
-}
-
-void X265Backend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
-                            const OutputHandler& handler) {
+EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
+                                               bool forceKeyFrame) {
     if (openedAtMicros_ == notYet) {
         openedAtMicros_ = ptsMicros;
-    }
-    applyRateChange(ptsMicros, forceKeyFrame);
-    const PixelBuffer i420 = converter_.convert(picture);
-    if (!i420) {
-        handler(Output::error(pictureError));
-        return;
     }
     std::unique_ptr<x265_picture, PictureFree> in(x265_picture_alloc());
     x265_picture_init(pictureParam_.get(), in.get());
@@ -323,27 +150,17 @@ void X265Backend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, 
     std::uint32_t count = 0;
     const int frames = x265_encoder_encode(encoder_.get(), &nals, &count, in.get(), nullptr);
     if (frames < 0) {
-        handler(Output::error(encodeError));
-        return;
+        return Output::error(encodeError);
     }
     if (frames == 0 || count == 0) {
-        handler(Output::droppedFrame());
-        return;
+        return Output::droppedFrame();
     }
     std::vector<AccessUnitPackager::Nal> units;
     units.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         units.push_back({static_cast<int>(nals[i].type), ByteView(nals[i].payload, nals[i].sizeBytes)});
     }
-    handler(Output::of(AccessUnitPackager(Codec::hevc, width_, height_).package(units)));
-}
-
-void X265Backend::completeFrames() {
-    worker_.drain();
-}
-
-void X265Backend::invalidate() {
-    invalid_ = true;
+    return Output::of(AccessUnitPackager(Codec::hevc, width_, height_).package(units));
 }
 
 }  // namespace Pravio
