@@ -314,6 +314,24 @@ void Catalog::applyListing(Built built) {
     });
 }
 
+void Catalog::shootThumbnail(std::function<PixelBuffer()> shoot,
+                             std::function<void(Catalog&, std::optional<Bytes>)> deliver) {
+    // The picture and its JPEG are made on the worker; what follows runs on the main queue, and
+    // only while the catalog still exists.
+    worker_.post([weak = weak_from_this(), main = &main_, shoot = std::move(shoot),
+                  deliver = std::move(deliver)]() mutable {
+        std::optional<Bytes> jpeg;
+        if (PixelBuffer image = shoot()) {
+            jpeg = jpegData(image, Thumbnails::quality);
+        }
+        main->post([weak, jpeg = std::move(jpeg), deliver = std::move(deliver)]() mutable {
+            if (auto self = weak.lock()) {
+                deliver(*self, std::move(jpeg));
+            }
+        });
+    });
+}
+
 void Catalog::captureWindowThumbnails(std::vector<WindowInfo> pending, std::size_t index,
                                       std::function<void()> next) {
     while (index < pending.size()) {
@@ -335,24 +353,15 @@ void Catalog::captureWindowThumbnails(std::vector<WindowInfo> pending, std::size
         }
         const Thumbnails::Size size =
             Thumbnails::fit(record->second.frame.width, record->second.frame.height, Thumbnails::windowLimit);
-        worker_.post([weak = weak_from_this(), platform = platform_, main = &main_, window = record->second,
-                      size, pending = std::move(pending), index, next = std::move(next)]() mutable {
-            std::optional<Bytes> jpeg;
-            if (PixelBuffer image = platform->windowImage(window, size.width, size.height)) {
-                jpeg = jpegData(image, Thumbnails::quality);
-            }
-            main->post([weak, id = window.windowID, jpeg = std::move(jpeg), pending = std::move(pending),
-                        index, next = std::move(next)]() mutable {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                if (jpeg && self->onThumbnail) {
-                    self->onThumbnail(id, *jpeg);
-                }
-                self->captureWindowThumbnails(std::move(pending), index, std::move(next));
-            });
-        });
+        shootThumbnail([platform = platform_, window = record->second,
+                        size] { return platform->windowImage(window, size.width, size.height); },
+                       [id = record->second.windowID, pending = std::move(pending), index,
+                        next = std::move(next)](Catalog& self, std::optional<Bytes> jpeg) mutable {
+                           if (jpeg && self.onThumbnail) {
+                               self.onThumbnail(id, *jpeg);
+                           }
+                           self.captureWindowThumbnails(std::move(pending), index, std::move(next));
+                       });
         return;
     }
     next();
@@ -375,25 +384,15 @@ void Catalog::captureDisplayThumbnails(std::vector<ShareableDisplay> pending, st
         if (ownApplication) {
             excluded.push_back(*ownApplication);
         }
-        worker_.post([weak = weak_from_this(), platform = platform_, main = &main_, display, size,
-                      excluded = std::move(excluded), pending = std::move(pending), index,
-                      next = std::move(next)]() mutable {
-            std::optional<Bytes> jpeg;
-            if (PixelBuffer image = platform->displayImage(display, excluded, size.width, size.height)) {
-                jpeg = jpegData(image, Thumbnails::quality);
-            }
-            main->post([weak, id = display.displayID, jpeg = std::move(jpeg), pending = std::move(pending),
-                        index, next = std::move(next)]() mutable {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                if (jpeg && self->onDisplayThumbnail) {
-                    self->onDisplayThumbnail(id, *jpeg);
-                }
-                self->captureDisplayThumbnails(std::move(pending), index, std::move(next));
-            });
-        });
+        shootThumbnail([platform = platform_, display, excluded = std::move(excluded),
+                        size] { return platform->displayImage(display, excluded, size.width, size.height); },
+                       [id = display.displayID, pending = std::move(pending), index, next = std::move(next)](
+                           Catalog& self, std::optional<Bytes> jpeg) mutable {
+                           if (jpeg && self.onDisplayThumbnail) {
+                               self.onDisplayThumbnail(id, *jpeg);
+                           }
+                           self.captureDisplayThumbnails(std::move(pending), index, std::move(next));
+                       });
         return;
     }
     next();

@@ -92,6 +92,8 @@ private:
     Built listContent(const DesktopPlatform::Listing& listing) const;
     void applyListing(Built built);
     void listed(DesktopPlatform::ListingResult result, bool thumbnails, std::function<void()> done);
+    void shootThumbnail(std::function<PixelBuffer()> shoot,
+                        std::function<void(Catalog&, std::optional<Bytes>)> deliver);
     void captureWindowThumbnails(std::vector<WindowInfo> pending, std::size_t index,
                                  std::function<void()> next);
     void captureDisplayThumbnails(std::vector<ShareableDisplay> pending, std::size_t index,
