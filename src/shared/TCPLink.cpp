@@ -1,11 +1,14 @@
 #include "shared/TCPLink.h"
 
-#include <boost/asio/connect.hpp>
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
+#include <climits>
 #include <sstream>
 #include <utility>
 
@@ -18,10 +21,12 @@ namespace {
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
-// A TLS record carries at most 16 KiB and one read returns at most one record, so a receive that
-// may stop early never needs a larger buffer.
-constexpr std::size_t readChunk = 16384;
-// Small messages queued behind each other go out in one write of at most this size, so a burst of
+// One socket read takes up to this much; the records in it are decrypted as receives ask for them.
+constexpr std::size_t readChunk = 262144;
+// One socket write carries the records of at most this much queued data, so a long queue or one
+// huge message never makes the encrypted copy grow beyond it.
+constexpr std::size_t writeBatch = 262144;
+// Small messages queued behind each other are encrypted together, up to this size, so a burst of
 // input events becomes a few TLS records instead of one each.
 constexpr std::size_t coalesceLimit = 16384;
 
@@ -37,6 +42,16 @@ std::optional<Fingerprint> fingerprintOf(X509* certificate) {
     }
     EVP_PKEY* key = X509_get0_pubkey(certificate);
     return key ? SPKI::fingerprint(key) : std::nullopt;
+}
+
+// The reason the TLS library gave for its last failure on this thread.
+std::error_code tlsFailure() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return error_code(asio::ssl::error::unexpected_result);
+    }
+    return error_code(static_cast<int>(code), asio::error::get_ssl_category());
 }
 
 }  // namespace
@@ -62,8 +77,24 @@ std::error_code TCPLink::verifyPeer(X509* leaf, const OnPeer& onPeer, const std:
 }
 
 TCPLink::TCPLink(Passkey, tcp::socket socket, std::shared_ptr<TLSContext> tls)
-    : tls_(std::move(tls)), stream_(std::move(socket), tls_->context()), timer_(stream_.get_executor()) {
-    tls_->prepare(stream_.native_handle(), &refusal_);
+    : tls_(std::move(tls)),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      ssl_(SSL_new(tls_->context().native_handle())),
+      readBuffer_(readChunk) {
+    BIOHandle input(BIO_new(BIO_s_mem()));
+    BIOHandle output(BIO_new(BIO_s_mem()));
+    if (!ssl_ || !input || !output) {
+        ERR_clear_error();
+        throw std::bad_alloc();
+    }
+    // An empty buffer means "wait for more", never an end of stream.
+    BIO_set_mem_eof_return(input.get(), -1);
+    BIO_set_mem_eof_return(output.get(), -1);
+    input_ = input.release();
+    output_ = output.release();
+    SSL_set_bio(ssl_.get(), input_, output_);
+    tls_->prepare(ssl_.get(), &refusal_);
 }
 
 std::shared_ptr<TCPLink> TCPLink::make(tcp::socket socket, std::shared_ptr<TLSContext> tls,
@@ -105,19 +136,18 @@ void TCPLink::dial(SerialQueue& queue, const tcp::endpoint& endpoint, std::share
         link->timer_.async_wait([link](const error_code& error) {
             if (!error && !link->handshakeDone_) {
                 link->timedOut_ = true;
-                link->stream_.lowest_layer().close();
+                link->socket_.close();
             }
         });
-        link->stream_.lowest_layer().async_connect(
-            endpoint, [link, ready = std::move(ready)](const error_code& error) {
-                if (error) {
-                    link->finishHandshake(error, ready);
-                    return;
-                }
-                error_code ignored;
-                link->stream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
-                link->handshake(Stream::client, ready, Duration::zero());
-            });
+        link->socket_.async_connect(endpoint, [link, ready = std::move(ready)](const error_code& error) {
+            if (error) {
+                link->finishHandshake(error, ready);
+                return;
+            }
+            error_code ignored;
+            link->socket_.set_option(tcp::no_delay(true), ignored);
+            link->handshake(false, ready, Duration::zero());
+        });
     });
 }
 
@@ -134,8 +164,8 @@ void TCPLink::accept(tcp::socket socket, std::shared_ptr<TLSContext> tls, Ready 
         return;
     }
     link->description_ = endpointText(remote);
-    asio::dispatch(link->stream_.get_executor(), [link, ready = std::move(ready), timeout]() mutable {
-        link->handshake(Stream::server, std::move(ready), timeout);
+    asio::dispatch(link->socket_.get_executor(), [link, ready = std::move(ready), timeout]() mutable {
+        link->handshake(true, std::move(ready), timeout);
     });
 }
 
@@ -162,19 +192,67 @@ std::optional<tcp::acceptor> TCPLink::listen(SerialQueue& queue, const tcp::endp
 }
 
 // On the link's queue. A zero timeout means the deadline is already running (a dialer's).
-void TCPLink::handshake(Stream::handshake_type type, Ready ready, Duration timeout) {
-    auto self = shared_from_this();
+void TCPLink::handshake(bool isServer, Ready ready, Duration timeout) {
     if (timeout != Duration::zero()) {
         timer_.expires_after(timeout);
-        timer_.async_wait([self](const error_code& error) {
+        timer_.async_wait([self = shared_from_this()](const error_code& error) {
             if (!error && !self->handshakeDone_) {
                 self->timedOut_ = true;
-                self->stream_.lowest_layer().close();
+                self->socket_.close();
             }
         });
     }
-    stream_.async_handshake(type, [self, ready = std::move(ready)](const error_code& error) {
-        self->finishHandshake(error, ready);
+    if (isServer) {
+        SSL_set_accept_state(ssl_.get());
+    } else {
+        SSL_set_connect_state(ssl_.get());
+    }
+    stepHandshake(ready);
+}
+
+// Runs the handshake as far as the bytes at hand allow, then sends what it produced (an alert too,
+// when it failed) before going on.
+void TCPLink::stepHandshake(const Ready& ready) {
+    ERR_clear_error();
+    int result = SSL_do_handshake(ssl_.get());
+    std::error_code error;
+    if (result != 1) {
+        if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) {
+            result = 0;
+        } else {
+            result = -1;
+            error = tlsFailure();
+        }
+    }
+    if (BIO_ctrl_pending(output_) == 0) {
+        continueHandshake(result, error, ready);
+        return;
+    }
+    auto flight = std::make_shared<Bytes>(takeOutput());
+    asio::async_write(
+        socket_, asio::buffer(*flight),
+        [self = shared_from_this(), flight, result, error, ready](const error_code& failure, std::size_t) {
+            if (failure && result >= 0) {
+                self->finishHandshake(failure, ready);
+            } else {
+                self->continueHandshake(result, error, ready);
+            }
+        });
+}
+
+void TCPLink::continueHandshake(int result, std::error_code error, const Ready& ready) {
+    if (result != 0) {
+        finishHandshake(result == 1 ? std::error_code() : error, ready);
+        return;
+    }
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this(), ready](
+                                                           const error_code& failure, std::size_t length) {
+        if (failure) {
+            self->finishHandshake(failure, ready);
+            return;
+        }
+        BIO_write(self->input_, self->readBuffer_.data(), static_cast<int>(length));
+        self->stepHandshake(ready);
     });
 }
 
@@ -188,7 +266,7 @@ void TCPLink::finishHandshake(std::error_code error, const Ready& ready) {
         error = std::make_error_code(std::errc::timed_out);
     } else if (refusal_) {
         error = refusal_;
-    } else if (!error && !TLSContext::agreedOnProtocol(stream_.native_handle())) {
+    } else if (!error && !TLSContext::agreedOnProtocol(ssl_.get())) {
         error = TLSError::protocolMismatch;
     }
     if (error) {
@@ -197,14 +275,14 @@ void TCPLink::finishHandshake(std::error_code error, const Ready& ready) {
         ready(nullptr, error);
         return;
     }
-    fingerprint_ = fingerprintOf(SSL_get0_peer_certificate(stream_.native_handle()));
+    fingerprint_ = fingerprintOf(SSL_get0_peer_certificate(ssl_.get()));
     ready(shared_from_this(), {});
 }
 
 void TCPLink::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), minimum, maximum,
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), minimum, maximum,
                                             handler = std::move(handler)]() mutable {
-        const auto executor = self->stream_.get_executor();
+        const auto executor = self->socket_.get_executor();
         if (self->closed_) {
             asio::post(executor, [handler = std::move(handler)] {
                 handler({}, false, make_error_code(std::errc::operation_canceled));
@@ -221,51 +299,125 @@ void TCPLink::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler h
         }
         const std::size_t least = std::max<std::size_t>(minimum, 1);
         const std::size_t most = std::max(least, maximum);
-        auto receiving = std::make_shared<Receiving>(Receiving{std::move(handler)});
+        auto receiving = std::make_shared<Receiving>(Receiving{std::move(handler), least, most, {}});
         self->receiving_ = receiving;
-        self->readBuffer_.resize(std::max(least, std::min(most, readChunk)));
-        asio::async_read(self->stream_, asio::buffer(self->readBuffer_), asio::transfer_at_least(least),
-                         [self, receiving](const error_code& error, std::size_t length) {
-                             self->onRead(*receiving, error, length);
-                         });
+        self->fillReceive();
     });
 }
 
-void TCPLink::onRead(Receiving& receiving, const boost::system::error_code& failure, std::size_t length) {
-    Bytes data = std::move(readBuffer_);
-    data.resize(length);
-    readBuffer_ = {};
-    // The handler may receive again at once.
-    receiving_.reset();
-    auto handler = std::move(receiving.handler);
-    receiving.handler = nullptr;
-    if (!handler) {
-        return;  // close already ended this receive
+// Decrypts what has arrived into the waiting receive; completes it once it holds at least its
+// minimum (or the stream ended), otherwise reads the socket for more.
+void TCPLink::fillReceive() {
+    auto receiving = receiving_.lock();
+    if (!receiving || !receiving->handler) {
+        return;
     }
+    Bytes& data = receiving->data;
+    std::size_t filled = data.size();
+    bool ended = false;
     bool complete = false;
     std::error_code error;
-    if (failure) {
-        readEnded_ = true;
-        if (failure == asio::error::eof) {
+    while (filled < receiving->most) {
+        if (data.size() == filled) {
+            // Sized for what the buffers hold, so a small arrival costs no large allocation.
+            const std::size_t held =
+                static_cast<std::size_t>(SSL_pending(ssl_.get())) + BIO_ctrl_pending(input_);
+            const std::size_t room = std::min({receiving->most - filled, std::max<std::size_t>(held, 1),
+                                               static_cast<std::size_t>(INT_MAX)});
+            data.resize(filled + room);
+        }
+        ERR_clear_error();
+        const int result = SSL_read(ssl_.get(), data.data() + filled, static_cast<int>(data.size() - filled));
+        if (result > 0) {
+            filled += static_cast<std::size_t>(result);
+            continue;
+        }
+        const int reason = SSL_get_error(ssl_.get(), result);
+        if (reason == SSL_ERROR_WANT_READ) {
+            if (filled >= receiving->least) {
+                break;
+            }
+            if (!socketError_) {
+                data.resize(filled);
+                flushOutput();
+                readSocket(std::move(receiving));
+                return;
+            }
+            ended = true;
+            error = socketReadError();
+            // The TCP stream ended without close_notify, so the end may be forged.
+            complete = socketError_ == asio::error::eof;
+        } else if (reason == SSL_ERROR_ZERO_RETURN) {
+            ended = true;
             complete = true;  // the peer's close_notify: an orderly end
         } else {
-            // stream_truncated: the TCP stream ended without close_notify, so the end may be forged.
-            complete = failure == asio::ssl::error::stream_truncated;
-            error = failure;
+            ended = true;
+            fatal_ = true;
+            error = tlsFailure();
         }
-        readError_ = error;
+        break;
     }
-    handler(std::move(data), complete, error);
+    data.resize(filled);
+    if (ended) {
+        readEnded_ = true;
+        readError_ = error;
+        if (filled >= receiving->least) {
+            // The bytes go first; the next receive learns of the end.
+            complete = false;
+            error = {};
+        }
+    }
+    receiving_.reset();
+    asio::post(socket_.get_executor(),
+               [handler = std::exchange(receiving->handler, nullptr), data = std::move(data), complete,
+                error]() mutable { handler(std::move(data), complete, error); });
+    flushOutput();
+}
+
+std::error_code TCPLink::socketReadError() const {
+    if (socketError_ == asio::error::eof) {
+        return error_code(asio::ssl::error::stream_truncated);
+    }
+    return socketError_;
+}
+
+// The read holds the receive it serves, if any, so that a queue stopping with the read outstanding
+// drops the receive's handler with it.
+void TCPLink::readSocket(std::shared_ptr<Receiving> receiving) {
+    if (socketReading_ || socketDropped_) {
+        return;
+    }
+    socketReading_ = true;
+    socket_.async_read_some(
+        asio::buffer(readBuffer_),
+        [self = shared_from_this(), receiving = std::move(receiving)](
+            const error_code& error, std::size_t length) { self->onSocketRead(error, length); });
+}
+
+void TCPLink::onSocketRead(const error_code& error, std::size_t length) {
+    socketReading_ = false;
+    if (!error) {
+        BIO_write(input_, readBuffer_.data(), static_cast<int>(length));
+    } else if (!socketError_) {
+        socketError_ = error;
+    }
+    if (closed_) {
+        if (shutdownSent_ && writing_.expired()) {
+            drainForShutdown();
+        }
+        return;
+    }
+    fillReceive();
 }
 
 void TCPLink::send(Bytes data, SendHandler handler) {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), data = std::move(data),
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), data = std::move(data),
                                             handler = std::move(handler)]() mutable {
         if (self->closed_ || self->writeError_) {
             const std::error_code error =
                 self->writeError_ ? self->writeError_ : make_error_code(std::errc::operation_canceled);
             if (handler) {
-                asio::post(self->stream_.get_executor(),
+                asio::post(self->socket_.get_executor(),
                            [handler = std::move(handler), error] { handler(error); });
             }
             return;
@@ -281,26 +433,96 @@ void TCPLink::send(Bytes data, SendHandler handler) {
     });
 }
 
+// Sends what the TLS library produced on its own (an alert, a key update answer, close_notify)
+// when no write is in flight to carry it.
+void TCPLink::flushOutput() {
+    if (!writing_.expired() || BIO_ctrl_pending(output_) == 0) {
+        return;
+    }
+    if (writeError_ || socketDropped_) {
+        (void)BIO_reset(output_);
+        return;
+    }
+    auto writing = std::make_shared<Writing>();
+    writing_ = writing;
+    startWrite(std::move(writing));
+}
+
 void TCPLink::startWrite(std::shared_ptr<Writing> writing) {
-    auto& queued = writing->queued;
     writing->handlers.clear();
-    if (queued.size() == 1 || queued.front().data.size() >= coalesceLimit) {
-        writing->buffer = std::move(queued.front().data);
-        writing->handlers.push_back(std::move(queued.front().handler));
-        queued.pop_front();
-    } else {
-        writing->buffer.clear();
-        while (!queued.empty() && writing->buffer.size() + queued.front().data.size() <= coalesceLimit) {
-            const Bytes& data = queued.front().data;
-            writing->buffer.insert(writing->buffer.end(), data.begin(), data.end());
-            writing->handlers.push_back(std::move(queued.front().handler));
+    if (const std::error_code error = encrypt(*writing)) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), writing = std::move(writing), error] {
+            self->onWrite(writing, error);
+        });
+        return;
+    }
+    const std::size_t pending = BIO_ctrl_pending(output_);
+    writing->buffer.resize(pending);
+    if (pending > 0) {
+        BIO_read(output_, writing->buffer.data(), static_cast<int>(pending));
+    }
+    const auto buffer = asio::buffer(writing->buffer);
+    asio::async_write(socket_, buffer,
+                      [self = shared_from_this(), writing = std::move(writing)](
+                          const error_code& error, std::size_t) { self->onWrite(writing, error); });
+}
+
+// Encrypts the next batch of queued data into the output buffer; the handlers of the writes it
+// finishes move to `handlers`.
+std::error_code TCPLink::encrypt(Writing& writing) {
+    Bytes gathered;
+    auto write = [this](const std::uint8_t* bytes, std::size_t length) -> std::error_code {
+        if (length == 0) {
+            return {};
+        }
+        ERR_clear_error();
+        if (SSL_write(ssl_.get(), bytes, static_cast<int>(length)) != static_cast<int>(length)) {
+            return tlsFailure();
+        }
+        return {};
+    };
+    std::size_t taken = 0;
+    auto& queued = writing.queued;
+    while (!queued.empty() && taken < writeBatch) {
+        Write& front = queued.front();
+        const std::size_t left = front.data.size() - writing.offset;
+        if (left < coalesceLimit && gathered.size() + left <= coalesceLimit) {
+            gathered.insert(gathered.end(), front.data.begin() + static_cast<std::ptrdiff_t>(writing.offset),
+                            front.data.end());
+            taken += left;
+            writing.handlers.push_back(std::move(front.handler));
+            writing.offset = 0;
+            queued.pop_front();
+            continue;
+        }
+        if (const std::error_code error = write(gathered.data(), gathered.size())) {
+            return error;
+        }
+        gathered.clear();
+        if (left < coalesceLimit) {
+            continue;
+        }
+        const std::size_t length = std::min(left, writeBatch - taken);
+        if (const std::error_code error = write(front.data.data() + writing.offset, length)) {
+            return error;
+        }
+        taken += length;
+        writing.offset += length;
+        if (writing.offset == front.data.size()) {
+            writing.handlers.push_back(std::move(front.handler));
+            writing.offset = 0;
             queued.pop_front();
         }
     }
-    const auto buffer = asio::buffer(writing->buffer);
-    asio::async_write(stream_, buffer,
-                      [self = shared_from_this(), writing = std::move(writing)](
-                          const error_code& error, std::size_t) { self->onWrite(writing, error); });
+    return write(gathered.data(), gathered.size());
+}
+
+Bytes TCPLink::takeOutput() {
+    Bytes output(BIO_ctrl_pending(output_));
+    if (!output.empty()) {
+        BIO_read(output_, output.data(), static_cast<int>(output.size()));
+    }
+    return output;
 }
 
 void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code error) {
@@ -310,8 +532,10 @@ void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code e
     if (error) {
         writeError_ = error;
         failed.swap(writing->queued);
+        writing->offset = 0;
+        (void)BIO_reset(output_);
     }
-    if (!writing->queued.empty()) {
+    if (!writing->queued.empty() || (!error && BIO_ctrl_pending(output_) > 0)) {
         startWrite(writing);
     } else {
         // A send from one of the handlers below starts a write of its own.
@@ -333,7 +557,7 @@ void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code e
 }
 
 void TCPLink::close() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->startClose(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->startClose(); });
 }
 
 void TCPLink::startClose() {
@@ -343,14 +567,13 @@ void TCPLink::startClose() {
     closed_ = true;
     if (auto receiving = receiving_.lock()) {
         receiving_.reset();
-        asio::post(stream_.get_executor(), [handler = std::exchange(receiving->handler, nullptr)] {
+        asio::post(socket_.get_executor(), [handler = std::exchange(receiving->handler, nullptr)] {
             handler({}, false, make_error_code(std::errc::operation_canceled));
         });
     }
     // Writes already queued still go out, then close_notify; the timer bounds both.
-    auto self = shared_from_this();
     timer_.expires_after(shutdownTimeout);
-    timer_.async_wait([self](const error_code& error) {
+    timer_.async_wait([self = shared_from_this()](const error_code& error) {
         if (!error) {
             self->dropSocket();
         }
@@ -360,12 +583,49 @@ void TCPLink::startClose() {
     }
 }
 
+// Runs once the write queue is empty: sends close_notify, then waits for the peer's.
 void TCPLink::startShutdown() {
-    if (socketDropped_ || writeError_) {
+    if (socketDropped_ || writeError_ || fatal_) {
         dropSocket();
         return;
     }
-    stream_.async_shutdown([self = shared_from_this()](const error_code&) { self->dropSocket(); });
+    if (!shutdownSent_) {
+        shutdownSent_ = true;
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get());
+        ERR_clear_error();
+        flushOutput();
+        if (!writing_.expired()) {
+            return;  // onWrite comes back here once close_notify is out
+        }
+    }
+    drainForShutdown();
+}
+
+// Reads and drops whatever the peer still sends until its close_notify or the end of the stream.
+void TCPLink::drainForShutdown() {
+    if (socketDropped_) {
+        return;
+    }
+    if (readEnded_) {
+        dropSocket();
+        return;
+    }
+    std::array<std::uint8_t, 16384> discard;
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_read(ssl_.get(), discard.data(), static_cast<int>(discard.size()));
+        if (result > 0) {
+            continue;
+        }
+        if (SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ && !socketError_) {
+            readSocket(nullptr);
+            return;
+        }
+        ERR_clear_error();
+        dropSocket();
+        return;
+    }
 }
 
 void TCPLink::dropSocket() {
@@ -375,8 +635,8 @@ void TCPLink::dropSocket() {
     socketDropped_ = true;
     timer_.cancel();
     error_code ignored;
-    stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.lowest_layer().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
 }
 
 }  // namespace Pravio

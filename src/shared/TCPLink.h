@@ -3,7 +3,6 @@
 #include <openssl/x509.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "shared/ByteLink.h"
+#include "shared/OpenSSLHandles.h"
 #include "shared/SerialQueue.h"
 #include "shared/TLSContext.h"
 
@@ -75,22 +75,28 @@ public:
     std::string description() const override { return description_; }
 
 private:
-    using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+    using SSLHandle = std::unique_ptr<SSL, OpenSSLDeleter<SSL_free>>;
     struct Passkey {};
     struct Write {
         Bytes data;
         SendHandler handler;
     };
-    // Held by the outstanding read; close takes the handler out to end the receive at once.
+    // Held by the outstanding socket read; close takes the handler out to end the receive at once.
     struct Receiving {
         ReceiveHandler handler;
+        std::size_t least = 1;
+        std::size_t most = 1;
+        // What has been decrypted for it so far.
+        Bytes data;
     };
-    // Held by the write in flight: the bytes it carries, whose handlers they are, and the writes
-    // behind it in the order send was called.
+    // Held by the socket write in flight: the encrypted bytes it carries, whose handlers they
+    // complete, and the writes behind it in the order send was called (the front one possibly
+    // encrypted in part, up to `offset`).
     struct Writing {
         Bytes buffer;
         std::vector<SendHandler> handlers;
         std::deque<Write> queued;
+        std::size_t offset = 0;
     };
 
 public:
@@ -100,18 +106,33 @@ private:
     static std::shared_ptr<TCPLink> make(asio::ip::tcp::socket socket, std::shared_ptr<TLSContext> tls,
                                          const Ready& ready, std::error_code& error);
 
-    void handshake(Stream::handshake_type type, Ready ready, Duration timeout);
+    void handshake(bool isServer, Ready ready, Duration timeout);
+    void stepHandshake(const Ready& ready);
+    void continueHandshake(int result, std::error_code error, const Ready& ready);
     void finishHandshake(std::error_code error, const Ready& ready);
-    void onRead(Receiving& receiving, const boost::system::error_code& failure, std::size_t length);
+    void fillReceive();
+    void readSocket(std::shared_ptr<Receiving> receiving);
+    void onSocketRead(const boost::system::error_code& error, std::size_t length);
+    void flushOutput();
     void startWrite(std::shared_ptr<Writing> writing);
     void onWrite(const std::shared_ptr<Writing>& writing, std::error_code error);
+    std::error_code encrypt(Writing& writing);
+    Bytes takeOutput();
+    std::error_code socketReadError() const;
     void startClose();
     void startShutdown();
+    void drainForShutdown();
     void dropSocket();
 
     std::shared_ptr<TLSContext> tls_;
-    Stream stream_;
+    asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
+    // The connection's TLS state over two memory buffers: `input_` holds what came off the socket
+    // and is not yet decrypted, `output_` what the TLS library produced and is not yet written.
+    // Moving whole runs of records through them keeps socket calls few and large.
+    SSLHandle ssl_;
+    BIO* input_ = nullptr;
+    BIO* output_ = nullptr;
     // Set by the verification step when it turns the peer away.
     std::error_code refusal_;
     bool handshakeDone_ = false;
@@ -121,16 +142,23 @@ private:
 
     // Set while a receive waits.
     std::weak_ptr<Receiving> receiving_;
+    // Where socket reads land; one read is outstanding at most.
     Bytes readBuffer_;
+    bool socketReading_ = false;
+    // How the socket's stream ended (its end of file or a failure), once seen.
+    boost::system::error_code socketError_;
     // The peer's end of stream or a read error, once seen.
     bool readEnded_ = false;
     std::error_code readError_;
+    // The TLS library reported a fatal error; no close_notify may follow.
+    bool fatal_ = false;
 
     // Set while a write is in flight; there is at most one.
     std::weak_ptr<Writing> writing_;
     std::error_code writeError_;
 
     bool closed_ = false;
+    bool shutdownSent_ = false;
     bool socketDropped_ = false;
 };
 
