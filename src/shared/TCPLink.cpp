@@ -80,21 +80,67 @@ TCPLink::TCPLink(Passkey, tcp::socket socket, std::shared_ptr<TLSContext> tls)
     : tls_(std::move(tls)),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
-      ssl_(SSL_new(tls_->context().native_handle())),
-      readBuffer_(readChunk) {
-    BIOHandle input(BIO_new(BIO_s_mem()));
-    BIOHandle output(BIO_new(BIO_s_mem()));
-    if (!ssl_ || !input || !output) {
+      ssl_(SSL_new(tls_->context().native_handle())) {
+    wire_.incoming.resize(readChunk);
+    BIOHandle bio(BIO_new(wireMethod()));
+    if (!ssl_ || !bio) {
         ERR_clear_error();
         throw std::bad_alloc();
     }
-    // An empty buffer means "wait for more", never an end of stream.
-    BIO_set_mem_eof_return(input.get(), -1);
-    BIO_set_mem_eof_return(output.get(), -1);
-    input_ = input.release();
-    output_ = output.release();
-    SSL_set_bio(ssl_.get(), input_, output_);
+    BIO_set_data(bio.get(), &wire_);
+    BIO_set_init(bio.get(), 1);
+    // Passed for both directions, the one reference is the SSL object's from here on.
+    SSL_set_bio(ssl_.get(), bio.get(), bio.get());
+    (void)bio.release();
     tls_->prepare(ssl_.get(), &refusal_);
+}
+
+const BIO_METHOD* TCPLink::wireMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pravio wire");
+        if (!made) {
+            return made;
+        }
+        BIO_meth_set_write_ex(made,
+                              [](BIO* bio, const char* bytes, std::size_t length, std::size_t* written) {
+                                  auto& outgoing = static_cast<Wire*>(BIO_get_data(bio))->outgoing;
+                                  const auto* from = reinterpret_cast<const std::uint8_t*>(bytes);
+                                  outgoing.insert(outgoing.end(), from, from + length);
+                                  *written = length;
+                                  return 1;
+                              });
+        BIO_meth_set_read_ex(made, [](BIO* bio, char* bytes, std::size_t length, std::size_t* read) {
+            auto& wire = *static_cast<Wire*>(BIO_get_data(bio));
+            BIO_clear_retry_flags(bio);
+            const std::size_t count = std::min(length, wire.incomingEnd - wire.incomingAt);
+            if (count == 0) {
+                // Nothing yet: "try again", never an end of stream.
+                BIO_set_retry_read(bio);
+                *read = 0;
+                return 0;
+            }
+            std::copy_n(wire.incoming.data() + wire.incomingAt, count,
+                        reinterpret_cast<std::uint8_t*>(bytes));
+            wire.incomingAt += count;
+            *read = count;
+            return 1;
+        });
+        BIO_meth_set_ctrl(made, [](BIO* bio, int command, long, void*) -> long {
+            const auto& wire = *static_cast<const Wire*>(BIO_get_data(bio));
+            switch (command) {
+                case BIO_CTRL_FLUSH:
+                    return 1;
+                case BIO_CTRL_PENDING:
+                    return static_cast<long>(wire.incomingEnd - wire.incomingAt);
+                case BIO_CTRL_WPENDING:
+                    return static_cast<long>(wire.outgoing.size());
+                default:
+                    return 0;
+            }
+        });
+        return made;
+    }();
+    return method;
 }
 
 std::shared_ptr<TCPLink> TCPLink::make(tcp::socket socket, std::shared_ptr<TLSContext> tls,
@@ -224,7 +270,7 @@ void TCPLink::stepHandshake(const Ready& ready) {
             error = tlsFailure();
         }
     }
-    if (BIO_ctrl_pending(output_) == 0) {
+    if (wire_.outgoing.empty()) {
         continueHandshake(result, error, ready);
         return;
     }
@@ -245,15 +291,15 @@ void TCPLink::continueHandshake(int result, std::error_code error, const Ready& 
         finishHandshake(result == 1 ? std::error_code() : error, ready);
         return;
     }
-    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this(), ready](
-                                                           const error_code& failure, std::size_t length) {
-        if (failure) {
-            self->finishHandshake(failure, ready);
-            return;
-        }
-        BIO_write(self->input_, self->readBuffer_.data(), static_cast<int>(length));
-        self->stepHandshake(ready);
-    });
+    socket_.async_read_some(
+        readRoom(), [self = shared_from_this(), ready](const error_code& failure, std::size_t length) {
+            if (failure) {
+                self->finishHandshake(failure, ready);
+                return;
+            }
+            self->wire_.incomingEnd += length;
+            self->stepHandshake(ready);
+        });
 }
 
 void TCPLink::finishHandshake(std::error_code error, const Ready& ready) {
@@ -321,7 +367,7 @@ void TCPLink::fillReceive() {
         if (data.size() == filled) {
             // Sized for what the buffers hold, so a small arrival costs no large allocation.
             const std::size_t held =
-                static_cast<std::size_t>(SSL_pending(ssl_.get())) + BIO_ctrl_pending(input_);
+                static_cast<std::size_t>(SSL_pending(ssl_.get())) + wire_.incomingEnd - wire_.incomingAt;
             const std::size_t room = std::min({receiving->most - filled, std::max<std::size_t>(held, 1),
                                                static_cast<std::size_t>(INT_MAX)});
             data.resize(filled + room);
@@ -389,15 +435,14 @@ void TCPLink::readSocket(std::shared_ptr<Receiving> receiving) {
     }
     socketReading_ = true;
     socket_.async_read_some(
-        asio::buffer(readBuffer_),
-        [self = shared_from_this(), receiving = std::move(receiving)](
-            const error_code& error, std::size_t length) { self->onSocketRead(error, length); });
+        readRoom(), [self = shared_from_this(), receiving = std::move(receiving)](
+                        const error_code& error, std::size_t length) { self->onSocketRead(error, length); });
 }
 
 void TCPLink::onSocketRead(const error_code& error, std::size_t length) {
     socketReading_ = false;
     if (!error) {
-        BIO_write(input_, readBuffer_.data(), static_cast<int>(length));
+        wire_.incomingEnd += length;
     } else if (!socketError_) {
         socketError_ = error;
     }
@@ -436,11 +481,11 @@ void TCPLink::send(Bytes data, SendHandler handler) {
 // Sends what the TLS library produced on its own (an alert, a key update answer, close_notify)
 // when no write is in flight to carry it.
 void TCPLink::flushOutput() {
-    if (!writing_.expired() || BIO_ctrl_pending(output_) == 0) {
+    if (!writing_.expired() || wire_.outgoing.empty()) {
         return;
     }
     if (writeError_ || socketDropped_) {
-        (void)BIO_reset(output_);
+        wire_.outgoing.clear();
         return;
     }
     auto writing = std::make_shared<Writing>();
@@ -456,11 +501,9 @@ void TCPLink::startWrite(std::shared_ptr<Writing> writing) {
         });
         return;
     }
-    const std::size_t pending = BIO_ctrl_pending(output_);
-    writing->buffer.resize(pending);
-    if (pending > 0) {
-        BIO_read(output_, writing->buffer.data(), static_cast<int>(pending));
-    }
+    // The buffer just written becomes the next one the library writes into.
+    writing->buffer.clear();
+    writing->buffer.swap(wire_.outgoing);
     const auto buffer = asio::buffer(writing->buffer);
     asio::async_write(socket_, buffer,
                       [self = shared_from_this(), writing = std::move(writing)](
@@ -518,11 +561,20 @@ std::error_code TCPLink::encrypt(Writing& writing) {
 }
 
 Bytes TCPLink::takeOutput() {
-    Bytes output(BIO_ctrl_pending(output_));
-    if (!output.empty()) {
-        BIO_read(output_, output.data(), static_cast<int>(output.size()));
+    return std::exchange(wire_.outgoing, {});
+}
+
+// Where the next socket read lands: after what is still undecrypted, moved to the front first.
+asio::mutable_buffer TCPLink::readRoom() {
+    auto& wire = wire_;
+    if (wire.incomingAt > 0) {
+        std::copy(wire.incoming.begin() + static_cast<std::ptrdiff_t>(wire.incomingAt),
+                  wire.incoming.begin() + static_cast<std::ptrdiff_t>(wire.incomingEnd),
+                  wire.incoming.begin());
+        wire.incomingEnd -= wire.incomingAt;
+        wire.incomingAt = 0;
     }
-    return output;
+    return asio::buffer(wire.incoming.data() + wire.incomingEnd, wire.incoming.size() - wire.incomingEnd);
 }
 
 void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code error) {
@@ -533,9 +585,9 @@ void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code e
         writeError_ = error;
         failed.swap(writing->queued);
         writing->offset = 0;
-        (void)BIO_reset(output_);
+        wire_.outgoing.clear();
     }
-    if (!writing->queued.empty() || (!error && BIO_ctrl_pending(output_) > 0)) {
+    if (!writing->queued.empty() || (!error && !wire_.outgoing.empty())) {
         startWrite(writing);
     } else {
         // A send from one of the handlers below starts a write of its own.

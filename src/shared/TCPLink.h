@@ -118,6 +118,7 @@ private:
     void onWrite(const std::shared_ptr<Writing>& writing, std::error_code error);
     std::error_code encrypt(Writing& writing);
     Bytes takeOutput();
+    asio::mutable_buffer readRoom();
     std::error_code socketReadError() const;
     void startClose();
     void startShutdown();
@@ -127,12 +128,20 @@ private:
     std::shared_ptr<TLSContext> tls_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
-    // The connection's TLS state over two memory buffers: `input_` holds what came off the socket
-    // and is not yet decrypted, `output_` what the TLS library produced and is not yet written.
-    // Moving whole runs of records through them keeps socket calls few and large.
+    // Bytes between the socket and the TLS library, which reads and writes them through a BIO of
+    // ours: what came off the socket and is not yet decrypted lies in `incoming` from `incomingAt`
+    // to `incomingEnd`; what the library produced and is not yet written is `outgoing`. Whole runs
+    // of records move through them, so socket calls stay few and large and no copy is made.
+    struct Wire {
+        Bytes incoming;
+        std::size_t incomingAt = 0;
+        std::size_t incomingEnd = 0;
+        Bytes outgoing;
+    };
+    static const BIO_METHOD* wireMethod();
+
+    Wire wire_;
     SSLHandle ssl_;
-    BIO* input_ = nullptr;
-    BIO* output_ = nullptr;
     // Set by the verification step when it turns the peer away.
     std::error_code refusal_;
     bool handshakeDone_ = false;
@@ -142,8 +151,7 @@ private:
 
     // Set while a receive waits.
     std::weak_ptr<Receiving> receiving_;
-    // Where socket reads land; one read is outstanding at most.
-    Bytes readBuffer_;
+    // One socket read is outstanding at most.
     bool socketReading_ = false;
     // How the socket's stream ended (its end of file or a failure), once seen.
     boost::system::error_code socketError_;
