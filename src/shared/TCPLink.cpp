@@ -210,7 +210,8 @@ void TCPLink::accept(tcp::socket socket, std::shared_ptr<TLSContext> tls, Ready 
         return;
     }
     link->description_ = endpointText(remote);
-    asio::dispatch(link->socket_.get_executor(), [link, ready = std::move(ready), timeout]() mutable {
+    // Posted, so that ready never runs inside this call even when the handshake fails at once.
+    asio::post(link->socket_.get_executor(), [link, ready = std::move(ready), timeout]() mutable {
         link->handshake(true, std::move(ready), timeout);
     });
 }

@@ -202,6 +202,36 @@ TEST_F(TCPLinkFixture, SmallMessagesFromSeveralThreadsKeepEachThreadsOrder) {
     EXPECT_EQ(failures, 0);
 }
 
+// Both sides sending at once put reads and writes of one connection side by side; messages larger
+// than one socket write and small ones between them must all arrive whole and in order.
+TEST_F(TCPLinkFixture, LargeAndSmallMessagesCrossBothWaysAtOnce) {
+    TestListener listener(serverQueue, serverTLS());
+    auto [client, server] = connectedPair(listener);
+    ASSERT_TRUE(client && server);
+    MessageSink clientSink(clientQueue, client, maxVideoFrameBody);
+    MessageSink serverSink(serverQueue, server, maxVideoFrameBody);
+
+    constexpr std::uint16_t count = 12;
+    auto bodyOf = [](std::uint16_t index, bool fromClient) {
+        Bytes body = pattern(index % 3 == 0 ? 700000 + index : 5 + index);
+        body[0] = fromClient ? 'c' : 's';
+        return body;
+    };
+    for (std::uint16_t i = 0; i < count; ++i) {
+        client->send(frame(MessageType::videoFrame, i, false, bodyOf(i, true)));
+        server->send(frame(MessageType::videoFrame, i, false, bodyOf(i, false)));
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        auto atServer = serverSink.messages->pop();
+        auto atClient = clientSink.messages->pop();
+        ASSERT_TRUE(atServer && atClient) << "message " << i;
+        EXPECT_EQ(atServer->header.stream, i);
+        EXPECT_EQ(atClient->header.stream, i);
+        EXPECT_TRUE(atServer->body == bodyOf(i, true)) << "message " << i;
+        EXPECT_TRUE(atClient->body == bodyOf(i, false)) << "message " << i;
+    }
+}
+
 TEST_F(TCPLinkFixture, CloseEndsAWaitingReceiveAndThePeerSeesAnOrderlyEnd) {
     TestListener listener(serverQueue, serverTLS());
     auto [client, server] = connectedPair(listener);
