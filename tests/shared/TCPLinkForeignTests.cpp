@@ -54,9 +54,13 @@ struct TCPLinkForeign : ::testing::Test {
 
     // Starts the tool as a server of one connection and waits until it listens. It binds a port of
     // its own choosing, so no test running alongside can take the port first.
-    Server startServer(std::vector<std::string> options) {
+    // lineBuffered makes the tool's own reports (printed through stdio) visible as they happen.
+    Server startServer(std::vector<std::string> options, bool lineBuffered = false) {
         std::vector<std::string> arguments{"openssl",  "s_server", "-accept", "127.0.0.1:0",
                                            "-naccept", "1",        "-Verify", "1"};
+        if (lineBuffered) {
+            arguments.insert(arguments.begin(), {"stdbuf", "-oL"});
+        }
         arguments.insert(arguments.end(), options.begin(), options.end());
         Server server{std::make_unique<ToolProcess>(arguments), {}};
         constexpr std::string_view listening = "ACCEPT 127.0.0.1:";
@@ -250,6 +254,28 @@ TEST_F(TCPLinkForeign, ListenerRefusesWhatBreaksOurRules) {
             EXPECT_TRUE(client.waitForExit(5s)) << client.output();
         }
     }
+}
+
+// A peer may renew its keys at any time and ask us to renew ours; data keeps flowing both ways.
+TEST_F(TCPLinkForeign, KeyUpdateFromThePeerKeepsDataFlowing) {
+    auto [server, endpoint] =
+        startServer({"-tls1_3", "-alpn", "pravio/2", "-cert", p256.certificate, "-key", p256.key}, true);
+    auto dialed =
+        Testing::dialAndWait(queue, endpoint, TCPLink::tlsOptions(ours, std::nullopt, false, {}), 5s);
+    ASSERT_TRUE(dialed.link) << dialed.error.message() << "\n" << server->output();
+    links.push_back(dialed.link);
+
+    // The tool's command for a key update that asks the peer to update too.
+    server->write("K\n");
+    ASSERT_TRUE(server->waitForOutput("SSL_do_handshake -> 1", 5s)) << server->output();
+    server->write("after the update\n");
+    Mailbox<Bytes> got;
+    dialed.link->receive(17, 17, [&](Bytes data, bool, std::error_code) { got.push(std::move(data)); });
+    auto data = got.pop();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(asText(*data), "after the update\n");
+    dialed.link->send(Bytes{'o', 'u', 'r', 's', '\n'});
+    EXPECT_TRUE(server->waitForOutput("ours", 5s)) << server->output();
 }
 
 TEST_F(TCPLinkForeign, PeerVanishingMidFrameEndsTheReaderWithAnError) {
