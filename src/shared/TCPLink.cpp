@@ -348,13 +348,14 @@ void TCPLink::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler h
         const std::size_t most = std::max(least, maximum);
         auto receiving = std::make_shared<Receiving>(Receiving{std::move(handler), least, most, {}});
         self->receiving_ = receiving;
-        self->fillReceive();
+        self->fillReceive(false);
     });
 }
 
 // Decrypts what has arrived into the waiting receive; completes it once it holds at least its
-// minimum (or the stream ended), otherwise reads the socket for more.
-void TCPLink::fillReceive() {
+// minimum (or the stream ended), otherwise reads the socket for more. fromSocket: called from a
+// socket read's completion rather than from receive.
+void TCPLink::fillReceive(bool fromSocket) {
     auto receiving = receiving_.lock();
     if (!receiving || !receiving->handler) {
         return;
@@ -415,10 +416,15 @@ void TCPLink::fillReceive() {
         }
     }
     receiving_.reset();
-    asio::post(socket_.get_executor(),
-               [handler = std::exchange(receiving->handler, nullptr), data = std::move(data), complete,
-                error]() mutable { handler(std::move(data), complete, error); });
     flushOutput();
+    auto handler = std::exchange(receiving->handler, nullptr);
+    if (fromSocket) {
+        // Already a completion of the socket's: the handler may run here (and receive again).
+        handler(std::move(data), complete, error);
+        return;
+    }
+    asio::post(socket_.get_executor(), [handler = std::move(handler), data = std::move(data), complete,
+                                        error]() mutable { handler(std::move(data), complete, error); });
 }
 
 std::error_code TCPLink::socketReadError() const {
@@ -453,7 +459,7 @@ void TCPLink::onSocketRead(const error_code& error, std::size_t length) {
         }
         return;
     }
-    fillReceive();
+    fillReceive(true);
 }
 
 void TCPLink::send(Bytes data, SendHandler handler) {

@@ -110,7 +110,7 @@ private:
     void stepHandshake(const Ready& ready);
     void continueHandshake(int result, std::error_code error, const Ready& ready);
     void finishHandshake(std::error_code error, const Ready& ready);
-    void fillReceive();
+    void fillReceive(bool fromSocket);
     void readSocket(std::shared_ptr<Receiving> receiving);
     void onSocketRead(const boost::system::error_code& error, std::size_t length);
     void flushOutput();
