@@ -131,7 +131,7 @@ private:
     // Bytes between the socket and the TLS library, which reads and writes them through a BIO of
     // ours: what came off the socket and is not yet decrypted lies in `incoming` from `incomingAt`
     // to `incomingEnd`; what the library produced and is not yet written is `outgoing`. Whole runs
-    // of records move through them, so socket calls stay few and large and no copy is made.
+    // of records move through them, so socket calls stay few and large, with no copy in between.
     struct Wire {
         Bytes incoming;
         std::size_t incomingAt = 0;
