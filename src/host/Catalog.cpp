@@ -169,14 +169,9 @@ void Catalog::refreshSynthetic(bool thumbnails) {
     const Clock::time_point now = main_.now();
     if (thumbnails) {
         for (const WindowInfo& info : windows) {
-            if (auto stamp = thumbStamps.find(info.id); stamp != thumbStamps.end()) {
-                const auto limit =
-                    info.focused.value_or(false) ? Thumbnails::focusedReuse : Thumbnails::windowReuse;
-                if (stamp->second.info == info && now - stamp->second.at <= limit) {
-                    continue;
-                }
+            if (!claimThumbnail(info, now)) {
+                continue;
             }
-            thumbStamps[info.id] = ThumbStamp{info, now};
             if (auto jpeg = synthetic_->windowThumbnail(info.id); jpeg && onThumbnail) {
                 onThumbnail(info.id, *jpeg);
             }
@@ -314,6 +309,18 @@ void Catalog::applyListing(Built built) {
     });
 }
 
+bool Catalog::claimThumbnail(const WindowInfo& info, Clock::time_point now) {
+    if (auto stamp = thumbStamps.find(info.id); stamp != thumbStamps.end()) {
+        const auto limit = info.focused.value_or(false) ? Thumbnails::focusedReuse : Thumbnails::windowReuse;
+        if (stamp->second.info == info && now - stamp->second.at <= limit) {
+            return false;
+        }
+    }
+    // Stamped before the attempt: a failed capture waits for the limit or a changed record.
+    thumbStamps[info.id] = ThumbStamp{info, now};
+    return true;
+}
+
 void Catalog::shootThumbnail(std::function<PixelBuffer()> shoot,
                              std::function<void(Catalog&, std::optional<Bytes>)> deliver) {
     // The picture and its JPEG are made on the worker; what follows runs on the main queue, and
@@ -338,15 +345,9 @@ void Catalog::captureWindowThumbnails(std::vector<WindowInfo> pending, std::size
         const WindowInfo& info = pending[index];
         ++index;
         const Clock::time_point now = main_.now();
-        if (auto stamp = thumbStamps.find(info.id); stamp != thumbStamps.end()) {
-            const auto limit =
-                info.focused.value_or(false) ? Thumbnails::focusedReuse : Thumbnails::windowReuse;
-            if (stamp->second.info == info && now - stamp->second.at <= limit) {
-                continue;
-            }
+        if (!claimThumbnail(info, now)) {
+            continue;
         }
-        // Stamped before the attempt: a failed capture waits for the limit or a changed record.
-        thumbStamps[info.id] = ThumbStamp{info, now};
         const auto record = scWindows.find(info.id);
         if (record == scWindows.end()) {
             continue;

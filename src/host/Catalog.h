@@ -92,6 +92,8 @@ private:
     Built listContent(const DesktopPlatform::Listing& listing) const;
     void applyListing(Built built);
     void listed(DesktopPlatform::ListingResult result, bool thumbnails, std::function<void()> done);
+    // False while the window's last thumbnail may still be reused; otherwise stamps it as taken now.
+    bool claimThumbnail(const WindowInfo& info, Clock::time_point now);
     void shootThumbnail(std::function<PixelBuffer()> shoot,
                         std::function<void(Catalog&, std::optional<Bytes>)> deliver);
     void captureWindowThumbnails(std::vector<WindowInfo> pending, std::size_t index,
