@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "host/I420Converter.h"
-#include "host/ScreenCaptureSource.h"
+#include "host/capture/ScreenCaptureSource.h"
+#include "host/encode/I420Converter.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
 #include "host/x11/X11Connection.h"

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/VideoEncoder.h"
-#include "host/X264Backend.h"
-#include "host/X265Backend.h"
-#include "shared/Log.h"
+#include "host/encode/VideoEncoder.h"
+#include "host/encode/X264Backend.h"
+#include "host/encode/X265Backend.h"
+#include "shared/base/Log.h"
 
 extern char** environ;
 

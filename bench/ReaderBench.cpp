@@ -5,9 +5,9 @@
 #include <deque>
 #include <memory>
 
-#include "shared/Frame.h"
-#include "shared/Protocol.h"
-#include "shared/Reader.h"
+#include "shared/wire/Frame.h"
+#include "shared/wire/Protocol.h"
+#include "shared/wire/Reader.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/CairoHandles.h"
-#include "host/PixelBufferPool.h"
-#include "host/SyntheticHost.h"
-#include "host/SyntheticRenderer.h"
-#include "host/SyntheticSource.h"
+#include "host/base/CairoHandles.h"
+#include "host/base/PixelBufferPool.h"
+#include "host/synthetic/SyntheticHost.h"
+#include "host/synthetic/SyntheticRenderer.h"
+#include "host/synthetic/SyntheticSource.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <future>
 #include <memory>
 
-#include "shared/Frame.h"
-#include "shared/OpenSSLHandles.h"
-#include "shared/Protocol.h"
-#include "shared/Reader.h"
-#include "shared/SerialQueue.h"
-#include "shared/TCPLink.h"
+#include "shared/base/SerialQueue.h"
+#include "shared/identity/OpenSSLHandles.h"
+#include "shared/net/TCPLink.h"
+#include "shared/wire/Frame.h"
+#include "shared/wire/Protocol.h"
+#include "shared/wire/Reader.h"
 
 namespace {
 

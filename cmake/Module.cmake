@@ -1,18 +1,29 @@
-# pravio_module(NAME DIR [LINKS ...]): a static library of every .cpp file directly in DIR.
-# New files are picked up without editing any list, so modules grow without touching each other.
-function(pravio_module name dir)
-    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+# pravio_module(NAME DIRS dir... [LINKS ...]): a static library of every .cpp file directly in each
+# of DIRS (relative to src/). New files are picked up without editing any list, so modules grow
+# without touching each other; a library links only what its LINKS name, so an include that goes
+# the wrong way fails to link.
+function(pravio_module name)
+    cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
+    set(sources)
+    foreach(dir ${ARG_DIRS})
+        file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp")
+        list(APPEND sources ${found})
+    endforeach()
     add_library(${name} STATIC ${sources} "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# pravio_tests(NAME DIR [LINKS ...]): one test program of every .cpp file directly in DIR,
-# each GoogleTest case a ctest test. Support code shared by all tests lives in tests/support.
-function(pravio_tests name dir)
-    cmake_parse_arguments(ARG "" "LABELS" "LINKS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+# pravio_tests(NAME DIRS dir... [LINKS ...] [LABELS ...]): one test program of every .cpp file
+# directly in each of DIRS (relative to tests/), each GoogleTest case a ctest test. Support code
+# shared by all tests lives in tests/support.
+function(pravio_tests name)
+    cmake_parse_arguments(ARG "" "LABELS" "DIRS;LINKS" ${ARGN})
+    set(sources)
+    foreach(dir ${ARG_DIRS})
+        file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
+        list(APPEND sources ${found})
+    endforeach()
     if(NOT sources)
         return()
     endif()

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "shared/BinaryBodies.h"
-#include "shared/VideoConfig.h"
+#include "shared/wire/BinaryBodies.h"
+#include "shared/wire/VideoConfig.h"
 
 using namespace Pravio;
 

@@ -1,11 +1,11 @@
 #include <cstdint>
 
 #include "JSONRoundTrip.h"
-#include "shared/Apps.h"
-#include "shared/Displays.h"
-#include "shared/LaunchApp.h"
-#include "shared/WindowAction.h"
-#include "shared/Windows.h"
+#include "shared/messages/Apps.h"
+#include "shared/messages/Displays.h"
+#include "shared/messages/LaunchApp.h"
+#include "shared/messages/WindowAction.h"
+#include "shared/messages/Windows.h"
 
 using namespace Pravio;
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "shared/Header.h"
-#include "shared/Protocol.h"
-#include "shared/Reader.h"
+#include "shared/wire/Header.h"
+#include "shared/wire/Protocol.h"
+#include "shared/wire/Reader.h"
 #include "support/ManualExecutor.h"
 #include "support/MemoryLink.h"
 

@@ -1,15 +1,15 @@
 #include <cstdint>
 
 #include "JSONRoundTrip.h"
-#include "shared/Attest.h"
-#include "shared/Clipboard.h"
-#include "shared/Farewell.h"
-#include "shared/Greeting.h"
-#include "shared/Identify.h"
-#include "shared/IdentityProof.h"
-#include "shared/Pair.h"
-#include "shared/PairOutcome.h"
-#include "shared/Welcome.h"
+#include "shared/messages/Attest.h"
+#include "shared/messages/Clipboard.h"
+#include "shared/messages/Farewell.h"
+#include "shared/messages/Greeting.h"
+#include "shared/messages/Identify.h"
+#include "shared/messages/IdentityProof.h"
+#include "shared/messages/Pair.h"
+#include "shared/messages/PairOutcome.h"
+#include "shared/messages/Welcome.h"
 
 using namespace Pravio;
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shared/JSONCoding.h"
-#include "shared/UTF8.h"
+#include "shared/base/UTF8.h"
+#include "shared/wire/JSONCoding.h"
 
 namespace Pravio {
 

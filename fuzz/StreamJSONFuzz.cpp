@@ -1,13 +1,13 @@
 #include <cstdint>
 
 #include "JSONRoundTrip.h"
-#include "shared/CursorShape.h"
-#include "shared/Input.h"
-#include "shared/OpenStream.h"
-#include "shared/Pointer.h"
-#include "shared/StreamState.h"
-#include "shared/TextFocus.h"
-#include "shared/UpdateStream.h"
+#include "shared/messages/CursorShape.h"
+#include "shared/messages/Input.h"
+#include "shared/messages/OpenStream.h"
+#include "shared/messages/Pointer.h"
+#include "shared/messages/StreamState.h"
+#include "shared/messages/TextFocus.h"
+#include "shared/messages/UpdateStream.h"
 
 using namespace Pravio;
 

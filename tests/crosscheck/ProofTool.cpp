@@ -11,13 +11,13 @@
 #include <tuple>
 #include <vector>
 
-#include "shared/Base64URL.h"
-#include "shared/HostID.h"
-#include "shared/Identity.h"
-#include "shared/P256Key.h"
-#include "shared/Pairing.h"
-#include "shared/Possession.h"
-#include "shared/SPKI.h"
+#include "shared/base/Base64URL.h"
+#include "shared/identity/HostID.h"
+#include "shared/identity/Identity.h"
+#include "shared/identity/P256Key.h"
+#include "shared/identity/Pairing.h"
+#include "shared/identity/Possession.h"
+#include "shared/identity/SPKI.h"
 
 using namespace Pravio;
 

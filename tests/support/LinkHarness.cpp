@@ -3,7 +3,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "shared/Protocol.h"
+#include "shared/wire/Protocol.h"
 
 namespace Pravio::Testing {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <system_error>
 
-#include "shared/Protocol.h"
-#include "shared/Reader.h"
-#include "shared/SerialQueue.h"
-#include "shared/TCPLink.h"
+#include "shared/base/SerialQueue.h"
+#include "shared/net/TCPLink.h"
+#include "shared/wire/Protocol.h"
+#include "shared/wire/Reader.h"
 
 namespace Pravio::Testing {
 

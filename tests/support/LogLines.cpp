@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shared/Log.h"
+#include "shared/base/Log.h"
 
 namespace Pravio::Testing {
 namespace {

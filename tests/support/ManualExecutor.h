@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "shared/Executor.h"
+#include "shared/base/Executor.h"
 
 namespace Pravio::Testing {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "shared/ByteLink.h"
-#include "shared/Executor.h"
+#include "shared/base/Executor.h"
+#include "shared/net/ByteLink.h"
 
 namespace Pravio::Testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/Bytes.h"
+#include "shared/base/Bytes.h"
 
 namespace Pravio::Testing {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "shared/OpenSSLHandles.h"
-#include "shared/SPKI.h"
+#include "shared/identity/OpenSSLHandles.h"
+#include "shared/identity/SPKI.h"
 
 namespace Pravio::Testing {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "shared/Fingerprint.h"
-#include "shared/TLSIdentity.h"
+#include "shared/identity/Fingerprint.h"
+#include "shared/net/TLSIdentity.h"
 
 namespace Pravio::Testing {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "host/GLibHandles.h"
-#include "shared/Log.h"
+#include "host/base/GLibHandles.h"
+#include "shared/base/Log.h"
 
 namespace Pravio {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/TextFocusProbe.h"
+#include "host/control/TextFocusProbe.h"
 
 namespace Pravio {
 

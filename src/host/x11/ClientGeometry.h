@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/ScreenRect.h"
+#include "host/base/ScreenRect.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shared/UTF8.h"
+#include "shared/base/UTF8.h"
 
 namespace Pravio::X11 {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/PixelBufferPool.h"
+#include "host/base/PixelBufferPool.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

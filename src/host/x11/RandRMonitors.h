@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ScreenRect.h"
+#include "host/base/ScreenRect.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "host/CaptureStream.h"
+#include "host/capture/CaptureStream.h"
 
 namespace Pravio::X11 {
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/CaptureError.h"
+#include "host/capture/CaptureError.h"
 #include "host/x11/RandRMonitors.h"
 
 namespace Pravio::X11 {

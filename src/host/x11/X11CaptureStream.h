@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "host/CaptureStream.h"
-#include "host/PixelBufferPool.h"
+#include "host/base/PixelBufferPool.h"
+#include "host/capture/CaptureStream.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
-#include "shared/CancelHandle.h"
+#include "shared/base/CancelHandle.h"
 
 namespace Pravio::X11 {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "shared/Log.h"
+#include "shared/base/Log.h"
 
 namespace Pravio::X11 {
 

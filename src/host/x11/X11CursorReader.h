@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/CursorSource.h"
+#include "host/control/CursorSource.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

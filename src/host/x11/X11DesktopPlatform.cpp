@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "host/CaptureError.h"
+#include "host/capture/CaptureError.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/Ewmh.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/RandRMonitors.h"
-#include "shared/Log.h"
+#include "shared/base/Log.h"
 
 namespace Pravio::X11 {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "host/DesktopPlatform.h"
+#include "host/catalog/DesktopPlatform.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/GLibHandles.h"
+#include "host/base/GLibHandles.h"
 
 namespace Pravio::X11 {
 namespace {

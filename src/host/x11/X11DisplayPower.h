@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/DisplayPower.h"
+#include "host/control/DisplayPower.h"
 #include "host/x11/X11Connection.h"
 
 typedef struct _GDBusConnection GDBusConnection;

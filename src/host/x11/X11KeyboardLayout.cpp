@@ -3,7 +3,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "host/KeyTables.h"
+#include "host/control/KeyTables.h"
 
 namespace Pravio::X11 {
 

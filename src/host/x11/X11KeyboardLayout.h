@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/KeyboardLayout.h"
+#include "host/control/KeyboardLayout.h"
 #include "host/x11/X11Connection.h"
 
 struct xkb_context;

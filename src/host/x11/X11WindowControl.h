@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/WindowControl.h"
+#include "host/control/WindowControl.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/KeyTables.h"
+#include "host/control/KeyTables.h"
 
 namespace Pravio::X11 {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/InputSink.h"
+#include "host/control/InputSink.h"
 #include "host/x11/X11Connection.h"
 
 namespace Pravio::X11 {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "WatchTestProcess.h"
-#include "host/TextFocusWatch.h"
+#include "host/control/TextFocusWatch.h"
 #include "host/x11/AtspiTextFocusProbe.h"
-#include "shared/Log.h"
+#include "shared/base/Log.h"
 #include "support/ManualExecutor.h"
 #include "support/TestData.h"
 

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "TestWindow.h"
-#include "host/StreamPipeline.h"
+#include "host/stream/StreamPipeline.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
-#include "shared/Header.h"
-#include "shared/MessageType.h"
-#include "shared/Protocol.h"
+#include "shared/wire/Header.h"
+#include "shared/wire/MessageType.h"
+#include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
 
 namespace Pravio {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "TestWindow.h"
-#include "host/ScreenCaptureSource.h"
+#include "host/capture/ScreenCaptureSource.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"

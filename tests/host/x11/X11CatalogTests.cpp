@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "TestWindow.h"
-#include "host/Catalog.h"
-#include "host/Thumbnails.h"
+#include "host/catalog/Catalog.h"
+#include "host/catalog/Thumbnails.h"
 #include "host/x11/X11DesktopPlatform.h"
-#include "shared/SerialQueue.h"
+#include "shared/base/SerialQueue.h"
 #include "support/LogLines.h"
 #include "support/ManualExecutor.h"
 

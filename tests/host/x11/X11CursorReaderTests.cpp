@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "WatchTestProcess.h"
-#include "host/CursorWatch.h"
+#include "host/control/CursorWatch.h"
 #include "host/x11/X11CursorReader.h"
 #include "support/ManualExecutor.h"
 #include "support/PNGSize.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/DisplayWake.h"
+#include "host/control/DisplayWake.h"
 #include "host/x11/X11DisplayPower.h"
 
 namespace Pravio::X11 {

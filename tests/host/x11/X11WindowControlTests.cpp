@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ControlTestWindow.h"
-#include "host/WindowOperations.h"
+#include "host/control/WindowOperations.h"
 #include "host/x11/X11WindowControl.h"
 
 namespace Pravio::X11 {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ControlTestWindow.h"
-#include "host/InputInjector.h"
+#include "host/control/InputInjector.h"
 #include "host/x11/X11KeyboardLayout.h"
 #include "host/x11/XTestInputSink.h"
 

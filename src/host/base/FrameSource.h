@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "host/base/PixelBuffer.h"
+
+namespace Pravio {
+
+// The base of every picture source: screen capture, the synthetic desktop, pushed frames.
+// The owner sets both callbacks before start. onFrame runs on the source's own capture queue and
+// the source keeps no reference to the buffer after the call; onStopped (with a reason word such
+// as "windowClosed" or "displayRemoved") is called at most once, and never after stop().
+class FrameSource : public std::enable_shared_from_this<FrameSource> {
+public:
+    using OnFrame = std::function<void(PixelBuffer)>;
+    using OnStopped = std::function<void(std::string reason)>;
+    using Completion = std::function<void(std::error_code)>;
+
+    virtual ~FrameSource() = default;
+
+    // Completes with no error once pictures flow, or with the error that prevented the start.
+    virtual void start(Completion completion) { completion({}); }
+    virtual void stop() {}
+
+    OnFrame onFrame;
+    OnStopped onStopped;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "host/base/PixelBuffer.h"
+#include "host/base/ScreenRect.h"
+#include "host/capture/ShareableContent.h"
+#include "shared/base/SerialQueue.h"
+
+namespace Pravio {
+
+// The platform layer under ScreenCaptureSource: a content filter, a stream configuration, a
+// running stream with per-sample status, and a stop report. The X11 realisation lives in
+// host/x11; tests may put their own underneath.
+
+struct CaptureFilter {
+    enum class Kind {
+        display,          // a whole display, minus the windows of excludedApplications
+        window,           // one window on its own, wherever it is
+        windowOnDisplay,  // one window drawn alone over the display, cut out by a source rectangle
+    };
+    Kind kind = Kind::display;
+    std::optional<ShareableWindow> window;
+    std::optional<ShareableDisplay> display;
+    std::vector<ShareableApplication> excludedApplications;
+};
+
+struct CaptureConfiguration {
+    int width = 0;  // pixels of every delivered picture
+    int height = 0;
+    int minimumFrameIntervalScale = 60;  // at most one picture per 1/scale s
+    int queueDepth = 5;                  // delivered pictures the consumer may hold at once
+    bool showsCursor = false;
+    bool ignoreShadowsSingleWindow = false;
+    bool scalesToFit = false;  // a single window keeps its aspect inside the picture
+    bool ignoreShadowsDisplay = false;
+    bool includeChildWindows = true;
+    std::optional<ScreenRect> sourceRect;  // points, relative to the display's top left
+    bool opaqueBlackBackground = false;
+};
+
+// Status of a sample, as the platform reports it.
+enum class FrameStatus : int { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
+
+struct CaptureSample {
+    std::optional<int> status;  // none when the sample carries no status information
+    PixelBuffer image;          // BGRA at the configured size, present with complete samples
+};
+
+class CaptureStream;
+
+// Receives what a stream reports. The stream holds it weakly.
+class CaptureStreamDelegate {
+public:
+    virtual ~CaptureStreamDelegate() = default;
+    // On the sample queue given to addOutput.
+    virtual void streamDidOutput(const CaptureStream& stream, CaptureSample sample) = 0;
+    // On the sample queue; the stream delivers nothing afterwards.
+    virtual void streamDidStop(const CaptureStream& stream, std::error_code error) = 0;
+};
+
+class CaptureStream {
+public:
+    using Completion = std::function<void(std::error_code)>;
+    virtual ~CaptureStream() = default;
+
+    // Samples will be delivered on `queue`. An error means the stream can't deliver at all.
+    virtual std::error_code addOutput(std::shared_ptr<SerialQueue> queue) = 0;
+    // The completion runs on the sample queue once capture runs or failed to start.
+    virtual void startCapture(Completion completion) = 0;
+    // Nothing is delivered or reported once this returns, apart from work already running.
+    virtual void stopCapture() = 0;
+    virtual void updateConfiguration(const CaptureConfiguration& configuration) = 0;
+};
+
+// Makes streams; one per platform, shared by every source.
+class CaptureService {
+public:
+    virtual ~CaptureService() = default;
+    virtual std::shared_ptr<CaptureStream> makeStream(CaptureFilter filter,
+                                                      CaptureConfiguration configuration,
+                                                      std::weak_ptr<CaptureStreamDelegate> delegate) = 0;
+};
+
+}  // namespace Pravio

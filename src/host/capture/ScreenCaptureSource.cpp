@@ -1,0 +1,182 @@
+#include "host/capture/ScreenCaptureSource.h"
+
+#include <boost/asio/post.hpp>
+#include <cmath>
+#include <string>
+
+#include "host/capture/CaptureError.h"
+#include "shared/base/Log.h"
+#include "shared/base/ThreadPool.h"
+
+namespace Pravio {
+namespace {
+
+int truncated(double value) {
+    return static_cast<int>(std::trunc(value));
+}
+
+}  // namespace
+
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForWindow(
+    std::shared_ptr<CaptureService> service, const ShareableWindow& window,
+    const std::optional<ShareableDisplay>& display, ScreenRect frame, int fps, int width, int height) {
+    CaptureFilter filter;
+    filter.window = window;
+    std::optional<ScreenRect> crop;
+    if (display) {
+        filter.kind = CaptureFilter::Kind::windowOnDisplay;
+        filter.display = display;
+        crop = ScreenRect{frame.minX() - display->frame.minX(), frame.minY() - display->frame.minY(),
+                          frame.width, frame.height};
+    } else {
+        filter.kind = CaptureFilter::Kind::window;
+    }
+    return std::shared_ptr<ScreenCaptureSource>(
+        new ScreenCaptureSource(std::move(service), std::move(filter), fps, width, height, true, crop));
+}
+
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForDisplay(
+    std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
+    std::vector<ShareableApplication> excludingApplications, int fps, int width, int height) {
+    CaptureFilter filter;
+    filter.kind = CaptureFilter::Kind::display;
+    filter.display = display;
+    filter.excludedApplications = std::move(excludingApplications);
+    return std::shared_ptr<ScreenCaptureSource>(new ScreenCaptureSource(
+        std::move(service), std::move(filter), fps, width, height, false, std::nullopt));
+}
+
+ScreenCaptureSource::ScreenCaptureSource(std::shared_ptr<CaptureService> service, CaptureFilter filter,
+                                         int fps, int width, int height, bool isWindow,
+                                         std::optional<ScreenRect> displayCrop)
+    : service_(std::move(service)),
+      filter_(std::move(filter)),
+      fps_(fps),
+      width_(width),
+      height_(height),
+      isWindow_(isWindow),
+      queue_(std::make_shared<SerialQueue>("pravio.capture")),
+      displayCrop_(displayCrop) {}
+
+ScreenCaptureSource::~ScreenCaptureSource() {
+    // The last holder may be a sample delivery running on our own queue; a queue can't join its
+    // own thread, so it is let go from another one.
+    if (queue_->isCurrent()) {
+        boost::asio::post(globalPool(), [queue = std::move(queue_)]() mutable { queue.reset(); });
+    }
+}
+
+void ScreenCaptureSource::start(Completion completion) {
+    CaptureConfiguration config;
+    config.width = width_;
+    config.height = height_;
+    config.minimumFrameIntervalScale = fps_;
+    config.queueDepth = 5;
+    config.showsCursor = false;
+    if (!displayCrop_) {
+        if (isWindow_) {
+            config.ignoreShadowsSingleWindow = true;
+            config.scalesToFit = true;
+        }
+    } else {
+        config.sourceRect = displayCrop_;
+        config.ignoreShadowsDisplay = true;
+        config.opaqueBlackBackground = true;
+        config.includeChildWindows = false;
+        log("Capture: window by display, crop " + std::to_string(truncated(displayCrop_->x)) + "," +
+            std::to_string(truncated(displayCrop_->y)) + " " +
+            std::to_string(truncated(displayCrop_->width)) + "\u00d7" +
+            std::to_string(truncated(displayCrop_->height)));
+    }
+    config_ = config;
+    log("Capture: creating stream " + std::to_string(config.width) + "\u00d7" +
+        std::to_string(config.height));
+
+    std::shared_ptr<ScreenCaptureSource> self =
+        std::static_pointer_cast<ScreenCaptureSource>(shared_from_this());
+    std::shared_ptr<CaptureStream> stream = service_->makeStream(filter_, config, self);
+    if (!stream) {
+        completion(CaptureError::failedToStart);
+        return;
+    }
+    if (std::error_code error = stream->addOutput(queue_)) {
+        completion(error);
+        return;
+    }
+    {
+        std::lock_guard lock(streamMutex_);
+        stream_ = stream;
+    }
+    log("Capture: starting");
+    stream->startCapture([completion = std::move(completion)](std::error_code error) {
+        log(error ? "Capture: started " + error.message() : std::string("Capture: started ok"));
+        completion(error);
+    });
+}
+
+void ScreenCaptureSource::stop() {
+    std::shared_ptr<CaptureStream> stream;
+    {
+        std::lock_guard lock(streamMutex_);
+        stream = std::move(stream_);
+    }
+    if (stream) {
+        stream->stopCapture();
+    }
+}
+
+void ScreenCaptureSource::updateCrop(ScreenRect rect) {
+    std::shared_ptr<CaptureStream> stream;
+    {
+        std::lock_guard lock(streamMutex_);
+        stream = stream_;
+    }
+    if (!displayCrop_ || !config_ || !stream) {
+        return;
+    }
+    displayCrop_ = rect;
+    config_->sourceRect = rect;
+    stream->updateConfiguration(*config_);
+}
+
+bool ScreenCaptureSource::isCurrent(const CaptureStream& stream) {
+    std::lock_guard lock(streamMutex_);
+    return stream_.get() == &stream;
+}
+
+void ScreenCaptureSource::streamDidOutput(const CaptureStream& stream, CaptureSample sample) {
+    if (!isCurrent(stream) || !sample.status) {
+        return;
+    }
+    const int status = *sample.status;
+    const int reduced =
+        (status == static_cast<int>(FrameStatus::complete) || status == static_cast<int>(FrameStatus::idle))
+            ? 0
+            : status;
+    if (reduced != lastStatus_) {
+        if (!(lastStatus_ == -1 && reduced == 0)) {
+            log("Capture: frame status " + (reduced == 0 ? std::string("working") : std::to_string(reduced)) +
+                " (2 blank, 3 suspended, 4 started, 5 stopped)");
+        }
+        lastStatus_ = reduced;
+    }
+    if (status == static_cast<int>(FrameStatus::complete) && sample.image && onFrame) {
+        onFrame(std::move(sample.image));
+    }
+}
+
+void ScreenCaptureSource::streamDidStop(const CaptureStream& stream, std::error_code error) {
+    {
+        std::lock_guard lock(streamMutex_);
+        if (stream_.get() != &stream) {
+            return;
+        }
+        stream_.reset();
+    }
+    log("Capture stopped: " + error.message());
+    if (onStopped) {
+        onStopped(isWindow_ ? "windowClosed" : "displayRemoved");
+    }
+}
+
+}  // namespace Pravio

@@ -1,0 +1,201 @@
+#include "host/catalog/Applications.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <system_error>
+
+#include "host/base/GLibHandles.h"
+#include "host/base/PNG.h"
+#include "host/catalog/IconRenderer.h"
+#include "host/catalog/IconTheme.h"
+#include "host/catalog/RunningPrograms.h"
+#include "shared/base/ThreadPool.h"
+
+namespace Pravio {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a file manager shows for a program without an icon of its own.
+constexpr const char* genericIcon = "application-x-executable";
+
+// Ids come from peers on their way to icon requests: only a plain desktop-file name may reach the
+// file system.
+bool isDesktopFileId(std::string_view id) {
+    return id.size() > 8 && id.ends_with(".desktop") && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos && id.front() != '.';
+}
+
+std::string iconKey(const fs::path& desktopFile) {
+    std::error_code error;
+    const auto size = fs::file_size(desktopFile, error);
+    if (error || size > maxDesktopEntrySize) {
+        return {};
+    }
+    GKeyFileHandle keys(g_key_file_new());
+    if (!g_key_file_load_from_file(keys.get(), desktopFile.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        return {};
+    }
+    GText icon(g_key_file_get_locale_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON,
+                                            nullptr, nullptr));
+    return icon ? std::string(icon.get()) : std::string();
+}
+
+// The later folder wins, as the scan's precedence has it.
+std::optional<fs::path> desktopFileIn(const std::vector<fs::path>& folders, std::string_view id) {
+    if (!isDesktopFileId(id)) {
+        return std::nullopt;
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        const auto file = *folder / id;
+        std::error_code error;
+        if (fs::is_regular_file(file, error)) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+IconTheme themeFor(const Applications::Options& options) {
+    auto folders = IconTheme::standardFolders();
+    if (options.iconBases) {
+        folders.bases = *options.iconBases;
+    }
+    if (options.pixmapFolders) {
+        folders.pixmaps = *options.pixmapFolders;
+    }
+    return IconTheme(options.iconTheme.empty() ? IconTheme::userThemeName() : options.iconTheme,
+                     std::move(folders));
+}
+
+// The application's own icon, without the generic fallback.
+std::optional<PixelBuffer> ownIcon(const IconTheme& theme, const fs::path& desktopFile, int size) {
+    if (const auto file = theme.find(iconKey(desktopFile), size)) {
+        return renderIcon(*file, size);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<fs::path>& running) {
+    std::vector<AppInfo> apps;
+    apps.reserve(scan.size());
+    for (const auto& [id, app] : scan) {
+        const bool isRunning = !app.executable.empty() && running.contains(app.executable);
+        apps.push_back(AppInfo{.id = id, .name = app.name, .running = isRunning});
+    }
+    return apps;
+}
+
+void sortByName(std::vector<AppInfo>& apps) {
+    struct Keyed {
+        std::string key;
+        AppInfo app;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(apps.size());
+    for (auto& app : apps) {
+        // Names are checked UTF-8 when the list goes out; here an invalid one just sorts as bytes.
+        std::string key = app.name;
+        if (g_utf8_validate(app.name.data(), static_cast<gssize>(app.name.size()), nullptr)) {
+            GText folded(g_utf8_casefold(app.name.data(), static_cast<gssize>(app.name.size())));
+            GText collation(g_utf8_collate_key(folded.get(), -1));
+            key = collation.get();
+        }
+        keyed.push_back({std::move(key), std::move(app)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        apps[i] = std::move(keyed[i].app);
+    }
+}
+
+std::shared_ptr<Applications> Applications::make(Executor& main, Options options) {
+    return std::make_shared<Applications>(main, std::move(options), std::nullopt);
+}
+
+std::shared_ptr<Applications> Applications::makeSynthetic(Executor& main, Synthetic synthetic) {
+    return std::make_shared<Applications>(main, Options{}, std::move(synthetic));
+}
+
+Applications::Applications(Executor& main, Options options, std::optional<Synthetic> synthetic)
+    : main_(main), options_(std::move(options)), synthetic_(std::move(synthetic)) {}
+
+void Applications::loadApps() {
+    if (synthetic_) {
+        apps_ = synthetic_->apps ? synthetic_->apps() : std::vector<AppInfo>();
+        if (onAppsChanged) {
+            onAppsChanged();
+        }
+        return;
+    }
+    // The scan holds us until it ends; the hand-off back holds us only weakly.
+    boost::asio::post(globalPool(), [self = shared_from_this()] {
+        auto scan = scanApplications(self->options_.folders);
+        // Taken with the scan rather than on the main queue: reading /proc is file-system work.
+        auto running = self->options_.runningPrograms ? self->options_.runningPrograms() : runningPrograms();
+        self->main_.post(weakly(self, [scan = std::move(scan), running = std::move(running)](
+                                          Applications& apps) { apps.publishApps(scan, running); }));
+    });
+}
+
+void Applications::publishApps(const AppScan& scan, const std::set<fs::path>& running) {
+    auto apps = markRunning(scan, running);
+    sortByName(apps);
+    apps_ = std::move(apps);
+    if (onAppsChanged) {
+        onAppsChanged();
+    }
+}
+
+std::optional<Bytes> Applications::appIcon(std::string_view id) {
+    if (auto cached = iconCache_.find(id); cached != iconCache_.end()) {
+        return cached->second;
+    }
+    std::optional<Bytes> png;
+    if (synthetic_) {
+        png = synthetic_->appIcon ? synthetic_->appIcon(id) : std::nullopt;
+    } else {
+        png = drawIcon(id);
+        ++iconsDrawn_;
+    }
+    if (png && !png->empty()) {
+        iconCache_.emplace(std::string(id), *png);
+        return png;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> Applications::desktopFileFor(std::string_view id) const {
+    return desktopFileIn(options_.folders, id);
+}
+
+std::optional<Bytes> Applications::drawIcon(std::string_view id) const {
+    const auto desktopFile = desktopFileFor(id);
+    if (!desktopFile) {
+        return std::nullopt;
+    }
+    const IconTheme theme = themeFor(options_);
+    std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
+    if (!picture) {
+        if (const auto file = theme.find(genericIcon, iconSize)) {
+            picture = renderIcon(*file, iconSize);
+        }
+    }
+    return picture ? pngData(*picture) : std::nullopt;
+}
+
+std::optional<PixelBuffer> installedAppPicture(std::string_view id, int size) {
+    const Applications::Options options;
+    const auto desktopFile = desktopFileIn(options.folders, id);
+    if (!desktopFile) {
+        return std::nullopt;
+    }
+    return ownIcon(themeFor(options), *desktopFile, size);
+}
+
+}  // namespace Pravio

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/base/PixelBuffer.h"
+#include "host/catalog/AppScan.h"
+#include "shared/base/Bytes.h"
+#include "shared/base/Executor.h"
+#include "shared/messages/AppInfo.h"
+
+namespace Pravio {
+
+// The applications a client may launch on this host and their icons. The catalog owns one,
+// calls loadApps each time it starts polling and appIcon when icons are sent. Everything but the
+// folder scan runs on the main queue; apps, iconCache and onAppsChanged are touched only there.
+class Applications : public std::enable_shared_from_this<Applications> {
+public:
+    struct Options {
+        // Lowest precedence first; applicationFolders() in the program, fixtures in tests.
+        std::vector<std::filesystem::path> folders = applicationFolders();
+        // Icon theme name; IconTheme::userThemeName() when empty.
+        std::string iconTheme{};
+        // Where icon themes and pixmaps live; IconTheme::standardFolders() when absent.
+        std::optional<std::vector<std::filesystem::path>> iconBases{};
+        std::optional<std::vector<std::filesystem::path>> pixmapFolders{};
+        // What is running; runningPrograms() when unset. Called on a global queue.
+        std::function<std::set<std::filesystem::path>()> runningPrograms{};
+    };
+
+    // The synthetic desktop's list and icons, used in place of the file system.
+    struct Synthetic {
+        std::function<std::vector<AppInfo>()> apps{};
+        std::function<std::optional<Bytes>(std::string_view id)> appIcon{};
+    };
+
+    static std::shared_ptr<Applications> make(Executor& main, Options options);
+    static std::shared_ptr<Applications> makeSynthetic(Executor& main, Synthetic synthetic);
+
+    // Main queue. Synthetic: publishes at once, inside the call. Otherwise scans on a global
+    // queue and publishes later on the main queue; the scan keeps this object alive until it ends.
+    void loadApps();
+
+    // Main queue. The icon as a 128 × 128 PNG, drawn once per id and then kept. Nothing (and
+    // nothing kept, so a later call tries again) for an id that isn't installed or can't be drawn.
+    std::optional<Bytes> appIcon(std::string_view id);
+
+    // The list of the last load, sorted by name; empty until then.
+    const std::vector<AppInfo>& apps() const { return apps_; }
+
+    // Main queue, after every load, whether or not the list changed.
+    std::function<void()> onAppsChanged;
+
+    // How many icons were drawn (not taken from the cache); for tests.
+    int iconsDrawn() const { return iconsDrawn_; }
+
+    static constexpr int iconSize = 128;
+
+    Applications(Executor& main, Options options, std::optional<Synthetic> synthetic);
+
+private:
+    void publishApps(const AppScan& scan, const std::set<std::filesystem::path>& running);
+    std::optional<std::filesystem::path> desktopFileFor(std::string_view id) const;
+    std::optional<Bytes> drawIcon(std::string_view id) const;
+
+    Executor& main_;
+    Options options_;
+    std::optional<Synthetic> synthetic_;
+    std::vector<AppInfo> apps_;
+    std::map<std::string, Bytes, std::less<>> iconCache_;
+    int iconsDrawn_ = 0;
+};
+
+// An installed application's own icon drawn at `size`, found as the catalog finds it; nothing
+// when `id` names no installed desktop file or its icon can't be found or drawn.
+std::optional<PixelBuffer> installedAppPicture(std::string_view id, int size);
+
+// One AppInfo per scanned entry, running when its program is among `running`.
+std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<std::filesystem::path>& running);
+
+// Stable sort by name, compared case-insensitively in the user's locale.
+void sortByName(std::vector<AppInfo>& apps);
+
+}  // namespace Pravio

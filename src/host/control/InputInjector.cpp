@@ -1,0 +1,306 @@
+#include "host/control/InputInjector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "host/control/GraphemeClusters.h"
+#include "host/control/KeyTables.h"
+#include "shared/wire/Modifier.h"
+
+namespace Pravio {
+namespace {
+
+constexpr double doubleClickDistance = 6.0;
+constexpr double wheelLimit = 1'000'000;
+
+double fraction(std::optional<double> value) {
+    if (!value || std::isnan(*value)) {
+        return 0.5;
+    }
+    return std::clamp(*value, 0.0, 1.0);
+}
+
+struct ButtonTypes {
+    int down, up, dragged;
+};
+constexpr ButtonTypes buttonTypes[3] = {
+    {MouseEventType::leftDown, MouseEventType::leftUp, MouseEventType::leftDragged},
+    {MouseEventType::rightDown, MouseEventType::rightUp, MouseEventType::rightDragged},
+    {MouseEventType::otherDown, MouseEventType::otherUp, MouseEventType::otherDragged},
+};
+
+std::size_t buttonIndex(std::int64_t b) {
+    return b <= 0 ? 0 : b == 1 ? 1 : 2;
+}
+
+// Halves away from zero, then within the wheel limit.
+std::int32_t wheelValue(double distance) {
+    return static_cast<std::int32_t>(std::clamp(std::round(distance), -wheelLimit, wheelLimit));
+}
+
+std::uint64_t modifierFlags(std::int64_t mods) {
+    std::uint64_t flags = 0;
+    if (mods & Modifier::shift) {
+        flags |= EventFlags::shift;
+    }
+    if (mods & Modifier::control) {
+        flags |= EventFlags::control;
+    }
+    if (mods & Modifier::option) {
+        flags |= EventFlags::option;
+    }
+    if (mods & Modifier::command) {
+        flags |= EventFlags::command;
+    }
+    if (mods & Modifier::capsLock) {
+        flags |= EventFlags::capsLock;
+    }
+    if (mods & Modifier::function) {
+        flags |= EventFlags::function;
+    }
+    return flags;
+}
+
+bool isArrow(std::uint16_t code) {
+    return code >= 123 && code <= 126;
+}
+
+bool carriesFunctionFlag(std::uint16_t code) {
+    switch (code) {
+        case 123:
+        case 124:
+        case 125:
+        case 126:  // arrows
+        case 115:
+        case 119:
+        case 116:
+        case 121:
+        case 117:
+        case 114:  // Home End PgUp PgDn FwdDel Help
+        case 122:
+        case 120:
+        case 99:
+        case 118:
+        case 96:
+        case 97:  // F1-F6
+        case 98:
+        case 100:
+        case 101:
+        case 109:
+        case 103:
+        case 111:  // F7-F12
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+ScreenPoint screenPoint(std::optional<double> x, std::optional<double> y, const ScreenRect& rect) {
+    return {rect.minX() + rect.width * fraction(x), rect.minY() + rect.height * fraction(y)};
+}
+
+InputInjector::InputInjector(InputSink& sink, Environment environment)
+    : sink_(sink), environment_(std::move(environment)) {
+    if (!environment_.now) {
+        environment_.now = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+    }
+    if (!environment_.doubleClickInterval) {
+        environment_.doubleClickInterval = [] { return 0.4; };
+    }
+    if (!environment_.isScreenLocked) {
+        environment_.isScreenLocked = [] { return false; };
+    }
+    if (!environment_.keyboardLayoutMap) {
+        environment_.keyboardLayoutMap = []() -> const LayoutMap& { return ansiKeyMap(); };
+    }
+}
+
+void InputInjector::apply(const Input& input, const ScreenRect& rect) {
+    const std::string_view t = input.t;
+    if (t == "move" || t == "down" || t == "up") {
+        const MouseKind kind = t == "move" ? MouseKind::move : t == "down" ? MouseKind::down : MouseKind::up;
+        const std::int64_t b = kind == MouseKind::move ? 0 : input.b.value_or(0);
+        postMouse(kind, b, screenPoint(input.x, input.y, rect));
+    } else if (t == "scroll") {
+        postScroll(input.phase, screenPoint(input.x, input.y, rect), input.dx.value_or(0) * rect.width,
+                   input.dy.value_or(0) * rect.height);
+    } else if (t == "key") {
+        if (input.usage) {
+            postKey(*input.usage, input.down.value_or(true), input.mods.value_or(0));
+        }
+    } else if (t == "text") {
+        if (input.text) {
+            if (environment_.isScreenLocked()) {
+                typeWithLayout(*input.text);
+            } else {
+                typeUnicode(*input.text);
+            }
+        }
+    }
+}
+
+void InputInjector::postMouse(MouseKind kind, std::int64_t b, ScreenPoint point) {
+    if (kind == MouseKind::move) {
+        for (std::size_t index = 0; index < buttons_.size(); ++index) {
+            if (buttons_[index].down) {
+                sink_.post(MouseEvent{buttonTypes[index].dragged, point, static_cast<int>(index),
+                                      buttons_[index].clicks});
+                return;
+            }
+        }
+        sink_.post(MouseEvent{MouseEventType::moved, point, 0, std::nullopt});
+        return;
+    }
+    const std::size_t index = buttonIndex(b);
+    Button& button = buttons_[index];
+    if (kind == MouseKind::down) {
+        const double now = environment_.now();
+        const bool series =
+            now - button.lastDown <= environment_.doubleClickInterval() &&
+            std::hypot(point.x - button.lastPoint.x, point.y - button.lastPoint.y) <= doubleClickDistance;
+        button.clicks = series ? button.clicks + 1 : 1;
+        button.down = true;
+        button.lastDown = now;
+        button.lastPoint = point;
+        sink_.post(MouseEvent{buttonTypes[index].down, point, static_cast<int>(index), button.clicks});
+    } else {
+        button.down = false;
+        sink_.post(MouseEvent{buttonTypes[index].up, point, static_cast<int>(index), button.clicks});
+    }
+}
+
+void InputInjector::releaseButtons(const ScreenRect& rect) {
+    const ScreenPoint centre{rect.midX(), rect.midY()};
+    for (std::size_t index = 0; index < buttons_.size(); ++index) {
+        if (buttons_[index].down) {
+            buttons_[index].down = false;
+            sink_.post(
+                MouseEvent{buttonTypes[index].up, centre, static_cast<int>(index), buttons_[index].clicks});
+        }
+    }
+    // A client that went away between a key's press and its release would leave it held for good.
+    const std::set<std::uint16_t> held = std::move(heldKeys_);
+    heldKeys_.clear();
+    for (const std::uint16_t code : held) {
+        sink_.post(KeyEvent{code, false, 0, {}});
+    }
+}
+
+void InputInjector::postScroll(const std::optional<std::string>& phase, ScreenPoint point, double dx,
+                               double dy) {
+    if (!std::isfinite(dx) || !std::isfinite(dy)) {
+        return;
+    }
+    const double sx = dx + scrollRemainder_.x;
+    const double sy = dy + scrollRemainder_.y;
+    // What the clamp cut off stays in the remainder and arrives with the next scroll input.
+    const std::int32_t wheelX = wheelValue(sx);
+    const std::int32_t wheelY = wheelValue(sy);
+    scrollRemainder_ = {sx - wheelX, sy - wheelY};
+    ScrollEvent event{point, wheelY, wheelX, 0, std::nullopt, std::nullopt, std::nullopt};
+    if (phase) {
+        if (*phase == "began") {
+            event.scrollPhase = 1;
+        } else if (*phase == "changed") {
+            event.scrollPhase = 2;
+        } else if (*phase == "ended") {
+            event.scrollPhase = 4;
+        } else if (*phase == "coast") {
+            event.momentumPhase = 2;
+        } else if (*phase == "coastEnd") {
+            event.momentumPhase = 3;
+        }
+        event.continuous = 1;
+    }
+    sink_.post(event);
+}
+
+void InputInjector::postKey(std::int64_t usage, bool down, std::int64_t mods) {
+    if (usage < 0 || usage > 0xFFFF) {
+        return;
+    }
+    const auto& table = hidKeyTable();
+    const auto found = table.find(static_cast<std::uint32_t>(usage));
+    if (found == table.end()) {
+        return;
+    }
+    const std::uint16_t code = found->second;
+    std::uint64_t flags = modifierFlags(mods);
+    if (isArrow(code)) {
+        flags |= EventFlags::numericPad;
+    }
+    if (carriesFunctionFlag(code)) {
+        flags |= EventFlags::function;
+    }
+    postPlainKey(code, down, flags);
+}
+
+void InputInjector::postPlainKey(std::uint16_t keyCode, bool down, std::uint64_t flags) {
+    if (down) {
+        heldKeys_.insert(keyCode);
+    } else {
+        heldKeys_.erase(keyCode);
+    }
+    sink_.post(KeyEvent{keyCode, down, flags, {}});
+}
+
+bool InputInjector::postControlCharacter(std::string_view character) {
+    std::uint16_t code = 0;
+    if (character == "\n" || character == "\r") {
+        code = VirtualKey::returnKey;
+    } else if (character == "\t") {
+        code = VirtualKey::tab;
+    } else if (character == "\b") {
+        code = VirtualKey::deleteKey;
+    } else {
+        return false;
+    }
+    sink_.post(KeyEvent{code, true, 0, {}});
+    sink_.post(KeyEvent{code, false, 0, {}});
+    return true;
+}
+
+void InputInjector::postUnicodeCharacter(std::string_view character) {
+    const std::u16string units = utf16Units(character);
+    sink_.post(KeyEvent{0, true, 0, units});
+    sink_.post(KeyEvent{0, false, 0, units});
+}
+
+void InputInjector::typeUnicode(std::string_view text) {
+    for (const std::string& character : graphemeClusters(text)) {
+        if (!postControlCharacter(character)) {
+            postUnicodeCharacter(character);
+        }
+    }
+}
+
+void InputInjector::typeWithLayout(std::string_view text) {
+    for (const std::string& character : graphemeClusters(text)) {
+        if (postControlCharacter(character)) {
+            continue;
+        }
+        const LayoutMap& map = environment_.keyboardLayoutMap();
+        const auto found = map.find(character);
+        if (found == map.end()) {
+            postUnicodeCharacter(character);
+            continue;
+        }
+        const KeyStroke stroke = found->second;
+        const std::uint64_t flags = stroke.shift ? EventFlags::shift : 0;
+        if (stroke.shift) {
+            sink_.post(KeyEvent{VirtualKey::shift, true, EventFlags::shift, {}});
+        }
+        sink_.post(KeyEvent{stroke.keyCode, true, flags, {}});
+        sink_.post(KeyEvent{stroke.keyCode, false, flags, {}});
+        if (stroke.shift) {
+            sink_.post(KeyEvent{VirtualKey::shift, false, 0, {}});
+        }
+    }
+}
+
+}  // namespace Pravio

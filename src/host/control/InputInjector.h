@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "host/base/ScreenRect.h"
+#include "host/control/InputSink.h"
+#include "host/control/KeyboardLayout.h"
+#include "shared/messages/Input.h"
+
+namespace Pravio {
+
+// The point an input with fractions (x, y) of the streamed picture lands on inside `rect`: a missing
+// or NaN fraction is the middle, every fraction is clamped to 0...1.
+ScreenPoint screenPoint(std::optional<double> x, std::optional<double> y, const ScreenRect& rect);
+
+// Turns a client's input messages into events for the host's screen. One instance serves every
+// client and stream. Main queue only; it keeps no lock.
+class InputInjector {
+public:
+    struct Button {
+        bool down = false;
+        std::int64_t clicks = 1;
+        double lastDown = 0;  // seconds on `Environment::now`'s clock
+        ScreenPoint lastPoint;
+    };
+
+    // What the injector asks of the desktop; tests give fixed answers.
+    struct Environment {
+        std::function<double()> now;                  // seconds, never going back
+        std::function<double()> doubleClickInterval;  // seconds, read at each press
+        std::function<bool()> isScreenLocked;
+        std::function<const LayoutMap&()> keyboardLayoutMap;
+    };
+
+    enum class MouseKind { move, down, up };
+
+    // `sink` must outlive the injector. Missing parts of `environment` get the defaults: a steady
+    // clock, a 0.4 s double-click interval, an unlocked screen and the fallback layout.
+    InputInjector(InputSink& sink, Environment environment);
+
+    // Applies one input message to the stream's target `rect`.
+    void apply(const Input& input, const ScreenRect& rect);
+
+    // Lets go of every held button at the middle of `rect`, then of every key still down, so a
+    // stream or client that goes away never leaves anything pressed.
+    void releaseButtons(const ScreenRect& rect);
+
+    void postMouse(MouseKind kind, std::int64_t b, ScreenPoint point);
+    void postScroll(const std::optional<std::string>& phase, ScreenPoint point, double dx, double dy);
+    void postKey(std::int64_t usage, bool down, std::int64_t mods);
+    void typeUnicode(std::string_view text);
+    void typeWithLayout(std::string_view text);
+
+    const std::array<Button, 3>& buttons() const { return buttons_; }
+    ScreenPoint scrollRemainder() const { return scrollRemainder_; }
+
+private:
+    // True for the four characters typed as their own keys (Return, Tab, Delete).
+    bool postControlCharacter(std::string_view character);
+    void postUnicodeCharacter(std::string_view character);
+    void postPlainKey(std::uint16_t keyCode, bool down, std::uint64_t flags);
+
+    InputSink& sink_;
+    Environment environment_;
+    std::array<Button, 3> buttons_{};
+    ScreenPoint scrollRemainder_;
+    std::set<std::uint16_t> heldKeys_;
+};
+
+}  // namespace Pravio

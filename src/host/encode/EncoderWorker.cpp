@@ -1,0 +1,62 @@
+#include "host/encode/EncoderWorker.h"
+
+#include <pthread.h>
+
+namespace Pravio {
+
+EncoderWorker::EncoderWorker(std::string label) : label_(std::move(label)), thread_([this] { run(); }) {}
+
+EncoderWorker::~EncoderWorker() {
+    stop();
+}
+
+bool EncoderWorker::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void EncoderWorker::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || (jobs_.empty() && !busy_); });
+}
+
+void EncoderWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        jobs_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void EncoderWorker::run() {
+    pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace Pravio

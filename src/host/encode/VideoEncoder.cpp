@@ -1,0 +1,475 @@
+#include "host/encode/VideoEncoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "host/encode/X264Backend.h"
+#include "host/encode/X265Backend.h"
+#include "shared/base/Log.h"
+#include "shared/base/NoDestructor.h"
+#include "shared/base/SerialQueue.h"
+
+namespace Pravio {
+namespace {
+
+using Property = EncoderBackend::Property;
+
+// Set while an output handler or a timer task of some encoder runs on this thread. An encoder
+// whose last reference goes there cannot wait for (or join) its own threads, so its session is
+// released on the retire queue instead.
+thread_local int callbackDepth = 0;
+
+struct CallbackScope {
+    CallbackScope() { ++callbackDepth; }
+    ~CallbackScope() { --callbackDepth; }
+};
+
+SerialQueue& retireQueue() {
+    static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
+    return *queue;
+}
+
+std::unique_ptr<EncoderBackend> makeLibraryBackend(Codec codec, int width, int height, bool lowLatency) {
+    return codec == Codec::h264 ? X264Backend::make(width, height, lowLatency)
+                                : X265Backend::make(width, height, lowLatency);
+}
+
+std::string sizeText(int width, int height) {
+    return std::to_string(width) + "×" + std::to_string(height);
+}
+
+}  // namespace
+
+std::int64_t VideoEncoder::startingBitrate(int width, int height, int fps, std::string_view quality,
+                                           std::optional<std::int64_t> ceiling) {
+    const double p = static_cast<double>(static_cast<std::int64_t>(width) * height * fps);
+    double factor = 0.12, floor = 6000000, cap = 40000000;
+    if (quality == "speed") {
+        factor = 0.06, floor = 3000000, cap = 20000000;
+    } else if (quality == "quality") {
+        factor = 0.22, floor = 10000000, cap = 80000000;
+    }
+    double rate = p * factor;
+    if (rate <= floor) {
+        rate = floor;
+    }
+    rate = std::min(rate, cap);
+    if (ceiling && *ceiling > 0) {
+        // The ceiling is stated for 60 frames per second.
+        rate = std::min(rate, static_cast<double>(fps) * static_cast<double>(*ceiling) / 60.0);
+    }
+    return std::max<std::int64_t>(static_cast<std::int64_t>(rate), 500000);
+}
+
+VideoEncoder::VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers)
+    : width_(width), height_(height), codec_(codec), timers_(std::move(timers)) {}
+
+std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,
+                                                 std::string_view quality,
+                                                 std::optional<std::int64_t> bitrateCeiling,
+                                                 Environment environment) {
+    fps = std::max(fps, 1);
+    const EncoderBackendFactory makeBackend =
+        environment.makeBackend ? environment.makeBackend : EncoderBackendFactory(makeLibraryBackend);
+    // A size beyond the configuration's 16-bit fields could only be announced wrongly.
+    const bool sizeFits = width >= 1 && height >= 1 && width <= 65535 && height <= 65535;
+    std::unique_ptr<EncoderBackend> session;
+    bool lowLatency = false;
+    if (sizeFits) {
+        session = makeBackend(codec, width, height, true);
+        lowLatency = session != nullptr;
+        if (!session) {
+            session = makeBackend(codec, width, height, false);
+        }
+    }
+    if (!session) {
+        log("Encoder create failed");
+        return nullptr;
+    }
+    std::shared_ptr<Executor> timers = environment.timers;
+    if (!timers) {
+        timers = std::make_shared<SerialQueue>("pravio.encoder.timers");
+    }
+    std::shared_ptr<VideoEncoder> encoder(new VideoEncoder(width, height, codec, std::move(timers)));
+    VideoEncoder& e = *encoder;
+    e.bitrate_ = startingBitrate(width, height, fps, quality, bitrateCeiling);
+
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::profileLevel, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    session->setProperty(Property::maxKeyFrameInterval, std::int64_t{fps} * 20);
+    session->setProperty(Property::maxKeyFrameIntervalDuration, 20.0);
+    session->setProperty(Property::expectedFrameRate, std::int64_t{fps});
+    session->setProperty(Property::averageBitRate, e.bitrate_);
+    session->setProperty(Property::maxFrameDelayCount, std::int64_t{0});
+    e.qpCap_ = quality == "speed" ? 40 : (quality == "quality" ? 30 : 35);
+    const bool qpSet = session->setProperty(Property::maxAllowedFrameQP, std::int64_t{e.qpCap_});
+    if (quality == "speed") {
+        e.burstDivisor_ = 4;
+        session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{e.bitrate_ / 4, 1});
+        session->setProperty(Property::prioritizeSpeedOverQuality, true);
+    } else if (quality == "quality") {
+        e.burstDivisor_ = 2;
+        session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{e.bitrate_ / 2, 1});
+        session->setProperty(Property::prioritizeSpeedOverQuality, false);
+        session->setProperty(Property::quality, 0.9);
+    } else {
+        session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{e.bitrate_ / 3, 1});
+        session->setProperty(Property::prioritizeSpeedOverQuality, false);
+    }
+    // The library encoder opens here; a size it refuses only shows now.
+    if (!session->prepare()) {
+        log("Encoder create failed");
+        return nullptr;
+    }
+    e.session_ = std::move(session);
+    log("Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
+        std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " + std::string(quality) +
+        (lowLatency ? ", low-latency" : "") + (qpSet ? ", qp ≤ " + std::to_string(e.qpCap_) : ""));
+    return encoder;
+}
+
+VideoEncoder::~VideoEncoder() {
+    if (!session_) {
+        return;
+    }
+    auto release = [session = std::shared_ptr<EncoderBackend>(std::move(session_)),
+                    timers = std::move(timers_)]() mutable {
+        session->completeFrames();
+        session->invalidate();
+        session.reset();
+        timers.reset();
+    };
+    if (failed_ || callbackDepth > 0) {
+        retireQueue().post(std::move(release));
+    } else {
+        release();
+    }
+}
+
+double VideoEncoder::now() const {
+    return std::chrono::duration<double>(timers_->now().time_since_epoch()).count();
+}
+
+void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
+    if (!session_) {
+        return;
+    }
+    std::unique_lock lock(lock_);
+    if (fresh) {
+        lastBuffer_ = picture;
+        changeSeq_ += 1;
+        refinesLeft_ = 3;
+    }
+    if (failed_) {
+        return;
+    }
+    const double start = now();
+    if (inFlight_ > 0 && start - lastProgressAt_ > 2) {
+        const auto seconds = static_cast<std::int64_t>(start - lastProgressAt_);
+        const int inside = inFlight_;
+        lock.unlock();
+        fail("no answer for " + std::to_string(seconds) + " s with " + std::to_string(inside) +
+             " frames inside");
+        return;
+    }
+    if (inFlight_ >= 2 || (canSend && !canSend())) {
+        pending_ = std::move(picture);
+        return;
+    }
+    pending_ = {};
+    if (inFlight_ == 0) {
+        lastProgressAt_ = start;
+    }
+    inFlight_ += 1;
+    const bool forced = forceKey_;
+    forceKey_ = false;
+    if (forced) {
+        lastKeyAt_ = now();
+    }
+    std::int64_t pts =
+        std::chrono::duration_cast<std::chrono::microseconds>(timers_->now().time_since_epoch()).count();
+    if (pts <= lastPTS_) {
+        pts = lastPTS_ + 1000;
+    }
+    lastPTS_ = pts;
+    const std::uint64_t seq = changeSeq_;
+    lock.unlock();
+
+    const int status =
+        session_->encode(std::move(picture), pts, forced,
+                         [weak = weak_from_this(), forced, seq](EncoderBackend::Output output) {
+                             CallbackScope scope;
+                             if (auto self = weak.lock()) {
+                                 self->handleOutput(std::move(output), forced, seq);
+                             }
+                         });
+    if (status != 0) {
+        {
+            std::lock_guard again(lock_);
+            inFlight_ -= 1;
+            if (forced) {
+                forceKey_ = true;
+            }
+        }
+        countError(status);
+    }
+}
+
+void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq) {
+    const double at = now();
+    {
+        std::lock_guard lock(lock_);
+        inFlight_ -= 1;
+        lastProgressAt_ = at;
+    }
+    if (output.status != 0) {
+        {
+            std::lock_guard lock(lock_);
+            if (forced) {
+                forceKey_ = true;
+            }
+        }
+        if (countError(output.status)) {
+            return;
+        }
+    } else if (output.sample) {
+        {
+            std::lock_guard lock(lock_);
+            errorsInARow_ = 0;
+            produced_ = true;
+        }
+        {
+            std::lock_guard rate(rateLock_);
+            if (outTimes_.size() >= 240) {
+                outTimes_.erase(outTimes_.begin(), outTimes_.begin() + 120);
+            }
+            outTimes_.push_back(at);
+        }
+        deliver(std::move(*output.sample));
+    } else if (output.dropped) {
+        std::lock_guard lock(lock_);
+        if (forced) {
+            forceKey_ = true;
+        }
+    } else if (countError(0)) {
+        return;
+    }
+    if (PixelBuffer held = takeHeldPicture()) {
+        submitAgain(std::move(held));
+    }
+    armRefinement(seq);
+}
+
+void VideoEncoder::deliver(EncoderBackend::Sample sample) {
+    if (sample.data.empty()) {
+        return;
+    }
+    const bool isKey = !sample.notSync;
+    std::optional<VideoConfig> config;
+    if (isKey && sample.parameterSets) {
+        config = VideoConfig{.codec = codec_,
+                             .nalLengthSize = sample.nalLengthSize,
+                             .width = sample.width,
+                             .height = sample.height,
+                             .parameterSets = std::move(*sample.parameterSets)};
+    }
+    if (onEncoded) {
+        onEncoded(std::move(config), std::move(sample.data), isKey);
+    }
+}
+
+bool VideoEncoder::countError(int status) {
+    int remembered;
+    {
+        std::lock_guard lock(lock_);
+        remembered = errorsInARow_;
+        errorsInARow_ += 1;
+    }
+    if (status == EncoderBackend::invalidSessionError || remembered >= 2) {
+        fail("VideoToolbox error " + std::to_string(status));
+        return true;
+    }
+    log("Encoder: frame refused (" + std::to_string(status) + ")");
+    return false;
+}
+
+void VideoEncoder::fail(const std::string& message) {
+    {
+        std::lock_guard lock(lock_);
+        if (failed_) {
+            return;
+        }
+        failed_ = true;
+    }
+    log("Encoder " + std::string(codecName(codec_)) + " " + sizeText(width_, height_) +
+        " failed: " + message);
+    if (onFailed) {
+        onFailed(message);
+    }
+}
+
+void VideoEncoder::armRefinement(std::uint64_t seq) {
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(lock_);
+        if (seq != changeSeq_ || refinesLeft_ <= 0 || pending_ || inFlight_ > 0) {
+            return;
+        }
+        delay = refinesLeft_ >= 3
+                    ? std::chrono::milliseconds(100)
+                    : (refinesLeft_ == 2 ? std::chrono::milliseconds(250) : std::chrono::milliseconds(500));
+    }
+    timers_->postAfter(delay, [weak = weak_from_this(), seq] {
+        CallbackScope scope;
+        if (auto self = weak.lock()) {
+            self->refine(seq);
+        }
+    });
+}
+
+void VideoEncoder::refine(std::uint64_t seq) {
+    PixelBuffer picture;
+    {
+        std::lock_guard lock(lock_);
+        if (seq != changeSeq_ || refinesLeft_ <= 0 || pending_ || inFlight_ > 0 || !lastBuffer_) {
+            return;
+        }
+        refinesLeft_ -= 1;
+        picture = lastBuffer_;
+    }
+    submitAgain(std::move(picture));
+}
+
+void VideoEncoder::requestKeyFrame() {
+    const double at = now();
+    double wait;
+    {
+        std::lock_guard lock(lock_);
+        forceKey_ = true;
+        wait = lastKeyAt_ + 0.3 - at;
+        if (wait > 0) {
+            if (keyRetry_) {
+                return;  // the armed retry serves this request too
+            }
+            keyRetry_ = true;
+        }
+    }
+    if (wait <= 0) {
+        retryKeyFrame();
+        return;
+    }
+    timers_->postAfter(
+        std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(wait)),
+        [weak = weak_from_this()] {
+            CallbackScope scope;
+            if (auto self = weak.lock()) {
+                {
+                    std::lock_guard lock(self->lock_);
+                    self->keyRetry_ = false;
+                }
+                self->retryKeyFrame();
+            }
+        });
+}
+
+// A still screen gets its key frame from the stored picture, without waiting for a capture.
+void VideoEncoder::retryKeyFrame() {
+    PixelBuffer picture;
+    {
+        std::lock_guard lock(lock_);
+        if (!forceKey_) {
+            return;
+        }
+        if (pending_) {
+            picture = std::move(pending_);
+            pending_ = {};
+        } else {
+            picture = lastBuffer_;
+        }
+    }
+    if (picture) {
+        submitAgain(std::move(picture));
+    }
+}
+
+void VideoEncoder::adaptBitrate(std::optional<std::int64_t> suggested) {
+    const double at = now();
+    std::int64_t next;
+    int divisor;
+    int cap;
+    bool cut;
+    {
+        std::lock_guard rate(rateLock_);
+        const std::int64_t current = linkBitrate_ >= 1 ? linkBitrate_ : bitrate_;
+        if (!suggested) {
+            // Climb back by a quarter at most every 0.5 s.
+            if (current >= bitrate_ || at - rateChangedAt_ < 0.5) {
+                return;
+            }
+            next = std::min(current + current / 4, bitrate_);
+            if (next == current) {
+                return;
+            }
+        } else {
+            const std::int64_t m = *suggested;
+            while (!outTimes_.empty() && at - outTimes_.front() > 1.0) {
+                outTimes_.pop_front();
+            }
+            const auto outputs = static_cast<double>(std::max<std::size_t>(1, outTimes_.size()));
+            // The suggestion scaled by the output rate relative to 12 frames per second.
+            const auto scaled = static_cast<std::int64_t>(static_cast<double>(m) / 12.0 * outputs);
+            const std::int64_t target = std::min({std::max<std::int64_t>(scaled, 300000), m, bitrate_});
+            if (std::llabs(target - current) <= current / 10 || at - rateChangedAt_ < 0.25) {
+                return;
+            }
+            next = target;
+        }
+        if (!session_) {
+            return;
+        }
+        linkBitrate_ = next < bitrate_ ? next : 0;
+        rateChangedAt_ = at;
+        divisor = burstDivisor_;
+        cap = qpCap_;
+        cut = linkBitrate_ != 0;
+    }
+    session_->setProperty(Property::averageBitRate, next);
+    session_->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{next / divisor, 1});
+    session_->setProperty(Property::maxAllowedFrameQP, std::int64_t{cut ? 51 : cap});
+}
+
+std::int64_t VideoEncoder::linkBitrate() {
+    std::lock_guard rate(rateLock_);
+    return linkBitrate_;
+}
+
+PixelBuffer VideoEncoder::takeHeldPicture() {
+    std::lock_guard lock(lock_);
+    PixelBuffer held = std::move(pending_);
+    pending_ = {};
+    return held;
+}
+
+PixelBuffer VideoEncoder::takeHeldOrLastPicture() {
+    std::lock_guard lock(lock_);
+    if (pending_) {
+        PixelBuffer held = std::move(pending_);
+        pending_ = {};
+        return held;
+    }
+    return lastBuffer_;
+}
+
+bool VideoEncoder::hasProduced() {
+    std::lock_guard lock(lock_);
+    return produced_;
+}
+
+void VideoEncoder::forceNextKeyFrame() {
+    std::lock_guard lock(lock_);
+    forceKey_ = true;
+}
+
+}  // namespace Pravio

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/base/PixelBuffer.h"
+#include "host/encode/EncoderBackend.h"
+#include "shared/base/Bytes.h"
+#include "shared/base/Executor.h"
+#include "shared/wire/Codec.h"
+#include "shared/wire/VideoConfig.h"
+
+namespace Pravio {
+
+// Turns the pictures of one stream into H.264 or HEVC access units, tuned for interactive
+// latency: at most two pictures inside the compression session and one held back while the link
+// is busy. It paces key frames, re-encodes an unchanged picture up to three more times, notices a
+// session that stops answering, and reports its failure once so the pipeline can replace it.
+//
+// Threads: encode, requestKeyFrame and adaptBitrate may be called from any thread. `lock_` guards
+// the submission state; `rateLock_` the rate adaptation state, taken inside `lock_` or alone,
+// never the other way round. canSend runs with `lock_` held; onEncoded and onFailed run without
+// it, on the session's output thread or on the submitting thread.
+class VideoEncoder : public std::enable_shared_from_this<VideoEncoder> {
+public:
+    // What the encoder runs on. Empty members get the real thing: x264/x265 sessions and a timer
+    // queue of its own ("pravio.encoder.timers"), whose clock is also the encoder's clock.
+    struct Environment {
+        EncoderBackendFactory makeBackend;
+        std::shared_ptr<Executor> timers;
+    };
+
+    using OnEncoded = std::function<void(std::optional<VideoConfig> config, Bytes data, bool isKey)>;
+    using CanSend = std::function<bool()>;
+    using OnFailed = std::function<void(std::string message)>;
+
+    // None when no compression session can be made. Any quality word other than "speed" and
+    // "quality" counts as "balanced".
+    static std::shared_ptr<VideoEncoder> make(int width, int height, int fps, Codec codec,
+                                              std::string_view quality,
+                                              std::optional<std::int64_t> bitrateCeiling,
+                                              Environment environment = {});
+    ~VideoEncoder();
+
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // Submits a picture or holds it back. `fresh`: a newly captured picture (or the first one of a
+    // replacement encoder), as opposed to a re-submission of one the encoder already knows.
+    void encode(PixelBuffer picture, bool fresh);
+    // The next frame becomes a key frame as soon as pacing allows (forced ones are 0.3 s apart).
+    void requestKeyFrame();
+    // Follows the session's measured delivery rate for this stream (none: no fresh measurement).
+    // Called while `lock_` is held, from canSend.
+    void adaptBitrate(std::optional<std::int64_t> suggested);
+
+    // Set before the first picture, on the thread that made the encoder.
+    OnEncoded onEncoded;
+    CanSend canSend;
+    OnFailed onFailed;
+
+    // What the pipeline reads or sets, each under `lock_`.
+    PixelBuffer takeHeldPicture();
+    PixelBuffer takeHeldOrLastPicture();
+    bool hasProduced();
+    void forceNextKeyFrame();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    Codec codec() const { return codec_; }
+    // The starting bit rate; fixed after creation.
+    std::int64_t bitrate() const { return bitrate_; }
+    int burstDivisor() const { return burstDivisor_; }
+    int qpCap() const { return qpCap_; }
+    // The adapted rate, or 0 while the encoder runs at bitrate().
+    std::int64_t linkBitrate();
+
+    // The bit rate for a size, frame rate, quality word and optional ceiling (stated for 60 fps).
+    static std::int64_t startingBitrate(int width, int height, int fps, std::string_view quality,
+                                        std::optional<std::int64_t> ceiling);
+
+private:
+    VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers);
+
+    double now() const;
+    void handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq);
+    void deliver(EncoderBackend::Sample sample);
+    bool countError(int status);  // true when it failed the encoder
+    void fail(const std::string& message);
+    void armRefinement(std::uint64_t seq);
+    void refine(std::uint64_t seq);
+    void retryKeyFrame();
+    void submitAgain(PixelBuffer picture) { encode(std::move(picture), false); }
+
+    const int width_;
+    const int height_;
+    const Codec codec_;
+    std::unique_ptr<EncoderBackend> session_;
+
+    std::mutex lock_;  // guards everything from inFlight_ to produced_
+    int inFlight_ = 0;
+    bool forceKey_ = true;  // so the first frame is always a key frame
+    PixelBuffer lastBuffer_;
+    PixelBuffer pending_;
+    std::int64_t lastPTS_ = 0;  // microseconds of the encoder's clock
+    double lastKeyAt_ = 0;
+    bool keyRetry_ = false;
+    int refinesLeft_ = 0;
+    std::uint64_t changeSeq_ = 0;
+    std::shared_ptr<Executor> timers_;
+    bool failed_ = false;
+    int errorsInARow_ = 0;
+    double lastProgressAt_ = 0;
+    bool produced_ = false;
+
+    std::int64_t bitrate_ = 0;
+    int burstDivisor_ = 3;
+    int qpCap_ = 35;
+
+    std::mutex rateLock_;  // guards linkBitrate_, rateChangedAt_, outTimes_
+    std::int64_t linkBitrate_ = 0;
+    double rateChangedAt_ = 0;
+    std::deque<double> outTimes_;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,133 @@
+#include "host/encode/X264Backend.h"
+
+#include <x264.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/encode/AccessUnitPackager.h"
+
+namespace Pravio {
+
+namespace {
+
+constexpr EncoderSettings::Presets presets{.least = "superfast", .normal = "veryfast", .more = "faster"};
+
+void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
+    param.rc.i_vbv_max_bitrate = vbv.maxKilobits;
+    param.rc.i_vbv_buffer_size = vbv.bufferKilobits;
+}
+
+}  // namespace
+
+void X264Backend::Closer::operator()(x264_t* encoder) const {
+    x264_encoder_close(encoder);
+}
+
+std::unique_ptr<EncoderBackend> X264Backend::make(int width, int height, bool lowLatency) {
+    if (!takesSize(width, height, maxSide)) {
+        return nullptr;
+    }
+    return std::unique_ptr<EncoderBackend>(new X264Backend(width, height, lowLatency));
+}
+
+X264Backend::X264Backend(int width, int height, bool lowLatency)
+    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x264") {}
+
+X264Backend::~X264Backend() {
+    stopWorker();
+}
+
+bool X264Backend::takesBeforeOpen(Property property) const {
+    // The library cannot lift a quantiser cap while running, and a cap that stays would keep a
+    // cut bit rate from taking effect on busy pictures.
+    return property != Property::maxAllowedFrameQP;
+}
+
+bool X264Backend::takesWhileRunning(Property property) const {
+    // The rate control is all x264 can change while running, and only because VBV was on from
+    // the start.
+    return property == Property::averageBitRate || property == Property::dataRateLimits;
+}
+
+bool X264Backend::open(const EncoderSettings& s) {
+    x264_param_t param;
+    if (x264_param_default_preset(&param, s.preset(presets),
+                                  s.zeroDelay(lowLatency_) ? "zerolatency" : nullptr) < 0) {
+        return false;
+    }
+    param.i_log_level = X264_LOG_ERROR;
+    param.i_width = width_;
+    param.i_height = height_;
+    param.i_csp = X264_CSP_I420;
+    param.i_fps_num = static_cast<std::uint32_t>(s.fps);
+    param.i_fps_den = 1;
+    param.i_timebase_num = 1;
+    param.i_timebase_den = 1000000;
+    param.b_vfr_input = 0;
+    param.vui.i_colmatrix = 6;  // BT.601, what libyuv's BGRA conversion uses
+    if (!s.allowFrameReordering) {
+        param.i_bframe = 0;
+    }
+    // Key frames only when asked for or when the interval runs out; every one an IDR.
+    param.i_keyint_max = s.keyFrameInterval();
+    param.i_scenecut_threshold = 0;
+    param.b_open_gop = 0;
+    param.b_intra_refresh = 0;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = s.averageKilobits();
+    // VBV must be on at creation, or later rate changes would not apply.
+    setVbv(param, s.openingVbv());
+    param.b_annexb = 0;
+    param.b_repeat_headers = 1;
+    param.b_aud = 0;
+    if (x264_param_apply_profile(&param, "high") < 0) {
+        return false;
+    }
+    encoder_.reset(x264_encoder_open(&param));
+    return encoder_ != nullptr;
+}
+
+bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, bool) {
+    x264_param_t param;
+    x264_encoder_parameters(encoder_.get(), &param);
+    param.rc.i_bitrate = s.averageKilobits();
+    if (auto vbv = s.limitVbv()) {
+        setVbv(param, *vbv);
+    }
+    x264_encoder_reconfig(encoder_.get(), &param);
+    return true;
+}
+
+EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
+                                               bool forceKeyFrame) {
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    for (int i = 0; i < 3; ++i) {
+        in.img.plane[i] = i420.plane(i);
+        in.img.i_stride[i] = i420.stride(i);
+    }
+    in.i_pts = ptsMicros;
+    in.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    x264_picture_t out;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+    if (size < 0) {
+        return Output::error(encodeError);
+    }
+    if (size == 0 || count == 0) {
+        return Output::droppedFrame();
+    }
+    std::vector<AccessUnitPackager::Nal> units;
+    units.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        units.push_back(
+            {nals[i].i_type, ByteView(nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload))});
+    }
+    return Output::of(AccessUnitPackager(Codec::h264, width_, height_).package(units));
+}
+
+}  // namespace Pravio

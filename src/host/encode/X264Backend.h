@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "host/encode/LibraryEncoderBackend.h"
+
+struct x264_t;
+
+namespace Pravio {
+
+// H.264 through libx264: zero-latency tuning (no frame delay, no B-frames, one output per input),
+// IDR-only key frames, 4-byte length prefixes, ABR with VBV on from the start so later rate
+// changes apply. The quantiser cap is refused: it could not be lifted while running. Presets by speed
+// priority and quality: superfast, veryfast, faster.
+class X264Backend final : public LibraryEncoderBackend {
+public:
+    static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
+    ~X264Backend() override;
+
+    // The largest side it takes: H.264's level tables end at 8192 × 4320 frames.
+    static constexpr int maxSide = 8192;
+
+private:
+    X264Backend(int width, int height, bool lowLatency);
+
+    bool takesBeforeOpen(Property property) const override;
+    bool takesWhileRunning(Property property) const override;
+    bool open(const EncoderSettings& settings) override;
+    bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
+                            bool forceKeyFrame) override;
+    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame) override;
+
+    struct Closer {
+        void operator()(x264_t* encoder) const;
+    };
+
+    std::unique_ptr<x264_t, Closer> encoder_;  // touched only on the worker after prepare
+};
+
+}  // namespace Pravio

@@ -1,0 +1,419 @@
+#include "host/stream/StreamPipeline.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cmath>
+
+#include "host/synthetic/SyntheticSource.h"
+#include "shared/base/Log.h"
+#include "shared/base/NoDestructor.h"
+#include "shared/base/ThreadPool.h"
+#include "shared/wire/Frame.h"
+#include "shared/wire/JSONCoding.h"
+#include "shared/wire/Quality.h"
+
+namespace Pravio {
+namespace {
+
+namespace asio = boost::asio;
+
+// Frames beyond this many bytes in flight are dropped, unless they are key frames.
+constexpr std::int64_t congestionLimit = 8388608;
+
+// The global queues as an Executor, for work that waits a little and needs no order.
+class GlobalQueue final : public Executor {
+public:
+    void post(Task task) override { asio::post(globalPool(), std::move(task)); }
+    CancelHandle postAfter(Clock::duration delay, Task task) override {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        auto timer = std::make_shared<asio::steady_timer>(globalPool(), delay);
+        timer->async_wait([timer, cancelled, task = std::move(task)](const boost::system::error_code& error) {
+            if (!error && !cancelled->load()) {
+                task();
+            }
+        });
+        return CancelHandle(cancelled, {});
+    }
+    Clock::time_point now() const override { return Clock::now(); }
+};
+
+std::shared_ptr<Executor> globalQueue() {
+    static NoDestructor<std::shared_ptr<Executor>> queue(std::make_shared<GlobalQueue>());
+    return *queue;
+}
+
+std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
+    return value && *value > 0 ? value : std::nullopt;
+}
+
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + "×" + std::to_string(height);
+}
+
+// The largest whole number not above value; the small allowance keeps w × (4096 / w) at 4096.
+std::int64_t floorOfProduct(double value) {
+    return static_cast<std::int64_t>(std::floor(value + 1e-9));
+}
+
+}  // namespace
+
+StreamPipeline::StreamPipeline(std::uint16_t id, std::weak_ptr<PipelineSession> owner,
+                               Environment environment)
+    : streamID(id),
+      session(std::move(owner)),
+      quality(Quality::balanced),
+      slot(std::make_shared<EncoderSlot>()),
+      environment_(std::move(environment)) {
+    if (!environment_.global) {
+        environment_.global = globalQueue();
+    }
+}
+
+StreamPipeline::~StreamPipeline() {
+    if (capture) {
+        capture->stop();
+    }
+}
+
+std::shared_ptr<StreamPipeline> StreamPipeline::make(std::uint16_t streamID,
+                                                     std::weak_ptr<PipelineSession> session,
+                                                     const OpenStream& open, Environment environment) {
+    std::shared_ptr<StreamPipeline> pipeline(
+        new StreamPipeline(streamID, std::move(session), std::move(environment)));
+    StreamPipeline& p = *pipeline;
+    p.source = open.source;
+    p.viewport = open.area;
+    p.fit = open.fit.value_or(false);
+    p.fps = open.fps ? static_cast<int>(std::clamp<std::int64_t>(*open.fps, 1, 120)) : 60;
+    p.quality = std::string(Quality::normalized(open.quality));
+    p.bitrateCeiling = open.bitrate;
+    p.resolution = positive(open.resolution);
+    return pipeline;
+}
+
+void StreamPipeline::applyUpdate(const UpdateStream& update, std::int64_t fpsCap) {
+    if (update.area) {
+        viewport = update.area;
+    }
+    if (update.fit) {
+        fit = *update.fit;
+    }
+    if (update.fps) {
+        fps = static_cast<int>(std::min(std::max<std::int64_t>(*update.fps, 1), fpsCap));
+    }
+    if (update.quality) {
+        quality = std::string(Quality::normalized(update.quality));
+    }
+    if (update.bitrate) {
+        bitrateCeiling = positive(update.bitrate);
+    }
+    if (update.resolution) {
+        resolution = positive(update.resolution);
+    }
+}
+
+StreamPipeline::PixelSize StreamPipeline::pictureSize(Rect rect, double scale,
+                                                      std::optional<std::int64_t> resolution,
+                                                      const std::optional<Area>& viewport) {
+    const double w = rect.width, h = rect.height;
+    if (w < 1 || h < 1) {
+        return {64, 64};
+    }
+    double k = scale;
+    if (resolution && *resolution > 0) {
+        k = std::min(static_cast<double>(*resolution) / std::min(w, h), scale);
+    } else if (viewport && viewport->width >= 1 && viewport->height >= 1) {
+        const double vs = viewport->scale.value_or(2);
+        k = std::min(viewport->width * vs / w, scale);
+        k = std::min(viewport->height * vs / h, k);
+    }
+    k = std::min(k, 4096 / w);
+    k = std::min(k, 4096 / h);
+    k = std::max(k, 64 / std::min(w, h));  // the floor comes last and wins over the cap
+    auto side = [](double length) {
+        std::int64_t pixels = floorOfProduct(length);
+        pixels -= pixels % 2;
+        return static_cast<int>(std::clamp<std::int64_t>(pixels, 64, 1 << 30));
+    };
+    return {side(w * k), side(h * k)};
+}
+
+StreamState StreamPipeline::startingState() const {
+    StreamState state{.state = "starting"};
+    if (recovering) {
+        state.reason = "asleep";
+    }
+    return state;
+}
+
+void StreamPipeline::sendState(PipelineSession& to, const StreamState& state) {
+    to.send(frame(MessageType::streamState, streamID, false, asBytes(encodeJSON(state))));
+}
+
+void StreamPipeline::startCapture(Rect startRect, double scale, const MakeSource& makeSource) {
+    const PixelSize size = pictureSize(startRect, scale, resolution, viewport);
+    rect = startRect;
+    generation += 1;
+    if (capture) {
+        capture->stop();
+        capture.reset();
+    }
+    pixelSize = size;
+    const std::shared_ptr<PipelineSession> owner = session.lock();
+    if (!owner) {
+        end("error", true);
+        return;
+    }
+    auto next = makeEncoder(generation, size);
+    if (!next) {
+        end("error", true);
+        return;
+    }
+    publish(std::move(next));
+    std::shared_ptr<FrameSource> made = makeSource ? makeSource(size) : nullptr;
+    if (!made) {
+        end("error", true);
+        return;
+    }
+    // The capture side reaches the encoder only through the slot: one short lock per picture.
+    made->onFrame = [slot = slot](PixelBuffer picture) {
+        std::shared_ptr<VideoEncoder> current;
+        {
+            std::lock_guard lock(slot->lock);
+            current = slot->encoder;
+        }
+        if (current) {
+            current->encode(std::move(picture), true);
+        }
+    };
+    const std::uint64_t startGeneration = generation;
+    made->onStopped = [weak = weak_from_this(), main = environment_.main,
+                       startGeneration](std::string reason) {
+        main->post([weak, startGeneration, reason = std::move(reason)] {
+            if (auto self = weak.lock()) {
+                self->sourceStopped(reason, startGeneration);
+            }
+        });
+    };
+    capture = made;
+    sendState(*owner, startingState());
+    made->start([weak = weak_from_this(), main = environment_.main, owner, startGeneration, size,
+                 startRect](std::error_code error) {
+        main->post([weak, owner, startGeneration, size, startRect, error] {
+            if (auto self = weak.lock()) {
+                self->startResult(error, owner, startGeneration, size, startRect);
+            }
+        });
+    });
+}
+
+void StreamPipeline::startWindowCapture(std::shared_ptr<CaptureService> service,
+                                        const ShareableWindow& window,
+                                        const std::optional<ShareableDisplay>& display, ScreenRect frame,
+                                        ScreenRect startRect, double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return ScreenCaptureSource::initForWindow(service, window, display, frame, sourceFps, size.width,
+                                                  size.height);
+    });
+}
+
+void StreamPipeline::startDisplayCapture(std::shared_ptr<CaptureService> service,
+                                         const ShareableDisplay& display,
+                                         std::vector<ShareableApplication> excludedApplications,
+                                         ScreenRect startRect, double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return ScreenCaptureSource::initForDisplay(service, display, std::move(excludedApplications),
+                                                   sourceFps, size.width, size.height);
+    });
+}
+
+void StreamPipeline::startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect startRect,
+                                           double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return SyntheticSource::make(*environment_.main, host, std::nullopt, sourceFps,
+                                     {double(size.width), double(size.height)});
+    });
+}
+
+void StreamPipeline::startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID,
+                                          Rect startRect, double scale, int sourceFps) {
+    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
+        return SyntheticSource::make(*environment_.main, host, windowID, sourceFps,
+                                     {double(size.width), double(size.height)});
+    });
+}
+
+std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGeneration, PixelSize size) {
+    const std::shared_ptr<PipelineSession> owner = session.lock();
+    if (!owner) {
+        return nullptr;
+    }
+    auto made = VideoEncoder::make(size.width, size.height, fps, owner->codec(), quality, bitrateCeiling,
+                                   environment_.encoder);
+    if (!made) {
+        return nullptr;
+    }
+    const std::weak_ptr<PipelineSession> weakSession = session;
+    const std::weak_ptr<VideoEncoder> weakEncoder = made;
+    const std::uint16_t id = streamID;
+
+    // Called by the encoder before each submission, with its lock held.
+    made->canSend = [weakSession, weakEncoder, id] {
+        const auto owner = weakSession.lock();
+        const auto current = weakEncoder.lock();
+        if (!owner || !current) {
+            return true;
+        }
+        current->adaptBitrate(owner->suggestedBitrate());
+        const std::int64_t limit = current->bitrate() < 10240000 ? 320000 : current->bitrate() / 32;
+        return owner->mayProceed(id, limit, [weakEncoder] {
+            if (const auto resumed = weakEncoder.lock()) {
+                if (PixelBuffer held = resumed->takeHeldPicture()) {
+                    resumed->encode(std::move(held), false);
+                }
+            }
+        });
+    };
+
+    made->onEncoded = [weakSession, weakEncoder, id, global = environment_.global](
+                          std::optional<VideoConfig> config, Bytes data, bool isKey) {
+        const auto owner = weakSession.lock();
+        if (!owner) {
+            return;
+        }
+        if (config) {
+            owner->send(frame(MessageType::videoConfig, id, false, config->encode()));
+        }
+        if (owner->bytesInFlight() <= congestionLimit || isKey) {
+            owner->send(frame(MessageType::videoFrame, id, isKey, data));
+            owner->sendProbe();
+            return;
+        }
+        // Dropped: the next frame must be a key frame, and a request follows in case no picture
+        // comes by itself.
+        if (const auto current = weakEncoder.lock()) {
+            current->forceNextKeyFrame();
+        }
+        global->postAfter(std::chrono::milliseconds(250), [weakEncoder] {
+            if (const auto current = weakEncoder.lock()) {
+                current->requestKeyFrame();
+            }
+        });
+    };
+
+    made->onFailed = [weak = weak_from_this(), weakEncoder, main = environment_.main,
+                      forGeneration](std::string) {
+        main->post([weak, weakEncoder, forGeneration] {
+            if (auto self = weak.lock()) {
+                self->replaceEncoder(weakEncoder.lock(), forGeneration);
+            }
+        });
+    };
+    return made;
+}
+
+void StreamPipeline::publish(std::shared_ptr<VideoEncoder> next) {
+    encoder = next;
+    std::lock_guard lock(slot->lock);
+    slot->encoder = std::move(next);
+}
+
+void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<PipelineSession>& startSession,
+                                 std::uint64_t forGeneration, PixelSize size, Rect startRect) {
+    if (ended || forGeneration != generation) {
+        return;
+    }
+    if (error) {
+        log("Stream " + std::to_string(streamID) + ": capture failed: " + error.message());
+        const std::string reason = error.value() == permissionDeniedError ? "permission" : "error";
+        if (!recover || !recover(*this, reason)) {
+            end(reason, true);
+        }
+        return;
+    }
+    recovering = false;
+    log("Stream " + std::to_string(streamID) + " live: " + sizeText(size.width, size.height) + " px of " +
+        sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
+        " pt");
+    StreamState live{.state = "live"};
+    live.width = size.width;
+    live.height = size.height;
+    live.pointWidth = std::llround(startRect.width);
+    live.pointHeight = std::llround(startRect.height);
+    live.fps = fps;
+    live.quality = quality;
+    if (encoder) {
+        live.bitrate = encoder->bitrate();
+    }
+    live.resolution = resolution.value_or(0);
+    sendState(*startSession, live);
+    if (encoder) {
+        encoder->requestKeyFrame();
+    }
+}
+
+void StreamPipeline::sourceStopped(const std::string& reason, std::uint64_t forGeneration) {
+    if (forGeneration != generation) {
+        return;
+    }
+    if (recover && recover(*this, reason)) {
+        return;
+    }
+    end(reason, true);
+}
+
+void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
+                                    std::uint64_t forGeneration) {
+    if (ended || forGeneration != generation || !failed || failed != encoder) {
+        return;
+    }
+    if (failed->hasProduced()) {
+        fruitless = 0;
+    } else if (++fruitless > 2) {
+        end("error", true);
+        return;
+    }
+    PixelBuffer picture = failed->takeHeldOrLastPicture();
+    auto next = makeEncoder(forGeneration, pixelSize);
+    if (!next) {
+        end("error", true);
+        return;
+    }
+    encoderReplacements += 1;
+    log("Stream " + std::to_string(streamID) + ": encoder replaced (" + std::to_string(encoderReplacements) +
+        ")");
+    publish(next);
+    if (picture) {
+        next->encode(std::move(picture), true);
+    }
+}
+
+void StreamPipeline::end(const std::string& reason, bool send) {
+    if (ended) {
+        return;
+    }
+    ended = true;
+    generation += 1;  // every callback of the old source and encoder is void from here on
+    if (capture) {
+        capture->stop();
+        capture.reset();
+    }
+    encoder.reset();
+    {
+        std::lock_guard lock(slot->lock);
+        slot->encoder.reset();
+    }
+    if (send) {
+        if (const auto owner = session.lock()) {
+            sendState(*owner, StreamState{.state = "ended", .reason = reason});
+        }
+    }
+    log("Stream " + std::to_string(streamID) + " ended: " + reason);
+    if (onEnded) {
+        onEnded(*this, reason);
+    }
+}
+
+}  // namespace Pravio

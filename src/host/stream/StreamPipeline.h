@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "host/base/FrameSource.h"
+#include "host/base/ScreenRect.h"
+#include "host/capture/CaptureError.h"
+#include "host/capture/ScreenCaptureSource.h"
+#include "host/capture/ShareableContent.h"
+#include "host/encode/VideoEncoder.h"
+#include "host/stream/PipelineSession.h"
+#include "host/synthetic/SyntheticHost.h"
+#include "shared/base/Executor.h"
+#include "shared/messages/Area.h"
+#include "shared/messages/OpenStream.h"
+#include "shared/messages/Source.h"
+#include "shared/messages/StreamState.h"
+#include "shared/messages/UpdateStream.h"
+
+namespace Pravio {
+
+// One video stream of one client session: it owns a frame source and a VideoEncoder, sizes the
+// picture, tells the client the stream's state and carries every encoded frame to the session's
+// send path, dropping non-key frames while more than 8 MiB are in flight. It can be restarted
+// any number of times (new source, new encoder) and ends exactly once.
+//
+// Threads: everything here runs on the main queue except the slot's encoder (guarded by the
+// slot's lock, read by the source's frame callback) and the callbacks wired into the encoder,
+// which touch only the session and the encoder. Every callback holds the pipeline, the encoder
+// and the session weakly; `generation` ties each one to the start that made it.
+class StreamPipeline : public std::enable_shared_from_this<StreamPipeline> {
+public:
+    using Rect = ScreenRect;  // global points, top-left origin
+
+    struct PixelSize {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const PixelSize&, const PixelSize&) = default;
+    };
+
+    // The capture side's only way to the encoder: a source's frame callback holds the slot, not
+    // the pipeline.
+    struct EncoderSlot {
+        std::mutex lock;
+        std::shared_ptr<VideoEncoder> encoder;
+    };
+
+    struct Environment {
+        std::shared_ptr<Executor> main;    // where start results, stop reports and failures go
+        std::shared_ptr<Executor> global;  // delayed key-frame requests; empty: the global pool
+        VideoEncoder::Environment encoder;
+    };
+
+    // Makes the source of one start for the picture size; none when it cannot be made.
+    using MakeSource = std::function<std::shared_ptr<FrameSource>(PixelSize size)>;
+    using OnEnded = std::function<void(StreamPipeline& pipeline, const std::string& reason)>;
+    using Recover = std::function<bool(StreamPipeline& pipeline, const std::string& reason)>;
+
+    // The code a capture start fails with when the user declined the screen-recording permission.
+    static constexpr int permissionDeniedError = static_cast<int>(CaptureError::userDeclined);
+
+    static std::shared_ptr<StreamPipeline> make(std::uint16_t streamID,
+                                                std::weak_ptr<PipelineSession> session,
+                                                const OpenStream& open, Environment environment);
+    ~StreamPipeline();
+
+    StreamPipeline(const StreamPipeline&) = delete;
+    StreamPipeline& operator=(const StreamPipeline&) = delete;
+
+    // Changes the settings named in the update; the caller restarts capture afterwards.
+    void applyUpdate(const UpdateStream& update, std::int64_t fpsCap);
+
+    // The steps every start shares: `rect` in global points, `scale` the display's pixels per
+    // point; `makeSource` makes the window, display or synthetic source for the picture size.
+    void startCapture(Rect rect, double scale, const MakeSource& makeSource);
+    // One window: `frame` is its frame and `rect` the captured area, `scale` the backing scale of
+    // the display that shows it. `sourceFps` is the source's rate (the encoder takes `fps`).
+    void startWindowCapture(std::shared_ptr<CaptureService> service, const ShareableWindow& window,
+                            const std::optional<ShareableDisplay>& display, ScreenRect frame, ScreenRect rect,
+                            double scale, int sourceFps);
+    // A whole display; `rect` is its frame.
+    void startDisplayCapture(std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
+                             std::vector<ShareableApplication> excludedApplications, ScreenRect rect,
+                             double scale, int sourceFps);
+    // The synthetic desktop's display, or one of its windows.
+    void startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect rect, double scale,
+                               int sourceFps);
+    void startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID, Rect rect,
+                              double scale, int sourceFps);
+
+    void end(const std::string& reason, bool send);
+
+    static PixelSize pictureSize(Rect rect, double scale, std::optional<std::int64_t> resolution,
+                                 const std::optional<Area>& viewport);
+
+    const std::uint16_t streamID;
+    const std::weak_ptr<PipelineSession> session;
+    Source source;
+    std::optional<Area> viewport;
+    bool fit = false;
+    int fps = 60;
+    std::string quality;
+    std::optional<std::int64_t> bitrateCeiling;
+    std::optional<std::int64_t> resolution;
+    Rect rect;
+    PixelSize pixelSize;
+    std::optional<Rect> originalFrame;  // kept and used by the host controller only
+    std::shared_ptr<FrameSource> capture;
+    std::shared_ptr<VideoEncoder> encoder;
+    const std::shared_ptr<EncoderSlot> slot;
+    std::uint64_t generation = 0;
+    bool ended = false;
+    int encoderReplacements = 0;
+    int fruitless = 0;
+    int restarts = 0;  // the host controller's counter
+    OnEnded onEnded;
+    Recover recover;
+    bool recovering = false;
+
+private:
+    StreamPipeline(std::uint16_t streamID, std::weak_ptr<PipelineSession> session, Environment environment);
+
+    std::shared_ptr<VideoEncoder> makeEncoder(std::uint64_t forGeneration, PixelSize size);
+    void publish(std::shared_ptr<VideoEncoder> next);
+    void startResult(std::error_code error, const std::shared_ptr<PipelineSession>& startSession,
+                     std::uint64_t forGeneration, PixelSize size, Rect startRect);
+    void sourceStopped(const std::string& reason, std::uint64_t forGeneration);
+    void replaceEncoder(const std::shared_ptr<VideoEncoder>& failed, std::uint64_t forGeneration);
+    void sendState(PipelineSession& to, const StreamState& state);
+    StreamState startingState() const;
+
+    Environment environment_;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,284 @@
+#include "shared/base/Defaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "shared/base/Base64.h"
+#include "shared/base/FileIO.h"
+#include "shared/base/NoDestructor.h"
+
+namespace Pravio {
+namespace {
+
+constexpr const char* dataTag = "$data";
+constexpr const char* dateTag = "$date";
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            if (n < 0) {
+                errno = error;
+                return std::nullopt;
+            }
+            return text;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool isTagged(const nlohmann::json& value, const char* tag) {
+    return value.is_object() && value.size() == 1 && value.contains(tag);
+}
+
+}  // namespace
+
+std::filesystem::path Defaults::standardPath() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        return std::filesystem::path(config) / "pravio/defaults.json";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".config/pravio/defaults.json";
+}
+
+Defaults& Defaults::standard() {
+    static NoDestructor<Defaults> defaults(standardPath());
+    return *defaults;
+}
+
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), values_(nlohmann::json::object()) {
+    const auto text = readFile(file_);
+    if (!text) {
+        // Only a missing file means there are no settings yet; one that can't be read is kept.
+        damaged_ = errno != ENOENT;
+        return;
+    }
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        damaged_ = true;
+        return;
+    }
+    values_ = std::move(parsed);
+}
+
+const nlohmann::json* Defaults::find(std::string_view key) const {
+    const auto found = values_.find(key);
+    return found == values_.end() ? nullptr : &*found;
+}
+
+std::optional<bool> Defaults::boolean(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value || !value->is_boolean()) {
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> Defaults::integer(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        const auto unsignedValue = value->get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value->is_number_integer()) {
+        return value->get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::number(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value || !value->is_number()) {
+        return std::nullopt;
+    }
+    return value->get<double>();
+}
+
+std::optional<std::string> Defaults::string(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+std::optional<Bytes> Defaults::data(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    return value ? dataOf(*value) : std::nullopt;
+}
+
+std::optional<Defaults::Date> Defaults::date(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    return value ? dateOf(*value) : std::nullopt;
+}
+
+std::optional<nlohmann::json> Defaults::array(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value || !value->is_array()) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+std::optional<nlohmann::json> Defaults::dictionary(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value || !value->is_object() || isTagged(*value, dataTag) || isTagged(*value, dateTag)) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+std::optional<nlohmann::json> Defaults::value(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto* value = find(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+void Defaults::setBool(std::string_view key, bool value) {
+    store(key, value);
+}
+
+void Defaults::setInteger(std::string_view key, std::int64_t value) {
+    store(key, value);
+}
+
+void Defaults::setDouble(std::string_view key, double value) {
+    if (!std::isfinite(value)) {
+        remove(key);
+        return;
+    }
+    store(key, value);
+}
+
+void Defaults::setString(std::string_view key, std::string_view value) {
+    store(key, std::string(value));
+}
+
+void Defaults::setData(std::string_view key, ByteView value) {
+    store(key, dataValue(value));
+}
+
+void Defaults::setDate(std::string_view key, Date value) {
+    store(key, dateValue(value));
+}
+
+void Defaults::setValue(std::string_view key, nlohmann::json value) {
+    store(key, std::move(value));
+}
+
+void Defaults::remove(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(std::string(key));
+    lastWriteSucceeded_ = write();
+}
+
+bool Defaults::lastWriteSucceeded() const {
+    std::lock_guard lock(mutex_);
+    return lastWriteSucceeded_;
+}
+
+nlohmann::json Defaults::dataValue(ByteView bytes) {
+    return {{dataTag, Base64::encode(bytes)}};
+}
+
+std::optional<Bytes> Defaults::dataOf(const nlohmann::json& value) {
+    if (!isTagged(value, dataTag) || !value[dataTag].is_string()) {
+        return std::nullopt;
+    }
+    return Base64::decode(value[dataTag].get_ref<const std::string&>());
+}
+
+nlohmann::json Defaults::dateValue(Date date) {
+    const std::chrono::duration<double> seconds = date.time_since_epoch();
+    return {{dateTag, seconds.count()}};
+}
+
+std::optional<Defaults::Date> Defaults::dateOf(const nlohmann::json& value) {
+    if (!isTagged(value, dateTag) || !value[dateTag].is_number()) {
+        return std::nullopt;
+    }
+    const double seconds = value[dateTag].get<double>();
+    // Far beyond any real date; also keeps the conversion below defined.
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e11) {
+        return std::nullopt;
+    }
+    // A double holds seconds of this era to about a quarter of a microsecond, so whole microseconds
+    // come back exactly.
+    return Date(std::chrono::round<std::chrono::microseconds>(std::chrono::duration<double>(seconds)));
+}
+
+void Defaults::store(std::string_view key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    values_[std::string(key)] = std::move(value);
+    lastWriteSucceeded_ = write();
+}
+
+bool Defaults::write() {
+    const std::filesystem::path directory = file_.parent_path();
+    if (!directory.empty() && !makePrivateDirectories(directory)) {
+        return false;
+    }
+    if (damaged_) {
+        std::filesystem::path aside = file_;
+        aside += ".damaged";
+        if (::rename(file_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        damaged_ = false;
+    }
+    // Text that is not UTF-8 is written with replacement characters rather than failing the write.
+    const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string temporary = file_.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writeAll(fd, asBytes(text)) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (const int dir =
+            ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace Pravio

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/base/Bytes.h"
+
+namespace Pravio {
+
+// The user's settings: one JSON file, ${XDG_CONFIG_HOME:-~/.config}/pravio/defaults.json, read
+// once and written whole after every change (temporary file, then rename, mode 0600).
+// Every value keeps its type: a truth value reads back only as a truth value, an integer as an
+// integer, a fraction as a double, text as text. Data and dates have no JSON type of their own
+// and are stored as {"$data": "<standard base64>"} and {"$date": <seconds since 1970>, kept to the
+// microsecond}; arrays and
+// dictionaries hold any of these. Safe to use from any thread.
+class Defaults {
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    // The process's store at the standard place; never destroyed.
+    static Defaults& standard();
+    static std::filesystem::path standardPath();
+
+    explicit Defaults(std::filesystem::path file);
+
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // Each getter is none when the key is absent or holds another type.
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    // A fraction, or an integer read as one.
+    std::optional<double> number(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<Bytes> data(std::string_view key) const;
+    std::optional<Date> date(std::string_view key) const;
+    std::optional<nlohmann::json> array(std::string_view key) const;
+    std::optional<nlohmann::json> dictionary(std::string_view key) const;
+    // The stored JSON as it is, tagged data and dates included.
+    std::optional<nlohmann::json> value(std::string_view key) const;
+
+    void setBool(std::string_view key, bool value);
+    void setInteger(std::string_view key, std::int64_t value);
+    // Infinities and NaN have no JSON form; the key is removed instead.
+    void setDouble(std::string_view key, double value);
+    void setString(std::string_view key, std::string_view value);
+    void setData(std::string_view key, ByteView value);
+    void setDate(std::string_view key, Date value);
+    // An array or dictionary built from the values below, or any other stored form.
+    void setValue(std::string_view key, nlohmann::json value);
+    void remove(std::string_view key);
+
+    // The stored forms of data and dates, for use inside arrays and dictionaries.
+    static nlohmann::json dataValue(ByteView bytes);
+    static std::optional<Bytes> dataOf(const nlohmann::json& value);
+    static nlohmann::json dateValue(Date date);
+    static std::optional<Date> dateOf(const nlohmann::json& value);
+
+    // Whether the last change reached the disk.
+    bool lastWriteSucceeded() const;
+
+private:
+    const nlohmann::json* find(std::string_view key) const;
+    void store(std::string_view key, nlohmann::json value);
+    bool write();
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    nlohmann::json values_;
+    // A file that was there but couldn't be parsed is set aside before the first write replaces it.
+    bool damaged_ = false;
+    bool lastWriteSucceeded_ = true;
+};
+
+}  // namespace Pravio

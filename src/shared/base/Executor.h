@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "shared/base/CancelHandle.h"
+
+namespace Pravio {
+
+// A serial queue of work: tasks run one at a time, in the order they were posted.
+// The program's main queue posts to the Qt event loop; tests use ManualExecutor with a fake clock.
+class Executor {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Task = std::function<void()>;
+
+    virtual ~Executor() = default;
+
+    // May be called from any thread.
+    virtual void post(Task task) = 0;
+    virtual CancelHandle postAfter(Clock::duration delay, Task task) = 0;
+    virtual Clock::time_point now() const = 0;
+};
+
+// Wraps `work` so it runs only while `owner` is alive; queued work never keeps its owner alive.
+template <class T, class F>
+auto weakly(const std::shared_ptr<T>& owner, F work) {
+    return [weak = std::weak_ptr<T>(owner), work = std::move(work)](auto&&... args) mutable {
+        if (auto strong = weak.lock()) {
+            work(*strong, std::forward<decltype(args)>(args)...);
+        }
+    };
+}
+
+}  // namespace Pravio

@@ -1,0 +1,57 @@
+#include "shared/base/Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shared/base/LogWriter.h"
+#include "shared/base/NoDestructor.h"
+
+namespace Pravio {
+namespace {
+
+LogWriter& hostLog() {
+    static NoDestructor<LogWriter> writer(LogWriter::Options{
+        .category = "host",
+        .file = logDirectory() / "Pravio.log",
+        .limit = 4194304,
+        .rule = LogWriter::SizeRule::deleteAtStart,
+        .toStandardOutput = true,
+    });
+    return *writer;
+}
+
+}  // namespace
+
+std::filesystem::path logDirectory() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+        return std::filesystem::path(state) / "pravio";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / ".local/state/pravio";
+}
+
+void log(std::string_view text) {
+    hostLog().write(text);
+}
+
+void flushLog() {
+    hostLog().flush();
+}
+
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace Pravio

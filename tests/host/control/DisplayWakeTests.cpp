@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/control/DisplayWake.h"
+
+namespace Pravio {
+namespace {
+
+class CountingPower final : public DisplayPower {
+public:
+    int holdResult = 0;
+    int activityResult = 0;
+    bool locked = false;
+    std::vector<std::string> calls;
+
+    int holdDisplay(std::string_view reason) override {
+        calls.push_back("hold " + std::string(reason));
+        return holdResult;
+    }
+    void releaseDisplay() override { calls.push_back("release"); }
+    bool isScreenLocked() override { return locked; }
+    int declareUserActivity(std::string_view name) override {
+        calls.push_back("activity " + std::string(name));
+        return activityResult;
+    }
+};
+
+struct Wake {
+    std::shared_ptr<CountingPower> power = std::make_shared<CountingPower>();
+    double now = 1000;
+    std::vector<std::string> lines;
+    DisplayWake wake{power,
+                     {[this] { return now; }, [this](std::string_view line) { lines.emplace_back(line); }}};
+};
+
+TEST(DisplayWake, HoldsTheDisplayOncePerRequest) {
+    Wake fixture;
+    fixture.wake.keepDisplayAwake(true);
+    fixture.wake.keepDisplayAwake(true);
+    fixture.wake.keepDisplayAwake(false);
+    fixture.wake.keepDisplayAwake(false);
+    fixture.wake.keepDisplayAwake(true);
+    const std::string hold = "hold Another device is showing this computer's screen";
+    EXPECT_EQ(fixture.power->calls, (std::vector<std::string>{hold, "release", hold}));
+    EXPECT_EQ(fixture.lines,
+              (std::vector<std::string>{"Display kept on while watched: yes", "Display may sleep again",
+                                        "Display kept on while watched: yes"}));
+    EXPECT_TRUE(fixture.wake.displayHeld());
+}
+
+TEST(DisplayWake, RefusedHoldIsTriedAgain) {
+    Wake fixture;
+    fixture.power->holdResult = 5;
+    fixture.wake.keepDisplayAwake(true);
+    EXPECT_FALSE(fixture.wake.displayHeld());
+    fixture.power->holdResult = 0;
+    fixture.wake.keepDisplayAwake(true);
+    EXPECT_TRUE(fixture.wake.displayHeld());
+    EXPECT_EQ(fixture.lines, (std::vector<std::string>{"Display kept on while watched: refused (5)",
+                                                       "Display kept on while watched: yes"}));
+}
+
+TEST(DisplayWake, UserActivityIsDeclaredAtMostEveryHalfSecond) {
+    struct Case {
+        std::vector<double> gaps;  // seconds after the previous call
+        int declared;
+    } cases[] = {{{0, 0.3}, 1}, {{0, 0.6}, 2}, {{0, 0.5}, 1}, {{0, 0.3, 0.3}, 2}, {{0}, 1}};
+    for (const auto& c : cases) {
+        Wake fixture;
+        for (double gap : c.gaps) {
+            fixture.now += gap;
+            fixture.wake.declareUserActivity();
+        }
+        EXPECT_EQ(static_cast<int>(fixture.power->calls.size()), c.declared);
+    }
+}
+
+TEST(DisplayWake, RefusedActivityIsLoggedAndStillThrottled) {
+    Wake fixture;
+    fixture.power->activityResult = -3;
+    fixture.wake.declareUserActivity();
+    fixture.now += 0.2;
+    fixture.wake.declareUserActivity();
+    EXPECT_EQ(fixture.power->calls, (std::vector<std::string>{"activity Pravio viewer"}));
+    EXPECT_EQ(fixture.lines, (std::vector<std::string>{"Wake: user activity refused (-3)"}));
+}
+
+TEST(DisplayWake, LockFollowsTheDesktop) {
+    Wake fixture;
+    EXPECT_FALSE(fixture.wake.isScreenLocked());
+    fixture.power->locked = true;
+    EXPECT_TRUE(fixture.wake.isScreenLocked());
+    EXPECT_FALSE(DisplayWake(nullptr).isScreenLocked());
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,64 @@
+// Which properties the real x264 and x265 sessions take before and after prepare, and which values
+// they refuse: the encoder relies on a refusal to pick another course (no quantiser cap on x264).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/encode/X264Backend.h"
+#include "host/encode/X265Backend.h"
+
+namespace Pravio {
+namespace {
+
+using Property = EncoderBackend::Property;
+using Value = EncoderBackend::Value;
+using DataRateLimit = EncoderBackend::DataRateLimit;
+
+struct PropertyCase {
+    std::string name;
+    Property property;
+    Value value;
+    bool x264Before, x264Running;
+    bool x265Before, x265Running;
+};
+
+TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
+    const std::vector<PropertyCase> cases = {
+        {"average rate", Property::averageBitRate, std::int64_t{1000000}, true, true, true, true},
+        {"zero average rate", Property::averageBitRate, std::int64_t{0}, false, false, false, false},
+        {"average rate as real", Property::averageBitRate, 1e6, false, false, false, false},
+        {"data rate", Property::dataRateLimits, DataRateLimit{100000, 1}, true, true, true, true},
+        {"data rate without bytes", Property::dataRateLimits, DataRateLimit{0, 1}, false, false, false,
+         false},
+        {"data rate without window", Property::dataRateLimits, DataRateLimit{100000, 0}, false, false, false,
+         false},
+        {"quantiser cap", Property::maxAllowedFrameQP, std::int64_t{30}, false, false, true, true},
+        {"quantiser cap too high", Property::maxAllowedFrameQP, std::int64_t{52}, false, false, false, false},
+        {"frame rate", Property::expectedFrameRate, std::int64_t{30}, true, false, true, false},
+        {"key interval", Property::maxKeyFrameInterval, std::int64_t{0}, false, false, false, false},
+        {"key duration", Property::maxKeyFrameIntervalDuration, 2.0, true, false, true, false},
+        {"no frame delay", Property::maxFrameDelayCount, std::int64_t{0}, true, false, true, false},
+        {"negative frame delay", Property::maxFrameDelayCount, std::int64_t{-1}, false, false, false, false},
+        {"main profile", Property::profileLevel, true, true, false, true, false},
+        {"other profile", Property::profileLevel, false, false, false, false, false},
+        {"quality", Property::quality, 0.9, true, false, true, false},
+        {"quality above one", Property::quality, 1.5, false, false, false, false},
+        {"real time", Property::realTime, true, true, false, true, false},
+        {"real time as integer", Property::realTime, std::int64_t{1}, false, false, false, false},
+    };
+    for (const PropertyCase& c : cases) {
+        for (const Codec codec : {Codec::h264, Codec::hevc}) {
+            const bool h264 = codec == Codec::h264;
+            SCOPED_TRACE(c.name + (h264 ? " on x264" : " on x265"));
+            auto session = h264 ? X264Backend::make(64, 64, true) : X265Backend::make(64, 64, true);
+            ASSERT_TRUE(session);
+            EXPECT_EQ(session->setProperty(c.property, c.value), h264 ? c.x264Before : c.x265Before);
+            ASSERT_TRUE(session->prepare());
+            EXPECT_EQ(session->setProperty(c.property, c.value), h264 ? c.x264Running : c.x265Running);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,399 @@
+// Real x264 and x265 sessions: what comes out must decode with libavcodec into the pictures that
+// went in, in the shape a browser's decoder insists on.
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "host/encode/I420Converter.h"
+#include "host/encode/VideoEncoder.h"
+#include "host/encode/X265Backend.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Encoded {
+    std::optional<VideoConfig> config;
+    Bytes data;
+    bool isKey;
+};
+
+// Collects the encoder's output from its worker thread.
+class Collector {
+public:
+    void attach(VideoEncoder& encoder) {
+        encoder.onEncoded = [this](std::optional<VideoConfig> config, Bytes data, bool isKey) {
+            std::lock_guard lock(mutex_);
+            frames_.push_back({std::move(config), std::move(data), isKey});
+            changed_.notify_all();
+        };
+        encoder.onFailed = [this](std::string message) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::move(message);
+            changed_.notify_all();
+        };
+    }
+    // Waits (a few seconds at most) until `count` frames came out, or one that `matches`.
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return frames_.size() >= count || !failure_.empty(); }) &&
+               failure_.empty();
+    }
+    std::vector<Encoded> frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::string failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Encoded> frames_;
+    std::string failure_;
+};
+
+// A picture that moves: a gradient with a bright box travelling across it, and fine texture so
+// that the encoder has something to lose.
+PixelBuffer movingPicture(int width, int height, int index) {
+    PixelBuffer picture = PixelBuffer::make(PixelFormat::bgra, width, height);
+    const int boxX = (index * 23) % std::max(1, width - width / 4);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = picture.plane(0) + static_cast<std::ptrdiff_t>(y) * picture.stride(0);
+        for (int x = 0; x < width; ++x) {
+            const bool inBox =
+                x >= boxX && x < boxX + width / 4 && y >= height / 3 && y < height / 3 + height / 4;
+            row[4 * x + 0] = inBox ? 240 : static_cast<std::uint8_t>((x * 255) / width);
+            row[4 * x + 1] = inBox ? 220 : static_cast<std::uint8_t>((y * 255) / height);
+            row[4 * x + 2] = static_cast<std::uint8_t>(((x / 8 + y / 8 + index) % 2) ? 180 : 60);
+            row[4 * x + 3] = 255;
+        }
+    }
+    return picture;
+}
+
+std::vector<ByteView> nalUnits(const Bytes& data) {
+    std::vector<ByteView> units;
+    std::size_t offset = 0;
+    while (offset + 4 <= data.size()) {
+        const std::size_t length = (std::size_t{data[offset]} << 24) | (std::size_t{data[offset + 1]} << 16) |
+                                   (std::size_t{data[offset + 2]} << 8) | data[offset + 3];
+        offset += 4;
+        if (length == 0 || offset + length > data.size()) {
+            ADD_FAILURE() << "bad NAL length " << length;
+            return units;
+        }
+        units.emplace_back(data.data() + offset, length);
+        offset += length;
+    }
+    EXPECT_EQ(offset, data.size()) << "bytes after the last NAL unit";
+    return units;
+}
+
+int nalType(Codec codec, ByteView unit) {
+    return codec == Codec::h264 ? (unit[0] & 0x1F) : ((unit[0] >> 1) & 0x3F);
+}
+
+bool isIDR(Codec codec, int type) {
+    return codec == Codec::h264 ? type == 5 : (type == 19 || type == 20);
+}
+
+bool isParameterSet(Codec codec, int type) {
+    return codec == Codec::h264 ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
+}
+
+struct ContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+// Rebuilds an Annex B stream the way a viewer does (parameter sets from the configuration ahead
+// of the key frame) and decodes it.
+class Decoder {
+public:
+    explicit Decoder(Codec codec) {
+        const AVCodec* decoder =
+            avcodec_find_decoder(codec == Codec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        context_.reset(avcodec_alloc_context3(decoder));
+        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context_->thread_count = 1;
+        EXPECT_EQ(avcodec_open2(context_.get(), decoder, nullptr), 0);
+    }
+
+    // The decoded pictures of one access unit: one for every frame the encoder delivered.
+    std::vector<std::pair<PixelBuffer, AVPictureType>> decode(const Encoded& encoded) {
+        Bytes stream;
+        const Bytes startCode = {0, 0, 0, 1};
+        if (encoded.config) {
+            for (const Bytes& set : encoded.config->parameterSets) {
+                stream.insert(stream.end(), startCode.begin(), startCode.end());
+                stream.insert(stream.end(), set.begin(), set.end());
+            }
+        }
+        for (ByteView unit : nalUnits(encoded.data)) {
+            stream.insert(stream.end(), startCode.begin(), startCode.end());
+            stream.insert(stream.end(), unit.begin(), unit.end());
+        }
+        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        EXPECT_EQ(av_new_packet(packet.get(), static_cast<int>(stream.size())), 0);
+        std::memcpy(packet->data, stream.data(), stream.size());
+        EXPECT_EQ(avcodec_send_packet(context_.get(), packet.get()), 0);
+        std::vector<std::pair<PixelBuffer, AVPictureType>> pictures;
+        std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+        while (avcodec_receive_frame(context_.get(), frame.get()) == 0) {
+            PixelBuffer copy = PixelBuffer::make(PixelFormat::i420, frame->width, frame->height);
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rowBytes = plane == 0 ? frame->width : (frame->width + 1) / 2;
+                for (int y = 0; y < copy.planeHeight(plane); ++y) {
+                    std::memcpy(copy.plane(plane) + static_cast<std::ptrdiff_t>(y) * copy.stride(plane),
+                                frame->data[plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[plane],
+                                static_cast<std::size_t>(rowBytes));
+                }
+            }
+            pictures.emplace_back(std::move(copy), frame->pict_type);
+            av_frame_unref(frame.get());
+        }
+        return pictures;
+    }
+
+private:
+    std::unique_ptr<AVCodecContext, ContextFree> context_;
+};
+
+double lumaPSNR(const PixelBuffer& a, const PixelBuffer& b) {
+    double squared = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const double d =
+                double(a.plane(0)[y * a.stride(0) + x]) - double(b.plane(0)[y * b.stride(0) + x]);
+            squared += d * d;
+        }
+    }
+    const double mse = squared / (double(a.width()) * a.height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct RoundTripCase {
+    Codec codec;
+    const char* quality;
+};
+
+class VideoEncoderRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(VideoEncoderRoundTrip, DecodesToTheSourcePictures) {
+    const auto [codec, quality] = GetParam();
+    constexpr int width = 320, height = 240, count = 12;
+    auto encoder = VideoEncoder::make(width, height, 30, codec, quality, std::nullopt);
+    ASSERT_TRUE(encoder);
+    Collector collector;
+    collector.attach(*encoder);
+
+    std::vector<PixelBuffer> sources;
+    I420Converter converter(width, height);
+    for (int i = 0; i < count; ++i) {
+        const PixelBuffer picture = movingPicture(width, height, i);
+        sources.push_back(converter.convert(picture));
+        encoder->encode(picture, true);
+        ASSERT_TRUE(collector.waitFor(sources.size())) << collector.failure();
+    }
+    // A key frame asked for later comes with its own configuration too.
+    const std::size_t before = collector.frames().size();
+    encoder->requestKeyFrame();
+    ASSERT_TRUE(collector.waitFor(before + 1)) << collector.failure();
+    std::this_thread::sleep_for(50ms);
+    encoder.reset();  // completes what is still inside
+
+    const std::vector<Encoded> frames = collector.frames();
+    ASSERT_GE(frames.size(), std::size_t{count + 1});
+    Decoder decoder(codec);
+    std::size_t matched = 0;
+    int keys = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Encoded& frame = frames[i];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        // A configuration comes exactly with key frames, and a key frame is exactly an IDR.
+        EXPECT_EQ(frame.config.has_value(), frame.isKey);
+        bool idr = false;
+        for (ByteView unit : nalUnits(frame.data)) {
+            idr = idr || isIDR(codec, nalType(codec, unit));
+            EXPECT_FALSE(isParameterSet(codec, nalType(codec, unit))) << "parameter set left in the frame";
+        }
+        EXPECT_EQ(idr, frame.isKey);
+        if (i == 0) {
+            ASSERT_TRUE(frame.isKey) << "the first frame must be a key frame";
+        }
+        if (frame.config) {
+            ++keys;
+            EXPECT_EQ(frame.config->codec, codec);
+            EXPECT_EQ(frame.config->nalLengthSize, 4);
+            EXPECT_EQ(frame.config->width, width);
+            EXPECT_EQ(frame.config->height, height);
+            EXPECT_EQ(frame.config->parameterSets.size(), codec == Codec::h264 ? 2u : 3u);
+            EXPECT_EQ(VideoConfig::decode(frame.config->encode()), frame.config);
+        }
+        const auto pictures = decoder.decode(frame);
+        ASSERT_EQ(pictures.size(), 1u) << "one picture per frame, none held back";
+        EXPECT_NE(pictures[0].second, AV_PICTURE_TYPE_B);
+        ASSERT_EQ(pictures[0].first.width(), width);
+        ASSERT_EQ(pictures[0].first.height(), height);
+        // Frames come in order; refinements repeat the latest picture. Find the best match from
+        // the current source on.
+        double best = 0;
+        std::size_t bestIndex = matched;
+        for (std::size_t s = matched; s < sources.size(); ++s) {
+            const double psnr = lumaPSNR(pictures[0].first, sources[s]);
+            if (psnr > best) {
+                best = psnr;
+                bestIndex = s;
+            }
+        }
+        EXPECT_GT(best, 32.0) << "decoded picture far from every source";
+        matched = bestIndex;
+    }
+    EXPECT_EQ(matched, sources.size() - 1) << "the last source was never seen";
+    EXPECT_GE(keys, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, VideoEncoderRoundTrip,
+    ::testing::Values(RoundTripCase{Codec::h264, "speed"}, RoundTripCase{Codec::h264, "balanced"},
+                      RoundTripCase{Codec::h264, "quality"}, RoundTripCase{Codec::hevc, "speed"},
+                      RoundTripCase{Codec::hevc, "quality"}),
+    [](const auto& info) { return std::string(codecName(info.param.codec)) + "_" + info.param.quality; });
+
+class VideoEncoderLibraryLimits : public ::testing::TestWithParam<Codec> {};
+
+// A size the library cannot take gives no encoder, so the stream ends instead of sending a
+// configuration that describes the wrong picture.
+TEST_P(VideoEncoderLibraryLimits, RefusesSizesBeyondTheLibrary) {
+    EXPECT_FALSE(VideoEncoder::make(64000, 64, 30, GetParam(), "speed", std::nullopt));
+    EXPECT_FALSE(VideoEncoder::make(70000, 64, 30, GetParam(), "speed", std::nullopt));
+    EXPECT_TRUE(VideoEncoder::make(4096, 80, 30, GetParam(), "speed", std::nullopt));
+}
+
+class VideoEncoderLibraryRate : public ::testing::TestWithParam<Codec> {};
+
+// The rate changes of the adaptation reach the running library encoder within half a second.
+TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
+    constexpr int width = 640, height = 360;
+    auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt);
+    ASSERT_TRUE(encoder);
+    Collector collector;
+    collector.attach(*encoder);
+    int index = 0;
+    auto next = [&] { return movingPicture(width, height, index++); };
+    auto averageSize = [&](std::size_t from, std::size_t to) {
+        const auto frames = collector.frames();
+        std::size_t total = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            total += frames.at(i).data.size();
+        }
+        return double(total) / double(to - from);
+    };
+    std::size_t produced = 0;
+    for (int i = 0; i < 24; ++i) {
+        encoder->encode(next(), true);
+        ASSERT_TRUE(collector.waitFor(++produced)) << collector.failure();
+    }
+    encoder->adaptBitrate(600000);
+    EXPECT_EQ(encoder->linkBitrate(), 600000);
+    for (int i = 0; i < 24; ++i) {
+        encoder->encode(next(), true);
+        ASSERT_TRUE(collector.waitFor(++produced)) << collector.failure();
+    }
+    // The starting rate of 6 Mbit/s is 25000 bytes a frame at 30 fps; 600 kbit/s is 2500.
+    EXPECT_LT(averageSize(36, 48), 0.5 * averageSize(12, 24));
+    // However the library follows, the stream stays one a viewer decodes: every key frame carries
+    // its configuration and each frame gives one picture.
+    Decoder decoder(GetParam());
+    for (const Encoded& frame : collector.frames()) {
+        EXPECT_EQ(frame.config.has_value(), frame.isKey);
+        EXPECT_EQ(decoder.decode(frame).size(), 1u);
+    }
+}
+
+// x265 follows new rates by starting over, so each change costs a key frame: a cut applies before
+// the next frame, raises wait until a second has passed since the last start or a key frame is due.
+TEST(X265BackendRate, CutsAtOnceAndGathersRaises) {
+    using Property = EncoderBackend::Property;
+    constexpr int width = 320, height = 240;
+    auto session = X265Backend::make(width, height, true);
+    ASSERT_TRUE(session);
+    auto setRate = [&](std::int64_t bits, std::int64_t qp) {
+        return session->setProperty(Property::averageBitRate, bits) &&
+               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1}) &&
+               session->setProperty(Property::maxAllowedFrameQP, qp);
+    };
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
+    ASSERT_TRUE(setRate(2000000, 35));
+    ASSERT_TRUE(session->prepare());
+
+    std::mutex mutex;
+    std::vector<bool> keys;
+    int index = 0;
+    // Frames 1/30 s apart; true where one came out as a key frame.
+    auto encode = [&](int count, bool forceKey = false) {
+        for (int i = 0; i < count; ++i, ++index) {
+            const int status = session->encode(movingPicture(width, height, index), index * 1000000LL / 30,
+                                               forceKey && i == 0, [&](EncoderBackend::Output output) {
+                                                   std::lock_guard lock(mutex);
+                                                   EXPECT_TRUE(output.sample) << output.status;
+                                                   keys.push_back(output.sample && !output.sample->notSync);
+                                               });
+            ASSERT_EQ(status, 0);
+        }
+        session->completeFrames();
+    };
+    auto keyFrames = [&] {
+        std::lock_guard lock(mutex);
+        std::vector<int> at;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i]) {
+                at.push_back(static_cast<int>(i));
+            }
+        }
+        return at;
+    };
+
+    encode(10);
+    ASSERT_TRUE(setRate(400000, 51));  // a cut, with the quantiser cap lifted
+    encode(10);
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10}));
+    ASSERT_TRUE(setRate(1000000, 51));  // raises 0.33 s after the cut...
+    encode(10);
+    ASSERT_TRUE(setRate(2000000, 35));
+    encode(30);
+    // ...wait until a second after frame 10.
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10, 40}));
+    ASSERT_TRUE(setRate(2500000, 35));
+    encode(5, true);  // a key frame that is due anyway takes a pending raise with it,
+    encode(15);       // so none follows a second after frame 40
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10, 40, 60}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryRate, ::testing::Values(Codec::h264, Codec::hevc),
+                         [](const auto& info) { return std::string(codecName(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryLimits, ::testing::Values(Codec::h264, Codec::hevc),
+                         [](const auto& info) { return std::string(codecName(info.param)); });
+
+}  // namespace
+}  // namespace Pravio

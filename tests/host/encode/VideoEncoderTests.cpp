@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/encode/FakeEncoderBackend.h"
+#include "host/encode/VideoEncoder.h"
+#include "host/synthetic/SyntheticTestSupport.h"
+#include "support/ManualExecutor.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Property = EncoderBackend::Property;
+using Testing::FakeEncoderSession;
+
+struct BitrateCase {
+    int width, height, fps;
+    const char* quality;
+    std::optional<std::int64_t> ceiling;
+    std::int64_t expected;
+};
+
+TEST(VideoEncoderBitrate, FollowsSizeRateAndQuality) {
+    const BitrateCase cases[] = {
+        {1920, 1080, 60, "balanced", {}, 14929920},
+        {1920, 1080, 60, "speed", {}, 7464960},
+        {1920, 1080, 60, "quality", {}, 27371520},
+        {1920, 1080, 60, "fast", {}, 14929920},  // unknown words are "balanced"
+        {1920, 1080, 60, "balanced", 8000000, 8000000},
+        {640, 360, 30, "speed", {}, 3000000},
+        {3840, 2160, 60, "quality", {}, 80000000},
+        {1280, 720, 30, "speed", 400000, 500000},  // the absolute floor wins over the ceiling
+        {1280, 720, 30, "speed", 0, 3000000},
+        {1280, 720, 30, "speed", -7, 3000000},
+        {1920, 1080, 30, "balanced", 8000000, 4000000},  // the ceiling is stated for 60 fps
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VideoEncoder::startingBitrate(c.width, c.height, c.fps, c.quality, c.ceiling), c.expected)
+            << c.width << "×" << c.height << " @" << c.fps << " " << c.quality;
+    }
+}
+
+class VideoEncoderTest : public ::testing::Test {
+protected:
+    struct Delivered {
+        std::optional<VideoConfig> config;
+        Bytes data;
+        bool isKey;
+    };
+
+    std::shared_ptr<VideoEncoder> make(const char* quality = "balanced", int fps = 60) {
+        auto encoder = VideoEncoder::make(64, 64, fps, Codec::h264, quality, std::nullopt,
+                                          {.makeBackend = fake.factory(), .timers = clock});
+        if (encoder) {
+            encoder->onEncoded = [this](std::optional<VideoConfig> config, Bytes data, bool isKey) {
+                delivered.push_back({std::move(config), std::move(data), isKey});
+            };
+            encoder->onFailed = [this](std::string message) { failures.push_back(std::move(message)); };
+        }
+        return encoder;
+    }
+
+    static PixelBuffer picture() { return PixelBuffer::make(PixelFormat::bgra, 64, 64); }
+    std::size_t submitted() const { return fake.submissions.size(); }
+    const FakeEncoderSession::Submission& submission(std::size_t i) const { return fake.submissions.at(i); }
+
+    std::shared_ptr<Testing::ManualExecutor> clock = std::make_shared<Testing::ManualExecutor>();
+    std::shared_ptr<FakeEncoderSession> fakeRecord = std::make_shared<FakeEncoderSession>();
+    FakeEncoderSession& fake = *fakeRecord;
+    std::vector<Delivered> delivered;
+    std::vector<std::string> failures;
+};
+
+TEST_F(VideoEncoderTest, SetsSessionPropertiesInOrderByQuality) {
+    struct Case {
+        const char* quality;
+        std::int64_t bytesPerSecond;
+        std::int64_t qp;
+        bool speedFirst;
+        bool qualityHint;
+    };
+    const Case cases[] = {
+        {"speed", 3000000 / 4, 40, true, false},
+        {"balanced", 6000000 / 3, 35, false, false},
+        {"quality", 10000000 / 2, 30, false, true},
+    };
+    for (const auto& c : cases) {
+        fake.properties.clear();
+        auto encoder = make(c.quality);
+        ASSERT_TRUE(encoder);
+        std::vector<Property> order;
+        for (const auto& [property, value] : fake.properties) {
+            order.push_back(property);
+        }
+        std::vector<Property> expected = {Property::realTime,
+                                          Property::profileLevel,
+                                          Property::allowFrameReordering,
+                                          Property::maxKeyFrameInterval,
+                                          Property::maxKeyFrameIntervalDuration,
+                                          Property::expectedFrameRate,
+                                          Property::averageBitRate,
+                                          Property::maxFrameDelayCount,
+                                          Property::maxAllowedFrameQP,
+                                          Property::dataRateLimits,
+                                          Property::prioritizeSpeedOverQuality};
+        if (c.qualityHint) {
+            expected.push_back(Property::quality);
+        }
+        EXPECT_EQ(order, expected) << c.quality;
+        EXPECT_EQ(std::get<bool>(fake.properties[2].second), false);
+        EXPECT_EQ(std::get<std::int64_t>(fake.properties[3].second), 60 * 20);
+        EXPECT_EQ(std::get<std::int64_t>(fake.properties[7].second), 0);
+        EXPECT_EQ(std::get<std::int64_t>(fake.properties[8].second), c.qp);
+        EXPECT_EQ(std::get<EncoderBackend::DataRateLimit>(fake.properties[9].second).bytes, c.bytesPerSecond);
+        EXPECT_EQ(std::get<bool>(fake.properties[10].second), c.speedFirst);
+        EXPECT_EQ(encoder->qpCap(), c.qp);
+    }
+}
+
+TEST_F(VideoEncoderTest, CreationFallsBackAndFailsWithoutSession) {
+    fake.refuseLowLatency = true;
+    EXPECT_TRUE(make());
+    fake.refuseCreation = true;
+    EXPECT_FALSE(make());
+    fake.refuseCreation = false;
+    // Sizes the configuration's 16-bit fields cannot carry never reach a session.
+    const int before = fake.created;
+    EXPECT_FALSE(VideoEncoder::make(70000, 64, 60, Codec::h264, "speed", {}, {fake.factory(), clock}));
+    EXPECT_FALSE(VideoEncoder::make(0, 64, 60, Codec::h264, "speed", {}, {fake.factory(), clock}));
+    EXPECT_EQ(fake.created, before);
+}
+
+TEST_F(VideoEncoderTest, FirstFrameIsKeyWithItsConfiguration) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    encoder->encode(picture(), true);
+    ASSERT_EQ(submitted(), 2u);
+    EXPECT_TRUE(submission(0).forced);
+    EXPECT_FALSE(submission(1).forced);
+    // Two submissions within one millisecond get presentation times 1 ms apart.
+    EXPECT_EQ(submission(1).ptsMicros - submission(0).ptsMicros, 1000);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    fake.answer(1, FakeEncoderSession::deltaFrame());
+    ASSERT_EQ(delivered.size(), 2u);
+    ASSERT_TRUE(delivered[0].config);
+    EXPECT_TRUE(delivered[0].isKey);
+    EXPECT_EQ(delivered[0].config->codec, Codec::h264);
+    EXPECT_EQ(delivered[0].config->nalLengthSize, 4);
+    EXPECT_EQ(delivered[0].config->parameterSets.size(), 2u);
+    EXPECT_EQ(delivered[0].data, (Bytes{0, 0, 0, 2, 0x65, 9}));
+    EXPECT_FALSE(delivered[1].config);
+    EXPECT_FALSE(delivered[1].isKey);
+}
+
+TEST_F(VideoEncoderTest, HoldsOnlyTheNewestPictureWhileTwoAreInside) {
+    auto encoder = make();
+    const PixelBuffer pictures[] = {picture(), picture(), picture(), picture()};
+    for (const auto& p : pictures) {
+        encoder->encode(p, true);
+    }
+    ASSERT_EQ(submitted(), 2u);  // the third is held, the fourth replaced it
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    ASSERT_EQ(submitted(), 3u);
+    EXPECT_EQ(submission(2).picture.plane(0), pictures[3].plane(0));
+}
+
+TEST_F(VideoEncoderTest, CanSendRefusalHoldsThePicture) {
+    auto encoder = make();
+    bool allow = false;
+    encoder->canSend = [&] { return allow; };
+    encoder->encode(picture(), true);
+    EXPECT_EQ(submitted(), 0u);
+    allow = true;
+    encoder->encode(encoder->takeHeldPicture(), false);
+    EXPECT_EQ(submitted(), 1u);
+}
+
+TEST_F(VideoEncoderTest, PacesForcedKeyFrames) {
+    auto encoder = make();
+    encoder->encode(picture(), true);  // forced: the first frame
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    clock->advance(100ms);  // the refinement timer of 0.1 s fires here
+    ASSERT_EQ(submitted(), 2u);
+    fake.answer(1, FakeEncoderSession::deltaFrame());
+
+    // 0.1 s after the last forced key frame: one timer for the remaining 0.2 s.
+    encoder->requestKeyFrame();
+    clock->advance(50ms);
+    encoder->requestKeyFrame();  // arms nothing more
+    EXPECT_EQ(submitted(), 2u);
+    clock->advance(149ms);
+    EXPECT_EQ(submitted(), 2u);
+    clock->advance(2ms);
+    ASSERT_EQ(submitted(), 3u);
+    EXPECT_TRUE(submission(2).forced);
+    fake.answer(2, FakeEncoderSession::keyFrame());
+
+    // 0.5 s later the request goes out at once, as a key frame.
+    clock->advance(500ms);
+    const std::size_t before = submitted();
+    for (std::size_t i = 3; i < before; ++i) {
+        fake.answer(i, FakeEncoderSession::deltaFrame());
+    }
+    encoder->requestKeyFrame();
+    ASSERT_EQ(submitted(), before + 1);
+    EXPECT_TRUE(submission(before).forced);
+}
+
+TEST_F(VideoEncoderTest, BusyEncoderKeepsTheKeyRequestForTheNextSubmission) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    encoder->encode(picture(), true);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    clock->advance(1s);
+    encoder->encode(picture(), true);  // two inside again
+    encoder->requestKeyFrame();        // the picture is held with the flag raised
+    ASSERT_EQ(submitted(), 3u);
+    fake.answer(1, FakeEncoderSession::deltaFrame());
+    ASSERT_EQ(submitted(), 4u);
+    EXPECT_TRUE(submission(3).forced);
+}
+
+TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    const std::chrono::milliseconds gaps[] = {100ms, 250ms, 500ms};
+    for (std::size_t i = 0; i < 3; ++i) {
+        clock->advance(gaps[i] - 1ms);
+        EXPECT_EQ(submitted(), i + 1);
+        clock->advance(1ms);
+        ASSERT_EQ(submitted(), i + 2);
+        EXPECT_FALSE(submission(i + 1).forced);
+        fake.answer(i + 1, FakeEncoderSession::deltaFrame());
+    }
+    clock->advance(10s);
+    EXPECT_EQ(submitted(), 4u);
+    // A fresh picture restarts the count and voids the older timers.
+    encoder->encode(picture(), true);
+    fake.answer(4, FakeEncoderSession::deltaFrame());
+    clock->advance(100ms);
+    EXPECT_EQ(submitted(), 6u);
+}
+
+TEST_F(VideoEncoderTest, ErrorsFailTheEncoderOnTheThirdInARow) {
+    struct Case {
+        std::vector<int> statuses;  // per output; 1 stands for a delivered frame
+        bool fails;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{-1, -1, 1, -1, -1}, false, ""},
+        {{-1, -1, -1}, true, "VideoToolbox error -1"},
+        {{EncoderBackend::invalidSessionError}, true, "VideoToolbox error -12903"},
+        {{0, 0, 0}, true, "VideoToolbox error 0"},  // no frame and no dropped flag counts as an error
+    };
+    for (const auto& c : cases) {
+        fake.submissions.clear();
+        failures.clear();
+        auto encoder = make();
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            encoder->encode(picture(), true);
+            ASSERT_EQ(submitted(), i + 1);
+            const int status = c.statuses[i];
+            fake.answer(i, status == 1 ? FakeEncoderSession::keyFrame()
+                                       : (status == 0 ? EncoderBackend::Output{}
+                                                      : EncoderBackend::Output::error(status)));
+        }
+        EXPECT_EQ(failures.size(), c.fails ? 1u : 0u) << c.message;
+        if (c.fails) {
+            EXPECT_EQ(failures[0], c.message);
+            encoder->encode(picture(), true);  // a failed encoder takes nothing
+            EXPECT_EQ(submitted(), c.statuses.size());
+        }
+    }
+}
+
+TEST_F(VideoEncoderTest, RefusedSubmissionsCountAndKeepTheKeyFlag) {
+    auto encoder = make();
+    fake.immediateStatuses = {-5};
+    encoder->encode(picture(), true);
+    EXPECT_EQ(submitted(), 0u);
+    encoder->encode(picture(), true);
+    ASSERT_EQ(submitted(), 1u);
+    EXPECT_TRUE(submission(0).forced);  // the refused key frame is asked for again
+    fake.immediateStatuses = {EncoderBackend::invalidSessionError};
+    encoder->encode(picture(), true);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "VideoToolbox error -12903");
+}
+
+TEST_F(VideoEncoderTest, DroppedForcedFrameRaisesTheFlagAgain) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    fake.answer(0, EncoderBackend::Output::droppedFrame());
+    encoder->encode(picture(), true);
+    ASSERT_EQ(submitted(), 2u);
+    EXPECT_TRUE(submission(1).forced);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(VideoEncoderTest, StallFailsOnTheNextSubmission) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    encoder->encode(picture(), true);  // one inside, never answered
+    clock->advance(2s);
+    encoder->encode(picture(), true);  // 2 s is not yet a stall
+    EXPECT_TRUE(failures.empty());
+    clock->advance(1s);
+    encoder->encode(picture(), true);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "no answer for 3 s with 2 frames inside");
+    EXPECT_TRUE(encoder->hasProduced());
+}
+
+TEST_F(VideoEncoderTest, StallMessageCountsTheFramesInside) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    encoder->encode(picture(), true);
+    clock->advance(3s);
+    encoder->encode(picture(), true);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "no answer for 3 s with 1 frames inside");
+}
+
+TEST_F(VideoEncoderTest, ReleaseInvalidatesTheSession) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    encoder.reset();
+    EXPECT_TRUE(fake.invalidated);
+    fake.answer(0, FakeEncoderSession::keyFrame());  // a late answer finds no encoder
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(VideoEncoderTest, LogsCreationRefusalsAndFailure) {
+    SyntheticTesting::LogCapture logs;
+    auto encoder = make("speed", 30);
+    fake.refuseLowLatency = true;
+    auto fallback = make("quality", 60);
+    encoder->encode(picture(), true);
+    fake.answer(0, EncoderBackend::Output::error(-7));
+    fake.immediateStatuses = {EncoderBackend::invalidSessionError};
+    encoder->encode(picture(), true);
+    fake.refuseCreation = true;
+    EXPECT_FALSE(make());
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                                "Encoder h264 64×64 @30 3000 kbps speed, low-latency, qp ≤ 40",
+                                "Encoder h264 64×64 @60 10000 kbps quality, qp ≤ 30",
+                                "Encoder: frame refused (-7)",
+                                "Encoder h264 64×64 failed: VideoToolbox error -12903",
+                                "Encoder create failed",
+                            }));
+}
+
+// Rate adaptation: the encoder follows the session's measured rate down at once and climbs back
+// by quarters.
+class VideoEncoderRateTest : public VideoEncoderTest {
+protected:
+    // A 1920 × 1080 "balanced" encoder at 60 fps starts at 14929920.
+    void SetUp() override {
+        encoder = VideoEncoder::make(1920, 1080, 60, Codec::h264, "balanced", std::nullopt,
+                                     {.makeBackend = fake.factory(), .timers = clock});
+        ASSERT_TRUE(encoder);
+        ASSERT_EQ(encoder->bitrate(), 14929920);
+    }
+
+    // `count` outputs spread over the last second.
+    void produce(int count) {
+        for (int i = 0; i < count; ++i) {
+            encoder->encode(picture(), true);
+            fake.answer(submitted() - 1, FakeEncoderSession::deltaFrame());
+            clock->advance(std::chrono::microseconds(1000000 / std::max(count, 1) - 100));
+        }
+    }
+
+    struct Change {
+        std::int64_t average;
+        std::int64_t bytesPerSecond;
+        std::int64_t qp;
+    };
+
+    std::optional<Change> adapt(std::optional<std::int64_t> suggestion) {
+        const std::size_t before = fake.properties.size();
+        encoder->adaptBitrate(suggestion);
+        if (fake.properties.size() == before) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(fake.properties.size(), before + 3);
+        EXPECT_EQ(fake.properties[before].first, Property::averageBitRate);
+        EXPECT_EQ(fake.properties[before + 1].first, Property::dataRateLimits);
+        EXPECT_EQ(fake.properties[before + 2].first, Property::maxAllowedFrameQP);
+        return Change{std::get<std::int64_t>(fake.properties[before].second),
+                      std::get<EncoderBackend::DataRateLimit>(fake.properties[before + 1].second).bytes,
+                      std::get<std::int64_t>(fake.properties[before + 2].second)};
+    }
+
+    std::shared_ptr<VideoEncoder> encoder;
+};
+
+TEST_F(VideoEncoderRateTest, CutsToTheSuggestionThenClimbsBack) {
+    produce(60);
+    auto cut = adapt(6000000);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->average, 6000000);
+    EXPECT_EQ(cut->bytesPerSecond, 2000000);
+    EXPECT_EQ(cut->qp, 51);
+    EXPECT_EQ(encoder->linkBitrate(), 6000000);
+
+    const std::int64_t climb[] = {7500000, 9375000, 11718750, 14648437, 14929920};
+    for (const std::int64_t expected : climb) {
+        clock->advance(400ms);
+        EXPECT_FALSE(adapt(std::nullopt));  // too soon after the last change
+        clock->advance(100ms);
+        auto step = adapt(std::nullopt);
+        ASSERT_TRUE(step);
+        EXPECT_EQ(step->average, expected);
+        EXPECT_EQ(step->qp, expected == 14929920 ? 35 : 51);
+    }
+    EXPECT_EQ(encoder->linkBitrate(), 0);
+    clock->advance(1s);
+    EXPECT_FALSE(adapt(std::nullopt));  // at the starting rate nothing changes
+}
+
+TEST_F(VideoEncoderRateTest, ScalesTheSuggestionByTheOutputRate) {
+    struct Case {
+        int outputs;
+        std::int64_t suggestion;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {3, 6000000, 1500000},
+        {0, 6000000, 500000},
+        {60, 200000, 200000},  // the suggestion wins over the 300000 floor
+        {60, 30000000, 0},     // never above the starting rate: already there, no change
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        clock->advance(5s);
+        produce(c.outputs);
+        auto change = adapt(c.suggestion);
+        if (c.expected == 0) {
+            EXPECT_FALSE(change) << c.suggestion;
+            continue;
+        }
+        ASSERT_TRUE(change) << c.outputs << " outputs, " << c.suggestion;
+        EXPECT_EQ(change->average, c.expected);
+    }
+}
+
+TEST_F(VideoEncoderRateTest, IgnoresSmallAndEarlyChanges) {
+    produce(60);
+    ASSERT_TRUE(adapt(6000000));
+    // With 12 outputs a second the suggestion is taken as it is: 6500000 against the current
+    // 6000000 differs by 500000, inside the 10 % dead band.
+    produce(12);
+    EXPECT_FALSE(adapt(6500000));
+    ASSERT_TRUE(adapt(3000000));
+    // A large change 0.1 s after the previous one waits; 0.3 s after it, it applies.
+    clock->advance(100ms);
+    EXPECT_FALSE(adapt(1000000));
+    clock->advance(200ms);
+    EXPECT_TRUE(adapt(1000000));
+}
+
+}  // namespace
+}  // namespace Pravio

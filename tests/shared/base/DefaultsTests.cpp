@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "shared/base/Defaults.h"
+#include "support/ScratchDirectory.h"
+
+namespace Pravio {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+class DefaultsStore : public ::testing::Test {
+protected:
+    fs::path file() const { return scratch.path() / "pravio/defaults.json"; }
+
+    Testing::ScratchDirectory scratch;
+};
+
+TEST_F(DefaultsStore, EveryValueComesBackWithItsTypeAfterAReload) {
+    const Bytes data = {0x00, 0xFB, 0xFF, 0x10};
+    const auto date = Defaults::Date(std::chrono::milliseconds(1766000000123));
+    {
+        Defaults defaults(file());
+        defaults.setBool("mirrorThisMac", true);
+        defaults.setBool("allowPairing", false);
+        defaults.setInteger("count", 1);
+        defaults.setInteger("negative", -9007199254740993);
+        defaults.setDouble("fraction", 1.0);
+        defaults.setDouble("third", 1.0 / 3.0);
+        defaults.setString("menu.tab", "others");
+        defaults.setData("pairedDevices", data);
+        defaults.setDate("updates.lastChecked", date);
+        defaults.setValue("list",
+                          json::array({1, "two", Defaults::dataValue(data), json::object({{"a", false}})}));
+        defaults.setValue("dictionary", json::object({{"key", Defaults::dataValue({})}}));
+        EXPECT_TRUE(defaults.lastWriteSucceeded());
+    }
+    const Defaults reloaded(file());
+    EXPECT_EQ(reloaded.boolean("mirrorThisMac"), true);
+    EXPECT_EQ(reloaded.boolean("allowPairing"), false);
+    EXPECT_EQ(reloaded.integer("count"), 1);
+    EXPECT_EQ(reloaded.integer("negative"), -9007199254740993);
+    EXPECT_EQ(reloaded.number("fraction"), 1.0);
+    EXPECT_EQ(reloaded.number("third"), 1.0 / 3.0);
+    EXPECT_EQ(reloaded.string("menu.tab"), "others");
+    EXPECT_EQ(reloaded.data("pairedDevices"), data);
+    EXPECT_EQ(reloaded.date("updates.lastChecked"), date);
+    const auto list = reloaded.array("list");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ((*list)[0], 1);
+    EXPECT_EQ(Defaults::dataOf((*list)[2]), data);
+    EXPECT_EQ((*list)[3]["a"], false);
+    const auto dictionary = reloaded.dictionary("dictionary");
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(Defaults::dataOf((*dictionary)["key"]), Bytes{});
+
+    // No value reads as another type: a fraction is not an integer, a truth value not a number,
+    // data not text, text not data.
+    EXPECT_FALSE(reloaded.integer("fraction"));
+    EXPECT_FALSE(reloaded.integer("mirrorThisMac"));
+    EXPECT_FALSE(reloaded.number("mirrorThisMac"));
+    EXPECT_FALSE(reloaded.boolean("count"));
+    EXPECT_FALSE(reloaded.string("pairedDevices"));
+    EXPECT_FALSE(reloaded.data("menu.tab"));
+    EXPECT_FALSE(reloaded.date("pairedDevices"));
+    EXPECT_FALSE(reloaded.dictionary("pairedDevices"));
+    EXPECT_FALSE(reloaded.array("dictionary"));
+    EXPECT_FALSE(reloaded.boolean("absent"));
+    EXPECT_EQ(reloaded.number("count"), 1.0);
+}
+
+TEST_F(DefaultsStore, FileIsPrivateJSONWrittenWhole) {
+    Defaults defaults(file());
+    defaults.setData("blob", Bytes{0xFB, 0xFF});
+    defaults.setDouble("fraction", 2.0);
+    EXPECT_EQ(::access(file().c_str(), F_OK), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const json stored = json::parse(readText(file()));
+    EXPECT_EQ(stored["blob"], json::object({{"$data", "+/8="}}));
+    EXPECT_TRUE(stored["fraction"].is_number_float());
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+
+    defaults.remove("blob");
+    EXPECT_FALSE(defaults.data("blob"));
+    EXPECT_FALSE(json::parse(readText(file())).contains("blob"));
+    EXPECT_FALSE(Defaults(file()).data("blob"));
+}
+
+TEST_F(DefaultsStore, ValuesWithoutAJSONFormDoNotBreakTheFile) {
+    Defaults defaults(file());
+    defaults.setDouble("ratio", 0.5);
+    defaults.setDouble("ratio", std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(defaults.number("ratio"));
+    defaults.setString("name", "caf\xC3\xA9 \xFF");
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    const Defaults reloaded(file());
+    EXPECT_EQ(reloaded.string("name"), "caf\xC3\xA9 \xEF\xBF\xBD");
+    EXPECT_FALSE(reloaded.number("ratio"));
+}
+
+TEST_F(DefaultsStore, UnreadableFileStartsEmptyAndIsKeptAside) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {{"not JSON", "{\"mirrorThisMac\": tru"},
+                 {"not an object", "[true]"},
+                 {"not UTF-8", "{\"a\":\"\xFF\"}"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        writeText(file(), c.text);
+        Defaults defaults(file());
+        EXPECT_FALSE(defaults.boolean("mirrorThisMac"));
+        EXPECT_EQ(readText(file()), c.text) << "reading changes nothing";
+        defaults.setBool("allowPairing", true);
+        EXPECT_EQ(readText(file().string() + ".damaged"), c.text);
+        EXPECT_EQ(Defaults(file()).boolean("allowPairing"), true);
+    }
+}
+
+TEST_F(DefaultsStore, FileThatCannotBeReadIsKeptAsideToo) {
+    fs::create_directories(file() / "inside");
+    Defaults defaults(file());
+    defaults.setInteger("count", 3);
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    EXPECT_TRUE(fs::is_directory(file().string() + ".damaged/inside"));
+    EXPECT_EQ(Defaults(file()).integer("count"), 3);
+}
+
+TEST_F(DefaultsStore, TaggedValuesMustBeWellFormed) {
+    writeText(file(), R"({"a": {"$data": "AA"}, "b": {"$data": 5}, "c": {"$data": "AA==", "x": 1},
+                         "d": {"$date": "soon"}, "e": {"$date": 1e300}, "big": 18446744073709551615})");
+    const Defaults defaults(file());
+    EXPECT_FALSE(defaults.data("a"));
+    EXPECT_FALSE(defaults.data("b"));
+    EXPECT_FALSE(defaults.data("c"));
+    EXPECT_TRUE(defaults.dictionary("c"));
+    EXPECT_FALSE(defaults.date("d"));
+    EXPECT_FALSE(defaults.date("e"));
+    EXPECT_FALSE(defaults.integer("big"));
+}
+
+TEST(DefaultsPath, FollowsTheConfigurationHome) {
+    Testing::ScratchDirectory scratch;
+    scratch.useAs("XDG_CONFIG_HOME");
+    EXPECT_EQ(Defaults::standardPath(), scratch.path() / "pravio/defaults.json");
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "shared/base/Log.h"
+#include "shared/base/LogWriter.h"
+
+namespace Pravio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "pravio-log-XXXXXX").string();
+        path = ::mkdtemp(name.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// "HH:mm:ss.SSS"
+bool isTimestamp(std::string_view text) {
+    if (text.size() != 12) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i]));
+        const char separator = i == 8 ? '.' : ':';
+        if ((i == 2 || i == 5 || i == 8) ? text[i] != separator : !digit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LogWriter::Options optionsFor(const fs::path& file, std::uintmax_t limit,
+                              LogWriter::SizeRule rule = LogWriter::SizeRule::deleteAtStart) {
+    return {.category = "test", .file = file, .limit = limit, .rule = rule, .toStandardOutput = false};
+}
+
+TEST(LogWriter, StampsLinesAndCreatesTheFolder) {
+    TempDir dir;
+    const fs::path file = dir.path / "missing/deeper/Pravio.log";
+    LogWriter writer(optionsFor(file, 4194304));
+    writer.write("Capture: started Grüße");
+    writer.write("second");
+    writer.flush();
+    const std::string text = readAll(file);
+    const std::string first = "Capture: started Grüße\n";
+    ASSERT_EQ(text.size(), 13 + first.size() + 13 + 7) << text;
+    EXPECT_TRUE(isTimestamp(text.substr(0, 12))) << text;
+    EXPECT_EQ(text.substr(12, 1 + first.size()), " " + first);
+    EXPECT_TRUE(isTimestamp(text.substr(13 + first.size(), 12))) << text;
+    EXPECT_EQ(text.substr(25 + first.size()), " second\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
+TEST(LogWriter, ReplacesAnOversizedFileAtTheFirstWriteOnly) {
+    struct Case {
+        std::uintmax_t existing;
+        bool kept;
+    };
+    for (const Case c : {Case{5 * 1024 * 1024, false}, Case{3 * 1024 * 1024, true}}) {
+        TempDir dir;
+        const fs::path file = dir.path / "Pravio.log";
+        std::ofstream(file) << std::string(c.existing, 'x');
+        LogWriter writer(optionsFor(file, 4194304));
+        writer.write("fresh");
+        writer.flush();
+        const auto size = fs::file_size(file);
+        if (c.kept) {
+            EXPECT_GT(size, c.existing);
+        } else {
+            EXPECT_LT(size, 100u);
+        }
+    }
+}
+
+TEST(LogWriter, RestartsWhenPassedForTheViewerRule) {
+    TempDir dir;
+    const fs::path file = dir.path / "Pravio-Viewer.log";
+    LogWriter writer(optionsFor(file, 100, LogWriter::SizeRule::restartWhenPassed));
+    for (int i = 0; i < 20; ++i) {
+        writer.write("a line of some thirty bytes");
+    }
+    writer.flush();
+    EXPECT_LE(fs::file_size(file), 140u);
+}
+
+TEST(LogWriter, UnwritableFileNeverFails) {
+    TempDir dir;
+    const fs::path file = dir.path / "Pravio.log";
+    fs::create_directory(file);  // a folder where the file should be
+    LogWriter writer(optionsFor(file, 4194304));
+    writer.write("still fine");
+    writer.flush();
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST(LogWriter, LinesFromOneThreadKeepTheirOrder) {
+    TempDir dir;
+    const fs::path file = dir.path / "Pravio.log";
+    LogWriter writer(optionsFor(file, 4194304));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                writer.write("t" + std::to_string(t) + " " + std::to_string(i));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    writer.flush();
+    std::ifstream in(file);
+    std::string line;
+    int next[4] = {};
+    int lines = 0;
+    while (std::getline(in, line)) {
+        const int t = line[14] - '0';
+        EXPECT_EQ(std::stoi(line.substr(16)), next[t]++);
+        ++lines;
+    }
+    EXPECT_EQ(lines, 800);
+}
+
+TEST(Log, EscapesControlCharacters) {
+    EXPECT_EQ(escapedForLog("evil\nname\x1B[31m\x7F ü"), "evil\\x0Aname\\x1B[31m\\x7F ü");
+}
+
+TEST(Log, LivesUnderTheStateHome) {
+    const char* saved = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", "/tmp/state-home", 1);
+    EXPECT_EQ(logDirectory(), fs::path("/tmp/state-home/pravio"));
+    if (saved) {
+        ::setenv("XDG_STATE_HOME", saved, 1);
+    } else {
+        ::unsetenv("XDG_STATE_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace Pravio
