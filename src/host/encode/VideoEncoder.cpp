@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
@@ -14,16 +15,6 @@ namespace Pravio {
 namespace {
 
 using Property = EncoderBackend::Property;
-
-// Set while an output handler or a timer task of some encoder runs on this thread. An encoder
-// whose last reference goes there cannot wait for (or join) its own threads, so its session is
-// released on the retire queue instead.
-thread_local int callbackDepth = 0;
-
-struct CallbackScope {
-    CallbackScope() { ++callbackDepth; }
-    ~CallbackScope() { --callbackDepth; }
-};
 
 SerialQueue& retireQueue() {
     static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
@@ -141,11 +132,16 @@ VideoEncoder::~VideoEncoder() {
         session.reset();
         timers.reset();
     };
-    if (failed_ || callbackDepth > 0) {
-        retireQueue().post(std::move(release));
-    } else {
-        release();
-    }
+    // Flushing and closing the library takes tens of milliseconds (over a second for a large HEVC
+    // encoder), and the last reference often goes on the main thread or on a thread that must not
+    // wait for the encoder's own threads; so every session is released on the retire queue.
+    retireQueue().post(std::move(release));
+}
+
+void VideoEncoder::drainRetired() {
+    std::promise<void> done;
+    retireQueue().post([&done] { done.set_value(); });
+    done.get_future().wait();
 }
 
 double VideoEncoder::now() const {
@@ -200,7 +196,6 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     const int status =
         session_->encode(std::move(picture), pts, forced,
                          [weak = weak_from_this(), forced, seq](EncoderBackend::Output output) {
-                             CallbackScope scope;
                              if (auto self = weak.lock()) {
                                  self->handleOutput(std::move(output), forced, seq);
                              }
@@ -322,7 +317,6 @@ void VideoEncoder::armRefinement(std::uint64_t seq) {
                     : (refinesLeft_ == 2 ? std::chrono::milliseconds(250) : std::chrono::milliseconds(500));
     }
     timers_->postAfter(delay, [weak = weak_from_this(), seq] {
-        CallbackScope scope;
         if (auto self = weak.lock()) {
             self->refine(seq);
         }
@@ -363,7 +357,6 @@ void VideoEncoder::requestKeyFrame() {
     timers_->postAfter(
         std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(wait)),
         [weak = weak_from_this()] {
-            CallbackScope scope;
             if (auto self = weak.lock()) {
                 {
                     std::lock_guard lock(self->lock_);

@@ -81,6 +81,10 @@ public:
     // The adapted rate, or 0 while the encoder runs at bitrate().
     std::int64_t linkBitrate();
 
+    // Returns once every session released so far has been flushed and closed (on the retire queue,
+    // "pravio.encoder.retire"). Never from the retire queue itself.
+    static void drainRetired();
+
     // The bit rate for a size, frame rate, quality word and optional ceiling (stated for 60 fps).
     static std::int64_t startingBitrate(int width, int height, int fps, std::string_view quality,
                                         std::optional<std::int64_t> ceiling);
