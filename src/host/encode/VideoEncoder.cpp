@@ -84,6 +84,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     }
     std::shared_ptr<VideoEncoder> encoder(new VideoEncoder(width, height, codec, std::move(timers)));
     VideoEncoder& e = *encoder;
+    e.picturesInside_ = std::max(1, environment.picturesInside);
     e.bitrate_ = startingBitrate(width, height, fps, quality, bitrateCeiling);
 
     session->setProperty(Property::realTime, true);
@@ -144,6 +145,12 @@ void VideoEncoder::drainRetired() {
     done.get_future().wait();
 }
 
+std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,
+                                                 std::string_view quality,
+                                                 std::optional<std::int64_t> bitrateCeiling) {
+    return make(width, height, fps, codec, quality, bitrateCeiling, Environment{});
+}
+
 double VideoEncoder::now() const {
     return std::chrono::duration<double>(timers_->now().time_since_epoch()).count();
 }
@@ -170,7 +177,7 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
              " frames inside");
         return;
     }
-    if (inFlight_ >= 2 || (canSend && !canSend())) {
+    if (inFlight_ >= picturesInside_ || (canSend && !canSend())) {
         pending_ = std::move(picture);
         return;
     }

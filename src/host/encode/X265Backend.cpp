@@ -45,14 +45,14 @@ X265Backend::~X265Backend() {
     stopWorker();
 }
 
-bool X265Backend::takesBeforeOpen(Property) const {
-    return true;
+bool X265Backend::takesBeforeOpen(Property property) const {
+    // The library clips every quantiser, ours per frame too, to a cap it can't lift while
+    // running; a cap that stays would keep a cut from shrinking busy pictures.
+    return property != Property::maxAllowedFrameQP;
 }
 
 bool X265Backend::takesWhileRunning(Property property) const {
-    // Only the rates and the quantiser cap: the next frame reopens the library encoder with them.
-    return property == Property::averageBitRate || property == Property::dataRateLimits ||
-           property == Property::maxAllowedFrameQP;
+    return property == Property::averageBitRate || property == Property::dataRateLimits;
 }
 
 std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const EncoderSettings& s) const {
@@ -82,9 +82,6 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     const EncoderSettings::Vbv vbv = s.openingVbv();
     p.rc.vbvMaxBitrate = vbv.maxKilobits;
     p.rc.vbvBufferSize = vbv.bufferKilobits;
-    if (s.maxQP > 0) {
-        p.rc.qpMax = static_cast<int>(s.maxQP);
-    }
     p.bAnnexB = 0;
     p.bRepeatHeaders = 1;
     p.bEnableAccessUnitDelimiters = 0;

@@ -11,6 +11,7 @@ struct x265_param;
 namespace Pravio {
 
 // HEVC through libx265: zero-latency tuning (no frame delay, no B-frames, one output per input),
+// no quantiser cap (it would pin a cut),
 // IDR-only key frames, 4-byte length prefixes, ABR with a VBV peak limit. A rate below the one it
 // opened with is followed by a quantiser of our own per frame, from the next frame on and without
 // a key frame; back at the opening rate the library's rate control takes over again.

@@ -335,14 +335,14 @@ TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     constexpr int width = 320, height = 240;
     auto session = X265Backend::make(width, height, true);
     ASSERT_TRUE(session);
-    auto setRate = [&](std::int64_t bits, std::int64_t qp) {
+    auto setRate = [&](std::int64_t bits, std::int64_t) {
         return session->setProperty(Property::averageBitRate, bits) &&
-               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1}) &&
-               session->setProperty(Property::maxAllowedFrameQP, qp);
+               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1});
     };
     session->setProperty(Property::realTime, true);
     session->setProperty(Property::allowFrameReordering, false);
     session->setProperty(Property::expectedFrameRate, std::int64_t{30});
+    EXPECT_FALSE(session->setProperty(Property::maxAllowedFrameQP, std::int64_t{35}));  // it would pin a cut
     ASSERT_TRUE(setRate(2000000, 35));
     ASSERT_TRUE(session->prepare());
 
