@@ -343,28 +343,27 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
         return std::tuple{frames, leaks, controlSeen};
     };
     ASSERT_TRUE(eventually([&] { return std::get<2>(counted()); }));
-})) << std::get<0>(counted()) << " frames, control at " << control.x << "," << control.y << " " << control.width << "x" << control.height;
-// Moved, repainted, unmapped and mapped again: no picture on the way shows it.
-for (int step = 0; step < 4; ++step) {
-    const int before = std::get<0>(counted());
-    if (step == 2) {
-        ours.unmap();
-        ours.map();
-    } else {
-        ours.move(1200 + step * 150, 450 + step * 200);
-        ours.fill(0xFF00FF);
+    // Moved, repainted, unmapped and mapped again: no picture on the way shows it.
+    for (int step = 0; step < 4; ++step) {
+        const int before = std::get<0>(counted());
+        if (step == 2) {
+            ours.unmap();
+            ours.map();
+        } else {
+            ours.move(1200 + step * 150, 450 + step * 200);
+            ours.fill(0xFF00FF);
+        }
+        ASSERT_TRUE(eventually([&] { return std::get<0>(counted()) > before + 1; }));
     }
-    ASSERT_TRUE(eventually([&] { return std::get<0>(counted()) > before + 1; }));
-}
-source->stop();
-EXPECT_EQ(std::get<1>(counted()), 0) << "of " << std::get<0>(counted()) << " pictures";
+    source->stop();
+    EXPECT_EQ(std::get<1>(counted()), 0) << "of " << std::get<0>(counted()) << " pictures";
 
-// The display's thumbnail leaves it out too.
-X11DesktopPlatform platform;
-const PixelBuffer thumbnail = platform.displayImage(display, {}, 480, 270);
-ASSERT_TRUE(thumbnail);
-EXPECT_TRUE(seesControl(thumbnail));
-EXPECT_EQ(strayMagenta(thumbnail, display, control), 0);
+    // The display's thumbnail leaves it out too.
+    X11DesktopPlatform platform;
+    const PixelBuffer thumbnail = platform.displayImage(display, {}, 480, 270);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_TRUE(seesControl(thumbnail));
+    EXPECT_EQ(strayMagenta(thumbnail, display, control), 0);
 }
 
 TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
