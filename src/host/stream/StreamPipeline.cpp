@@ -305,13 +305,13 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     log("Stream " + std::to_string(streamID) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
-    StreamState live{.state = "live"};
-    live.width = size.width;
-    live.height = size.height;
-    live.pointWidth = std::llround(startRect.width);
-    live.pointHeight = std::llround(startRect.height);
-    live.fps = fps;
-    live.quality = quality;
+    StreamState live{.state = "live",
+                     .width = size.width,
+                     .height = size.height,
+                     .pointWidth = std::llround(startRect.width),
+                     .pointHeight = std::llround(startRect.height),
+                     .fps = fps,
+                     .quality = quality};
     if (encoder) {
         live.bitrate = encoder->bitrate();
     }
