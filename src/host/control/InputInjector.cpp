@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
+#include <utility>
 
 #include "host/control/GraphemeClusters.h"
 #include "host/control/KeyTables.h"
@@ -140,7 +142,7 @@ void InputInjector::scheduleDrain() {
         return;
     }
     drainScheduled_ = true;
-    environment_.queue->post([weak = std::weak_ptr<InputInjector*>(self_)] {
+    auto drain = [weak = std::weak_ptr<InputInjector*>(self_)] {
         const auto self = weak.lock();
         if (!self) {
             return;
@@ -164,7 +166,12 @@ void InputInjector::scheduleDrain() {
         if (!injector.pending_.empty()) {
             injector.scheduleDrain();
         }
-    });
+    };
+    if (std::exchange(sinkNotReady_, false)) {
+        environment_.queue->postAfter(InputSink::retryDelay, std::move(drain));
+    } else {
+        environment_.queue->post(std::move(drain));
+    }
 }
 
 bool InputInjector::advance(Pending& pending) {
@@ -193,13 +200,16 @@ bool InputInjector::advance(Pending& pending) {
                 pending.characters.resize(maxTextCharacters);
             }
         }
-        typeSlice(pending);
+        if (!typeSlice(pending)) {
+            sinkNotReady_ = true;
+            return false;
+        }
         return pending.typed == pending.characters.size();
     }
     return true;
 }
 
-void InputInjector::typeSlice(Pending& pending) {
+bool InputInjector::typeSlice(Pending& pending) {
     const std::size_t left = pending.characters.size() - pending.typed;
     std::size_t count = environment_.queue ? std::min(left, charactersPerSlice) : left;
     // Unicode typing may need temporary key mappings: let the sink set up the whole slice first.
@@ -214,8 +224,15 @@ void InputInjector::typeSlice(Pending& pending) {
     while (done < count) {
         std::size_t ready = count - done;
         if (!pending.withLayout) {
-            ready = std::clamp<std::size_t>(
-                sink_.prepareCharacters(std::span(units).subspan(done, count - done)), 1, count - done);
+            ready =
+                std::min(sink_.prepareCharacters(std::span(units).subspan(done, count - done)), count - done);
+            if (ready == 0) {
+                if (environment_.queue) {
+                    break;
+                }
+                std::this_thread::sleep_for(InputSink::retryDelay);
+                continue;
+            }
         }
         for (std::size_t i = 0; i < ready; ++i) {
             const std::string& character = pending.characters[pending.typed + done + i];
@@ -231,6 +248,7 @@ void InputInjector::typeSlice(Pending& pending) {
         }
     }
     pending.typed += done;
+    return done > 0 || count == 0;
 }
 
 void InputInjector::postMouse(MouseKind kind, std::int64_t b, ScreenPoint point) {

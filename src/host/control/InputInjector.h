@@ -92,7 +92,8 @@ private:
     // True when that input is done.
     bool advance(Pending& pending);
     void scheduleDrain();
-    void typeSlice(Pending& pending);
+    // Types what the sink has ready of the next slice; false when it had nothing ready yet.
+    bool typeSlice(Pending& pending);
 
     // True for the four characters typed as their own keys (Return, Tab, Delete).
     bool postControlCharacter(std::string_view character);
@@ -106,6 +107,7 @@ private:
     std::set<std::uint16_t> heldKeys_;
     std::deque<Pending> pending_;
     bool drainScheduled_ = false;
+    bool sinkNotReady_ = false;  // the next drain waits the sink's retry delay
     // Queued slices hold this weakly, so none runs after the injector is gone.
     std::shared_ptr<InputInjector*> self_ = std::make_shared<InputInjector*>(this);
 };

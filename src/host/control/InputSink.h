@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -22,10 +23,13 @@ public:
     // in order. A sink that types through temporary key mappings sets up as many as it can at once,
     // so that other clients see one mapping change instead of one per character. Returns how many
     // of the leading characters are ready; the injector types those, then gives the queue back
-    // before it asks again. At least 1 for a non-empty list.
+    // before it asks again. 0 means none can be set up yet (every spare key was pressed too
+    // recently to be changed safely): the injector asks again after `retryDelay`.
     virtual std::size_t prepareCharacters(std::span<const std::u16string> characters) {
         return characters.size();
     }
+
+    static constexpr std::chrono::milliseconds retryDelay{10};
 };
 
 }  // namespace Pravio
