@@ -55,7 +55,7 @@ public:
     // How long a spare key code keeps its mapping after it was pressed. X clients translate a key
     // with the mapping they hold when they handle the event, which may be after they read a later
     // change: a key code changed too soon after its press types the new character instead.
-    static constexpr std::chrono::milliseconds spareReuseAge{100};
+    static constexpr std::chrono::milliseconds spareReuseAge{50};
     // The root-window property that records which spare key codes which process has mapped.
     static constexpr const char* spareKeycodesProperty = "_PRAVIO_SPARE_KEYCODES";
 
