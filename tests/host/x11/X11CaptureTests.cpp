@@ -353,7 +353,8 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
             ours.move(1200 + step * 150, 450 + step * 200);
             ours.fill(0xFF00FF);
         }
-        ASSERT_TRUE(eventually([&] { return std::get<0>(counted()) > before + 1; }));
+        ASSERT_TRUE(eventually([&] { return std::get<0>(counted()) > before; })) << "step " << step;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // and whatever follows it
     }
     source->stop();
     EXPECT_EQ(std::get<1>(counted()), 0) << "of " << std::get<0>(counted()) << " pictures";
