@@ -137,6 +137,30 @@ TEST(Log, EscapesControlCharacters) {
     EXPECT_EQ(escapedForLog("evil\nname\x1B[31m\x7F ü"), "evil\\x0Aname\\x1B[31m\\x7F ü");
 }
 
+// Text that a terminal or viewer would act on, or that reads like one of our own escapes, comes out
+// as escapes; printable text from any script passes unchanged.
+TEST(Log, EscapesWhatCouldDeceiveAReader) {
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"name\\x0A", "name\\\\x0A"},  // a literal backslash
+        {"a\xC2\x9B"
+         "31m",
+         "a\\u009B31m"},                                        // C1 escape introducer
+        {"\xC2\x80\xC2\x85\xC2\x9F", "\\u0080\\u0085\\u009F"},  // C1 range and NEL
+        {"x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},   // line and paragraph separators
+        {"\xE2\x80\xAA\xE2\x80\xAE", "\\u202A\\u202E"},         // embeddings and overrides
+        {"\xE2\x81\xA6\xE2\x81\xA9", "\\u2066\\u2069"},         // isolates
+        {"lone \x9B byte \xFF", "lone \\x9B byte \\xFF"},       // bytes that are not UTF-8
+        {"\xC2\xA0\xE2\x80\xB0 \xE2\x81\xA5 \xF0\x9F\x96\xA5 Grüße → 東京",
+         "\xC2\xA0\xE2\x80\xB0 \xE2\x81\xA5 \xF0\x9F\x96\xA5 Grüße → 東京"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapedForLog(c.text), c.logged) << c.text;
+    }
+}
+
 TEST(Log, LivesUnderTheStateHome) {
     const char* saved = std::getenv("XDG_STATE_HOME");
     ::setenv("XDG_STATE_HOME", "/tmp/state-home", 1);
