@@ -13,6 +13,7 @@
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
+#include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
 namespace {
@@ -79,12 +80,11 @@ bool isTagged(const nlohmann::json& value, const char* tag) {
 
 }  // namespace
 
-std::filesystem::path Defaults::standardPath() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        return std::filesystem::path(config) / "pravio/defaults.json";
+std::optional<std::filesystem::path> Defaults::standardPath() {
+    if (auto config = XDGDirectories::configHome()) {
+        return *config / "pravio/defaults.json";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config/pravio/defaults.json";
+    return std::nullopt;
 }
 
 Defaults& Defaults::standard() {
@@ -92,14 +92,17 @@ Defaults& Defaults::standard() {
     return *defaults;
 }
 
-Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), values_(nlohmann::json::object()) {
-    load();
+Defaults::Defaults(std::optional<std::filesystem::path> file)
+    : file_(std::move(file)), values_(nlohmann::json::object()) {
+    if (file_) {
+        load();
+    }
 }
 
 // Under the lock, or from the constructor. Only a file that was read and doesn't parse is damaged;
 // one that can't be opened or read now is left as it is and read again before the next write.
 bool Defaults::load() {
-    FileText file = readFile(file_);
+    FileText file = readFile(*file_);
     if (file.outcome == FileText::Outcome::failed) {
         readError_ = file.error;
         return false;
@@ -300,41 +303,45 @@ void Defaults::store(std::string_view key, nlohmann::json value) {
 }
 
 void Defaults::noteChange(std::string_view key) {
-    if (!loaded_) {
+    if (file_ && !loaded_) {
         changed_.insert(std::string(key));
     }
 }
 
 bool Defaults::write() {
+    if (!file_) {
+        return false;
+    }
+    const std::filesystem::path& file = *file_;
     if (!loaded_ && !load()) {
         if (!refusalLogged_) {
             refusalLogged_ = true;
-            log("Settings: can't read " + escapedForLog(file_.string()) + " (" +
+            log("Settings: can't read " + escapedForLog(file.string()) + " (" +
                 std::generic_category().message(readError_) +
                 "); changes are kept for this run and not written over it");
         }
         return false;
     }
-    const std::filesystem::path directory = file_.parent_path();
+    const std::filesystem::path directory = file.parent_path();
     if (!directory.empty() && !makePrivateDirectories(directory)) {
         return false;
     }
     if (damaged_) {
-        if (!setAside(file_)) {
+        if (!setAside(file)) {
             return false;
         }
         damaged_ = false;
     }
     // Text that is not UTF-8 is written with replacement characters rather than failing the write.
     const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::string temporary = file_.string() + ".XXXXXX";
+    std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     const bool written = writeAll(fd, asBytes(text)) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+    if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -15,7 +15,8 @@
 namespace Pravio {
 
 // The user's settings: one JSON file, ${XDG_CONFIG_HOME:-~/.config}/pravio/defaults.json, read
-// once and written whole after every change (temporary file, then rename, mode 0600).
+// once and written whole after every change (temporary file, then rename, mode 0600). Without a
+// file (no home folder) the settings live in memory for the run and are never written.
 // Every value keeps its type: a truth value reads back only as a truth value, an integer as an
 // integer, a fraction as a double, text as text. Data and dates have no JSON type of their own
 // and are stored as {"$data": "<standard base64>"} and {"$date": <seconds since 1970>, kept to the
@@ -30,9 +31,10 @@ public:
 
     // The process's store at the standard place; never destroyed.
     static Defaults& standard();
-    static std::filesystem::path standardPath();
+    // None when there is no home folder.
+    static std::optional<std::filesystem::path> standardPath();
 
-    explicit Defaults(std::filesystem::path file);
+    explicit Defaults(std::optional<std::filesystem::path> file);
 
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
@@ -77,7 +79,7 @@ private:
     void noteChange(std::string_view key);
     bool write();
 
-    const std::filesystem::path file_;
+    const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
     nlohmann::json values_;
     // The file's state is known: it was read, or found missing. Until then nothing is written over
