@@ -464,7 +464,7 @@ int main() {
     const double idlePlain =
         inChild([] { return std::vector{idleBytesPerConnection(false, idleCount)}; }, 1)[0];
     // Resident memory and updates sent at each second of the flood.
-    constexpr int floodSeconds = 10;
+    constexpr int floodSeconds = 14;
     const auto flood = inChild(
         [] {
             const Flood flood = keyUpdateFlood(floodSeconds);
@@ -477,9 +477,10 @@ int main() {
         },
         2 * (floodSeconds + 1));
     const double mebibyte = 1048576;
-    const std::size_t half = floodSeconds / 2;
+    // The last seconds, once whatever the link may hold has been taken.
+    const std::size_t late = floodSeconds - 4;
     const double floodTotal = (flood[2 * floodSeconds] - flood[0]) / mebibyte;
-    const double floodLate = (flood[2 * floodSeconds] - flood[2 * half]) / mebibyte;
+    const double floodLate = (flood[2 * floodSeconds] - flood[2 * late]) / mebibyte;
     const double floodUpdates = flood[2 * floodSeconds + 1];
 
     const auto [tls256, tcp256] = bestOfTurns([] { return tlsThroughput(256 << 10, 1024); },
@@ -511,6 +512,6 @@ int main() {
     std::printf("BENCH tls_idle_accepted_connection_resident %.1f KiB\n", idleTLS / 1024);
     std::printf("BENCH tcp_idle_accepted_connection_resident %.1f KiB\n", idlePlain / 1024);
     std::printf("BENCH tls_keyupdate_flood_resident_growth %.2f MiB\n", floodTotal);
-    std::printf("BENCH tls_keyupdate_flood_resident_growth_second_half %.2f MiB\n", floodLate);
+    std::printf("BENCH tls_keyupdate_flood_resident_growth_last_4s %.2f MiB\n", floodLate);
     std::printf("BENCH tls_keyupdate_flood_updates_sent %.0f updates\n", floodUpdates);
 }
