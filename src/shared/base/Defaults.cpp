@@ -12,7 +12,6 @@
 #include "shared/base/Base64.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
-#include "shared/base/NoDestructor.h"
 #include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
@@ -85,11 +84,6 @@ std::optional<std::filesystem::path> Defaults::standardPath() {
         return *config / "pravio/defaults.json";
     }
     return std::nullopt;
-}
-
-Defaults& Defaults::standard() {
-    static NoDestructor<Defaults> defaults(standardPath());
-    return *defaults;
 }
 
 Defaults::Defaults(std::optional<std::filesystem::path> file)
