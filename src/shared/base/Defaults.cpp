@@ -57,7 +57,8 @@ bool setAside(const std::filesystem::path& file) {
     for (int attempt = 1; attempt <= 100; ++attempt) {
         std::string aside = file.string() + ".damaged";
         if (attempt > 1) {
-            aside += "." + std::to_string(attempt);
+            aside += '.';
+            aside += std::to_string(attempt);
         }
         if (::link(file.c_str(), aside.c_str()) == 0) {
             ::unlink(file.c_str());
