@@ -2,6 +2,10 @@
 # The test environment starts its own dbus-daemon, avahi-daemon, Xvfb and openbox; none of them
 # may outlive a run, whether the command inside ends normally, fails, or the run is killed.
 set -euo pipefail
+# In a PID namespace of its own, so what other tests start meanwhile can't be mistaken for leftovers.
+if [[ "${PRAVIO_LEAVES_NOTHING:-}" != inside ]]; then
+    exec env PRAVIO_LEAVES_NOTHING=inside unshare --pid --mount --mount-proc --fork -- "$0" "$@"
+fi
 testenv=$1
 # Start a fresh environment even when this runs inside one.
 unset PRAVIO_TESTENV
