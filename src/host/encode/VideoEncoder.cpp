@@ -16,8 +16,22 @@ namespace {
 
 using Property = EncoderBackend::Property;
 
+bool waitForRetireQueue(SerialQueue& queue, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    queue.post([done] { done->set_value(); });
+    return finished.wait_for(limit) == std::future_status::ready;
+}
+
 SerialQueue& retireQueue() {
     static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
+    static const bool atExit = [] {
+        // Sessions still closing when the process ends would be cut off mid-way, while the
+        // libraries' own statics go away; exit waits for them, but never for long.
+        std::atexit([] { waitForRetireQueue(*queue, std::chrono::seconds(2)); });
+        return true;
+    }();
+    (void)atExit;
     return *queue;
 }
 
@@ -140,9 +154,7 @@ VideoEncoder::~VideoEncoder() {
 }
 
 void VideoEncoder::drainRetired() {
-    std::promise<void> done;
-    retireQueue().post([&done] { done.set_value(); });
-    done.get_future().wait();
+    waitForRetireQueue(retireQueue(), std::chrono::hours(1));
 }
 
 std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,

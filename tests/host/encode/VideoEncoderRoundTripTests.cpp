@@ -15,6 +15,7 @@ extern "C" {
 #include "host/encode/I420Converter.h"
 #include "host/encode/VideoEncoder.h"
 #include "host/encode/X265Backend.h"
+#include "support/ManualExecutor.h"
 
 namespace Pravio {
 namespace {
@@ -292,7 +293,11 @@ class VideoEncoderLibraryRate : public ::testing::TestWithParam<Codec> {};
 // The rate changes of the adaptation reach the running library encoder within half a second.
 TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     constexpr int width = 640, height = 360;
-    auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt);
+    // A clock that stands still: every output falls within the last second however slowly a
+    // loaded machine encodes, so the suggestion is taken as it is.
+    auto clock = std::make_shared<Testing::ManualExecutor>();
+    auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt,
+                                      {.makeBackend = {}, .timers = clock});
     ASSERT_TRUE(encoder);
     Collector collector;
     collector.attach(*encoder);
