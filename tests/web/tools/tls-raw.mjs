@@ -2,7 +2,8 @@
 // that comes back, so tests can check responses byte for byte and feed malformed WebSocket frames.
 //   node tls-raw.mjs PORT SPEC_JSON
 // SPEC: {"send": ["<hex>", ...] (written in order), "gapMs": n (pause between chunks),
-//        "trickle": true (one byte per gapMs), "alpn": ["h2", ...], "waitMs": n (give up after)}
+//        "trickle": true (one byte per gapMs), "end": true (end our side after sending),
+//        "alpn": ["h2", ...], "waitMs": n (give up after)}
 // Prints one JSON line: {"received": "<hex>", "closedAfterMs": n | null, "alpn": "...", "error": "..."}
 import tls from 'node:tls';
 
@@ -41,4 +42,5 @@ socket.on('secureConnect', async () => {
         socket.write(piece);
         if (gap > 0) await new Promise((resolve) => setTimeout(resolve, gap));
     }
+    if (spec.end) socket.end();
 });
