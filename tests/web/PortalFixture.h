@@ -78,6 +78,8 @@ struct PortalFixture : ::testing::Test {
         std::make_shared<HostDirectory>(queue, hostIDText, "_pw" + std::to_string(::getpid()) + "._tcp");
     std::shared_ptr<WebPortal> portal;
     bool echo = true;
+    // Off: sessions only keep their link, and the test receives itself.
+    bool autoReceive = true;
     // Queue only.
     std::vector<std::shared_ptr<SessionRecord>> sessions;
 
@@ -96,7 +98,9 @@ struct PortalFixture : ::testing::Test {
             auto record = std::make_shared<SessionRecord>();
             record->link = link;
             sessions.push_back(record);
-            pump(record);
+            if (autoReceive) {
+                pump(record);
+            }
         };
         portal = WebPortal::make(std::move(settings));
         portal->start(port);

@@ -19,8 +19,8 @@ function report(extra) {
     if (reported) return;
     reported = true;
     const result = { received: Buffer.concat(received).toString('hex'), ...extra };
-    process.stdout.write(JSON.stringify(result) + '\n');
-    process.exit(0);
+    // Exit only once the line is out: a pipe takes large writes in pieces.
+    process.stdout.write(JSON.stringify(result) + '\n', () => process.exit(0));
 }
 
 const socket = tls.connect({

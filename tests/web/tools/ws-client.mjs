@@ -1,7 +1,7 @@
 // A foreign WebSocket client (the `ws` package) for the portal's tests.
 //   node ws-client.mjs URL SPEC_JSON
 // SPEC: {"origin": "...", "protocols": ["pravio.2"], "steps": [...], "waitMs": n}
-// steps, run in order: {"binary": "<hex>"}, {"text": "..."}, {"fragments": ["<hex>", ...]} (one
+// steps, run in order: {"binary": "<hex>", "repeat": n (the bytes n times, one message)}, {"text": "..."}, {"fragments": ["<hex>", ...]} (one
 // message in several frames), {"ping": "<hex>"}, {"expectBytes": n} (wait until n bytes came back),
 // {"close": code, "reason": "..."}
 // Prints one JSON line: {"opened": bool, "protocol": "...", "status": n, "received": "<hex>",
@@ -14,10 +14,13 @@ const result = { opened: false, protocol: null, status: null, received: '', fram
 const received = [];
 let waiting = null;
 
+let finished = false;
 function finish() {
+    if (finished) return;
+    finished = true;
     result.received = Buffer.concat(received).toString('hex');
-    process.stdout.write(JSON.stringify(result) + '\n');
-    process.exit(0);
+    // Exit only once the line is out: a pipe takes large writes in pieces.
+    process.stdout.write(JSON.stringify(result) + '\n', () => process.exit(0));
 }
 setTimeout(finish, spec.waitMs ?? 8000);
 
@@ -51,7 +54,10 @@ socket.on('open', async () => {
     result.opened = true;
     result.protocol = socket.protocol || null;
     for (const step of spec.steps ?? []) {
-        if (step.binary !== undefined) socket.send(Buffer.from(step.binary, 'hex'), { binary: true });
+        if (step.binary !== undefined) {
+            const bytes = Buffer.from(step.binary, 'hex');
+            socket.send(step.repeat ? Buffer.concat(Array(step.repeat).fill(bytes)) : bytes, { binary: true });
+        }
         if (step.text !== undefined) socket.send(step.text, { binary: false });
         if (step.fragments !== undefined) {
             step.fragments.forEach((hex, index) =>
