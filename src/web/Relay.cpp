@@ -66,7 +66,8 @@ void Relay::browserToHost() {
                            return;
                        }
                        const bool ending = isComplete || error;
-                       if (!data.empty()) {
+                       const bool carried = !data.empty();
+                       if (carried) {
                            self->target_->send(std::move(data), [self, ending](std::error_code sendError) {
                                if (sendError) {
                                    self->end();
@@ -77,7 +78,7 @@ void Relay::browserToHost() {
                        }
                        if (ending) {
                            self->end();
-                       } else if (data.empty()) {
+                       } else if (!carried) {
                            self->browserToHost();
                        }
                    });
@@ -90,7 +91,8 @@ void Relay::hostToBrowser() {
                              return;
                          }
                          const bool ending = isComplete || error;
-                         if (!data.empty()) {
+                         const bool carried = !data.empty();
+                         if (carried) {
                              self->link_->writeFrame(WebSocketFrame::binary, std::move(data),
                                                      [self, ending](std::error_code) {
                                                          if (!ending && !self->done_) {
@@ -100,7 +102,7 @@ void Relay::hostToBrowser() {
                          }
                          if (ending) {
                              self->end();
-                         } else if (data.empty()) {
+                         } else if (!carried) {
                              self->hostToBrowser();
                          }
                      });
