@@ -58,6 +58,12 @@ void WebSocketLink::send(Bytes data, SendHandler handler) {
 
 void WebSocketLink::writeFrame(std::uint8_t opcode, Bytes payload, SendHandler completion) {
     Bytes head = WebSocketFrame::header(opcode, payload.size());
+    if (payload.size() <= copyLimit) {
+        // One write, one TLS record: a small frame costs no second round through the connection.
+        head.insert(head.end(), payload.begin(), payload.end());
+        connection_->send(std::move(head), std::move(completion));
+        return;
+    }
     std::lock_guard lock(sendMutex_);
     // Two sends in a row under the lock: the connection keeps their order, and a large payload goes
     // out without being copied behind its header.

@@ -29,6 +29,9 @@ public:
     // How long a close frame we wrote has to reach the browser before the connection is ended.
     static constexpr std::chrono::milliseconds closeLinger{200};
 
+    // Frames up to this size are copied behind their header and written at once.
+    static constexpr std::size_t copyLimit = 65536;
+
     // Close codes the link sends.
     static constexpr std::uint16_t normalClosure = 1000;
     static constexpr std::uint16_t protocolError = 1002;
