@@ -13,7 +13,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -183,10 +182,16 @@ double toolPerSecond(const Identity& host, const std::filesystem::path& director
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     // "<n> connections in <s> real seconds"
-    std::smatch match;
-    if (std::regex_search(output, match, std::regex(R"((\d+) connections in (\d+) real seconds)")) &&
-        std::stod(match[2]) > 0) {
-        return std::stod(match[1]) / std::stod(match[2]);
+    const auto at = output.find(" real seconds");
+    if (at != std::string::npos) {
+        long connections = 0;
+        long secondsTaken = 0;
+        const auto line = output.rfind('\n', at);
+        if (std::sscanf(output.c_str() + (line == std::string::npos ? 0 : line + 1), "%ld connections in %ld",
+                        &connections, &secondsTaken) == 2 &&
+            secondsTaken > 0) {
+            return static_cast<double>(connections) / static_cast<double>(secondsTaken);
+        }
     }
     std::fprintf(stderr, "s_time said:\n%s\n", output.c_str());
     return 0;
