@@ -201,7 +201,8 @@ void WebPortal::startOnQueue(std::uint16_t port) {
         return;
     }
     if (listener_) {
-        listener_->acceptor.close();
+        error_code ignored;
+        listener_->acceptor.close(ignored);
     }
     listener_ = listener;
     acceptNext(listener);
@@ -233,7 +234,6 @@ void WebPortal::stopOnQueue() {
 }
 
 std::shared_ptr<WebPortal::Listener> WebPortal::openListener(std::uint16_t port, std::error_code& error) {
-    const auto kind = Listener::Kind::portal;
     std::vector<tcp::endpoint> endpoints;
     if (address_) {
         endpoints.emplace_back(*address_, port);
@@ -242,7 +242,7 @@ std::shared_ptr<WebPortal::Listener> WebPortal::openListener(std::uint16_t port,
         endpoints.emplace_back(tcp::v4(), port);
     }
     for (const auto& endpoint : endpoints) {
-        auto listener = std::make_shared<Listener>(queue_->context(), kind);
+        auto listener = std::make_shared<Listener>(queue_->context(), Listener::Kind::portal);
         error_code failure;
         listener->acceptor.open(endpoint.protocol(), failure);
         if (!failure && endpoint.protocol() == tcp::v6() && !address_) {
@@ -325,7 +325,8 @@ void WebPortal::openStandardPorts() {
     std::error_code error;
     for (auto* slot : {&standardListener_, &redirectListener_}) {
         if (*slot) {
-            (*slot)->acceptor.close();
+            error_code ignored;
+            (*slot)->acceptor.close(ignored);
             slot->reset();
         }
     }

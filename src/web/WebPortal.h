@@ -88,7 +88,6 @@ private:
     struct Listener;
     struct HeaderRead;
     struct PlainConnection;
-    using RouteHandler = std::function<void(std::string text, Bytes rest)>;
 
 public:
     WebPortal(Passkey, Settings settings);

@@ -192,6 +192,13 @@ TEST_F(Portal, FixedPortTakenMeansAnyPort) {
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url("/app.css")}), "200");
 }
 
+TEST_F(Portal, WithoutAUsableCertificateItSaysSoAndStaysWithoutListeners) {
+    identity.tls = {};
+    startPortal(47999);
+    EXPECT_EQ(portal->port(), 0);
+    EXPECT_EQ(log.matching("Web: can't listen: ").size(), 1u);
+}
+
 TEST_F(Portal, PublicOriginNamesThePortUnlessPort443Serves) {
     startPortal();
     EXPECT_EQ(portal->publicOrigin("192.168.1.5"), "https://192.168.1.5:" + std::to_string(portal->port()));
