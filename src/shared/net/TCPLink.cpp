@@ -260,9 +260,12 @@ void TCPLink::handshake(bool isServer, Ready ready, Duration timeout) {
     }
     if (isServer) {
         SSL_set_accept_state(ssl_.get());
-    } else {
-        SSL_set_connect_state(ssl_.get());
+        // The client speaks first: the TLS library sets up its state only once its hello arrives,
+        // so connections that never send one cost little.
+        continueHandshake(0, {}, ready);
+        return;
     }
+    SSL_set_connect_state(ssl_.get());
     stepHandshake(ready);
 }
 
