@@ -1090,6 +1090,7 @@
         console.error('Pravio: decoder refused the configuration', error);
         this.configKey = '';
         this.waitingKey = true;
+        this.askKeyframe();
         return;
       }
       this.decoder = decoder;
