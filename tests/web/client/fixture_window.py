@@ -2,7 +2,8 @@
 # An X window for the browser tests and the browser benchmark: an undecorated window at the top left of
 # the screen filled with one known colour, a focused text entry, and a square that flips between
 # magenta and green on every key press (what the latency probe looks for). With --animate a bar
-# sweeps across it at the display's rate, so every frame differs.
+# sweeps across it at the display's rate, so every frame differs; with --texture IMAGE that picture
+# pans across the whole window behind the square instead, like moving video.
 # Prints "ready" once mapped and focused, "text <json>" whenever the entry's text changes and
 # "click <x> <y> <button>" for every button press on the window, in window pixels.
 import argparse
@@ -20,6 +21,7 @@ parser.add_argument("--height", type=int, default=400)
 parser.add_argument("--colour", default="#3366cc")
 parser.add_argument("--title", default="Browser fixture")
 parser.add_argument("--animate", action="store_true")
+parser.add_argument("--texture")
 options = parser.parse_args()
 
 # Plain CSS colours only, so that the picture holds exactly these values.
@@ -52,12 +54,19 @@ fixed = Gtk.Fixed()
 ground.add(fixed)
 window.add(ground)
 
+tiles = []
+if options.texture:
+    for i in range(2):
+        tile = Gtk.Image.new_from_file(options.texture)
+        fixed.put(tile, i * options.width, 0)
+        tiles.append(tile)
+
 side = max(24, options.height // 10)
 square = block("square", side, side)
 fixed.put(square, options.width - side - 24, 24)
 bar_width = max(8, options.width // 40)
 bar = block("bar", bar_width, options.height // 3)
-if options.animate:
+if options.animate and not tiles:
     fixed.put(bar, 0, options.height // 3)
 entry = Gtk.Entry()
 entry.set_width_chars(24)
@@ -66,6 +75,11 @@ fixed.put(entry, 8, 8)
 
 def tick(widget, clock):
     state["phase"] += 1
+    if tiles:
+        offset = (state["phase"] * 6) % options.width
+        fixed.move(tiles[0], -offset, 0)
+        fixed.move(tiles[1], options.width - offset, 0)
+        return True
     left = (state["phase"] * 12) % (options.width + bar_width) - bar_width
     fixed.move(bar, left, options.height // 3)
     return True
@@ -106,7 +120,7 @@ ground.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
 ground.connect("button-press-event", on_button)
 entry.connect("changed", on_changed)
 window.connect("destroy", Gtk.main_quit)
-if options.animate:
+if options.animate or tiles:
     window.add_tick_callback(tick)
 window.show_all()
 window.move(0, 0)
