@@ -1,11 +1,12 @@
 // Our browser client through the portal against noVNC through websockify to x11vnc, on the same X
-// display with the same window sweeping a bar at the display's rate (1920x1080), measured the same way
+// display with the same window (1920x1080) panning a picture across itself at the display's rate, like
+// moving video, measured the same way
 // in chromium: pictures shown per second (canvas changes seen at each animation frame), bytes received
 // per second on the WebSocket, and key-to-picture latency (a key flips a square beside the focused
 // entry; timed from the key press until the canvas shows the other colour).
 //   node BrowserBench.mjs TEST_HOST_PROGRAM       (inside scripts/testenv, with DISPLAY set)
 import { execFileSync, spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { once } from 'node:events';
@@ -236,14 +237,26 @@ async function runNoVNC(browser) {
 }
 
 async function runPravio(browser, hostProgram) {
-  const host = start(hostProgram, [], { env: { ...process.env } });
-  const portLine = await lineMatching(host, /^WEB (\d+)/);
-  const code = (await lineMatching(host, /^PAIRING (\d{8})/))[1];
+  // The host keeps its key and settings in a folder of its own; its portal listens 100 above its port.
+  const home = mkdtempSync(path.join(tmpdir(), 'pravio-bench-host-'));
+  children.push({ kill: () => rmSync(home, { recursive: true, force: true }) });
+  let port = await freePort();
+  while (port + 100 > 65535) port = await freePort();
+  const host = start(hostProgram, [], {
+    env: {
+      ...process.env, PRAVIO_PORT: String(port), XDG_DATA_HOME: path.join(home, 'data'),
+      XDG_CONFIG_HOME: path.join(home, 'config'), XDG_STATE_HOME: path.join(home, 'state'),
+    },
+  });
+  await lineMatching(host, /^PORT (\d+)/);
+  await waitForPort(port + 100);
+  const codeLine = lineMatching(host, /^PAIRING (\d{8})/);
+  codeLine.catch(() => {});
   const page = await newPage(browser);
-  await page.goto(`https://127.0.0.1:${portLine[1]}/?probe=1`);
+  await page.goto(`https://127.0.0.1:${port + 100}/?probe=1`);
   await page.click('#hosts .deviceCard');
   await page.waitForSelector('#pair:not([hidden])');
-  await page.fill('#code', code);
+  await page.fill('#code', (await codeLine)[1]);
   await page.waitForSelector('#catalog:not([hidden])');
   await page.locator('#windows .tile', { hasText: 'Bench sweep' }).first().click();
   await page.waitForFunction(() => document.getElementById('overlay').hidden && document.getElementById('picture').width >= 1000,
