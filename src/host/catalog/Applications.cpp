@@ -3,15 +3,15 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <system_error>
 
 #include "host/base/GLibHandles.h"
 #include "host/base/PNG.h"
+#include "host/catalog/CatalogLimits.h"
 #include "host/catalog/IconRenderer.h"
 #include "host/catalog/IconTheme.h"
 #include "host/catalog/RunningPrograms.h"
-#include "shared/base/ThreadPool.h"
+#include "shared/base/Log.h"
 
 namespace Pravio {
 namespace {
@@ -78,6 +78,12 @@ std::optional<PixelBuffer> ownIcon(const IconTheme& theme, const fs::path& deskt
     return std::nullopt;
 }
 
+void fitApps(std::vector<AppInfo>& apps) {
+    if (const std::size_t dropped = fitAppsMessage(apps)) {
+        log("Catalog: " + std::to_string(dropped) + " applications left out of a list too long to send");
+    }
+}
+
 }  // namespace
 
 std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<fs::path>& running) {
@@ -85,7 +91,7 @@ std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<fs::path>& 
     apps.reserve(scan.size());
     for (const auto& [id, app] : scan) {
         const bool isRunning = !app.executable.empty() && running.contains(app.executable);
-        apps.push_back(AppInfo{.id = id, .name = app.name, .running = isRunning});
+        apps.push_back(AppInfo{.id = id, .name = cappedCatalogText(app.name), .running = isRunning});
     }
     return apps;
 }
@@ -114,27 +120,29 @@ void sortByName(std::vector<AppInfo>& apps) {
     }
 }
 
-std::shared_ptr<Applications> Applications::make(Executor& main, Options options) {
-    return std::make_shared<Applications>(main, std::move(options), std::nullopt);
+std::shared_ptr<Applications> Applications::make(Executor& main, Executor& global, Options options) {
+    return std::make_shared<Applications>(main, &global, std::move(options), std::nullopt);
 }
 
 std::shared_ptr<Applications> Applications::makeSynthetic(Executor& main, Synthetic synthetic) {
-    return std::make_shared<Applications>(main, Options{}, std::move(synthetic));
+    return std::make_shared<Applications>(main, nullptr, Options{}, std::move(synthetic));
 }
 
-Applications::Applications(Executor& main, Options options, std::optional<Synthetic> synthetic)
-    : main_(main), options_(std::move(options)), synthetic_(std::move(synthetic)) {}
+Applications::Applications(Executor& main, Executor* global, Options options,
+                           std::optional<Synthetic> synthetic)
+    : main_(main), global_(global), options_(std::move(options)), synthetic_(std::move(synthetic)) {}
 
 void Applications::loadApps() {
     if (synthetic_) {
         apps_ = synthetic_->apps ? synthetic_->apps() : std::vector<AppInfo>();
+        fitApps(apps_);
         if (onAppsChanged) {
             onAppsChanged();
         }
         return;
     }
     // The scan holds us until it ends; the hand-off back holds us only weakly.
-    boost::asio::post(globalPool(), [self = shared_from_this()] {
+    global_->post([self = shared_from_this()] {
         auto scan = scanApplications(self->options_.folders);
         // Taken with the scan rather than on the main queue: reading /proc is file-system work.
         auto running = self->options_.runningPrograms ? self->options_.runningPrograms() : runningPrograms();
@@ -146,6 +154,7 @@ void Applications::loadApps() {
 void Applications::publishApps(const AppScan& scan, const std::set<fs::path>& running) {
     auto apps = markRunning(scan, running);
     sortByName(apps);
+    fitApps(apps);
     apps_ = std::move(apps);
     if (onAppsChanged) {
         onAppsChanged();

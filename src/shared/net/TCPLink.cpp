@@ -23,6 +23,9 @@ using tcp = asio::ip::tcp;
 
 // One socket read takes up to this much; the records in it are decrypted as receives ask for them.
 constexpr std::size_t readChunk = 262144;
+// A link starts with room for the largest TLS record and grows towards readChunk while reads keep
+// filling it, so a thousand idle connections don't hold a quarter megabyte each.
+constexpr std::size_t firstReadRoom = 20480;
 // One socket write carries the records of at most this much queued data, so a long queue or one
 // huge message never makes the encrypted copy grow beyond it.
 constexpr std::size_t writeBatch = 262144;
@@ -30,9 +33,15 @@ constexpr std::size_t writeBatch = 262144;
 // input events becomes a few TLS records instead of one each.
 constexpr std::size_t coalesceLimit = 16384;
 
+// A peer that reached a dual-stack socket over IPv4 is written as the IPv4 address it used.
 std::string endpointText(const tcp::endpoint& endpoint) {
     std::ostringstream text;
-    text << endpoint;
+    const auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        text << tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()), endpoint.port());
+    } else {
+        text << endpoint;
+    }
     return text.str();
 }
 
@@ -81,7 +90,7 @@ TCPLink::TCPLink(Passkey, tcp::socket socket, std::shared_ptr<TLSContext> tls)
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       ssl_(SSL_new(tls_->context().native_handle())) {
-    wire_.incoming.resize(readChunk);
+    wire_.incoming.resize(firstReadRoom);
     BIOHandle bio(BIO_new(wireMethod()));
     if (!ssl_ || !bio) {
         ERR_clear_error();
@@ -298,7 +307,7 @@ void TCPLink::continueHandshake(int result, std::error_code error, const Ready& 
                 self->finishHandshake(failure, ready);
                 return;
             }
-            self->wire_.incomingEnd += length;
+            self->received(length);
             self->stepHandshake(ready);
         });
 }
@@ -313,7 +322,7 @@ void TCPLink::finishHandshake(std::error_code error, const Ready& ready) {
         error = std::make_error_code(std::errc::timed_out);
     } else if (refusal_) {
         error = refusal_;
-    } else if (!error && !TLSContext::agreedOnProtocol(ssl_.get())) {
+    } else if (!error && !tls_->agreedOnProtocol(ssl_.get())) {
         error = TLSError::protocolMismatch;
     }
     if (error) {
@@ -449,7 +458,7 @@ void TCPLink::readSocket(std::shared_ptr<Receiving> receiving) {
 void TCPLink::onSocketRead(const error_code& error, std::size_t length) {
     socketReading_ = false;
     if (!error) {
-        wire_.incomingEnd += length;
+        received(length);
     } else if (!socketError_) {
         socketError_ = error;
     }
@@ -581,7 +590,17 @@ asio::mutable_buffer TCPLink::readRoom() {
         wire.incomingEnd -= wire.incomingAt;
         wire.incomingAt = 0;
     }
-    return asio::buffer(wire.incoming.data() + wire.incomingEnd, wire.incoming.size() - wire.incomingEnd);
+    if (wire.grow && wire.incoming.size() < readChunk) {
+        wire.incoming.resize(std::min(wire.incoming.size() * 2, readChunk));
+    }
+    wire.grow = false;
+    wire.offered = wire.incoming.size() - wire.incomingEnd;
+    return asio::buffer(wire.incoming.data() + wire.incomingEnd, wire.offered);
+}
+
+void TCPLink::received(std::size_t length) {
+    wire_.incomingEnd += length;
+    wire_.grow = length == wire_.offered;
 }
 
 void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code error) {

@@ -119,6 +119,7 @@ private:
     std::error_code encrypt(Writing& writing);
     Bytes takeOutput();
     asio::mutable_buffer readRoom();
+    void received(std::size_t length);
     std::error_code socketReadError() const;
     void startClose();
     void startShutdown();
@@ -136,6 +137,9 @@ private:
         Bytes incoming;
         std::size_t incomingAt = 0;
         std::size_t incomingEnd = 0;
+        // The room the last socket read was given; a read that fills it makes the buffer grow.
+        std::size_t offered = 0;
+        bool grow = false;
         Bytes outgoing;
     };
     static const BIO_METHOD* wireMethod();

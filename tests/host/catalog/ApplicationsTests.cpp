@@ -11,8 +11,13 @@
 
 #include "host/catalog/AppScan.h"
 #include "host/catalog/Applications.h"
+#include "host/catalog/CatalogLimits.h"
 #include "host/catalog/IconTheme.h"
 #include "shared/base/Log.h"
+#include "shared/base/ThreadPool.h"
+#include "shared/messages/Apps.h"
+#include "shared/wire/JSONCoding.h"
+#include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
 
 extern char** environ;
@@ -183,7 +188,7 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
     Testing::ManualExecutor main;
     auto folders = fixtureFolders();
     folders.push_back(dir.path / "applications");
-    auto apps = Applications::make(main, {.folders = folders});
+    auto apps = Applications::make(main, *globalQueue(), {.folders = folders});
     int changes = 0;
     apps->onAppsChanged = [&] { ++changes; };
     apps->loadApps();
@@ -204,22 +209,42 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
     EXPECT_EQ(listed, expected);
 }
 
+TEST(Applications, HugeNamesAreCappedAndTheListStaysSendable) {
+    TempDir dir;
+    for (int i = 0; i < 6; ++i) {
+        writeFile(dir.path / ("applications/huge" + std::to_string(i) + ".desktop"),
+                  "[Desktop Entry]\nType=Application\nExec=true\nName=" +
+                      std::string(1'000'000, char('a' + i)) + "\n");
+    }
+    Testing::ManualExecutor main;
+    auto apps = Applications::make(main, *globalQueue(), {.folders = {dir.path / "applications"}});
+    int changes = 0;
+    apps->onAppsChanged = [&] { ++changes; };
+    apps->loadApps();
+    ASSERT_TRUE(runUntil(main, [&] { return changes == 1; }));
+    ASSERT_EQ(apps->apps().size(), 6u);
+    for (const auto& app : apps->apps()) {
+        EXPECT_EQ(app.name.size(), maxCatalogTextLength) << app.id;
+    }
+    EXPECT_LE(encodeJSON(Apps{apps->apps()}).size(), static_cast<std::size_t>(maxMessageBody));
+}
+
 TEST(Applications, AScanOutlivingItsOwnerPublishesNothing) {
     Testing::ManualExecutor main;
+    Testing::ManualExecutor global;
     int changes = 0;
     std::weak_ptr<Applications> weak;
     {
-        auto apps = Applications::make(main, {.folders = fixtureFolders()});
+        auto apps = Applications::make(main, global, {.folders = fixtureFolders()});
         apps->onAppsChanged = [&] { ++changes; };
         apps->loadApps();
         weak = apps;
     }
     // The scan holds its owner until it ends; the hand-off then finds it gone.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(weak.expired());
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(main.runPending(), 0);
+    EXPECT_EQ(global.runPending(), 1);
+    EXPECT_TRUE(weak.expired());
     EXPECT_EQ(main.runPending(), 1);
     EXPECT_EQ(changes, 0);
 }
@@ -252,7 +277,7 @@ TEST(Applications, IconsFromTheThemeChain) {
     Testing::ManualExecutor main;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme + " " + c.id);
-        auto apps = Applications::make(main, iconOptions(c.theme));
+        auto apps = Applications::make(main, *globalQueue(), iconOptions(c.theme));
         const auto png = apps->appIcon(c.id);
         ASSERT_TRUE(png);
         const auto decoded = decodePNG(*png);
@@ -265,7 +290,7 @@ TEST(Applications, IconsFromTheThemeChain) {
 
 TEST(Applications, IconsAreDrawnOnceAndUnknownIdsEveryTime) {
     Testing::ManualExecutor main;
-    auto apps = Applications::make(main, iconOptions("Fixture"));
+    auto apps = Applications::make(main, *globalQueue(), iconOptions("Fixture"));
     const auto first = apps->appIcon("zebra.desktop");
     ASSERT_TRUE(first);
     EXPECT_EQ(apps->appIcon("zebra.desktop"), first);
