@@ -7,18 +7,22 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
 #include "host/service/PairedDevice.h"
 #include "host/service/PairingGate.h"
+#include "host/service/SessionHost.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/Executor.h"
 #include "shared/identity/Identity.h"
 #include "shared/identity/Pairing.h"
 #include "shared/messages/Greeting.h"
+#include "shared/messages/PairOutcome.h"
 #include "shared/messages/Welcome.h"
 #include "shared/wire/Codec.h"
 #include "shared/wire/MessageType.h"
@@ -26,7 +30,6 @@
 namespace Pravio {
 
 class Catalog;
-class ClientSession;
 class CursorWatch;
 class Defaults;
 class DisplayWake;
@@ -36,6 +39,7 @@ class Pasteboard;
 class PairingPresenter;
 class RepeatingTimer;
 class Server;
+class StreamPipeline;
 class TextFocusWatch;
 
 // The host side's one object: it owns everything the host runs (catalog, input injector, cursor
@@ -48,12 +52,11 @@ class TextFocusWatch;
 //
 // Message handling, streams, input, cursor, text focus, clipboard and window actions are members
 // too, in files of their own (HostControllerStreams.cpp and its neighbours).
-class HostController : public std::enable_shared_from_this<HostController> {
+class HostController final : public SessionHost, public std::enable_shared_from_this<HostController> {
 public:
     using Date = std::chrono::system_clock::time_point;
     using SessionPointer = std::shared_ptr<ClientSession>;
-    // The text form of a session's UUID.
-    using SessionID = std::string;
+    using SessionID = ClientSession::ID;
 
     struct PairingPrompt {
         std::string code;  // the eight digits
@@ -75,7 +78,7 @@ public:
 
     // One row of the device list: a connected client, or a paired device that is not connected.
     struct Watcher {
-        std::string id;  // the fingerprint, or the session's id for a client without one
+        std::string id;  // the fingerprint, or the text form of the session's id for a client without one
         std::string name;
         std::string platform;
         std::optional<SessionID> client;
@@ -116,6 +119,19 @@ public:
         std::shared_ptr<Defaults> defaults;
         std::shared_ptr<HostDesktop> desktop;
         HostMode mode = HostMode::normal;
+        // What the host runs on the desktop. The display wake is absent where there is no
+        // display to keep on (the invented desktop).
+        std::shared_ptr<Catalog> catalog;
+        std::shared_ptr<InputInjector> injector;
+        std::shared_ptr<CursorWatch> cursorWatch;
+        std::shared_ptr<TextFocusWatch> textFocusWatch;
+        std::shared_ptr<DisplayWake> displayWake;
+        // Read at construction and by the 2 s timer, never prompting.
+        std::function<Permissions()> permissions;
+        // The name the desktop gives itself (a demo's), none to use the computer's.
+        std::optional<std::string> desktopName;
+        // Whether the listener runs the web portal.
+        bool web = true;
         // PRAVIO_PORT's value, none when the variable is not set.
         std::optional<std::string> portSetting;
         // The computer's name; none when the system has none. Default: the host name service.
@@ -191,12 +207,12 @@ public:
     const PairingGate& gate() const { return gate_; }
 
     // SessionHost: the five reports of a session, on the main queue.
-    void handleHello(const SessionPointer& session, const Greeting& greeting);
-    void handlePair(const SessionPointer& session, const std::string& proof);
+    void handleHello(const SessionPointer& session, const Greeting& greeting) override;
+    void handlePair(const SessionPointer& session, const std::string& proof) override;
     void handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
-                       const Bytes& payload);
-    void sessionGone(const SessionPointer& session);
-    void handleForget(const SessionPointer& session);
+                       ByteView payload) override;
+    void sessionGone(const SessionPointer& session) override;
+    void handleForget(const SessionPointer& session) override;
 
     // Admission and welcome.
     void acceptSession(const SessionPointer& session);
@@ -232,6 +248,16 @@ private:
     void setPort(std::uint16_t port);
     void setPaired(std::vector<PairedDevice> paired);
     void endStreamsAndSayQuit();
+    // Every farewell the controller sends goes through here, so admission can skip sessions that
+    // are already leaving and a refused session's later Pair is ignored.
+    void sayFarewell(const SessionPointer& session, const std::string& reason,
+                     const std::optional<std::string>& message = std::nullopt);
+    bool wasToldFarewell(const ClientSession& session) const;
+    bool isAdmitted(const ClientSession& session) const;
+    static std::string displayName(const ClientSession& session);
+    std::string streamLabel(const StreamPipeline& pipeline) const;
+    void sendPairOutcome(const SessionPointer& session, const PairOutcome& outcome);
+    Date now() const;
 
     const std::shared_ptr<Executor> main_;
     const std::shared_ptr<Executor> global_;
@@ -264,6 +290,8 @@ private:
     std::shared_ptr<InputInjector> injector_;
     std::shared_ptr<DisplayWake> displayWake_;
     std::vector<SessionPointer> sessions_;  // in admission order
+    std::set<SessionID> toldFarewell_;      // of admitted sessions only
+    std::string computerName_;
     std::string launchID_;
     PairingGate gate_;
 
