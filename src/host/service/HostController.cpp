@@ -6,6 +6,7 @@
 #include "host/control/CursorWatch.h"
 #include "host/control/DisplayWake.h"
 #include "host/control/InputInjector.h"
+#include "host/control/InputSink.h"
 #include "host/control/TextFocusWatch.h"
 #include "host/service/ClientOrder.h"
 #include "host/service/ComputerName.h"
@@ -40,6 +41,11 @@ constexpr auto quitDelay = std::chrono::milliseconds(400);
 bool storedSwitch(const Defaults& defaults, std::string_view key) {
     return defaults.boolean(key).value_or(true);
 }
+
+class DiscardingInputSink final : public InputSink {
+public:
+    void post(const InputEvent&) override {}
+};
 
 std::string allowed(bool yes) {
     return yes ? "allowed" : "not allowed";
@@ -85,24 +91,47 @@ HostController::HostController(Setup setup)
     mirroring_ = storedSwitch(*defaults_, "mirrorThisMac");
     allowPairing_ = storedSwitch(*defaults_, "allowPairing");
     shareClipboard_ = storedSwitch(*defaults_, "shareClipboard");
-    injector_ = setup_.injector;
     // Without a secure random source there is no launch id to offer; an empty one says so.
     if (const auto uuid = randomUUID()) {
         launchID_ = uuidText(*uuid);
     }
-    pasteboard_ = setup_.pasteboard;
-    cursorWatch_ = setup_.cursorWatch;
-    textFocusWatch_ = setup_.textFocusWatch;
     desktop_ = setup_.desktop;
-    catalog_ = setup_.catalog;
-    displayWake_ = setup_.displayWake;
+    pasteboard_ = setup_.pasteboard;
     presenter_ = setup_.presenter;
+    makeDesktopParts();
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
     computerName_ = name && !name->empty() ? *name : "Linux";
     paired_ = loadPaired();
 }
 
 HostController::~HostController() = default;
+
+void HostController::makeDesktopParts() {
+    const auto& platform = setup_.platform;
+    worker_ = setup_.worker ? setup_.worker : std::make_shared<SerialQueue>("pravio.catalog");
+    // A desktop without input still gets an injector, so releasing held buttons is always safe.
+    inputSink_ = platform.input ? platform.input : std::make_shared<DiscardingInputSink>();
+    injector_ = std::make_shared<InputInjector>(*inputSink_, InputInjector::Environment{});
+    std::shared_ptr<Applications> applications;
+    if (platform.synthetic) {
+        applications = Applications::makeSynthetic(
+            *main_, {[host = platform.synthetic] { return host->apps(); },
+                     [host = platform.synthetic](std::string_view id) { return host->appIcon(id); }});
+    } else {
+        applications = Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
+    }
+    catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
+    // A watcher exists only where the desktop can answer it.
+    if (platform.cursor) {
+        cursorWatch_ = CursorWatch::make(*main_, platform.cursor);
+    }
+    if (platform.textFocus) {
+        textFocusWatch_ = TextFocusWatch::make(*main_, platform.textFocus);
+    }
+    if (platform.power) {
+        displayWake_ = std::make_shared<DisplayWake>(platform.power);
+    }
+}
 
 // MARK: Published state
 
@@ -483,8 +512,7 @@ void HostController::welcomePaired(const SessionPointer& session) {
     session->setPaired(true);
     if (catalog_) {
         catalog_->startPolling();
-        catalog_->thumbStamps.clear();
-        catalog_->displayShotAt.clear();
+        catalog_->resetThumbnails();
     }
     sendCatalog(session);
     updateClipboardTimer();

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/HostPlatform.h"
+#include "host/catalog/Applications.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
 #include "host/service/PairedDevice.h"
@@ -119,13 +121,13 @@ public:
         std::shared_ptr<Defaults> defaults;
         std::shared_ptr<HostDesktop> desktop;
         HostMode mode = HostMode::normal;
-        // What the host runs on the desktop. The display wake is absent where there is no
-        // display to keep on (the invented desktop).
-        std::shared_ptr<Catalog> catalog;
-        std::shared_ptr<InputInjector> injector;
-        std::shared_ptr<CursorWatch> cursorWatch;
-        std::shared_ptr<TextFocusWatch> textFocusWatch;
-        std::shared_ptr<DisplayWake> displayWake;
+        // What the host runs on: the X server's services or the synthetic desktop's. The
+        // controller makes its catalog, injector, watchers and display wake from it.
+        HostPlatform platform;
+        // Where the catalog asks the platform for listings; none: a queue of the controller's own.
+        std::shared_ptr<Executor> worker;
+        // Where the launchable applications are found on a real desktop.
+        std::optional<Applications::Options> applicationOptions;
         // Read at construction and by the 2 s timer, never prompting.
         std::function<Permissions()> permissions;
         // The name the desktop gives itself (a demo's), none to use the computer's.
@@ -202,6 +204,8 @@ public:
     const std::optional<Identity>& identity() const { return identity_; }
     const std::shared_ptr<Server>& server() const { return server_; }
     const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
+    const HostPlatform& platform() const { return setup_.platform; }
+    const std::shared_ptr<InputInjector>& injector() const { return injector_; }
     const std::vector<SessionPointer>& sessions() const { return sessions_; }
     const std::string& launchID() const { return launchID_; }
     const PairingGate& gate() const { return gate_; }
@@ -247,6 +251,7 @@ private:
     void setStatus(std::string status);
     void setPort(std::uint16_t port);
     void setPaired(std::vector<PairedDevice> paired);
+    void makeDesktopParts();
     void endStreamsAndSayQuit();
     // Every farewell the controller sends goes through here, so admission can skip sessions that
     // are already leaving and a refused session's later Pair is ignored.
@@ -287,6 +292,8 @@ private:
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;
     std::shared_ptr<Catalog> catalog_;
+    std::shared_ptr<Executor> worker_;
+    std::shared_ptr<InputSink> inputSink_;
     std::shared_ptr<InputInjector> injector_;
     std::shared_ptr<DisplayWake> displayWake_;
     std::vector<SessionPointer> sessions_;  // in admission order
