@@ -118,7 +118,8 @@ void HostController::makeDesktopParts() {
             *main_, {[host = platform.synthetic] { return host->apps(); },
                      [host = platform.synthetic](std::string_view id) { return host->appIcon(id); }});
     } else {
-        applications = Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
+        applications =
+            Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
     }
     catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
     // A watcher exists only where the desktop can answer it.
@@ -258,7 +259,13 @@ void HostController::startServer() {
     auto serverSlot = std::make_shared<std::weak_ptr<Server>>();
 
     Server::Settings settings;
-    settings.queue = std::make_shared<SerialQueue>("pravio.net");
+    // One queue serves every listener of this run. A queue per listener would be released by
+    // whichever session or handler lets go of it last, often on the queue's own thread, which
+    // can't wait for itself.
+    if (!netQueue_) {
+        netQueue_ = std::make_shared<SerialQueue>("pravio.net");
+    }
+    settings.queue = netQueue_;
     settings.main = main_;
     settings.identity = *identity_;
     settings.name = name;

@@ -40,6 +40,7 @@ class InputInjector;
 class Pasteboard;
 class PairingPresenter;
 class RepeatingTimer;
+class SerialQueue;
 class Server;
 class StreamPipeline;
 class TextFocusWatch;
@@ -291,6 +292,7 @@ private:
     std::shared_ptr<HostDesktop> desktop_;
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;
+    std::shared_ptr<SerialQueue> netQueue_;
     std::shared_ptr<Catalog> catalog_;
     std::shared_ptr<Executor> worker_;
     std::shared_ptr<InputSink> inputSink_;
