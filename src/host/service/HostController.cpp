@@ -13,7 +13,10 @@ HostController::HostController(Setup setup)
       mode_(setup.mode),
       portSetting_(setup.portSetting),
       setup_(std::move(setup)),
-      gate_(setup_.clock, setup_.newCode) {}
+      gate_(setup_.clock, setup_.newCode) {
+    desktop_ = setup_.desktop;
+    makeDesktopParts();
+}
 
 HostController::~HostController() = default;
 
