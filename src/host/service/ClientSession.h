@@ -149,6 +149,10 @@ public:
     };
     SendState sendState();
 
+    // The delivery window for a smallest round trip (seconds, infinite before any) and a delivery
+    // rate (bytes per second), never below 32768 bytes.
+    static std::int64_t deliveryWindow(double rttMin, double deliveryRate);
+
 private:
     struct Passkey {};
 
@@ -170,8 +174,10 @@ private:
     double seconds() const;
 
     // Session queue.
+    void startOnQueue();
+    void linkReady(std::shared_ptr<ByteLink> link);
     void begin();
-    void connectionEnded(const std::string& endpoint, std::error_code error);
+    void scheduleIdleCheck();
     void dispatch(const Header& header, Bytes body);
     void readerEnded(const Reader::End& end);
     void idleCheck();
@@ -180,6 +186,7 @@ private:
     void attest(ByteView body);
     void end();
     void closeLink();
+    void farewellWritten(const std::shared_ptr<bool>& written);
 
     // Main queue.
     void forward(std::map<std::uint16_t, Bytes> moves, MessageType type, std::uint16_t stream, Bytes body);
@@ -195,6 +202,8 @@ private:
     void handlePong(ByteView body);
     void sendCompleted(std::int64_t count);
     void recheck();
+    // `done` runs once the link has taken the message (or it was dropped), on any thread.
+    void sendMessage(Bytes message, std::optional<std::uint64_t> probe, std::function<void()> done);
 
     Environment environment_;
     const bool native_;
@@ -213,8 +222,12 @@ private:
     bool started_ = false;
     std::optional<Bytes> claimedKey_;
     bool identified_ = false;
-    // The farewell was queued: the link closes once it went out or after the fallback delay.
+    bool linkClosed_ = false;
+    // A farewell was queued: the link closes once it went out, or after the fallback delay. Pair
+    // messages are no longer reported from then on.
     std::atomic<bool> closing_{false};
+    // The peer left more than unsentLimit bytes unread; the session is being closed.
+    std::atomic<bool> overflowed_{false};
 
     // Main queue.
     std::weak_ptr<SessionHost> host_;
