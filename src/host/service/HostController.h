@@ -336,10 +336,7 @@ private:
                              int attempt);
     void releaseHeldButtons(const ScreenRect& rect);
     void sendTo(const SessionPointer& session, MessageType type, std::uint16_t stream, ByteView body);
-    void scheduleClipboardPoll();
     void makeDesktopParts();
-    CancelHandle clipboardPoll_;  // the next poll while the clipboard is shared
-    bool clipboardPolling_ = false;
 };
 
 }  // namespace Pravio

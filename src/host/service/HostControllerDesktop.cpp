@@ -14,6 +14,7 @@
 #include "host/service/Pasteboard.h"
 #include "shared/base/Log.h"
 #include "shared/base/SerialQueue.h"
+#include "shared/base/ThreadPool.h"
 
 namespace Pravio {
 namespace {
@@ -59,7 +60,7 @@ void HostController::makeDesktopParts() {
             *main_, {.apps = [synthetic] { return synthetic->apps(); },
                      .appIcon = [synthetic](std::string_view id) { return synthetic->appIcon(id); }});
     } else {
-        applications = Applications::make(*main_, desktop.applicationOptions);
+        applications = Applications::make(*main_, global_ ? *global_ : *globalQueue(), desktop.applicationOptions);
     }
     catalog_ = Catalog::make(*main_, *worker_, desktop.synthetic ? nullptr : desktop.platform, applications,
                              desktop.synthetic);

@@ -12,6 +12,7 @@
 #include "host/service/HostDesktop.h"
 #include "host/service/Pasteboard.h"
 #include "host/stream/StreamPipeline.h"
+#include "shared/base/RepeatingTimer.h"
 #include "shared/messages/Pointer.h"
 #include "shared/messages/TextFocus.h"
 #include "shared/wire/Frame.h"
@@ -133,25 +134,17 @@ void HostController::updateClipboardTimer() {
                         std::any_of(sessions_.begin(), sessions_.end(),
                                     [](const SessionPointer& s) { return s->paired() && s->wantsClipboard; });
     if (wanted && pasteboard_) {
-        if (!clipboardPolling_) {
-            clipboardPolling_ = true;
+        if (!clipboardTimer_) {
             lastPasteboardCount_ = pasteboard_->changeCount();
-            scheduleClipboardPoll();
+            clipboardTimer_ = std::make_shared<RepeatingTimer>(*main_, clipboardInterval);
+            clipboardTimer_->start(shared_from_this(), [](HostController& host) { host.pollClipboard(); });
         }
         return;
     }
-    clipboardPolling_ = false;
-    clipboardPoll_.cancel();
-}
-
-void HostController::scheduleClipboardPoll() {
-    clipboardPoll_ = main_->postAfter(clipboardInterval, weakly(shared_from_this(), [](HostController& host) {
-                                          if (!host.clipboardPolling_) {
-                                              return;
-                                          }
-                                          host.scheduleClipboardPoll();
-                                          host.pollClipboard();
-                                      }));
+    if (clipboardTimer_) {
+        clipboardTimer_->stop();
+        clipboardTimer_.reset();
+    }
 }
 
 void HostController::pollClipboard() {

@@ -17,6 +17,7 @@
 #include "shared/base/Log.h"
 #include "shared/base/Saturating.h"
 #include "shared/base/SerialQueue.h"
+#include "shared/base/ThreadPool.h"
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/StreamState.h"
 #include "shared/messages/UpdateStream.h"
@@ -151,7 +152,7 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
         return;
     }
     auto pipeline = StreamPipeline::make(stream, std::weak_ptr<PipelineSession>(session), request,
-                                         StreamPipeline::Environment{main_, global_, desktop_->encoder});
+                                         StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), desktop_->encoder});
     const std::weak_ptr<HostController> weakHost = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->onEnded = [weakHost, weakSession](StreamPipeline& ended, const std::string&) {
