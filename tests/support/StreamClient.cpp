@@ -22,7 +22,9 @@ StreamClient::StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& ho
     }
 }
 
-StreamClient::~StreamClient() { close(); }
+StreamClient::~StreamClient() {
+    close();
+}
 
 void StreamClient::close() {
     if (link_) {
@@ -92,7 +94,8 @@ std::optional<Received> StreamClient::waitFor(const Match& match, std::chrono::m
         if (now >= end || ended_) {
             return std::nullopt;
         }
-        const auto slice = options_.whileWaiting ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
+        const auto slice =
+            options_.whileWaiting ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
         pump(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - now), slice));
         if (options_.whileWaiting) {
             options_.whileWaiting();
@@ -100,9 +103,12 @@ std::optional<Received> StreamClient::waitFor(const Match& match, std::chrono::m
     }
 }
 
-std::optional<Received> StreamClient::waitFor(MessageType type, std::uint16_t stream, std::chrono::milliseconds timeout) {
+std::optional<Received> StreamClient::waitFor(MessageType type, std::uint16_t stream,
+                                              std::chrono::milliseconds timeout) {
     return waitFor(
-        [type, stream](const Received& m) { return m.header.rawType == code(type) && m.header.stream == stream; },
+        [type, stream](const Received& m) {
+            return m.header.rawType == code(type) && m.header.stream == stream;
+        },
         timeout);
 }
 

@@ -33,7 +33,8 @@ public:
     };
 
     StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host, Options options);
-    StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host) : StreamClient(queue, host, Options{}) {}
+    StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host)
+        : StreamClient(queue, host, Options{}) {}
     ~StreamClient();
 
     bool connected() const { return link_ != nullptr; }
@@ -51,7 +52,8 @@ public:
     using Match = std::function<bool(const Received&)>;
     // The first message not yet taken that `match` accepts, waiting for it when none has come.
     // Messages passed over stay for later waits.
-    std::optional<Received> waitFor(const Match& match, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Received> waitFor(const Match& match,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::optional<Received> waitFor(MessageType type, std::uint16_t stream = 0,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
     template <class Record>

@@ -800,8 +800,21 @@ std::int64_t ClientSession::bytesInFlight() {
 
 ClientSession::SendState ClientSession::sendState() {
     std::lock_guard lock(sendLock_);
-    return {bytesInFlight_, sentTotal_, probes_,   probeSeq_,       answersPing_, delivered_,
-            deliveryRate_,  rttMin_,    lowWater_, waiting_.size(), recheckArmed_};
+    SendState state;
+    state.bytesInFlight = bytesInFlight_;
+    state.sentTotal = sentTotal_;
+    state.probes = probes_;
+    state.probeSeq = probeSeq_;
+    state.answersPing = answersPing_;
+    state.delivered = delivered_;
+    state.deliveryRate = deliveryRate_;
+    state.rateFromAt = rateFrom_.at;
+    state.rateFromDelivered = rateFrom_.delivered;
+    state.rttMin = rttMin_;
+    state.lowWater = lowWater_;
+    state.waiting = waiting_.size();
+    state.recheckArmed = recheckArmed_;
+    return state;
 }
 
 }  // namespace Pravio

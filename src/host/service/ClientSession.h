@@ -142,6 +142,8 @@ public:
         bool answersPing = false;
         std::int64_t delivered = 0;
         double deliveryRate = 0;
+        double rateFromAt = 0;
+        std::int64_t rateFromDelivered = 0;
         double rttMin = 0;
         std::int64_t lowWater = 0;
         std::size_t waiting = 0;

@@ -7,15 +7,20 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/base/ScreenPoint.h"
 #include "host/base/ScreenRect.h"
+#include "host/HostPlatform.h"
+#include "host/catalog/Applications.h"
+#include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
 #include "host/service/PairedDevice.h"
 #include "host/service/PairingGate.h"
+#include "host/service/SessionHost.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
 #include "shared/base/Executor.h"
@@ -26,6 +31,7 @@
 #include "shared/messages/Greeting.h"
 #include "shared/messages/Input.h"
 #include "shared/messages/OpenStream.h"
+#include "shared/messages/PairOutcome.h"
 #include "shared/messages/Welcome.h"
 #include "shared/wire/Codec.h"
 #include "shared/wire/MessageType.h"
@@ -33,7 +39,6 @@
 namespace Pravio {
 
 class Catalog;
-class ClientSession;
 class CursorWatch;
 class Defaults;
 class DisplayWake;
@@ -42,7 +47,6 @@ class InputInjector;
 class Pasteboard;
 class PairingPresenter;
 class RepeatingTimer;
-class SerialQueue;
 class Server;
 class StreamPipeline;
 struct ShareableWindow;
@@ -58,12 +62,11 @@ class TextFocusWatch;
 //
 // Message handling, streams, input, cursor, text focus, clipboard and window actions are members
 // too, in files of their own (HostControllerStreams.cpp and its neighbours).
-class HostController : public std::enable_shared_from_this<HostController> {
+class HostController final : public SessionHost, public std::enable_shared_from_this<HostController> {
 public:
     using Date = std::chrono::system_clock::time_point;
     using SessionPointer = std::shared_ptr<ClientSession>;
-    // The text form of a session's UUID.
-    using SessionID = std::string;
+    using SessionID = ClientSession::ID;
 
     struct PairingPrompt {
         std::string code;  // the eight digits
@@ -85,7 +88,7 @@ public:
 
     // One row of the device list: a connected client, or a paired device that is not connected.
     struct Watcher {
-        std::string id;  // the fingerprint, or the session's id for a client without one
+        std::string id;  // the fingerprint, or the text form of the session's id for a client without one
         std::string name;
         std::string platform;
         std::optional<SessionID> client;
@@ -126,6 +129,19 @@ public:
         std::shared_ptr<Defaults> defaults;
         std::shared_ptr<HostDesktop> desktop;
         HostMode mode = HostMode::normal;
+        // What the host runs on: the X server's services or the synthetic desktop's. The
+        // controller makes its catalog, injector, watchers and display wake from it.
+        HostPlatform platform;
+        // Where the catalog asks the platform for listings; none: a queue of the controller's own.
+        std::shared_ptr<Executor> worker;
+        // Where the launchable applications are found on a real desktop.
+        std::optional<Applications::Options> applicationOptions;
+        // Read at construction and by the 2 s timer, never prompting.
+        std::function<Permissions()> permissions;
+        // The name the desktop gives itself (a demo's), none to use the computer's.
+        std::optional<std::string> desktopName;
+        // Whether the listener runs the web portal.
+        bool web = true;
         // PRAVIO_PORT's value, none when the variable is not set.
         std::optional<std::string> portSetting;
         // The computer's name; none when the system has none. Default: the host name service.
@@ -196,17 +212,19 @@ public:
     const std::optional<Identity>& identity() const { return identity_; }
     const std::shared_ptr<Server>& server() const { return server_; }
     const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
+    const HostPlatform& platform() const { return setup_.platform; }
+    const std::shared_ptr<InputInjector>& injector() const { return injector_; }
     const std::vector<SessionPointer>& sessions() const { return sessions_; }
     const std::string& launchID() const { return launchID_; }
     const PairingGate& gate() const { return gate_; }
 
     // SessionHost: the five reports of a session, on the main queue.
-    void handleHello(const SessionPointer& session, const Greeting& greeting);
-    void handlePair(const SessionPointer& session, const std::string& proof);
+    void handleHello(const SessionPointer& session, const Greeting& greeting) override;
+    void handlePair(const SessionPointer& session, const std::string& proof) override;
     void handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
-                       const Bytes& payload);
-    void sessionGone(const SessionPointer& session);
-    void handleForget(const SessionPointer& session);
+                       ByteView payload) override;
+    void sessionGone(const SessionPointer& session) override;
+    void handleForget(const SessionPointer& session) override;
 
     // Admission and welcome.
     void acceptSession(const SessionPointer& session);
@@ -248,6 +266,7 @@ public:
     void holdInput(double seconds);
     void replayInput();
     void injectInput(const std::weak_ptr<StreamPipeline>& pipeline, const Input& input);
+    std::string focusedElementDescription();
     void broadcast(MessageType type, ByteView body);
     void sendIcons(const SessionPointer& session);
     void sendCursorShape(const CursorShape& shape);
@@ -274,7 +293,18 @@ private:
     void setStatus(std::string status);
     void setPort(std::uint16_t port);
     void setPaired(std::vector<PairedDevice> paired);
+    void makeDesktopParts();
     void endStreamsAndSayQuit();
+    // Every farewell the controller sends goes through here, so admission can skip sessions that
+    // are already leaving and a refused session's later Pair is ignored.
+    void sayFarewell(const SessionPointer& session, const std::string& reason,
+                     const std::optional<std::string>& message = std::nullopt);
+    bool wasToldFarewell(const ClientSession& session) const;
+    bool isAdmitted(const ClientSession& session) const;
+    static std::string displayName(const ClientSession& session);
+    std::string streamLabel(const StreamPipeline& pipeline) const;
+    void sendPairOutcome(const SessionPointer& session, const PairOutcome& outcome);
+    Date now() const;
 
     const std::shared_ptr<Executor> main_;
     const std::shared_ptr<Executor> global_;
@@ -304,9 +334,13 @@ private:
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;
     std::shared_ptr<Catalog> catalog_;
+    std::shared_ptr<Executor> worker_;
+    std::shared_ptr<InputSink> inputSink_;
     std::shared_ptr<InputInjector> injector_;
     std::shared_ptr<DisplayWake> displayWake_;
     std::vector<SessionPointer> sessions_;  // in admission order
+    std::set<SessionID> toldFarewell_;      // of admitted sessions only
+    std::string computerName_;
     std::string launchID_;
     PairingGate gate_;
 
@@ -326,9 +360,8 @@ private:
     std::shared_ptr<TextFocusWatch> textFocusWatch_;
     std::shared_ptr<PairingPresenter> presenter_;
 
-    // Streams: the per-stream records, and the queue on which window records are asked for.
+    // Streams: what the controller keeps per pipeline.
     std::map<const StreamPipeline*, StreamRecord> streamRecords_;
-    std::shared_ptr<SerialQueue> worker_;
     void startWindowStream(const PipelinePointer& pipeline, const ShareableWindow& record, ScreenRect box,
                            double scale);
     void deferredWindowStart(const std::weak_ptr<StreamPipeline>& pipeline, int token,
@@ -336,7 +369,6 @@ private:
                              int attempt);
     void releaseHeldButtons(const ScreenRect& rect);
     void sendTo(const SessionPointer& session, MessageType type, std::uint16_t stream, ByteView body);
-    void makeDesktopParts();
 };
 
 }  // namespace Pravio

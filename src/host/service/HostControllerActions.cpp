@@ -8,8 +8,8 @@
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
 #include "host/service/AppLauncher.h"
+#include "host/service/CatalogWindow.h"
 #include "host/service/HostController.h"
-#include "host/service/HostDesktop.h"
 #include "shared/base/Log.h"
 
 namespace Pravio {
@@ -39,14 +39,14 @@ void launchRefresh(const std::weak_ptr<HostController>& weakHost, const std::sha
 
 void HostController::windowActionReceived(const std::string& action, std::uint32_t window) {
     log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
-    if (const auto& synthetic = desktop_->synthetic) {
+    if (const auto& synthetic = setup_.platform.synthetic) {
         synthetic->applyWindowAction(action, window);
         main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         return;
     }
     if (const auto record = catalog_->scWindows.find(window);
-        record != catalog_->scWindows.end() && desktop_->windows) {
-        performWindowAction(*desktop_->windows, action, controlledWindow(record->second));
+        record != catalog_->scWindows.end() && setup_.platform.windows) {
+        performWindowAction(*setup_.platform.windows, action, controlledWindow(record->second));
     }
     main_->postAfter(actionRefreshDelay,
                      weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
@@ -54,7 +54,7 @@ void HostController::windowActionReceived(const std::string& action, std::uint32
 
 void HostController::launchApp(const std::string& app) {
     log("Launch " + escapedForLog(app));
-    if (const auto& synthetic = desktop_->synthetic) {
+    if (const auto& synthetic = setup_.platform.synthetic) {
         synthetic->openSyntheticApp(app);
         main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         return;

@@ -4,11 +4,12 @@
 #include <set>
 #include <string>
 
+#include "host/capture/ScreenCaptureSource.h"
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
+#include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostController.h"
-#include "host/service/HostDesktop.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/base/Saturating.h"
@@ -86,8 +87,8 @@ void HostController::framesChanged() {
                 continue;
             }
             ScreenRect current = known->second;
-            if (!desktop_->synthetic && desktop_->windows) {
-                if (const auto bounds = windowBounds(*desktop_->windows, windowID)) {
+            if (!setup_.platform.synthetic && setup_.platform.windows) {
+                if (const auto bounds = windowBounds(*setup_.platform.windows, windowID)) {
                     current = *bounds;
                 }
             }

@@ -10,9 +10,9 @@
 #include "host/control/DisplayWake.h"
 #include "host/control/InputInjector.h"
 #include "host/control/WindowOperations.h"
+#include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostController.h"
-#include "host/service/HostDesktop.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/messages/Pointer.h"
@@ -76,7 +76,7 @@ std::optional<std::int32_t> frontmostProcessID(WindowControl& control, const Cat
 
 void HostController::handleInput(const Input& input, const PipelinePointer& pipeline) {
     StreamPipeline& p = *pipeline;
-    if (const auto& synthetic = desktop_->synthetic) {
+    if (const auto& synthetic = setup_.platform.synthetic) {
         const bool window = p.source.kind == "window";
         synthetic->applyInput(input, window ? p.source.window : std::nullopt, p.streamID);
         if (input.x && input.y) {
@@ -92,13 +92,11 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
     }
 
     if (input.t != "move" || p.recovering) {
-        const bool asleep = desktop_->mainDisplayAsleep && desktop_->mainDisplayAsleep();
-        if (asleep || displayWake_->isScreenLocked()) {
+        if (displayWake_ && displayWake_->isScreenLocked()) {
             displayWake_->declareUserActivity();
         }
     }
-    const bool allowed = desktop_->inputAllowed ? desktop_->inputAllowed()
-                                                : (desktop_->windows && desktop_->windows->isTrusted());
+    const bool allowed = setup_.permissions().accessibility;
     if (!allowed) {
         if (!warnedAccessibility_) {
             warnedAccessibility_ = true;
@@ -109,8 +107,8 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
 
     const bool windowSource = p.source.kind == "window" && p.source.window.has_value();
     const auto record = windowSource ? catalog_->scWindows.find(*p.source.window) : catalog_->scWindows.end();
-    if (record != catalog_->scWindows.end() && desktop_->windows) {
-        WindowControl& control = *desktop_->windows;
+    if (record != catalog_->scWindows.end() && setup_.platform.windows) {
+        WindowControl& control = *setup_.platform.windows;
         const std::uint32_t windowID = *p.source.window;
         const ShareableWindow& window = record->second;
         bool raise = false;
@@ -189,12 +187,15 @@ void HostController::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeli
                            describe(screenPoint(input.x, input.y, pipeline->rect)) + " in " +
                            describe(pipeline->rect);
         if (input.t == "key" || input.t == "text") {
-            line += " \u2192 focus " +
-                    (desktop_->focusedElementDescription ? desktop_->focusedElementDescription() : "none");
+            line += " \u2192 focus " + focusedElementDescription();
         }
         log(line);
     }
     injector_->apply(input, pipeline->rect);
+}
+
+std::string HostController::focusedElementDescription() {
+    return setup_.platform.textFocus ? setup_.platform.textFocus->focusedElementDescription() : "none";
 }
 
 }  // namespace Pravio

@@ -7,9 +7,9 @@
 #include "host/control/CursorImage.h"
 #include "host/control/CursorWatch.h"
 #include "host/control/TextFocusWatch.h"
+#include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostController.h"
-#include "host/service/HostDesktop.h"
 #include "host/service/Pasteboard.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/RepeatingTimer.h"
@@ -36,23 +36,32 @@ void HostController::sendCursor() {
         return watchesWithStreams(*s, &ClientSession::wantsCursor);
     });
     if (!wanted) {
-        if (cursorWatch_->isRunning()) {
-            cursorWatch_->stop();
+        if (cursorWatch_) {
+            if (cursorWatch_->isRunning()) {
+                cursorWatch_->stop();
+            }
+            cursorWatch_->reportPositionOnNextTick();
         }
-        cursorWatch_->reportPositionOnNextTick();
         return;
     }
-    if (!cursorWatch_->isRunning()) {
-        cursorWatch_->onShape =
-            weakly(shared_from_this(),
-                   [](HostController& host, const CursorShape& shape) { host.sendCursorShape(shape); });
-        cursorWatch_->onTick = weakly(
-            shared_from_this(), [](HostController& host, ScreenPoint point) { host.sendPointer(point); });
-        cursorWatch_->start();
+    if (cursorWatch_) {
+        if (!cursorWatch_->isRunning()) {
+            cursorWatch_->onShape =
+                weakly(shared_from_this(),
+                       [](HostController& host, const CursorShape& shape) { host.sendCursorShape(shape); });
+            cursorWatch_->onTick = weakly(
+                shared_from_this(), [](HostController& host, ScreenPoint point) { host.sendPointer(point); });
+            cursorWatch_->start();
+        }
+        cursorWatch_->reportPositionOnNextTick();
     }
-    cursorWatch_->reportPositionOnNextTick();
-    const std::optional<CursorShape> shape =
-        desktop_->synthetic ? makeCursorShape(standardArrowCursor()) : cursorWatch_->shape();
+    // The synthetic desktop has no system cursor: its clients see the standard arrow.
+    std::optional<CursorShape> shape;
+    if (setup_.platform.synthetic) {
+        shape = makeCursorShape(standardArrowCursor());
+    } else if (cursorWatch_) {
+        shape = cursorWatch_->shape();
+    }
     if (shape) {
         sendCursorShape(*shape);
     }
@@ -68,7 +77,7 @@ void HostController::sendCursorShape(const CursorShape& shape) {
 }
 
 void HostController::sendPointer(ScreenPoint point) {
-    if (desktop_->synthetic) {
+    if (setup_.platform.synthetic) {
         return;
     }
     for (const auto& session : sessions_) {
@@ -99,8 +108,8 @@ void HostController::sendTextFocus() {
     const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const SessionPointer& s) {
         return watchesWithStreams(*s, &ClientSession::wantsTextFocus);
     });
-    if (desktop_->synthetic || !wanted) {
-        if (textFocusWatch_->isRunning()) {
+    if (setup_.platform.synthetic || !wanted || !textFocusWatch_) {
+        if (textFocusWatch_ && textFocusWatch_->isRunning()) {
             textFocusWatch_->stop();
         }
         return;

@@ -9,9 +9,9 @@
 #include "host/control/DisplayWake.h"
 #include "host/control/InputInjector.h"
 #include "host/control/WindowOperations.h"
+#include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostController.h"
-#include "host/service/HostDesktop.h"
 #include "host/service/PairingPresenter.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
@@ -76,8 +76,7 @@ void HostController::releaseHeldButtons(const ScreenRect& rect) {
 }
 
 void HostController::handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
-                                   const Bytes& payload) {
-    const ByteView body(payload);
+                                   ByteView body) {
     const auto pipelineFor = [&]() -> PipelinePointer {
         const auto found = session->streams.find(stream);
         return found == session->streams.end() ? nullptr : found->second;
@@ -151,8 +150,9 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
                asBytes(encodeJSON(StreamState{.state = "ended", .reason = "tooMany"})));
         return;
     }
-    auto pipeline = StreamPipeline::make(stream, std::weak_ptr<PipelineSession>(session), request,
-                                         StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), desktop_->encoder});
+    auto pipeline = StreamPipeline::make(
+        stream, std::weak_ptr<PipelineSession>(session), request,
+        StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), setup_.platform.sources, {}});
     const std::weak_ptr<HostController> weakHost = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->onEnded = [weakHost, weakSession](StreamPipeline& ended, const std::string&) {
@@ -180,12 +180,14 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
 
 void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit) {
     StreamPipeline& p = *pipeline;
-    const auto& synthetic = desktop_->synthetic;
+    const auto& synthetic = setup_.platform.synthetic;
     if (!isWindowSource(p.source)) {
         if (synthetic) {
             const auto& frame = synthetic->display();
-            p.startSyntheticDisplay(synthetic, ScreenRect{frame.x, frame.y, frame.width, frame.height}, 1,
-                                    p.fps);
+            p.startCapture(CaptureTarget{.source = p.source,
+                                         .rect = ScreenRect{frame.x, frame.y, frame.width, frame.height},
+                                         .scale = 1},
+                           p.fps);
             return;
         }
         const auto& displays = catalog_->displays;
@@ -212,8 +214,12 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
         if (catalog_->ownApplication) {
             excluded.push_back(*catalog_->ownApplication);
         }
-        p.startDisplayCapture(desktop_->capture, record->second, std::move(excluded), record->second.frame,
-                              chosen->scale, p.fps);
+        p.startCapture(CaptureTarget{.source = p.source,
+                                     .rect = record->second.frame,
+                                     .scale = chosen->scale,
+                                     .display = record->second,
+                                     .excludedApplications = std::move(excluded)},
+                       p.fps);
         return;
     }
 
@@ -236,7 +242,9 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
                 weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         }
         const auto& f = window->frame;
-        p.startSyntheticWindow(synthetic, windowID, ScreenRect{f.x, f.y, f.width, f.height}, 1, p.fps);
+        p.startCapture(
+            CaptureTarget{.source = p.source, .rect = ScreenRect{f.x, f.y, f.width, f.height}, .scale = 1},
+            p.fps);
         return;
     }
 
@@ -249,7 +257,7 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
     }
     const ShareableWindow window = found->second;
     auto box = std::make_shared<ScreenRect>(window.frame);
-    if (const auto bounds = windowBounds(*desktop_->windows, windowID)) {
+    if (const auto bounds = windowBounds(*setup_.platform.windows, windowID)) {
         *box = *bounds;
     } else if (const auto frame = catalog_->frames.find(windowID); frame != catalog_->frames.end()) {
         *box = frame->second;
@@ -258,7 +266,8 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
     if (applyFit && p.fit && p.viewport) {
         const double width = static_cast<double>(saturatingRound<std::int64_t>(p.viewport->width));
         const double height = static_cast<double>(saturatingRound<std::int64_t>(p.viewport->height));
-        if (const auto change = fitWindow(*desktop_->windows, controlledWindow(window), width, height)) {
+        if (const auto change =
+                fitWindow(*setup_.platform.windows, controlledWindow(window), width, height)) {
             const auto& [before, after] = *change;
             if (!record.originalFrame && before != after) {
                 record.originalFrame = before;
@@ -311,7 +320,10 @@ void HostController::startWindowStream(const PipelinePointer& pipeline, const Sh
             }
         }
     }
-    pipeline->startWindowCapture(desktop_->capture, record, display, box, box, scale, pipeline->fps);
+    pipeline->startCapture(
+        CaptureTarget{
+            .source = pipeline->source, .rect = box, .scale = scale, .window = record, .display = display},
+        pipeline->fps);
 }
 
 // Waits for the desktop to report the window at the size it was given before capture starts, so the
@@ -326,7 +338,7 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
         if (!host || !pipeline || pipeline->ended) {
             return;
         }
-        const auto platform = host->desktop_->platform;
+        const auto platform = host->setup_.platform.desktop;
         const std::uint32_t windowID = *pipeline->source.window;
         auto ask = [weakHost, weakPipeline, token, box, scale, fallback, attempt, platform, windowID] {
             std::optional<ShareableWindow> listed;
@@ -373,7 +385,7 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
 }
 
 bool HostController::waitForDisplay(StreamPipeline& pipeline, const std::string& reason) {
-    if (desktop_->synthetic || pipeline.ended) {
+    if (setup_.platform.synthetic || pipeline.ended) {
         return false;
     }
     const auto owner = pipeline.session.lock();
@@ -389,9 +401,10 @@ bool HostController::waitForDisplay(StreamPipeline& pipeline, const std::string&
     if (!session) {
         return false;
     }
-    const bool asleep = desktop_->mainDisplayAsleep && desktop_->mainDisplayAsleep();
-    const bool locked = displayWake_->isScreenLocked();
-    const bool displayOnline = desktop_->windows && !desktop_->windows->screens().empty();
+    // The X server tells no sleep state of its own that we read: a blanked screen counts as awake.
+    const bool asleep = false;
+    const bool locked = displayWake_ && displayWake_->isScreenLocked();
+    const bool displayOnline = setup_.platform.windows && !setup_.platform.windows->screens().empty();
     if (!asleep && !locked &&
         !(reason == "displayRemoved" && pipeline.source.kind == "display" && displayOnline)) {
         return false;
@@ -404,7 +417,9 @@ bool HostController::waitForDisplay(StreamPipeline& pipeline, const std::string&
         sendTo(session, MessageType::streamState, pipeline.streamID,
                asBytes(encodeJSON(StreamState{.state = "starting", .reason = "asleep"})));
     }
-    displayWake_->declareUserActivity();
+    if (displayWake_) {
+        displayWake_->declareUserActivity();
+    }
     const std::weak_ptr<HostController> weakHost = weak_from_this();
     const std::weak_ptr<StreamPipeline> weakPipeline = pipeline.shared_from_this();
     main_->postAfter(displayRetry, [weakHost, weakPipeline] {
@@ -459,8 +474,8 @@ void HostController::restoreWindowFrame(StreamPipeline& pipeline) {
             }
         }
     }
-    if (desktop_->synthetic) {
-        desktop_->synthetic->resizeWindow(windowID, original.width, original.height);
+    if (setup_.platform.synthetic) {
+        setup_.platform.synthetic->resizeWindow(windowID, original.width, original.height);
         return;
     }
     const std::string prefix =
@@ -474,10 +489,10 @@ void HostController::restoreWindowFrame(StreamPipeline& pipeline) {
     const auto& window = found->second;
     const auto frame = catalog_->frames.find(windowID);
     const ScreenRect current = frame != catalog_->frames.end() ? frame->second : window.frame;
-    const auto element = findAXWindow(*desktop_->windows, window.owningApplication->processID,
+    const auto element = findAXWindow(*setup_.platform.windows, window.owningApplication->processID,
                                       window.title.value_or(""), current);
     if (element) {
-        setAXFrame(*desktop_->windows, *element, original);
+        setAXFrame(*setup_.platform.windows, *element, original);
         log(prefix + " restored to " + size);
     } else {
         log(prefix + " NOT restored (no AX match) to " + size);

@@ -10,19 +10,10 @@
 #include <system_error>
 
 #include "shared/base/FileIO.h"
+#include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
 namespace {
-
-std::optional<std::filesystem::path> configHome() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return std::filesystem::path(config);
-    }
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return std::filesystem::path(home) / ".config";
-    }
-    return std::nullopt;
-}
 
 std::string errorText(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -31,7 +22,7 @@ std::string errorText(int error) {
 }  // namespace
 
 std::optional<std::filesystem::path> LaunchAtLogin::entryPath() {
-    auto home = configHome();
+    auto home = XDGDirectories::configHome();
     if (!home) {
         return std::nullopt;
     }

@@ -65,18 +65,13 @@ TEST(LaunchAtLogin, ReportsWhyItFailed) {
     EXPECT_FALSE(LaunchAtLogin::isEnabled());
 }
 
-TEST(LaunchAtLogin, NeedsAHomeFolder) {
+TEST(LaunchAtLogin, ARelativeConfigFolderFallsBackToTheHomeFolder) {
+    Testing::ScratchDirectory home;
+    home.useAs("HOME");
     Testing::ScratchDirectory config;
     config.useAs("XDG_CONFIG_HOME");
     ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
-    const char* home = std::getenv("HOME");
-    const std::string savedHome = home ? home : "";
-    ::unsetenv("HOME");
-    EXPECT_EQ(LaunchAtLogin::entryPath(), std::nullopt);
-    EXPECT_NE(LaunchAtLogin::set(true, "/usr/bin/pravio"), std::nullopt);
-    if (home) {
-        ::setenv("HOME", savedHome.c_str(), 1);
-    }
+    EXPECT_EQ(LaunchAtLogin::entryPath(), home.path() / ".config/autostart/pravio.desktop");
 }
 
 }  // namespace

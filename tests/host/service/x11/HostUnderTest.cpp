@@ -4,13 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "host/x11/X11CaptureService.h"
-#include "host/x11/X11CursorReader.h"
-#include "host/x11/X11DesktopPlatform.h"
-#include "host/x11/X11DisplayPower.h"
-#include "host/x11/X11KeyboardLayout.h"
-#include "host/x11/X11WindowControl.h"
-#include "host/x11/XTestInputSink.h"
+#include "host/synthetic/SyntheticHostPlatform.h"
+#include "host/x11/X11HostPlatform.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/ThreadPool.h"
 #include "shared/identity/P256Key.h"
@@ -29,24 +24,18 @@ HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
         main = ownMain_;
     }
     onMain([&] {
-        desktop = std::make_shared<HostDesktop>();
-        if (options_.kind == Kind::synthetic) {
-            desktop->synthetic = SyntheticHost::make(std::nullopt);
-        } else {
-            desktop->platform = std::make_shared<X11::X11DesktopPlatform>();
-            desktop->capture = X11::X11CaptureService::make();
-            desktop->windows = std::shared_ptr<WindowControl>(X11::X11WindowControl::open());
-            desktop->input = std::shared_ptr<InputSink>(X11::XTestInputSink::open());
-            desktop->power = X11::X11DisplayPower::open();
-            desktop->cursor = std::shared_ptr<CursorSource>(X11::X11CursorReader::open());
-            desktop->keyboard = X11::X11KeyboardLayout::open();
-        }
-        desktop->inputAllowed = options_.inputAllowed;
         HostController::Setup setup;
         setup.main = main;
         setup.global = globalQueue();
         setup.defaults = std::make_shared<Defaults>(config_.path() / "pravio/defaults.json");
-        setup.desktop = desktop;
+        setup.platform = options_.kind == Kind::synthetic
+                             ? SyntheticHostPlatform::make(main, SyntheticHost::make(std::nullopt))
+                             : X11::X11HostPlatform::make();
+        setup.permissions = [allowed = options_.inputAllowed] {
+            return HostController::Permissions{.screenRecording = true,
+                                               .accessibility = !allowed || allowed(),
+                                               .postEvents = !allowed || allowed()};
+        };
         setup.mode = options_.kind == Kind::synthetic ? HostMode::synthetic : HostMode::normal;
         setup.portSetting = "0";
         setup.computerName = [] { return std::optional<std::string>("Test host"); };
@@ -61,9 +50,7 @@ HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
 }
 
 HostUnderTest::~HostUnderTest() {
-    onMain([&] {
-        controller->stopServer();
-    });
+    onMain([&] { controller->stopServer(); });
     // Let the farewells and the sessions' ends run before the controller goes.
     const auto until = std::chrono::steady_clock::now() + 500ms;
     while (std::chrono::steady_clock::now() < until) {
@@ -72,10 +59,7 @@ HostUnderTest::~HostUnderTest() {
         }
         std::this_thread::sleep_for(5ms);
     }
-    onMain([&] {
-        controller.reset();
-        desktop.reset();
-    });
+    onMain([&] { controller.reset(); });
 }
 
 void HostUnderTest::onMain(const std::function<void()>& work) {

@@ -6,11 +6,10 @@
 #include <string>
 
 #include "host/service/HostController.h"
-#include "host/service/HostDesktop.h"
 #include "shared/base/Executor.h"
 #include "shared/base/SerialQueue.h"
-#include "support/StreamClient.h"
 #include "support/ScratchDirectory.h"
+#include "support/StreamClient.h"
 
 namespace Pravio::Testing {
 
@@ -23,6 +22,7 @@ public:
     struct Options {
         Kind kind = Kind::x11;
         std::shared_ptr<Pasteboard> pasteboard{};
+        // Whether input may be posted (the accessibility permission); always when empty.
         std::function<bool()> inputAllowed{};
         // The main queue: a thread of its own when empty; otherwise the caller's, whose loop
         // `whileWaiting` keeps turning.
@@ -41,7 +41,6 @@ public:
 
     static constexpr const char* code = "24681357";
     std::shared_ptr<HostController> controller;
-    std::shared_ptr<HostDesktop> desktop;
 
 private:
     Options options_;

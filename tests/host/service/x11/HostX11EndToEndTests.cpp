@@ -12,8 +12,8 @@
 
 #include "host/service/ClientSession.h"
 #include "host/service/x11/HostUnderTest.h"
-#include "host/stream/StreamPipeline.h"
 #include "host/service/x11/StreamDecoder.h"
+#include "host/stream/StreamPipeline.h"
 #include "host/x11/ControlTestWindow.h"
 #include "host/x11/TestWindow.h"
 #include "shared/messages/Apps.h"
@@ -33,9 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Testing::StreamClient;
 using Testing::HostUnderTest;
 using Testing::Received;
+using Testing::StreamClient;
 using Testing::TestWindow;
 using X11::Testing::ControlTestWindow;
 
@@ -53,10 +53,13 @@ bool isType(const Received& m, MessageType type, std::uint16_t stream) {
     return m.header.rawType == code(type) && m.header.stream == stream;
 }
 
-std::optional<StreamState> stateOf(const Received& m) { return decodeJSON<StreamState>(ByteView(m.body)); }
+std::optional<StreamState> stateOf(const Received& m) {
+    return decodeJSON<StreamState>(ByteView(m.body));
+}
 
 // Waits for a windows message that lists (or no longer lists) a window.
-bool windowsListing(StreamClient& client, std::uint32_t id, bool listed, std::chrono::milliseconds timeout = 10s) {
+bool windowsListing(StreamClient& client, std::uint32_t id, bool listed,
+                    std::chrono::milliseconds timeout = 10s) {
     return client
         .waitFor(
             [&](const Received& m) {
@@ -73,8 +76,9 @@ bool windowsListing(StreamClient& client, std::uint32_t id, bool listed, std::ch
 }
 
 // Feeds a stream's video to a decoder until a picture satisfies `good`.
-std::optional<Testing::DecodedPicture> decodeUntil(StreamClient& client, std::uint16_t stream, Codec codec,
-                                                  const std::function<bool(const Testing::DecodedPicture&)>& good) {
+std::optional<Testing::DecodedPicture> decodeUntil(
+    StreamClient& client, std::uint16_t stream, Codec codec,
+    const std::function<bool(const Testing::DecodedPicture&)>& good) {
     Testing::StreamDecoder decoder(codec);
     const auto end = std::chrono::steady_clock::now() + 20s;
     std::optional<Testing::DecodedPicture> last;
@@ -113,7 +117,8 @@ bool liveOn(StreamClient& client, std::uint16_t stream) {
         .has_value();
 }
 
-std::optional<StreamState> endedOn(StreamClient& client, std::uint16_t stream, std::chrono::milliseconds timeout = 10s) {
+std::optional<StreamState> endedOn(StreamClient& client, std::uint16_t stream,
+                                   std::chrono::milliseconds timeout = 10s) {
     const auto message = client.waitFor(
         [&](const Received& m) {
             const auto state = isType(m, MessageType::streamState, stream) ? stateOf(m) : std::nullopt;
@@ -136,8 +141,13 @@ struct CodecCase {
 class HostOnXCodecs : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(HostOnXCodecs, PairedClientGetsTheCatalogAndSeesAWindowAndTheDisplayInTheirColours) {
-    TestWindow window({.x = 300, .y = 260, .width = 320, .height = 240, .colour = 0x2080E0,
-                       .title = "Pravio blue", .pid = foreignPID});
+    TestWindow window({.x = 300,
+                       .y = 260,
+                       .width = 320,
+                       .height = 240,
+                       .colour = 0x2080E0,
+                       .title = "Pravio blue",
+                       .pid = foreignPID});
     HostUnderTest host({.kind = HostUnderTest::Kind::x11});
     auto client = host.pairedClient({.codecs = {GetParam().name}});
     ASSERT_TRUE(client);
@@ -148,8 +158,9 @@ TEST_P(HostOnXCodecs, PairedClientGetsTheCatalogAndSeesAWindowAndTheDisplayInThe
     ASSERT_FALSE(displays->displays.empty());
     const auto windows = client->waitForJSON<Windows>(MessageType::windows);
     ASSERT_TRUE(windows);
-    EXPECT_TRUE(std::any_of(windows->windows.begin(), windows->windows.end(),
-                            [&](const WindowInfo& w) { return w.id == window.id() && w.title == "Pravio blue"; }));
+    EXPECT_TRUE(std::any_of(windows->windows.begin(), windows->windows.end(), [&](const WindowInfo& w) {
+        return w.id == window.id() && w.title == "Pravio blue";
+    }));
     ASSERT_TRUE(client->waitForJSON<Apps>(MessageType::apps));
 
     client->sendJSON(MessageType::openStream, 1, windowStream(window.id()));
@@ -160,8 +171,9 @@ TEST_P(HostOnXCodecs, PairedClientGetsTheCatalogAndSeesAWindowAndTheDisplayInThe
     EXPECT_TRUE(Testing::closeColours(picture->centre, 0x2080E0)) << std::hex << picture->centre;
 
     const auto& screen = displays->displays.front();
-    client->sendJSON(MessageType::openStream, 2,
-                     OpenStream{.source = Source::ofDisplay(screen.id), .area = Area{1280, 720, 1}, .fps = 30});
+    client->sendJSON(
+        MessageType::openStream, 2,
+        OpenStream{.source = Source::ofDisplay(screen.id), .area = Area{1280, 720, 1}, .fps = 30});
     ASSERT_TRUE(liveOn(*client, 2));
     const double fx = (300 + 160) / double(screen.width);
     const double fy = (260 + 120) / double(screen.height);
@@ -203,7 +215,8 @@ TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
     const auto [cx, cy] = fraction(inside.x + 100, inside.y + 75);
     client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = cx, .y = cy, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = cx, .y = cy, .b = 0});
-    const auto press = target.waitFor([](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
+    const auto press = target.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
     ASSERT_TRUE(press);
     const auto* p = reinterpret_cast<const xcb_button_press_event_t*>(press.get());
     EXPECT_NEAR(p->event_x, 100, 1);
@@ -214,12 +227,15 @@ TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
     const auto [ex, ey] = fraction(inside.x + 300, inside.y + 200);
     client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = sx, .y = sy, .b = 0});
     for (int i = 1; i <= 5; ++i) {
-        client->sendJSON(MessageType::input, 1,
-                         Input{.t = "move", .x = sx + (ex - sx) * i / 5, .y = sy + (ey - sy) * i / 5, .b = 0});
+        client->sendJSON(
+            MessageType::input, 1,
+            Input{.t = "move", .x = sx + (ex - sx) * i / 5, .y = sy + (ey - sy) * i / 5, .b = 0});
     }
     client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = ex, .y = ey, .b = 0});
-    const auto down = target.waitFor([](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
-    const auto up = target.waitFor([](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_RELEASE; });
+    const auto down = target.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
+    const auto up = target.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_RELEASE; });
     ASSERT_TRUE(down && up);
     const auto* d = reinterpret_cast<const xcb_button_press_event_t*>(down.get());
     const auto* u = reinterpret_cast<const xcb_button_release_event_t*>(up.get());
@@ -250,8 +266,8 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     const double fy = (inside.y + 150 + 0.5 - rect->y) / rect->height;
     client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = fx, .y = fy, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = fx, .y = fy, .b = 0});
-    const auto press =
-        covered.waitFor([](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; }, 5s);
+    const auto press = covered.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; }, 5s);
     ASSERT_TRUE(press) << "the click went to the window in front";
     const auto* p = reinterpret_cast<const xcb_button_press_event_t*>(press.get());
     EXPECT_NEAR(p->event_x, 300, 1);
@@ -261,14 +277,16 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
 }
 
 TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
-    Testing::ToolProcess field({"python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
+    Testing::ToolProcess field(
+        {"python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
     ASSERT_TRUE(field.waitForOutput("ready", 15s)) << field.output();
     auto client = host.pairedClient();
     ASSERT_TRUE(client);
     std::optional<std::uint32_t> id;
     client->waitFor(
         [&](const Received& m) {
-            const auto windows = isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
+            const auto windows =
+                isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
             for (const auto& w : windows ? windows->windows : std::vector<WindowInfo>{}) {
                 if (w.title == "Pravio text field") {
                     id = w.id;
@@ -287,8 +305,8 @@ TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
 }
 
 TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
-    auto target = std::make_unique<ControlTestWindow>(
-        ControlTestWindow::Options{.x = 200, .y = 200, .width = 300, .height = 200, .title = "Pravio closes"});
+    auto target = std::make_unique<ControlTestWindow>(ControlTestWindow::Options{
+        .x = 200, .y = 200, .width = 300, .height = 200, .title = "Pravio closes"});
     poseAsForeign(*target);
     auto client = host.pairedClient();
     ASSERT_TRUE(client);
@@ -309,7 +327,12 @@ TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
 }
 
 TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
-    TestWindow window({.x = 100, .y = 100, .width = 200, .height = 150, .colour = 0x40A040, .title = "Pravio many",
+    TestWindow window({.x = 100,
+                       .y = 100,
+                       .width = 200,
+                       .height = 150,
+                       .colour = 0x40A040,
+                       .title = "Pravio many",
                        .pid = foreignPID});
     auto client = host.pairedClient();
     ASSERT_TRUE(client);
@@ -345,7 +368,8 @@ protected:
         std::ofstream(folder / "hidden" / "unlisted.desktop")
             << "[Desktop Entry]\nType=Application\nName=Unlisted\nExec=touch " << marker.string() << "\n";
     }
-    std::optional<HostUnderTest> host{std::in_place, HostUnderTest::Options{.kind = HostUnderTest::Kind::x11}};
+    std::optional<HostUnderTest> host{std::in_place,
+                                      HostUnderTest::Options{.kind = HostUnderTest::Kind::x11}};
     fs::path marker;
 };
 
@@ -359,7 +383,8 @@ TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
     const auto seen = client->waitFor(
         [](const Received& m) {
-            const auto windows = isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
+            const auto windows =
+                isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
             return windows && std::any_of(windows->windows.begin(), windows->windows.end(),
                                           [](const WindowInfo& w) { return w.title == "Pravio launched"; });
         },

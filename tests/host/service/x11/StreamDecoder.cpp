@@ -17,7 +17,9 @@ namespace {
 
 std::uint32_t rgb(int y, int u, int v) {
     const double c = 1.164 * (y - 16);
-    const auto channel = [](double value) { return static_cast<std::uint32_t>(std::clamp(value, 0.0, 255.0) + 0.5); };
+    const auto channel = [](double value) {
+        return static_cast<std::uint32_t>(std::clamp(value, 0.0, 255.0) + 0.5);
+    };
     const auto r = channel(c + 1.596 * (v - 128));
     const auto g = channel(c - 0.813 * (v - 128) - 0.391 * (u - 128));
     const auto b = channel(c + 2.018 * (u - 128));
