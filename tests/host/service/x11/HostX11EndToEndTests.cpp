@@ -278,7 +278,7 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
 
 TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
     Testing::ToolProcess field(
-        {"python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
+        {"/usr/bin/python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
     ASSERT_TRUE(field.waitForOutput("ready", 15s)) << field.output();
     auto client = host.pairedClient();
     ASSERT_TRUE(client);
@@ -361,9 +361,9 @@ protected:
         const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
         fs::create_directories(folder / "hidden");
         std::ofstream(folder / "net.pravio.LaunchFixture.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Launch fixture\nExec=python3 "
+            << "[Desktop Entry]\nType=Application\nName=Launch fixture\nExec=/usr/bin/python3 "
             << (Testing::testDataDirectory() / "service/text_field.py").string()
-            << " --title \"Pravio launched\" --lifetime 20\n";
+            << " --title \"Pravio launched\" --lifetime 6\n";
         marker = folder / "ran";
         std::ofstream(folder / "hidden" / "unlisted.desktop")
             << "[Desktop Entry]\nType=Application\nName=Unlisted\nExec=touch " << marker.string() << "\n";
