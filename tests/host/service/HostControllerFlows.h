@@ -22,6 +22,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/HostID.h"
 #include "shared/messages/Farewell.h"
+#include "shared/messages/OpenStream.h"
 #include "shared/messages/Pair.h"
 #include "shared/messages/PairOutcome.h"
 #include "shared/messages/Welcome.h"
@@ -48,6 +49,10 @@ struct DesktopKind {
 
 inline std::string testName(const ::testing::TestParamInfo<DesktopKind>& info) {
     return info.param.name;
+}
+
+inline void PrintTo(const DesktopKind& kind, std::ostream* out) {
+    *out << kind.name;
 }
 
 class CountingPresenter final : public PairingPresenter {
@@ -323,6 +328,11 @@ TEST_P(HostControllerFlows, TheRightCodePairsAndIsRememberedAcrossARestart) {
         EXPECT_TRUE(rig.host->clients()[0].paired);
         EXPECT_EQ(rig.host->clients()[0].fingerprint, device.fingerprint);
         EXPECT_FALSE(rig.host->gate().code()) << "a used code is gone";
+
+        // The catalog follows the outcome.
+        for (auto type : {MessageType::displays, MessageType::windows, MessageType::apps}) {
+            EXPECT_TRUE(client.next(type)) << int(Pravio::code(type));
+        }
     }
     EXPECT_EQ(log.matching("Paired with \"iPad\"").size(), 1u);
     const auto firstHostID = rig.host->hostID();
@@ -488,19 +498,53 @@ TEST_P(HostControllerFlows, TheNinthUnpairedSessionEvictsTheOldestNotAlreadyLeav
     EXPECT_TRUE(rig.waitUntil([&] { return rig.host->sessions().size() == 8; }));
 }
 
-TEST_P(HostControllerFlows, SwitchingMirroringOffSaysQuitToEveryClientAndOnStartsANewListener) {
+TEST_P(HostControllerFlows, SwitchingMirroringOffEndsEveryStreamAndSaysQuitToEveryClient) {
     HostRig rig(GetParam());
     rig.start();
     auto& one = rig.connect();
     auto& two = rig.connect();
     rig.greetAndPair(one, "One");
     rig.greetAndPair(two, "Two");
+    for (auto* client : {&one, &two}) {
+        const auto displays = client->next(MessageType::displays);
+        ASSERT_TRUE(displays);
+        const auto id = json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>();
+        OpenStream open;
+        open.source = Source::ofDisplay(id);
+        open.quality = "speed";
+        open.resolution = 360;
+        client->send(MessageType::openStream, encodeJSON(open), 1);
+        bool live = false;
+        while (auto state = client->next(MessageType::streamState)) {
+            if (json::parse(asText(state->body)).value("state", "") == "live") {
+                live = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(live);
+    }
+    ASSERT_TRUE(rig.waitUntil([&] {
+        return rig.host->clients().size() == 2 && rig.host->clients()[0].streams.size() == 1 &&
+               rig.host->clients()[1].streams.size() == 1;
+    }));
     rig.told.clear();
     rig.host->setMirroring(false);
     for (auto* client : {&one, &two}) {
-        const auto farewell = rig.farewellOf(*client);
-        ASSERT_TRUE(farewell);
-        EXPECT_EQ(*farewell, (Farewell{"quit", std::nullopt}));
+        // What the client hears last: its stream ended "closed", then the farewell.
+        std::vector<std::string> heard;
+        while (auto message = client->next(2s)) {
+            if (message->header.rawType == code(MessageType::streamState)) {
+                const auto state = json::parse(asText(message->body));
+                if (state.value("state", "") == "ended") {
+                    heard.push_back("ended " + state.value("reason", "") + " on " +
+                                    std::to_string(message->header.stream));
+                }
+            } else if (message->header.rawType == code(MessageType::farewell)) {
+                heard.push_back("farewell " + std::string(asText(message->body)));
+                break;
+            }
+        }
+        EXPECT_EQ(heard, (std::vector<std::string>{"ended closed on 1", R"(farewell {"reason":"quit"})"}));
         EXPECT_TRUE(client->waitClosed());
     }
     EXPECT_EQ(rig.host->port(), 0);
