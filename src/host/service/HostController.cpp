@@ -13,6 +13,7 @@
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
+#include "host/service/Pasteboard.h"
 #include "host/service/PairingPresenter.h"
 #include "host/service/Server.h"
 #include "host/service/UUIDText.h"
@@ -97,6 +98,10 @@ HostController::HostController(Setup setup)
     }
     desktop_ = setup_.desktop;
     pasteboard_ = setup_.pasteboard;
+    // The clipboard present at launch is never sent.
+    if (pasteboard_) {
+        lastPasteboardCount_ = pasteboard_->changeCount();
+    }
     presenter_ = setup_.presenter;
     makeDesktopParts();
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
