@@ -116,6 +116,19 @@ ClientSession::~ClientSession() {
     }
 }
 
+std::string ClientSession::idText() const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        text += digits[id[i] >> 4];
+        text += digits[id[i] & 0x0F];
+    }
+    return text;
+}
+
 double ClientSession::seconds() const {
     return std::chrono::duration<double>(environment_.queue->now().time_since_epoch()).count();
 }

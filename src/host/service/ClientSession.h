@@ -111,6 +111,8 @@ public:
     void setPaired(bool paired);
 
     const ID id;
+    // The id in the usual UUID text form (upper-case hex, 8-4-4-4-12), as the host shows it.
+    std::string idText() const;
     const Nonce nonce;
     const Identity identity;
     const Clock::time_point born;
