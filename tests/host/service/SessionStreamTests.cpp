@@ -7,6 +7,7 @@
 #include "host/service/ServerTestSupport.h"
 #include "host/stream/StreamPipeline.h"
 #include "host/synthetic/SyntheticHost.h"
+#include "host/synthetic/SyntheticHostPlatform.h"
 #include "shared/wire/VideoConfig.h"
 #include "support/TestIdentity.h"
 
@@ -46,9 +47,13 @@ struct StreamingHost {
             session->setPaired(true);
             session->setCodec(Codec::h264);
             pipeline = StreamPipeline::make(3, session, {.source = Source::ofDisplay(1), .fps = 30},
-                                            {.main = main, .global = {}, .encoder = {}});
+                                            {.main = main,
+                                             .global = {},
+                                             .desktop = SyntheticHostPlatform::make(main, desktop).sources,
+                                             .encoder = {}});
             session->streams[3] = pipeline;
-            pipeline->startSyntheticDisplay(desktop, {0, 0, 640, 360}, 1, pipeline->fps);
+            pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 640, 360}, .scale = 1},
+                                   pipeline->fps);
         };
         rig.host->onGone = [](const std::shared_ptr<ClientSession>& session) {
             for (auto& [id, stream] : session->streams) {
