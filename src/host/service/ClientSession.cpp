@@ -82,6 +82,14 @@ std::shared_ptr<ClientSession> ClientSession::make(boost::asio::ip::tcp::socket 
                                                    Identity identity) {
     auto session =
         std::make_shared<ClientSession>(Passkey{}, std::move(environment), std::move(identity), true);
+    // Known before the handshake, so the host's "Connection from" line can name the peer.
+    boost::system::error_code error;
+    const auto remote = connection.remote_endpoint(error);
+    if (!error) {
+        std::ostringstream text;
+        text << remote;
+        session->endpoint_ = text.str();
+    }
     session->connection_.emplace(std::move(connection));
     session->tls_ = std::move(tls);
     return session;
@@ -135,7 +143,7 @@ double ClientSession::seconds() const {
 
 std::string ClientSession::description() const {
     std::lock_guard lock(linkLock_);
-    return link_ ? link_->description() : std::string();
+    return link_ ? link_->description() : endpoint_;
 }
 
 std::shared_ptr<ByteLink> ClientSession::link() const {

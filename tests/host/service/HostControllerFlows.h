@@ -267,6 +267,11 @@ TEST_P(HostControllerFlows, WelcomesEachGreetingWithTheAgreedCodecByteForByte) {
         }
     }
     EXPECT_EQ(rig.host->hostID(), hostID(rig.clients.front()->hostFingerprint()));
+    const auto connections = log.matching("Connection from ");
+    EXPECT_EQ(connections.size(), 10u);
+    for (const auto& line : connections) {
+        EXPECT_NE(line.find("Connection from [::ffff:127.0.0.1]:"), std::string::npos) << line;
+    }
     EXPECT_EQ(rig.host->launchID().size(), 36u);
 }
 
