@@ -13,8 +13,8 @@
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
-#include "host/service/Pasteboard.h"
 #include "host/service/PairingPresenter.h"
+#include "host/service/Pasteboard.h"
 #include "host/service/Server.h"
 #include "host/service/UUIDText.h"
 #include "host/stream/StreamPipeline.h"
@@ -292,10 +292,10 @@ void HostController::startServer() {
             }
             auto server = serverSlot->lock();
             // A stopped listener's last report must not bring back a port or "Ready".
-            if (server && server != self->server_) {
+            if (!server || server != self->server_) {
                 return;
             }
-            self->setPort(server ? server->port() : 0);
+            self->setPort(server->port());
             self->setStatus(state == "ready" ? "Ready" : state);
         });
     };

@@ -1,5 +1,6 @@
 #include "host/service/HostControllerFlows.h"
 #include "host/service/PairedDevices.h"
+#include "host/service/Server.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 
@@ -133,6 +134,26 @@ TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenT
                                                      HostController::Property::accessibilityAllowed}));
     EXPECT_FALSE(rig.host->screenRecordingAllowed());
     EXPECT_TRUE(rig.host->accessibilityAllowed());
+}
+
+TEST_F(HostControllerSynthetic, AStoppedListenersLateReportIsIgnored) {
+    std::vector<std::string> statuses;  // outlives the rig, whose end is told too
+    HostRig rig(desktop);
+    rig.host->addObserver([&](HostController::Property property) {
+        if (property == HostController::Property::status) {
+            statuses.push_back(rig.host->status());
+        }
+    });
+    // Off and on again before the first listener's "ready" reached the main queue.
+    rig.host->start();
+    rig.host->setMirroring(false);
+    rig.host->setMirroring(true);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->status() == "Ready"; }));
+    rig.settle(200ms);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting", "Off", "Starting", "Ready"}));
+    EXPECT_EQ(rig.host->port(), rig.host->server()->port());
+    auto& client = rig.connect();
+    EXPECT_EQ(rig.greet(client, "Late")["paired"], false);
 }
 
 TEST_F(HostControllerSynthetic, EverySwitchAssignmentNotifiesAndStores) {
