@@ -735,6 +735,10 @@ void HostController::setLaunchAtLogin(bool on) {
     notify(Property::loginItem);
 }
 
+bool HostController::launchesAtLogin() {
+    return LaunchAtLogin::isEnabled();
+}
+
 void HostController::quit() {
     endStreamsAndSayQuit();
     main_->postAfter(quitDelay, [terminate = setup_.terminate] {

@@ -200,6 +200,8 @@ public:
     std::vector<Watcher> watchers() const;
     void refreshPermissions();
     void setLaunchAtLogin(bool on);
+    // Whether the autostart entry is there; read afresh, as the interface does after loginItem.
+    static bool launchesAtLogin();
     void quit();
     void disconnectClient(const SessionID& id);
     void removeDevice(const std::string& fingerprint);

@@ -295,6 +295,7 @@ TEST_F(HostControllerSynthetic, LaunchAtLoginWritesTheAutostartEntryAndLogsFailu
     rig.told.clear();
     rig.host->setLaunchAtLogin(true);
     EXPECT_TRUE(fs::exists(config.path() / "autostart/pravio.desktop"));
+    EXPECT_TRUE(HostController::launchesAtLogin());
     rig.host->setLaunchAtLogin(false);
     EXPECT_FALSE(fs::exists(config.path() / "autostart/pravio.desktop"));
     fs::remove_all(config.path() / "autostart");
