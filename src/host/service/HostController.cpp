@@ -21,6 +21,7 @@
 #include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
+#include "shared/base/NoDestructor.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/HostID.h"
@@ -109,7 +110,15 @@ HostController::HostController(Setup setup)
     paired_ = loadPaired();
 }
 
-HostController::~HostController() = default;
+HostController::~HostController() {
+    // Sessions and their handlers may still hold the network queue. Whichever lets go of it last
+    // could do so on the queue's own thread, which can't wait for itself to end; a queue still
+    // held elsewhere is therefore kept, idle, for the rest of the process.
+    if (netQueue_ && netQueue_.use_count() > 1) {
+        static NoDestructor<std::vector<std::shared_ptr<SerialQueue>>> kept;
+        kept->push_back(std::move(netQueue_));
+    }
+}
 
 void HostController::makeDesktopParts() {
     const auto& platform = setup_.platform;
