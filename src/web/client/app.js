@@ -1285,6 +1285,7 @@
     touchMode: null,
     touchStart: null,
     held: new Set(),
+    pasting: null,
 
     active() {
       return !!(player.link && player.stream && !$('stage').hidden && player.live &&
@@ -1365,12 +1366,28 @@
       const pasteBit = this.hostPlatform() === 'macos' ? 8 : 2;
       if (down && usage === 25 && (mods & pasteBit) && this.features().includes('clipboard')) {
         this.held.add(usage);
-        this.paste().finally(() => this.send({ t: 'key', usage, down: true, mods }));
+        // Keys that follow wait for the clipboard, so the host never sees V let go before it went down.
+        this.queued(() => this.paste().then(() => this.send({ t: 'key', usage, down: true, mods })));
         return;
       }
       if (down) this.held.add(usage);
       else this.held.delete(usage);
-      this.send({ t: 'key', usage, down, mods });
+      this.sendKey({ t: 'key', usage, down, mods });
+    },
+
+    sendKey(event) {
+      if (this.pasting) this.queued(() => this.send(event));
+      else this.send(event);
+    },
+
+    // Runs `work` after every key still waiting on a clipboard read.
+    queued(work) {
+      const next = (this.pasting || Promise.resolve()).then(work)
+        .catch((error) => console.error('Pravio: key after paste', error));
+      this.pasting = next;
+      next.then(() => {
+        if (this.pasting === next) this.pasting = null;
+      });
     },
 
     async paste() {
@@ -1387,7 +1404,7 @@
     },
 
     releaseAll() {
-      for (const usage of this.held) this.send({ t: 'key', usage, down: false, mods: 0 });
+      for (const usage of this.held) this.sendKey({ t: 'key', usage, down: false, mods: 0 });
       this.held.clear();
     },
 

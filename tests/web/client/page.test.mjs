@@ -480,6 +480,42 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
   }
 });
 
+test('paste sends the clipboard ahead of the keys, in order, and not the host\'s own text back', async () => {
+  const w = await world(['Studio']);
+  const [host] = w.hosts;
+  try {
+    await open(w);
+    const connection = await pairWith(w, host);
+    await w.page.waitForSelector('#catalog:not([hidden])');
+    connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
+    connection.send(T.WINDOWS, { windows: [] });
+    connection.send(T.APPS, { apps: [] });
+    const opened = await connection.next(T.OPEN_STREAM);
+    connection.send(T.STREAM_STATE, { state: 'live' }, opened.stream);
+    await w.page.waitForFunction(() => document.activeElement?.id === 'picture');
+    await w.page.evaluate(() => navigator.clipboard.writeText('from the browser'));
+    const from = connection.received.length;
+    await w.page.keyboard.press('Control+KeyV');
+    const sent = async () => connection.received.slice(from)
+      .filter((m) => m.type === T.INPUT || m.type === T.CLIPBOARD)
+      .map((m) => (m.type === T.CLIPBOARD ? m.json.text : `${m.json.usage}${m.json.down ? '↓' : '↑'}${m.json.mods}`));
+    for (let i = 0; i < 40 && (await sent()).length < 5; i += 1) await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(await sent(), ['224↓2', 'from the browser', '25↓2', '25↑2', '224↑0']);
+
+    // The host's clipboard reaches the browser's; pasting it again sends only the keys.
+    connection.send(T.CLIPBOARD, { text: 'from the host' });
+    await w.page.waitForFunction(async () => (await navigator.clipboard.readText()) === 'from the host');
+    const again = connection.received.length;
+    await w.page.keyboard.press('Control+KeyV');
+    await new Promise((r) => setTimeout(r, 300));
+    const types = connection.received.slice(again).map((m) => m.type);
+    assert.equal(types.filter((t) => t === T.INPUT).length, 4);
+    assert.equal(types.includes(T.CLIPBOARD), false);
+  } finally {
+    await w.done();
+  }
+});
+
 test('a configuration the decoder refuses asks again and keeps the page alive; HEVC is named', async () => {
   const w = await world(['Studio']);
   const [host] = w.hosts;
