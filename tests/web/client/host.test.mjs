@@ -309,3 +309,43 @@ test('five wrong codes lock pairing out', async () => {
     await stranger.close();
   }
 });
+
+test('a synthetic host shows its desktop after pairing', async () => {
+  const synthPort = await freePort();
+  const synth = startHost(path.join(home, 'synthetic'), synthPort, ['--synthetic']);
+  await synth.line(/^PORT (\d+)/);
+  const own = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 700 } });
+  try {
+    const view = await own.newPage();
+    const url = `https://127.0.0.1:${synthPort + 100}/`;
+    for (let i = 0; ; i += 1) {
+      try {
+        await view.goto(url);
+        break;
+      } catch (error) {
+        if (i > 50) throw error;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    }
+    await view.waitForSelector('#hosts .deviceCard');
+    const from = synth.lines.length;
+    await view.click('#hosts .deviceCard');
+    await view.waitForSelector('#pair:not([hidden])');
+    await view.fill('#code', (await synth.line(/^PAIRING (\d{8})$/, from))[1]);
+    await view.waitForSelector('#catalog:not([hidden]), #stage:not([hidden])');
+    if (await view.locator('#catalog').isVisible()) {
+      await view.locator('#screens .tile').first().click();
+    }
+    await view.waitForFunction(() => {
+      const canvas = document.getElementById('picture');
+      if (!document.getElementById('overlay').hidden || canvas.width < 100) return false;
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const seen = new Set();
+      for (let i = 0; i < data.length; i += 4 * 997) seen.add((data[i] >> 4) * 256 + (data[i + 1] >> 4) * 16 + (data[i + 2] >> 4));
+      return seen.size > 8;
+    }, null, { timeout: 20000 });
+  } finally {
+    await own.close();
+    await stop(synth);
+  }
+});

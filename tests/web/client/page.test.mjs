@@ -596,3 +596,115 @@ test('the latency probe answers on the console under ?probe=1', async () => {
     await w.done();
   }
 });
+
+test('the style sheet: palette by colour scheme, cards by host count, hidden stays hidden', async () => {
+  for (const [count, check] of [
+    [1, async (page) => {
+      const card = await page.locator('.deviceCard').boundingBox();
+      const glyph = await page.locator('.deviceCard .glyph').boundingBox();
+      assert.ok(card.height >= 250, String(card.height));
+      assert.equal(Math.round(glyph.width), 92);
+    }],
+    [2, async (page) => {
+      const [a, b] = await page.locator('.deviceCard').evaluateAll((cards) => cards.map((c) => c.getBoundingClientRect().toJSON()));
+      assert.equal(a.top, b.top, 'side by side on a wide page');
+      assert.ok(a.height >= 180);
+      await page.setViewportSize({ width: 400, height: 700 });
+      const [c, d] = await page.locator('.deviceCard').evaluateAll((cards) => cards.map((x) => x.getBoundingClientRect().toJSON()));
+      assert.ok(d.top >= c.bottom, 'one above the other on a narrow one');
+    }],
+    [3, async (page) => {
+      const heights = await page.locator('.deviceCard').evaluateAll((cards) => cards.map((c) => c.getBoundingClientRect().height));
+      assert.ok(heights.every((h) => h >= 92 && h < 200), heights.join(','));
+    }],
+  ]) {
+    const w = await world(['One', 'Two', 'Three'].slice(0, count));
+    try {
+      await open(w);
+      await check(w.page);
+    } finally {
+      await w.done();
+    }
+  }
+
+  const w = await world(['Studio']);
+  try {
+    await w.page.emulateMedia({ colorScheme: 'light' });
+    await open(w);
+    const colours = () => w.page.evaluate(() => {
+      const style = getComputedStyle(document.body);
+      return [style.backgroundColor, style.color];
+    });
+    assert.deepEqual(await colours(), ['rgb(242, 242, 247)', 'rgb(26, 28, 34)']);
+    await w.page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal((await colours())[0], 'rgb(0, 0, 0)');
+    assert.equal(await w.page.evaluate(() => getComputedStyle(document.getElementById('tips')).display), 'none');
+    await w.page.click('#search');
+    assert.notEqual(await w.page.evaluate(() => getComputedStyle(document.getElementById('tips')).display), 'none');
+    const beam = await w.page.evaluate(() => {
+      document.getElementById('homeArrow').classList.add('live');
+      const after = getComputedStyle(document.querySelector('#homeArrow .shaft'), '::after');
+      return [after.animationName, after.animationDuration, after.animationIterationCount];
+    });
+    assert.deepEqual(beam, ['beam', '1.4s', 'infinite']);
+  } finally {
+    await w.done();
+  }
+});
+
+test('touch: the keyboard button shows, a tap clicks, a held finger right-clicks, two fingers scroll', async () => {
+  const hosts = [await FakeHost.make('Studio')];
+  const portal = await FakePortal.start(hosts);
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, hasTouch: true, isMobile: true, viewport: { width: 800, height: 600 } });
+  const page = await context.newPage();
+  try {
+    await page.goto(portal.origin + '/');
+    await page.waitForSelector('#hosts .deviceCard');
+    const w = { page, portal };
+    const connection = await pairWith(w, hosts[0]);
+    await page.waitForSelector('#catalog:not([hidden])');
+    connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
+    connection.send(T.WINDOWS, { windows: [] });
+    connection.send(T.APPS, { apps: [] });
+    const opened = await connection.next(T.OPEN_STREAM);
+    const stream = opened.stream;
+    connection.send(T.STREAM_STATE, { state: 'live' }, stream);
+    const video = solidVideo('0x808080', 320, 240, 1);
+    connection.send(T.VIDEO_CONFIG, video.config, stream);
+    connection.send(T.VIDEO_FRAME, video.frames[0].body, stream, 1);
+    await page.waitForFunction(() => document.getElementById('overlay').hidden);
+    assert.equal(await page.locator('#keyboard').isVisible(), true);
+
+    const box = await page.locator('#picture').boundingBox();
+    const cdp = await context.newCDPSession(page);
+    const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+    const at = (fx, fy, id = 0) => ({ x: box.x + box.width * fx, y: box.y + box.height * fy, id });
+    const clicks = () => connection.all(T.INPUT).map((m) => m.json).filter((e) => e.t === 'down' || e.t === 'up');
+    await touch('touchStart', [at(0.5, 0.5)]);
+    await touch('touchEnd', []);
+    await page.waitForTimeout(200);
+    await touch('touchStart', [at(0.25, 0.5)]);
+    await page.waitForTimeout(600);
+    await touch('touchEnd', []);
+    await page.waitForTimeout(200);
+    assert.deepEqual(clicks().map((e) => [e.t, e.b]), [['down', 0], ['up', 0], ['down', 1], ['up', 1]]);
+    assert.ok(Math.abs(clicks()[0].x - 0.5) < 0.02);
+
+    await touch('touchStart', [at(0.4, 0.4, 1)]);
+    await touch('touchStart', [at(0.4, 0.4, 1), at(0.6, 0.4, 2)]);
+    await touch('touchMove', [at(0.4, 0.5, 1), at(0.6, 0.5, 2)]);
+    await touch('touchEnd', []);
+    await page.waitForTimeout(200);
+    const scrolls = connection.all(T.INPUT).map((m) => m.json).filter((e) => e.t === 'scroll');
+    // Each finger's move moves the centroid; the content follows the fingers.
+    assert.equal(scrolls[0].phase, 'began');
+    assert.equal(scrolls.at(-1).phase, 'ended');
+    const changed = scrolls.filter((e) => e.phase === 'changed');
+    assert.ok(changed.length >= 1);
+    const dy = changed.reduce((sum, e) => sum + e.dy, 0);
+    assert.ok(Math.abs(dy - 0.1) < 0.01, JSON.stringify(scrolls));
+  } finally {
+    await context.close();
+    await portal.stop();
+  }
+});
