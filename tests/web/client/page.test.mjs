@@ -708,3 +708,58 @@ test('touch: the keyboard button shows, a tap clicks, a held finger right-clicks
     await portal.stop();
   }
 });
+
+test('the pickers and the window size reach the open stream; the host’s resolution in force wins', async () => {
+  const hosts = [await FakeHost.make('Studio')];
+  const portal = await FakePortal.start(hosts);
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, deviceScaleFactor: 4, viewport: { width: 900, height: 100 } });
+  const page = await context.newPage();
+  try {
+    await page.goto(portal.origin + '/');
+    await page.waitForSelector('#hosts .deviceCard');
+    const connection = await pairWith({ page, portal }, hosts[0]);
+    await page.waitForSelector('#catalog:not([hidden])');
+    connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 1920, height: 1080 }] });
+    connection.send(T.WINDOWS, { windows: [] });
+    connection.send(T.APPS, { apps: [] });
+    const opened = await connection.next(T.OPEN_STREAM);
+    const stream = opened.stream;
+    // A stage lower than 64 CSS pixels still asks for 64; four device pixels per CSS pixel ask for 3.
+    assert.equal(opened.json.area.height, 64);
+    assert.equal(opened.json.area.scale, 3);
+    connection.send(T.STREAM_STATE, { state: 'live', resolution: 0 }, stream);
+
+    const updates = () => connection.all(T.UPDATE_STREAM).map((m) => m.json);
+    await page.selectOption('#quality', 'speed');
+    await page.selectOption('#resolution', '720');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('pravio.resolution')) === 720);
+    connection.send(T.STREAM_STATE, { state: 'live', resolution: 1080 }, stream);
+    await page.waitForTimeout(100);
+    assert.equal(await page.inputValue('#resolution'), '720', 'another height while a pick is pending changes nothing');
+    connection.send(T.STREAM_STATE, { state: 'live', resolution: 720 }, stream);
+    connection.send(T.STREAM_STATE, { state: 'live', resolution: 1440 }, stream);
+    await page.waitForFunction(() => document.getElementById('resolution').value === '1440');
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('pravio.resolution'))), 1440);
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('pravio.quality'))), 'speed');
+
+    await page.setViewportSize({ width: 1000, height: 1000 });
+    for (let i = 0; i < 40 && !updates().some((u) => u.area); i += 1) await page.waitForTimeout(25);
+    const sent = updates();
+    assert.deepEqual(sent.slice(0, 2), [{ quality: 'speed' }, { resolution: 720 }]);
+    const area = sent.find((u) => u.area).area;
+    const stage = await page.locator('#stage').boundingBox();
+    assert.deepEqual([area.width, area.height], [Math.round(stage.width), Math.round(stage.height)]);
+
+    // A 1920×1080 picture is letterboxed on the stage, centred.
+    const video = solidVideo('0x808080', 1920, 1080, 1);
+    connection.send(T.VIDEO_CONFIG, video.config, stream);
+    await page.waitForFunction(() => document.getElementById('picture').width === 1920);
+    const canvas = await page.locator('#picture').boundingBox();
+    assert.ok(Math.abs(canvas.width - stage.width) < 0.5);
+    assert.ok(Math.abs(canvas.height - (stage.width * 1080) / 1920) < 0.5);
+    assert.ok(Math.abs(canvas.y - stage.y - (stage.height - canvas.height) / 2) < 0.5);
+  } finally {
+    await context.close();
+    await portal.stop();
+  }
+});
