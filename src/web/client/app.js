@@ -19,6 +19,8 @@
   const HEADER = 16;
   // The largest body a host may announce; anything above it is not our protocol.
   const MAX_BODY = 33554432;
+  // Above this many unsent bytes a PING goes unanswered.
+  const MAX_UNSENT_PONGS = 4 * 1024 * 1024;
 
   const utf8 = new TextEncoder();
   const fromUTF8 = new TextDecoder();
@@ -598,7 +600,8 @@
         const flags = header[5];
         const stream = (header[6] << 8) | header[7];
         if (type === T.PING) {
-          this.send(T.PONG, body);
+          // A host can't make the browser pile up answers it does not read.
+          if (this.ws.bufferedAmount <= MAX_UNSENT_PONGS) this.send(T.PONG, body);
           continue;
         }
         this.chain = this.chain
