@@ -2036,6 +2036,8 @@
     back() {
       const link = this.current;
       if (this.page === 'stage') {
+        // Leaving a picture that waits for its host to come back: the retry must not bring it back.
+        if (link) link.reopen = null;
         player.close();
         if (link && link.state === 'connected' && !this.onlyScreen(link)) {
           $('titleText').textContent = hostName(link);

@@ -763,3 +763,47 @@ test('the pickers and the window size reach the open stream; the host’s resolu
     await portal.stop();
   }
 });
+
+test('a lost link reopens its stream on the next link, unless the person left the picture', async () => {
+  const w = await world(['Studio']);
+  const [host] = w.hosts;
+  const catalog = (c) => {
+    c.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
+    c.send(T.WINDOWS, { windows: [{ id: 8, title: 'Notes', appID: 'notes', appName: 'Notes', width: 9, height: 9 }] });
+    c.send(T.APPS, { apps: [{ id: 'notes', name: 'Notes' }] });
+  };
+  try {
+    await open(w);
+    const first = await pairWith(w, host);
+    await w.page.waitForSelector('#catalog:not([hidden])');
+    catalog(first);
+    await w.page.click('#windows .tile');
+    const opened = await first.next(T.OPEN_STREAM);
+    first.send(T.STREAM_STATE, { state: 'live' }, opened.stream);
+    const second = host.nextConnection();
+    first.close();
+    await w.page.waitForFunction(() => document.getElementById('overlay').textContent === 'Reconnecting');
+    const reopened = await (await second).next(T.OPEN_STREAM);
+    assert.deepEqual(reopened.json.source, { kind: 'window', window: 8 });
+    assert.equal(reopened.stream, 1, 'a new link numbers its streams from 1');
+    assert.equal(await w.page.textContent('#titleText'), 'Studio › Notes');
+
+    // Lost again, and the person goes back before the host returns: nothing reopens.
+    const link = await second;
+    w.portal.scripts.set(host, { [T.IDENTIFY]: null });
+    const third = host.nextConnection();
+    link.close();
+    await w.page.waitForFunction(() => document.getElementById('overlay').textContent === 'Reconnecting');
+    await w.page.click('#back');
+    await w.page.waitForSelector('#catalog:not([hidden])');
+    w.portal.scripts.delete(host);
+    const late = await third;
+    await late.identify((await late.next(T.IDENTIFY)).json);
+    await late.next(T.GREET);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(late.all(T.OPEN_STREAM).length, 0);
+    assert.equal(await w.page.locator('#catalog').isVisible(), true);
+  } finally {
+    await w.done();
+  }
+});
