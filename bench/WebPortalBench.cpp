@@ -2,6 +2,7 @@
 // the same messages over a bare TCPLink, both directions, and the round trip of a small message
 // through the relay against the same round trip to a session of the serving host.
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/read.hpp>
@@ -184,6 +185,33 @@ double medianRoundTrip(Client& client) {
     return times[times.size() / 2];
 }
 
+// Resident memory of this process in KiB.
+long residentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What `count` idle connections to `port` add to this process's memory, in KiB each, once the
+// server had time to take them all.
+double idleCost(std::uint16_t port, int count) {
+    asio::io_context context;
+    std::vector<tcp::socket> idle;
+    const long before = residentKiB();
+    for (int i = 0; i < count; ++i) {
+        idle.emplace_back(context);
+        idle.back().connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return static_cast<double>(residentKiB() - before) / count;
+}
+
 void echo(const std::shared_ptr<ByteLink>& link) {
     link->receive(1, 1 << 20, [link](Bytes data, bool isComplete, std::error_code error) {
         if (!data.empty()) {
@@ -282,8 +310,28 @@ int main() {
     const double relayedTrip = medianRoundTrip(relayed);
     std::printf("32-byte round trip, median of %d: session %.1f us, relayed %.1f us\n", roundTrips,
                 directTrip * 1e6, relayedTrip * 1e6);
+
+    // Idle connections: the portal (TLS state and header deadline per connection) against a bare
+    // acceptor on the same queue that only keeps the sockets it accepted.
+    constexpr int idleCount = 500;
+    std::vector<tcp::socket> held;
+    auto bare = TCPLink::listen(queue, {asio::ip::make_address("127.0.0.1"), 0}, error);
+    std::function<void()> hold = [&] {
+        bare->async_accept([&](const boost::system::error_code& failed, tcp::socket socket) {
+            if (!failed) {
+                held.push_back(std::move(socket));
+                hold();
+            }
+        });
+    };
+    asio::post(queue.context(), hold);
+    const double bareCost = idleCost(bare->local_endpoint().port(), idleCount);
+    const double portalCost = idleCost(portal->port(), idleCount);
+    std::printf("%d idle connections: bare acceptor %.1f KiB each, portal %.1f KiB each\n", idleCount,
+                bareCost, portalCost);
     portal->stop();
 
+    std::printf("BENCH portal_idle_connection_memory %.1f KiB\n", portalCost);
     std::printf("BENCH websocket_send_vs_tcplink %.2f ratio\n", tcpSend / webSend);
     std::printf("BENCH websocket_receive_vs_tcplink %.2f ratio\n", tcpReceive / webReceive);
     std::printf("BENCH relay_round_trip_vs_direct %.2f ratio\n", relayedTrip / directTrip);
