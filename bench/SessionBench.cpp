@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/service/ClientSession.h"
 #include "shared/base/SerialQueue.h"
@@ -30,9 +31,13 @@ using tcp = asio::ip::tcp;
 
 constexpr std::size_t bodySize = 1 << 20;
 constexpr int messages = 1024;
-constexpr int rounds = 5;
-// What the producer may have in flight: eight messages, the pipeline's limit at 256 Mbit/s.
+// Rounds alternate the two ways; the figures are medians, so one disturbed round does not decide.
+constexpr int rounds = 7;
+// The bare link's producer keeps up to eight messages in flight. The session's producer asks with
+// the pipeline's own limit for a stream of these frames at 60 a second (its bit rate / 32); once
+// refused, the session lets it go on again below half that, so both keep about as much queued.
 constexpr std::int64_t inFlightLimit = 8 * (1 << 20);
+constexpr std::int64_t pipelineLimit = static_cast<std::int64_t>(bodySize) * 8 * 60 / 32;
 
 Identity freshIdentity() {
     return Identity::make(std::shared_ptr<EVP_PKEY>(P256Key::generate().release(), EVP_PKEY_free)).value();
@@ -145,7 +150,7 @@ double sessionThroughput() {
             std::lock_guard lock(gate->mutex);
             seen = gate->resumes;
         }
-        const bool go = session->mayProceed(1, inFlightLimit, [gate] {
+        const bool go = session->mayProceed(1, pipelineLimit, [gate] {
             std::lock_guard lock(gate->mutex);
             ++gate->resumes;
             gate->changed.notify_all();
@@ -168,20 +173,25 @@ double sessionThroughput() {
     return rate;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main() {
-    double direct = 0;
-    double session = 0;
+    std::vector<double> direct, session, ratios;
     for (int round = 0; round < rounds; ++round) {
         const double d = directThroughput();
         const double s = sessionThroughput();
         std::printf("round %d: TCPLink %.0f MB/s, ClientSession %.0f MB/s\n", round + 1, d, s);
-        direct = std::max(direct, d);
-        session = std::max(session, s);
+        direct.push_back(d);
+        session.push_back(s);
+        ratios.push_back(s / d);
     }
-    std::printf("BENCH session_send_1MiB_throughput %.0f MB/s\n", session);
-    std::printf("BENCH tcplink_send_1MiB_throughput %.0f MB/s\n", direct);
-    std::printf("BENCH session_send_vs_tcplink %.3f ratio\n", session / direct);
+    std::printf("BENCH session_send_1MiB_throughput %.0f MB/s\n", median(session));
+    std::printf("BENCH tcplink_send_1MiB_throughput %.0f MB/s\n", median(direct));
+    std::printf("BENCH session_send_vs_tcplink %.3f ratio\n", median(ratios));
     return 0;
 }

@@ -271,17 +271,17 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     log("Stream " + std::to_string(streamID) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
-    StreamState live{.state = "live",
-                     .width = size.width,
-                     .height = size.height,
-                     .pointWidth = std::llround(startRect.width),
-                     .pointHeight = std::llround(startRect.height),
-                     .fps = fps,
-                     .quality = quality};
-    if (encoder) {
-        live.bitrate = encoder->bitrate();
-    }
-    live.resolution = resolution.value_or(0);
+    const StreamState live{
+        .state = "live",
+        .width = size.width,
+        .height = size.height,
+        .pointWidth = std::llround(startRect.width),
+        .pointHeight = std::llround(startRect.height),
+        .fps = fps,
+        .quality = quality,
+        .bitrate = encoder ? std::optional<std::int64_t>(encoder->bitrate()) : std::nullopt,
+        .resolution = resolution.value_or(0),
+    };
     sendState(*startSession, live);
     if (encoder) {
         encoder->requestKeyFrame();

@@ -239,9 +239,7 @@ TEST(ClientSessionTimeouts, APeersTextInTheLinksDescriptionCannotForgeALogLine) 
     rig.link->name = "10.0.0.9:5000\n12:00:00.000 forged (browser)";
     rig.advance(20s);
     EXPECT_EQ(
-        log.matching("10.0.0.9:5000\\x0A12:00:00.000 forged (browser) sent no greeting in 15 s; closing.")
-            .size(),
-        1u);
+        log.matching("10.0.0.9:5000\\x0A12:00:00.000 forged (browser) silent for 15 s; closing.").size(), 1u);
 }
 
 // ---- In-band identity of browsers ----
