@@ -39,6 +39,9 @@ public:
     // A client that greeted and paired with the host's code.
     std::unique_ptr<StreamClient> pairedClient(StreamClient::Options options = {});
 
+    // The queue the clients' links run on.
+    SerialQueue& clientQueue() { return clients_; }
+
     static constexpr const char* code = "24681357";
     std::shared_ptr<HostController> controller;
 

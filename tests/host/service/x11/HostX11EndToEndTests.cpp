@@ -281,7 +281,8 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     ::setenv("PRAVIO_LOG_INPUT", "1", 1);
     Testing::LogLines log;
     auto allowed = std::make_shared<std::atomic<bool>>(false);
-    HostUnderTest host({.kind = HostUnderTest::Kind::x11, .inputAllowed = [allowed] { return allowed->load(); }});
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .inputAllowed = [allowed] { return allowed->load(); }});
     ControlTestWindow target({.x = 600, .y = 500, .width = 300, .height = 200, .title = "Pravio permission"});
     poseAsForeign(target);
     ASSERT_TRUE(target.focus());
@@ -293,7 +294,9 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     for (const char* t : {"down", "up", "down", "up"}) {
         client->sendJSON(MessageType::input, 1, Input{.t = t, .x = 0.5, .y = 0.5, .b = 0});
     }
-    const auto isPress = [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; };
+    const auto isPress = [](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7F) == XCB_BUTTON_PRESS;
+    };
     EXPECT_FALSE(target.waitFor(isPress, 1s));
     EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
 
