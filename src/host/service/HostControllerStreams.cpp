@@ -340,7 +340,9 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
         }
         const auto platform = host->setup_.platform.desktop;
         const std::uint32_t windowID = *pipeline->source.window;
-        auto ask = [weakHost, weakPipeline, token, box, scale, fallback, attempt, platform, windowID] {
+        // The worker never holds the controller: its last reference must not go on that thread.
+        auto ask = [weakHost, weakPipeline, token, box, scale, fallback, attempt, platform, windowID,
+                    main = host->main_] {
             std::optional<ShareableWindow> listed;
             if (platform) {
                 const auto result = platform->list();
@@ -353,11 +355,7 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
                     }
                 }
             }
-            const auto host = weakHost.lock();
-            if (!host) {
-                return;
-            }
-            host->main_->post([weakHost, weakPipeline, token, box, scale, fallback, attempt, listed] {
+            main->post([weakHost, weakPipeline, token, box, scale, fallback, attempt, listed] {
                 const auto host = weakHost.lock();
                 const auto pipeline = weakPipeline.lock();
                 if (!host || !pipeline || pipeline->ended) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -274,6 +275,43 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     std::optional<std::uint32_t> key;
     host.onMain([&] { key = host.controller->lastKeyWindow(); });
     EXPECT_EQ(key, covered.id());
+}
+
+TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhenAsked) {
+    ::setenv("PRAVIO_LOG_INPUT", "1", 1);
+    Testing::LogLines log;
+    auto allowed = std::make_shared<std::atomic<bool>>(false);
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .inputAllowed = [allowed] { return allowed->load(); }});
+    ControlTestWindow target({.x = 600, .y = 500, .width = 300, .height = 200, .title = "Pravio permission"});
+    poseAsForeign(target);
+    ASSERT_TRUE(target.focus());
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(target.id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+    for (const char* t : {"down", "up", "down", "up"}) {
+        client->sendJSON(MessageType::input, 1, Input{.t = t, .x = 0.5, .y = 0.5, .b = 0});
+    }
+    const auto isPress = [](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7F) == XCB_BUTTON_PRESS;
+    };
+    EXPECT_FALSE(target.waitFor(isPress, 1s));
+    EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
+
+    allowed->store(true);
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = true});
+    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = false});
+    EXPECT_TRUE(target.waitFor(isPress, 5s));
+    ASSERT_TRUE(X11::Testing::eventually([&] { return log.matching("Input: key at ").size() >= 2; }));
+    EXPECT_EQ(log.matching("Input: down at (").size(), 1u);
+    for (const auto& line : log.matching("Input: key at ")) {
+        EXPECT_NE(line.find(" \u2192 focus "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.matching("Input: move").empty());
 }
 
 TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
