@@ -211,10 +211,10 @@ std::string AtspiTextFocusProbe::focusedElementDescription() {
     }
     while (g_main_context_iteration(atspiContext(), FALSE)) {
     }
-    GObjectRef<AtspiAccessible> element = state_->focused
-                                              ? GObjectRef<AtspiAccessible>(static_cast<AtspiAccessible*>(
-                                                    g_object_ref(state_->focused.get())))
-                                              : focusedElement();
+    GObjectRef<AtspiAccessible> element =
+        state_->focused
+            ? GObjectRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(state_->focused.get())))
+            : focusedElement();
     if (!element) {
         return "none";
     }

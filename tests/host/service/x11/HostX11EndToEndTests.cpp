@@ -364,6 +364,33 @@ TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
     EXPECT_TRUE(windowsListing(*client, id, false, 1s)) << "the windows message without it came first";
 }
 
+TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStreamEnds) {
+    Testing::LogLines log;
+    ControlTestWindow target({.x = 300, .y = 250, .width = 700, .height = 500, .title = "Pravio fitted"});
+    poseAsForeign(target);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    const auto before = target.rootRect();
+    client->sendJSON(
+        MessageType::openStream, 1,
+        OpenStream{.source = Source::ofWindow(target.id()), .area = Area{500.4, 350.5, 1}, .fit = true});
+    ASSERT_TRUE(liveOn(*client, 1));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        const auto now = target.rootRect();
+        return now.width < before.width && now.height < before.height;
+    }));
+    client->send(MessageType::closeStream, 1, {});
+    ASSERT_TRUE(endedOn(*client, 1));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        const auto now = target.rootRect();
+        return now.width == before.width && now.height == before.height;
+    }));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        return log.matching("Stream 1: window " + std::to_string(target.id()) + " restored to ").size() == 1;
+    }));
+}
+
 TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
     TestWindow window({.x = 100,
                        .y = 100,
