@@ -7,7 +7,8 @@
 #include "host/service/ServerTestSupport.h"
 #include "host/stream/StreamPipeline.h"
 #include "host/synthetic/SyntheticHost.h"
-#include "host/synthetic/SyntheticHostPlatform.h"
+#include "host/synthetic/SyntheticSourceFactory.h"
+#include "shared/base/ThreadPool.h"
 #include "shared/wire/VideoConfig.h"
 #include "support/TestIdentity.h"
 
@@ -46,11 +47,12 @@ struct StreamingHost {
             session->setHello(greeting);
             session->setPaired(true);
             session->setCodec(Codec::h264);
-            pipeline = StreamPipeline::make(3, session, {.source = Source::ofDisplay(1), .fps = 30},
-                                            {.main = main,
-                                             .global = {},
-                                             .desktop = SyntheticHostPlatform::make(main, desktop).sources,
-                                             .encoder = {}});
+            pipeline =
+                StreamPipeline::make(3, session, {.source = Source::ofDisplay(1), .fps = 30},
+                                     {.main = main,
+                                      .global = globalQueue(),
+                                      .desktop = std::make_shared<SyntheticSourceFactory>(main, desktop),
+                                      .encoder = {}});
             session->streams[3] = pipeline;
             pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 640, 360}, .scale = 1},
                                    pipeline->fps);
