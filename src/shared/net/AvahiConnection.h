@@ -1,0 +1,48 @@
+#pragma once
+
+#include <avahi-client/client.h>
+#include <avahi-common/thread-watch.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Pravio {
+
+// One client of the mDNS daemon with a poll thread of its own, shared by ServiceAdvertiser and
+// ServiceBrowser. Every Avahi callback of the objects made on client() runs on that poll thread;
+// other threads touch those objects only inside `locked`.
+class AvahiConnection {
+public:
+    // Runs on the poll thread, and once already inside open() with the first state (before the
+    // thread starts), so the owner must be ready for it before calling open.
+    using OnState = std::function<void(AvahiClient* client, AvahiClientState state)>;
+
+    // Connects and starts the poll thread. None when there is no system bus or no daemon on it,
+    // with the reason in `error`; nothing is retried.
+    static std::unique_ptr<AvahiConnection> open(OnState onState, std::string& error);
+
+    // Stops the poll thread first, so no callback runs once it returns, then frees the client and
+    // with it every browser, resolver and entry group made on it. Never call it from the poll thread.
+    ~AvahiConnection();
+
+    AvahiConnection(const AvahiConnection&) = delete;
+    AvahiConnection& operator=(const AvahiConnection&) = delete;
+
+    // Runs work with the poll thread held off, for Avahi calls made from another thread.
+    void locked(const std::function<void()>& work);
+
+    // The text of the client's last error.
+    static std::string lastError(AvahiClient* client);
+
+private:
+    AvahiConnection() = default;
+    static void stateChanged(AvahiClient* client, AvahiClientState state, void* context);
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    AvahiClient* client_ = nullptr;
+    OnState onState_;
+    bool running_ = false;
+};
+
+}  // namespace Pravio

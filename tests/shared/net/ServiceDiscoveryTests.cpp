@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "shared/base/SerialQueue.h"
+#include "shared/net/ServiceAdvertiser.h"
+#include "shared/net/ServiceBrowser.h"
+#include "support/LogLines.h"
+#include "support/ToolProcess.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::LogLines;
+using Testing::ToolProcess;
+using Result = ServiceBrowser::Result;
+
+constexpr const char* serviceType = "_pravio._tcp";
+
+// Every test in the namespace shares one daemon: names carry the process (ctest runs one test per
+// process) so that tests running alongside never see each other's services.
+std::string uniqueName(const std::string& base) {
+    return base + " " + std::to_string(::getpid());
+}
+
+// Collects what a browser reports on its queue, for the test thread to wait on.
+class Recorder {
+public:
+    ServiceBrowser::OnUpdate onUpdate() {
+        return [this](const ServiceBrowser::Update& update) {
+            std::lock_guard lock(mutex_);
+            updates_.push_back(update);
+            changed_.notify_all();
+        };
+    }
+    ServiceBrowser::OnFailure onFailure() {
+        return [this](const std::string& error) {
+            std::lock_guard lock(mutex_);
+            failures_.push_back(error);
+            changed_.notify_all();
+        };
+    }
+
+    // The latest complete set, restricted to services named `name`, once `done` holds for it.
+    std::optional<std::vector<Result>> waitFor(const std::string& name,
+                                               const std::function<bool(const std::vector<Result>&)>& done,
+                                               std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::vector<Result>> found;
+        changed_.wait_for(lock, timeout, [&] {
+            if (updates_.empty()) {
+                return false;
+            }
+            std::vector<Result> named;
+            for (const auto& result : updates_.back().results) {
+                if (result.name == name) {
+                    named.push_back(result);
+                }
+            }
+            if (done(named)) {
+                found = named;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    std::vector<std::string> failures(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, wait, [&] { return !failures_.empty(); });
+        return failures_;
+    }
+
+    std::vector<ServiceBrowser::Update> updates() {
+        std::lock_guard lock(mutex_);
+        return updates_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ServiceBrowser::Update> updates_;
+    std::vector<std::string> failures_;
+};
+
+const auto present = [](const std::vector<Result>& results) { return !results.empty(); };
+const auto absent = [](const std::vector<Result>& results) { return results.empty(); };
+
+// A name as the tool's parsable output writes it.
+std::string escapedLabel(const std::string& name) {
+    std::string escaped;
+    for (unsigned char c : name) {
+        if (c == '.' || c == '\\') {
+            escaped += '\\';
+            escaped += static_cast<char>(c);
+        } else if (!std::isalnum(c)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\%03u", c);
+            escaped += code;
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return escaped;
+}
+
+// The resolved line of `avahi-browse -rpt` for `name`, browsed again until it shows up.
+std::optional<std::string> browseWithTool(const std::string& plainName) {
+    const std::string name = escapedLabel(plainName);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ToolProcess tool({"avahi-browse", "-rpt", serviceType});
+        tool.waitForExit(10s);
+        std::istringstream lines(tool.output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("=;", 0) == 0 && line.find(";" + name + ";") != std::string::npos) {
+                return line;
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+}
+
+struct ServiceDiscovery : ::testing::Test {
+    SerialQueue queue{"test.mdns"};
+    Recorder recorder;
+    LogLines log;
+
+    std::unique_ptr<ServiceBrowser> browse() {
+        return std::make_unique<ServiceBrowser>(serviceType, queue, recorder.onUpdate(),
+                                                recorder.onFailure());
+    }
+};
+
+TEST_F(ServiceDiscovery, ForeignBrowserResolvesOurServiceWithItsRecordInOrder) {
+    const std::string name = uniqueName("Studio");
+    ServiceAdvertiser advertiser(
+        {name, serviceType, 47999, {{"v", "2"}, {"id", "ABCDEFGHIJKLMNOP"}, {"os", "linux"}}});
+
+    auto line = browseWithTool(name);
+    ASSERT_TRUE(line) << "avahi-browse never resolved " << name;
+    // =;iface;proto;name;type;domain;host;address;port;txt, and the tool prints a record's entries
+    // last first.
+    EXPECT_NE(line->find(";127.0.0.1;47999;\"os=linux\" \"id=ABCDEFGHIJKLMNOP\" \"v=2\""), std::string::npos)
+        << *line;
+    EXPECT_EQ(advertiser.name(), name);
+}
+
+TEST_F(ServiceDiscovery, NameHeldByForeignPublisherIsReplacedByTheAlternative) {
+    const std::string name = uniqueName("Taken");
+    ToolProcess foreign({"avahi-publish-service", name, serviceType, "4000"});
+    ASSERT_TRUE(foreign.waitForOutput("Established", 10s)) << foreign.output();
+
+    ServiceAdvertiser advertiser({name, serviceType, 4001, {{"v", "2"}}});
+    EXPECT_EQ(advertiser.name(), name + " #2");
+    auto line = browseWithTool(name + " #2");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(";4001;"), std::string::npos) << *line;
+    EXPECT_EQ(log.matching("is taken; advertising as \"" + name + " #2\"").size(), 1u);
+}
+
+TEST_F(ServiceDiscovery, BrowserResolvesForeignServiceAndReadsOnlyTextValues) {
+    const std::string name = uniqueName("Foreign");
+    auto browser = browse();
+    ToolProcess foreign({"avahi-publish-service", name, serviceType, "4321", "v=2", "id=HOSTID0123456789",
+                         "os=linux", "flag", "empty=", "binary=\xff\xfe"});
+    ASSERT_TRUE(foreign.waitForOutput("Established", 10s)) << foreign.output();
+
+    auto found = recorder.waitFor(name, present);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    const Result& result = found->front();
+    EXPECT_EQ(result.type, serviceType);
+    EXPECT_EQ(result.domain, "local");
+    EXPECT_EQ(result.interfaceName, "lo");
+    EXPECT_EQ(result.endpoint(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 4321));
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"v", "2"},
+        {"id", "HOSTID0123456789"},
+        {"os", "linux"},
+        {"flag", std::nullopt},
+        {"empty", std::nullopt},
+        {"binary", std::nullopt},
+        {"missing", std::nullopt},
+    };
+    for (const auto& [key, expected] : cases) {
+        EXPECT_EQ(result.text(key), expected) << key;
+    }
+    ASSERT_EQ(result.txt.size(), 6u);
+    EXPECT_EQ(result.txt.front().first, "v") << "entries keep the record's order";
+    EXPECT_EQ(result.txt.back().first, "binary");
+
+    foreign.kill();
+    EXPECT_TRUE(recorder.waitFor(name, absent));
+    const auto updates = recorder.updates();
+    const auto& last = updates.back();
+    ASSERT_EQ(last.removed.size(), 1u);
+    EXPECT_EQ(last.removed.front(), result);
+}
+
+TEST_F(ServiceDiscovery, BrowserFollowsOurAdvertiserUntilItIsGone) {
+    const std::string name = uniqueName("Round trip");
+    auto browser = browse();
+    auto advertiser = std::make_unique<ServiceAdvertiser>(ServiceAdvertiser::Service{
+        name, serviceType, 5555, {{"v", "2"}, {"id", "RTRTRTRTRTRTRTRT"}, {"os", "linux"}}});
+
+    auto found = recorder.waitFor(name, present);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->front().port, 5555);
+    EXPECT_EQ(found->front().text("id"), "RTRTRTRTRTRTRTRT");
+
+    advertiser.reset();
+    EXPECT_TRUE(recorder.waitFor(name, absent));
+    EXPECT_TRUE(recorder.failures(0ms).empty());
+}
+
+TEST_F(ServiceDiscovery, WithoutTheSystemBusBothCarryOnAfterOneReport) {
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/pravio-test-bus", 1);
+    const std::string name = uniqueName("Unreachable");
+    {
+        auto browser = browse();
+        ServiceAdvertiser advertiser({name, serviceType, 4002, {}});
+        EXPECT_EQ(recorder.failures(5s).size(), 1u);
+        EXPECT_EQ(advertiser.name(), name);
+    }
+    if (restore) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", restore->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    EXPECT_EQ(log.matching("mDNS: not advertising \"" + name + "\": ").size(), 1u);
+    EXPECT_TRUE(recorder.updates().empty());
+}
+
+}  // namespace
+}  // namespace Pravio
