@@ -15,7 +15,7 @@ std::filesystem::path logFile() {
         std::string pattern = (std::filesystem::temp_directory_path() / "pravio-loglines-XXXXXX").string();
         const char* folder = mkdtemp(pattern.data());
         setenv("XDG_STATE_HOME", folder ? folder : "/tmp", 1);
-        return logDirectory() / "Pravio.log";
+        return logDirectory().value() / "Pravio.log";
     }();
     return file;
 }

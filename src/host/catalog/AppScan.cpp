@@ -12,6 +12,7 @@
 
 #include "host/base/GLibHandles.h"
 #include "shared/base/Log.h"
+#include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
 namespace {
@@ -19,20 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view suffix = ".desktop";
-
-std::vector<fs::path> splitPaths(const char* value, const char* fallback) {
-    std::string_view text = value && *value ? value : fallback;
-    std::vector<fs::path> paths;
-    while (!text.empty()) {
-        const auto colon = text.find(':');
-        const auto part = text.substr(0, colon);
-        if (!part.empty()) {
-            paths.emplace_back(part);
-        }
-        text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
-    }
-    return paths;
-}
 
 // Programs that start other programs: the process they run says nothing about which entry it
 // belongs to, so such an entry is never marked running.
@@ -112,19 +99,13 @@ Outcome readEntry(const fs::path& file, const std::string& fileName, ScannedApp&
 }  // namespace
 
 std::vector<fs::path> applicationFolders() {
-    auto dirs = splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share");
+    const auto dirs = XDGDirectories::dataDirs();
     std::vector<fs::path> folders;
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
         folders.push_back(*it / "applications");
     }
-    fs::path home;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        home = data;
-    } else if (const char* user = std::getenv("HOME"); user && *user) {
-        home = fs::path(user) / ".local/share";
-    }
-    if (!home.empty()) {
-        folders.push_back(home / "applications");
+    if (const auto home = XDGDirectories::dataHome()) {
+        folders.push_back(*home / "applications");
     }
     return folders;
 }

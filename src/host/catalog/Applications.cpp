@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <system_error>
 
 #include "host/base/GLibHandles.h"
@@ -11,7 +10,6 @@
 #include "host/catalog/IconRenderer.h"
 #include "host/catalog/IconTheme.h"
 #include "host/catalog/RunningPrograms.h"
-#include "shared/base/ThreadPool.h"
 
 namespace Pravio {
 namespace {
@@ -114,16 +112,17 @@ void sortByName(std::vector<AppInfo>& apps) {
     }
 }
 
-std::shared_ptr<Applications> Applications::make(Executor& main, Options options) {
-    return std::make_shared<Applications>(main, std::move(options), std::nullopt);
+std::shared_ptr<Applications> Applications::make(Executor& main, Executor& global, Options options) {
+    return std::make_shared<Applications>(main, &global, std::move(options), std::nullopt);
 }
 
 std::shared_ptr<Applications> Applications::makeSynthetic(Executor& main, Synthetic synthetic) {
-    return std::make_shared<Applications>(main, Options{}, std::move(synthetic));
+    return std::make_shared<Applications>(main, nullptr, Options{}, std::move(synthetic));
 }
 
-Applications::Applications(Executor& main, Options options, std::optional<Synthetic> synthetic)
-    : main_(main), options_(std::move(options)), synthetic_(std::move(synthetic)) {}
+Applications::Applications(Executor& main, Executor* global, Options options,
+                           std::optional<Synthetic> synthetic)
+    : main_(main), global_(global), options_(std::move(options)), synthetic_(std::move(synthetic)) {}
 
 void Applications::loadApps() {
     if (synthetic_) {
@@ -134,7 +133,7 @@ void Applications::loadApps() {
         return;
     }
     // The scan holds us until it ends; the hand-off back holds us only weakly.
-    boost::asio::post(globalPool(), [self = shared_from_this()] {
+    global_->post([self = shared_from_this()] {
         auto scan = scanApplications(self->options_.folders);
         // Taken with the scan rather than on the main queue: reading /proc is file-system work.
         auto running = self->options_.runningPrograms ? self->options_.runningPrograms() : runningPrograms();

@@ -41,7 +41,8 @@ public:
         std::function<std::optional<Bytes>(std::string_view id)> appIcon{};
     };
 
-    static std::shared_ptr<Applications> make(Executor& main, Options options);
+    // `global` runs the folder scans; they need no order among themselves.
+    static std::shared_ptr<Applications> make(Executor& main, Executor& global, Options options);
     static std::shared_ptr<Applications> makeSynthetic(Executor& main, Synthetic synthetic);
 
     // Main queue. Synthetic: publishes at once, inside the call. Otherwise scans on a global
@@ -63,7 +64,7 @@ public:
 
     static constexpr int iconSize = 128;
 
-    Applications(Executor& main, Options options, std::optional<Synthetic> synthetic);
+    Applications(Executor& main, Executor* global, Options options, std::optional<Synthetic> synthetic);
 
 private:
     void publishApps(const AppScan& scan, const std::set<std::filesystem::path>& running);
@@ -71,6 +72,7 @@ private:
     std::optional<Bytes> drawIcon(std::string_view id) const;
 
     Executor& main_;
+    Executor* global_;  // none for the synthetic desktop, which scans nothing
     Options options_;
     std::optional<Synthetic> synthetic_;
     std::vector<AppInfo> apps_;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/base/GLibHandles.h"
+#include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
 namespace {
@@ -69,39 +70,24 @@ bool isRelativeInside(std::string_view path) {
 
 IconTheme::Folders IconTheme::standardFolders() {
     Folders folders;
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-        folders.bases.push_back(fs::path(home) / ".icons");
+    if (const auto home = XDGDirectories::home()) {
+        folders.bases.push_back(*home / ".icons");
     }
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        folders.bases.push_back(fs::path(data) / "icons");
-    } else if (home && *home) {
-        folders.bases.push_back(fs::path(home) / ".local/share/icons");
+    if (const auto data = XDGDirectories::dataHome()) {
+        folders.bases.push_back(*data / "icons");
     }
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string_view text = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    while (!text.empty()) {
-        const auto colon = text.find(':');
-        const auto part = text.substr(0, colon);
-        if (!part.empty()) {
-            folders.bases.push_back(fs::path(part) / "icons");
-            folders.pixmaps.push_back(fs::path(part) / "pixmaps");
-        }
-        text = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    for (const auto& dir : XDGDirectories::dataDirs()) {
+        folders.bases.push_back(dir / "icons");
+        folders.pixmaps.push_back(dir / "pixmaps");
     }
     return folders;
 }
 
 std::string IconTheme::userThemeName() {
-    fs::path config;
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value) {
-        config = value;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        config = fs::path(home) / ".config";
-    }
+    const auto config = XDGDirectories::configHome();
     GKeyFileHandle keys(g_key_file_new());
-    const auto file = config / "gtk-3.0/settings.ini";
-    if (!config.empty() && g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    const auto file = config ? *config / "gtk-3.0/settings.ini" : fs::path();
+    if (config && g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) {
         GText name(g_key_file_get_string(keys.get(), "Settings", "gtk-icon-theme-name", nullptr));
         if (name && isPlainComponent(name.get())) {
             return name.get();

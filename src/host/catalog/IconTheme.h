@@ -18,7 +18,8 @@ public:
         std::vector<std::filesystem::path> pixmaps;  // searched last, by file name only
     };
 
-    // ~/.icons, $XDG_DATA_HOME/icons, $XDG_DATA_DIRS/icons; then /usr/share/pixmaps.
+    // ~/.icons, ${XDG_DATA_HOME:-~/.local/share}/icons, $XDG_DATA_DIRS/icons; then the pixmaps
+    // folder of each data folder.
     static Folders standardFolders();
     // The user's icon theme: GTK's settings file, else GNOME's setting, else "hicolor".
     static std::string userThemeName();

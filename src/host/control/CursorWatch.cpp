@@ -99,38 +99,21 @@ std::shared_ptr<CursorWatch> CursorWatch::make(Executor& main, std::shared_ptr<C
 }
 
 CursorWatch::CursorWatch(Executor& main, std::shared_ptr<CursorSource> source)
-    : main_(main), source_(std::move(source)) {}
-
-CursorWatch::~CursorWatch() {
-    timer_.cancel();
-}
+    : source_(std::move(source)), timer_(main, interval) {}
 
 void CursorWatch::start() {
-    if (running_) {
+    if (timer_.isRunning()) {
         return;
     }
-    running_ = true;
     // A callback may drop the owner's last reference; stay alive until the first tick ends.
     const auto self = shared_from_this();
-    schedule();
+    timer_.start(self, [](CursorWatch& watch) { watch.tick(); });
     tick();
 }
 
 void CursorWatch::stop() {
-    timer_.cancel();
-    timer_ = {};
-    running_ = false;
+    timer_.stop();
     lastPoint_ = {-1, -1};
-}
-
-void CursorWatch::schedule() {
-    timer_ = main_.postAfter(interval, weakly(shared_from_this(), [](CursorWatch& watch) {
-                                 if (!watch.running_) {
-                                     return;
-                                 }
-                                 watch.schedule();
-                                 watch.tick();
-                             }));
 }
 
 ScreenPoint CursorWatch::pointerLocation() {

@@ -10,6 +10,7 @@
 #include "host/control/CursorImage.h"
 #include "host/control/CursorSource.h"
 #include "shared/base/Executor.h"
+#include "shared/base/RepeatingTimer.h"
 #include "shared/messages/CursorShape.h"
 
 namespace Pravio {
@@ -20,13 +21,12 @@ class CursorWatch : public std::enable_shared_from_this<CursorWatch> {
 public:
     static std::shared_ptr<CursorWatch> make(Executor& main, std::shared_ptr<CursorSource> source);
     CursorWatch(Executor& main, std::shared_ptr<CursorSource> source);
-    ~CursorWatch();
 
     // Idempotent. Runs one tick at once, then one every 1/60 s.
     void start();
     // Keeps the last shape and its key, so a restart reports only a cursor that differs.
     void stop();
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return timer_.isRunning(); }
 
     // The pointer position, or (0, 0) when the display can't be asked.
     ScreenPoint pointerLocation();
@@ -43,14 +43,11 @@ public:
     static constexpr std::chrono::microseconds interval{16667};
 
 private:
-    void schedule();
     void tick();
     void captureShape();
 
-    Executor& main_;
     std::shared_ptr<CursorSource> source_;
-    bool running_ = false;
-    CancelHandle timer_;
+    RepeatingTimer timer_;
     std::string lastShapeKey_;
     std::string lastFailedKey_;  // a cursor we couldn't render, logged once
     std::optional<CursorShape> shape_;

@@ -7,37 +7,20 @@ std::shared_ptr<TextFocusWatch> TextFocusWatch::make(Executor& main, std::shared
 }
 
 TextFocusWatch::TextFocusWatch(Executor& main, std::shared_ptr<TextFocusProbe> probe)
-    : main_(main), probe_(std::move(probe)) {}
-
-TextFocusWatch::~TextFocusWatch() {
-    timer_.cancel();
-}
+    : probe_(std::move(probe)), timer_(main, interval) {}
 
 void TextFocusWatch::start() {
-    if (running_) {
+    if (timer_.isRunning()) {
         return;
     }
-    running_ = true;
     // A callback may drop the owner's last reference; stay alive until the first check ends.
     const auto self = shared_from_this();
-    schedule();
+    timer_.start(self, [](TextFocusWatch& watch) { watch.check(); });
     check();
 }
 
 void TextFocusWatch::stop() {
-    timer_.cancel();
-    timer_ = {};
-    running_ = false;
-}
-
-void TextFocusWatch::schedule() {
-    timer_ = main_.postAfter(interval, weakly(shared_from_this(), [](TextFocusWatch& watch) {
-                                 if (!watch.running_) {
-                                     return;
-                                 }
-                                 watch.schedule();
-                                 watch.check();
-                             }));
+    timer_.stop();
 }
 
 void TextFocusWatch::check() {

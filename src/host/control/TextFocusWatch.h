@@ -6,6 +6,7 @@
 
 #include "host/control/TextFocusProbe.h"
 #include "shared/base/Executor.h"
+#include "shared/base/RepeatingTimer.h"
 
 namespace Pravio {
 
@@ -15,13 +16,12 @@ class TextFocusWatch : public std::enable_shared_from_this<TextFocusWatch> {
 public:
     static std::shared_ptr<TextFocusWatch> make(Executor& main, std::shared_ptr<TextFocusProbe> probe);
     TextFocusWatch(Executor& main, std::shared_ptr<TextFocusProbe> probe);
-    ~TextFocusWatch();
 
     // Idempotent. Checks once at once, then every 0.25 s.
     void start();
     // The last state told stays.
     void stop();
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return timer_.isRunning(); }
 
     // The last state told; false at first.
     bool editing() const { return editing_; }
@@ -31,13 +31,10 @@ public:
     static constexpr std::chrono::milliseconds interval{250};
 
 private:
-    void schedule();
     void check();
 
-    Executor& main_;
     std::shared_ptr<TextFocusProbe> probe_;
-    bool running_ = false;
-    CancelHandle timer_;
+    RepeatingTimer timer_;
     bool editing_ = false;
 };
 

@@ -1,15 +1,11 @@
 #include "host/stream/StreamPipeline.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cmath>
 
 #include "host/synthetic/SyntheticSource.h"
 #include "shared/base/Log.h"
-#include "shared/base/NoDestructor.h"
-#include "shared/base/ThreadPool.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Quality.h"
@@ -17,32 +13,8 @@
 namespace Pravio {
 namespace {
 
-namespace asio = boost::asio;
-
 // Frames beyond this many bytes in flight are dropped, unless they are key frames.
 constexpr std::int64_t congestionLimit = 8388608;
-
-// The global queues as an Executor, for work that waits a little and needs no order.
-class GlobalQueue final : public Executor {
-public:
-    void post(Task task) override { asio::post(globalPool(), std::move(task)); }
-    CancelHandle postAfter(Clock::duration delay, Task task) override {
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        auto timer = std::make_shared<asio::steady_timer>(globalPool(), delay);
-        timer->async_wait([timer, cancelled, task = std::move(task)](const boost::system::error_code& error) {
-            if (!error && !cancelled->load()) {
-                task();
-            }
-        });
-        return CancelHandle(cancelled, {});
-    }
-    Clock::time_point now() const override { return Clock::now(); }
-};
-
-std::shared_ptr<Executor> globalQueue() {
-    static NoDestructor<std::shared_ptr<Executor>> queue(std::make_shared<GlobalQueue>());
-    return *queue;
-}
 
 std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
     return value && *value > 0 ? value : std::nullopt;
@@ -65,11 +37,7 @@ StreamPipeline::StreamPipeline(std::uint16_t id, std::weak_ptr<PipelineSession> 
       session(std::move(owner)),
       quality(Quality::balanced),
       slot(std::make_shared<EncoderSlot>()),
-      environment_(std::move(environment)) {
-    if (!environment_.global) {
-        environment_.global = globalQueue();
-    }
-}
+      environment_(std::move(environment)) {}
 
 StreamPipeline::~StreamPipeline() {
     if (capture) {

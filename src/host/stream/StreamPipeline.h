@@ -53,7 +53,7 @@ public:
 
     struct Environment {
         std::shared_ptr<Executor> main;    // where start results, stop reports and failures go
-        std::shared_ptr<Executor> global;  // delayed key-frame requests; empty: the global pool
+        std::shared_ptr<Executor> global;  // delayed key-frame requests: globalQueue() in the program
         VideoEncoder::Environment encoder;
     };
 

@@ -11,6 +11,7 @@
 #include "shared/base/Base64.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/NoDestructor.h"
+#include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
 namespace {
@@ -49,12 +50,11 @@ bool isTagged(const nlohmann::json& value, const char* tag) {
 
 }  // namespace
 
-std::filesystem::path Defaults::standardPath() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        return std::filesystem::path(config) / "pravio/defaults.json";
+std::optional<std::filesystem::path> Defaults::standardPath() {
+    if (auto config = XDGDirectories::configHome()) {
+        return *config / "pravio/defaults.json";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".config/pravio/defaults.json";
+    return std::nullopt;
 }
 
 Defaults& Defaults::standard() {
@@ -62,8 +62,12 @@ Defaults& Defaults::standard() {
     return *defaults;
 }
 
-Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), values_(nlohmann::json::object()) {
-    const auto text = readFile(file_);
+Defaults::Defaults(std::optional<std::filesystem::path> file)
+    : file_(std::move(file)), values_(nlohmann::json::object()) {
+    if (!file_) {
+        return;
+    }
+    const auto text = readFile(*file_);
     if (!text) {
         // Only a missing file means there are no settings yet; one that can't be read is kept.
         damaged_ = errno != ENOENT;
@@ -247,28 +251,32 @@ void Defaults::store(std::string_view key, nlohmann::json value) {
 }
 
 bool Defaults::write() {
-    const std::filesystem::path directory = file_.parent_path();
+    if (!file_) {
+        return false;
+    }
+    const std::filesystem::path& file = *file_;
+    const std::filesystem::path directory = file.parent_path();
     if (!directory.empty() && !makePrivateDirectories(directory)) {
         return false;
     }
     if (damaged_) {
-        std::filesystem::path aside = file_;
+        std::filesystem::path aside = file;
         aside += ".damaged";
-        if (::rename(file_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
             return false;
         }
         damaged_ = false;
     }
     // Text that is not UTF-8 is written with replacement characters rather than failing the write.
     const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::string temporary = file_.string() + ".XXXXXX";
+    std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     const bool written = writeAll(fd, asBytes(text)) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+    if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

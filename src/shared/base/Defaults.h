@@ -14,7 +14,8 @@
 namespace Pravio {
 
 // The user's settings: one JSON file, ${XDG_CONFIG_HOME:-~/.config}/pravio/defaults.json, read
-// once and written whole after every change (temporary file, then rename, mode 0600).
+// once and written whole after every change (temporary file, then rename, mode 0600). Without a
+// file (no home folder) the settings live in memory for the run and are never written.
 // Every value keeps its type: a truth value reads back only as a truth value, an integer as an
 // integer, a fraction as a double, text as text. Data and dates have no JSON type of their own
 // and are stored as {"$data": "<standard base64>"} and {"$date": <seconds since 1970>, kept to the
@@ -26,9 +27,10 @@ public:
 
     // The process's store at the standard place; never destroyed.
     static Defaults& standard();
-    static std::filesystem::path standardPath();
+    // None when there is no home folder.
+    static std::optional<std::filesystem::path> standardPath();
 
-    explicit Defaults(std::filesystem::path file);
+    explicit Defaults(std::optional<std::filesystem::path> file);
 
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
@@ -71,7 +73,7 @@ private:
     void store(std::string_view key, nlohmann::json value);
     bool write();
 
-    const std::filesystem::path file_;
+    const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
     nlohmann::json values_;
     // A file that was there but couldn't be parsed is set aside before the first write replaces it.

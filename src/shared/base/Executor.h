@@ -8,7 +8,8 @@
 
 namespace Pravio {
 
-// A serial queue of work: tasks run one at a time, in the order they were posted.
+// A queue of work. The main queue and every SerialQueue run tasks one at a time, in the order they
+// were posted; only the global queue (globalQueue()) runs them side by side.
 // The program's main queue posts to the Qt event loop; tests use ManualExecutor with a fake clock.
 class Executor {
 public:

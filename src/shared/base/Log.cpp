@@ -5,14 +5,22 @@
 
 #include "shared/base/LogWriter.h"
 #include "shared/base/NoDestructor.h"
+#include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
 namespace {
 
+std::optional<std::filesystem::path> logFile() {
+    if (auto folder = logDirectory()) {
+        return *folder / "Pravio.log";
+    }
+    return std::nullopt;
+}
+
 LogWriter& hostLog() {
     static NoDestructor<LogWriter> writer(LogWriter::Options{
         .category = "host",
-        .file = logDirectory() / "Pravio.log",
+        .file = logFile(),
         .limit = 4194304,
         .rule = LogWriter::SizeRule::deleteAtStart,
         .toStandardOutput = true,
@@ -22,12 +30,11 @@ LogWriter& hostLog() {
 
 }  // namespace
 
-std::filesystem::path logDirectory() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
-        return std::filesystem::path(state) / "pravio";
+std::optional<std::filesystem::path> logDirectory() {
+    if (auto state = XDGDirectories::stateHome()) {
+        return *state / "pravio";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local/state/pravio";
+    return std::nullopt;
 }
 
 void log(std::string_view text) {

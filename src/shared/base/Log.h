@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,8 @@ void flushLog();
 // can't forge or break log lines.
 std::string escapedForLog(std::string_view text);
 
-// ${XDG_STATE_HOME:-~/.local/state}/pravio: where the log files live.
-std::filesystem::path logDirectory();
+// ${XDG_STATE_HOME:-~/.local/state}/pravio: where the log files live; none without a home folder,
+// and then lines go to standard output and the system log only.
+std::optional<std::filesystem::path> logDirectory();
 
 }  // namespace Pravio

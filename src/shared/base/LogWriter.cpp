@@ -77,12 +77,15 @@ void LogWriter::write(std::string_view text) {
         std::error_code ignored;
         if (!state.opened) {
             state.opened = true;
-            std::filesystem::create_directories(options_.file.parent_path(), ignored);
-            const auto size = std::filesystem::file_size(options_.file, ignored);
-            if (!ignored && size > options_.limit) {
-                std::filesystem::remove(options_.file, ignored);
+            if (options_.file) {
+                const std::filesystem::path& file = *options_.file;
+                std::filesystem::create_directories(file.parent_path(), ignored);
+                const auto size = std::filesystem::file_size(file, ignored);
+                if (!ignored && size > options_.limit) {
+                    std::filesystem::remove(file, ignored);
+                }
+                state.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             }
-            state.fd = ::open(options_.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         } else if (options_.rule == SizeRule::restartWhenPassed && state.fd >= 0) {
             struct stat info {};
             if (::fstat(state.fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > options_.limit) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,8 @@ public:
     };
 
     struct Options {
-        std::string category;  // syslog tag after the application's identifier
-        std::filesystem::path file;
+        std::string category;                       // syslog tag after the application's identifier
+        std::optional<std::filesystem::path> file;  // none: standard output and syslog only
         std::uintmax_t limit = 0;
         SizeRule rule = SizeRule::deleteAtStart;
         bool toStandardOutput = true;

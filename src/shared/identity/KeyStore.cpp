@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shared/base/FileIO.h"
+#include "shared/base/XDGDirectories.h"
 #include "shared/wire/Protocol.h"
 
 namespace Pravio {
@@ -55,17 +56,20 @@ bool KeyStore::isValidName(std::string_view name) {
     return true;
 }
 
-std::filesystem::path KeyStore::baseDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        return std::filesystem::path(data) / "pravio/keys";
+std::optional<std::filesystem::path> KeyStore::baseDirectory() {
+    if (auto data = XDGDirectories::dataHome()) {
+        return *data / "pravio/keys";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / ".local/share/pravio/keys";
+    return std::nullopt;
 }
 
 std::optional<KeyStore> KeyStore::forService(std::string_view service,
                                              std::optional<std::string_view> accessGroup) {
-    std::filesystem::path directory = baseDirectory();
+    const auto base = baseDirectory();
+    if (!base) {
+        return std::nullopt;
+    }
+    std::filesystem::path directory = *base;
     if (service != keychainService) {
         if (!isValidName(service)) {
             return std::nullopt;

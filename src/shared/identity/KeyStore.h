@@ -29,12 +29,12 @@ public:
 
     // The store for a service and access group. The application's own service without a group uses
     // keys/ itself; any other service or group gets a folder of its own below it. None when a name
-    // can't be a single path component.
+    // can't be a single path component, or when there is no home folder to keep keys in.
     static std::optional<KeyStore> forService(std::string_view service,
                                               std::optional<std::string_view> accessGroup);
 
-    // ${XDG_DATA_HOME:-~/.local/share}/pravio/keys
-    static std::filesystem::path baseDirectory();
+    // ${XDG_DATA_HOME:-~/.local/share}/pravio/keys; none without a home folder.
+    static std::optional<std::filesystem::path> baseDirectory();
 
     explicit KeyStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 

@@ -13,6 +13,7 @@
 #include "host/catalog/Applications.h"
 #include "host/catalog/IconTheme.h"
 #include "shared/base/Log.h"
+#include "shared/base/ThreadPool.h"
 #include "support/ManualExecutor.h"
 
 extern char** environ;
@@ -183,7 +184,7 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
     Testing::ManualExecutor main;
     auto folders = fixtureFolders();
     folders.push_back(dir.path / "applications");
-    auto apps = Applications::make(main, {.folders = folders});
+    auto apps = Applications::make(main, *globalQueue(), {.folders = folders});
     int changes = 0;
     apps->onAppsChanged = [&] { ++changes; };
     apps->loadApps();
@@ -206,20 +207,20 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
 
 TEST(Applications, AScanOutlivingItsOwnerPublishesNothing) {
     Testing::ManualExecutor main;
+    Testing::ManualExecutor global;
     int changes = 0;
     std::weak_ptr<Applications> weak;
     {
-        auto apps = Applications::make(main, {.folders = fixtureFolders()});
+        auto apps = Applications::make(main, global, {.folders = fixtureFolders()});
         apps->onAppsChanged = [&] { ++changes; };
         apps->loadApps();
         weak = apps;
     }
     // The scan holds its owner until it ends; the hand-off then finds it gone.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(weak.expired());
+    EXPECT_FALSE(weak.expired());
+    EXPECT_EQ(main.runPending(), 0);
+    EXPECT_EQ(global.runPending(), 1);
+    EXPECT_TRUE(weak.expired());
     EXPECT_EQ(main.runPending(), 1);
     EXPECT_EQ(changes, 0);
 }
@@ -252,7 +253,7 @@ TEST(Applications, IconsFromTheThemeChain) {
     Testing::ManualExecutor main;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme + " " + c.id);
-        auto apps = Applications::make(main, iconOptions(c.theme));
+        auto apps = Applications::make(main, *globalQueue(), iconOptions(c.theme));
         const auto png = apps->appIcon(c.id);
         ASSERT_TRUE(png);
         const auto decoded = decodePNG(*png);
@@ -265,7 +266,7 @@ TEST(Applications, IconsFromTheThemeChain) {
 
 TEST(Applications, IconsAreDrawnOnceAndUnknownIdsEveryTime) {
     Testing::ManualExecutor main;
-    auto apps = Applications::make(main, iconOptions("Fixture"));
+    auto apps = Applications::make(main, *globalQueue(), iconOptions("Fixture"));
     const auto first = apps->appIcon("zebra.desktop");
     ASSERT_TRUE(first);
     EXPECT_EQ(apps->appIcon("zebra.desktop"), first);

@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    static fs::path file() { return logDirectory() / "Pravio.log"; }
+    static fs::path file() { return logDirectory().value() / "Pravio.log"; }
     static std::uintmax_t size() {
         flushLog();
         std::error_code error;

@@ -9,6 +9,7 @@
 #include "host/stream/StreamPipeline.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
+#include "shared/base/ThreadPool.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/MessageType.h"
 #include "shared/wire/Protocol.h"
@@ -71,7 +72,7 @@ protected:
     std::shared_ptr<StreamPipeline> make() {
         auto pipeline = StreamPipeline::make(
             2, session, {.source = Source::ofDisplay(1), .area = Area{640, 360, 1}, .fps = 30},
-            {.main = main, .global = nullptr, .encoder = {}});
+            {.main = main, .global = globalQueue(), .encoder = {}});
         pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
         return pipeline;
     }

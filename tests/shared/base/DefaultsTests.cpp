@@ -161,6 +161,13 @@ TEST_F(DefaultsStore, TaggedValuesMustBeWellFormed) {
     EXPECT_FALSE(defaults.integer("big"));
 }
 
+TEST(Defaults, WithoutAFileKeepsSettingsForTheRunOnly) {
+    Defaults defaults(std::nullopt);
+    defaults.setBool("allowPairing", true);
+    EXPECT_EQ(defaults.boolean("allowPairing"), true);
+    EXPECT_FALSE(defaults.lastWriteSucceeded());
+}
+
 TEST(DefaultsPath, FollowsTheConfigurationHome) {
     Testing::ScratchDirectory scratch;
     scratch.useAs("XDG_CONFIG_HOME");
