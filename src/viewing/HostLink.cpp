@@ -1,7 +1,6 @@
 #include "viewing/HostLink.h"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -679,26 +678,25 @@ void HostLink::submitCode(const std::string& code) {
         nonce = Base64URL::decode(*welcome_->nonce).value_or(Bytes{});
     }
     // 150000 PBKDF2 rounds: never on the main thread. The work gets copies and holds the link weakly.
-    boost::asio::post(
-        globalPool(), [weak = weak_from_this(), &main = main_, digits = *digits, nonce = std::move(nonce),
-                       host = *hostFingerprint_, client = identity->fingerprint] {
-            const auto secret = Pairing::secret(digits, nonce, host, client);
-            const auto proof = secret ? Pairing::clientProof(*secret, host, client) : std::nullopt;
-            main.post([weak, secret, proof] {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                if (!secret || !proof) {
-                    // Nothing can be sent; leave the form usable again.
-                    self->pairingBusy_ = false;
-                    self->status_ = "Pairing failed.";
-                    self->announce();
-                    return;
-                }
-                self->sendPairProof(*secret, *proof);
-            });
+    globalQueue()->post([weak = weak_from_this(), &main = main_, digits = *digits, nonce = std::move(nonce),
+                         host = *hostFingerprint_, client = identity->fingerprint] {
+        const auto secret = Pairing::secret(digits, nonce, host, client);
+        const auto proof = secret ? Pairing::clientProof(*secret, host, client) : std::nullopt;
+        main.post([weak, secret, proof] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (!secret || !proof) {
+                // Nothing can be sent; leave the form usable again.
+                self->pairingBusy_ = false;
+                self->status_ = "Pairing failed.";
+                self->announce();
+                return;
+            }
+            self->sendPairProof(*secret, *proof);
         });
+    });
 }
 
 void HostLink::sendPairProof(const Pairing::Secret& secret, const Pairing::Proof& proof) {

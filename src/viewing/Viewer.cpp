@@ -1,12 +1,14 @@
 #include "viewing/Viewer.h"
 
 #include <algorithm>
+#include <future>
 
 #include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
 #include "shared/messages/Farewell.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
+#include "viewing/HostDiscovery.h"
 
 namespace Pravio {
 
@@ -28,7 +30,15 @@ Viewer::~Viewer() {
         link->tearDown();
     }
     links_.clear();
-    browser_.reset();
+    // The browser's callbacks run on the queue: end it there, so none is running while it goes.
+    if (browser_) {
+        std::promise<void> done;
+        queue_->post([&] {
+            browser_.reset();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
 }
 
 void Viewer::announceChange() {
@@ -164,7 +174,17 @@ bool Viewer::isBrowsing() const {
 }
 
 void Viewer::startBrowsing() {
-    // The network browser joins here once the shared service browser exists.
+    if (browser_) {
+        return;
+    }
+    // Browsing never stops; the browser lives as long as the viewer.
+    browser_ = std::make_unique<HostDiscovery>(*queue_, [weak = weak_from_this(), &main = main_](auto found) {
+        main.post([weak, found = std::move(found)]() mutable {
+            if (auto self = weak.lock()) {
+                self->applyFound(std::move(found));
+            }
+        });
+    });
 }
 
 std::shared_ptr<HostLink> Viewer::connectToAddress(const std::string& typed, std::uint16_t port) {

@@ -111,7 +111,7 @@ private:
     StreamPrefs prefs_;
     std::optional<std::string> ownHostID_;
     std::optional<Identity> cachedIdentity_;
-    std::shared_ptr<HostDiscovery> browser_;
+    std::unique_ptr<HostDiscovery> browser_;
 };
 
 }  // namespace Pravio

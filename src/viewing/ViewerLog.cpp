@@ -26,7 +26,10 @@ SerialQueue& fileQueue() {
 // Opened and closed for every line, so a file that someone removed or moved comes back and one
 // that can't be opened costs only its line.
 void appendToLogFile(const std::string& line) {
-    const auto& path = viewerLogPath();
+    if (!viewerLogPath()) {
+        return;
+    }
+    const auto& path = *viewerLogPath();
     std::error_code ignored;
     const auto size = std::filesystem::file_size(path, ignored);
     if (!ignored && size > viewerLogLimit) {
@@ -42,13 +45,17 @@ void appendToLogFile(const std::string& line) {
 
 }  // namespace
 
-const std::filesystem::path& viewerLogPath() {
+const std::optional<std::filesystem::path>& viewerLogPath() {
     // Never destroyed: the file queue may still be writing while the process exits.
-    static NoDestructor<std::filesystem::path> path([] {
-        const auto folder = logDirectory();
-        (void)makePrivateDirectories(folder);
-        return folder / "Pravio-Viewer.log";
-    }());
+    static NoDestructor<std::optional<std::filesystem::path>> path(
+        []() -> std::optional<std::filesystem::path> {
+            const auto folder = logDirectory();
+            if (!folder) {
+                return std::nullopt;
+            }
+            (void)makePrivateDirectories(*folder);
+            return *folder / "Pravio-Viewer.log";
+        }());
     return *path;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace Pravio {
@@ -12,8 +14,8 @@ namespace Pravio {
 // Any thread; returns at once and never fails towards the caller.
 void viewerLog(std::string_view text);
 
-// Where the file lives; worked out once.
-const std::filesystem::path& viewerLogPath();
+// Where the file lives, worked out once; none without a home folder (then syslog only).
+const std::optional<std::filesystem::path>& viewerLogPath();
 
 // Waits until every line logged so far has been written (tests, and the program's exit).
 void flushViewerLog();
