@@ -116,7 +116,7 @@ HostLink::HostLink(Passkey, const std::shared_ptr<Viewer>& viewer, Found found,
     : key_(found.key),
       viewer_(viewer),
       main_(viewer->mainQueue()),
-      queue_(viewer->queue()),
+      queue_(viewer->sharedQueue()),
       makeSink_(viewer->sinkFactory()),
       found_(std::move(found)),
       pin_(pin),
@@ -265,7 +265,7 @@ void HostLink::connect() {
     };
 
     tearDown();
-    auto connection = HostConnection::make(queue_, found_.endpoint, std::move(tls), std::move(handlers));
+    auto connection = HostConnection::make(*queue_, found_.endpoint, std::move(tls), std::move(handlers));
     connection_ = connection;
     connection->start();
 
@@ -767,7 +767,7 @@ std::shared_ptr<StreamSink> HostLink::makeSurface(std::uint16_t stream) {
             }
         });
     };
-    std::shared_ptr<StreamSink> sink = makeSink_ ? makeSink_(queue_, std::move(onDecodeTrouble)) : nullptr;
+    std::shared_ptr<StreamSink> sink = makeSink_ ? makeSink_(*queue_, std::move(onDecodeTrouble)) : nullptr;
     return sink ? sink : std::make_shared<DroppingSink>();
 }
 

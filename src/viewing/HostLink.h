@@ -192,7 +192,7 @@ private:
     const std::string key_;
     const std::weak_ptr<Viewer> viewer_;
     Executor& main_;
-    SerialQueue& queue_;
+    const std::shared_ptr<SerialQueue> queue_;
     const StreamSinkFactory makeSink_;
     const Found found_;
     std::optional<Fingerprint> pin_;

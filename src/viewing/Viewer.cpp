@@ -20,7 +20,7 @@ Viewer::Viewer(Passkey, Defaults& defaults, Executor& main, Options options)
     : defaults_(defaults),
       main_(main),
       options_(std::move(options)),
-      queue_(std::make_unique<SerialQueue>("pravio.viewer")),
+      queue_(std::make_shared<SerialQueue>("pravio.viewer")),
       hosts_(defaults),
       prefs_(StreamPrefs::load(defaults)) {}
 

@@ -49,6 +49,7 @@ public:
     Viewer& operator=(const Viewer&) = delete;
 
     SerialQueue& queue() { return *queue_; }
+    const std::shared_ptr<SerialQueue>& sharedQueue() const { return queue_; }
     Executor& mainQueue() const { return main_; }
     const StreamSinkFactory& sinkFactory() const { return options_.makeSink; }
 
@@ -104,7 +105,8 @@ private:
     Defaults& defaults_;
     Executor& main_;
     Options options_;
-    std::unique_ptr<SerialQueue> queue_;
+    // Shared with the links, so a link that outlives the viewer still has its queue.
+    std::shared_ptr<SerialQueue> queue_;
     std::vector<Found> found_;
     SavedHosts hosts_;
     std::map<std::string, std::shared_ptr<HostLink>> links_;
