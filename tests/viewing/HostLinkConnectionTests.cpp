@@ -8,8 +8,8 @@
 #include "shared/identity/HostID.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Farewell.h"
-#include "shared/messages/TextFocus.h"
 #include "shared/messages/Greeting.h"
+#include "shared/messages/TextFocus.h"
 #include "shared/wire/BinaryBodies.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Header.h"
@@ -59,7 +59,8 @@ TEST_F(HostLinkConnection, GreetingIsTheFirstMessageAndTheClientKeyIsPresented) 
     EXPECT_EQ(greeting->platform, "linux");
     EXPECT_FALSE(greeting->name.empty());
     EXPECT_EQ(greeting->codecs, (std::vector<std::string>{"hevc", "h264"}));
-    EXPECT_EQ(greeting->features, (std::vector<std::string>{"multiStream", "quality", "cursor", "textFocus"}));
+    EXPECT_EQ(greeting->features,
+              (std::vector<std::string>{"multiStream", "quality", "cursor", "textFocus"}));
     EXPECT_EQ(link->key(), "127.0.0.1:" + std::to_string(peer.port()));
     EXPECT_EQ(link->name(), link->key());
     EXPECT_TRUE(pumpUntil(main, [&] { return link->hostFingerprint() == peer.fingerprint(); }));
@@ -116,7 +117,8 @@ TEST_F(HostLinkConnection, PongsStopWhileTheHostDoesNotReadThem) {
     const Bytes probe(1048576, 0x5A);
     auto sent = std::make_shared<Testing::Mailbox<int>>();
     for (int i = 0; i < pings; ++i) {
-        peer.link()->send(frame(MessageType::ping, 0, false, probe), [sent, i](std::error_code) { sent->push(i); });
+        peer.link()->send(frame(MessageType::ping, 0, false, probe),
+                          [sent, i](std::error_code) { sent->push(i); });
     }
     for (int i = 0; i < pings; ++i) {
         ASSERT_TRUE(sent->pop(30s));
@@ -306,11 +308,15 @@ TEST_F(HostLinkConnection, UndecodableBodiesAreDroppedWithALogLineAndChangeNothi
         {MessageType::textFocus, "{\"editing\": \"yes\"}", "text focus body does not decode"},
         {MessageType::streamState, "\xff\xfe", "stream state body does not decode"},
         {MessageType::thumbnail, "\x00\x00\x00\x01", "thumbnail body does not decode"},
-        {MessageType::appIcon, "\x00\x05" "ab", "application icon body does not decode"},
+        {MessageType::appIcon,
+         "\x00\x05"
+         "ab",
+         "application icon body does not decode"},
     };
     for (const Case& c : cases) {
-        peer.send(c.type, 0, asBytes(std::string_view(c.body, std::char_traits<char>::length(c.body) +
-                                                                  (c.type == MessageType::thumbnail ? 4 : 0))));
+        peer.send(c.type, 0,
+                  asBytes(std::string_view(c.body, std::char_traits<char>::length(c.body) +
+                                                       (c.type == MessageType::thumbnail ? 4 : 0))));
     }
     // A welcome that speaks another protocol is ignored too.
     Welcome future = peer.welcome(false);

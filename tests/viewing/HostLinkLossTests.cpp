@@ -24,7 +24,8 @@ struct HostLinkLoss : Testing::ViewerFixture {
     // Lets the retry tick dial, and the dial fail or succeed.
     void tick() {
         main.advance(HostLink::retryPause);
-        pumpUntil(main, [&] { return !link->hasConnection() || link->phase() != HostLink::Phase::connecting; }, 2s);
+        pumpUntil(
+            main, [&] { return !link->hasConnection() || link->phase() != HostLink::Phase::connecting; }, 2s);
     }
 };
 
@@ -38,7 +39,8 @@ TEST_F(HostLinkLoss, FarewellsEndOrRetryWithTheirTexts) {
     const Case cases[] = {
         {R"({"reason":"disconnected","message":"Host Seven let you go."})", false, HostLink::Phase::closed,
          "Host Seven let you go."},
-        {R"({"reason":"disconnected"})", false, HostLink::Phase::closed, "Test Host disconnected this device."},
+        {R"({"reason":"disconnected"})", false, HostLink::Phase::closed,
+         "Test Host disconnected this device."},
         {R"({"reason":"version"})", false, HostLink::Phase::closed, "Test Host isn't taking new devices."},
         {R"({"reason":"pairingClosed","message":"Closed."})", true, HostLink::Phase::closed, "Closed."},
         {R"({"reason":"quit","message":"ignored"})", false, HostLink::Phase::connecting,

@@ -63,8 +63,8 @@ TEST_F(HostLinkPairing, RightCodeSavesTheHostUnderTheHandshakeKey) {
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
     EXPECT_FALSE(link->pairingBusy());
     ASSERT_EQ(viewer->saved().size(), 1u);
-    EXPECT_EQ(viewer->saved()[0], (SavedHost{peer.hostID(), "Paired Host", Base64URL::encode(peer.fingerprint()),
-                                             "linux"}));
+    EXPECT_EQ(viewer->saved()[0],
+              (SavedHost{peer.hostID(), "Paired Host", Base64URL::encode(peer.fingerprint()), "linux"}));
 }
 
 TEST_F(HostLinkPairing, TypedSeparatorsGiveTheSameProof) {
@@ -100,8 +100,8 @@ TEST_F(HostLinkPairing, HostThatCannotProveTheCodeIsNeverSaved) {
     const Case cases[] = {
         {"no proof", std::nullopt},
         {"undecodable proof", "not base64url!"},
-        {"proof of another code", Base64URL::encode(
-                                      *Pairing::hostProof(*Pairing::secret("87654321", {}, {}, {}), {}, {}))},
+        {"proof of another code",
+         Base64URL::encode(*Pairing::hostProof(*Pairing::secret("87654321", {}, {}, {}), {}, {}))},
         {"the client's own proof echoed", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -111,8 +111,8 @@ TEST_F(HostLinkPairing, HostThatCannotProveTheCodeIsNeverSaved) {
         PairOutcome outcome = success("12345678");
         outcome.proof = c.proof;
         if (std::string(c.name) == "the client's own proof echoed") {
-            outcome.proof =
-                Base64URL::encode(*Pairing::clientProof(hostSecret("12345678"), peer.fingerprint(), client.fingerprint));
+            outcome.proof = Base64URL::encode(
+                *Pairing::clientProof(hostSecret("12345678"), peer.fingerprint(), client.fingerprint));
         }
         peer.sendJSON(MessageType::pairOutcome, outcome);
         ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));

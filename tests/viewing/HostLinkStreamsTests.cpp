@@ -5,8 +5,8 @@
 #include "shared/messages/Displays.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/Pointer.h"
-#include "shared/messages/TextFocus.h"
 #include "shared/messages/StreamState.h"
+#include "shared/messages/TextFocus.h"
 #include "shared/messages/UpdateStream.h"
 #include "shared/messages/Windows.h"
 #include "shared/wire/BinaryBodies.h"
@@ -138,7 +138,7 @@ TEST_F(HostLinkStreams, ViewportChangesAreSentOnlyWhenTheyMatter) {
         std::optional<Area> sent;
     };
     const Case cases[] = {
-        {807, 600, 2, std::nullopt},   // under 8 points: the host keeps its size
+        {807, 600, 2, std::nullopt},  // under 8 points: the host keeps its size
         {808, 600, 2, Area{808, 600, 2}},
         {808, 600, 1, Area{808, 600, 1}},  // a new scale always counts
         {63, 600, 1, std::nullopt},        // too small: ignored altogether
@@ -172,7 +172,8 @@ TEST_F(HostLinkStreams, PreferencesReachEveryStreamThatHasNotEnded) {
         updates[stream] = update;
     }
     EXPECT_EQ(updates.at(window), (UpdateStream{Area{800, 600, 2}, false, 60, "balanced", std::nullopt, 0}));
-    EXPECT_EQ(updates.at(display), (UpdateStream{Area{800, 600, 2}, std::nullopt, 60, "balanced", std::nullopt, 0}));
+    EXPECT_EQ(updates.at(display),
+              (UpdateStream{Area{800, 600, 2}, std::nullopt, 60, "balanced", std::nullopt, 0}));
     EXPECT_EQ(link->sentPicture(), 0);
     EXPECT_FALSE(peer.nextOf(main, MessageType::updateStream, 300ms));
 

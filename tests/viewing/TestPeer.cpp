@@ -39,8 +39,10 @@ std::string TestPeer::hostID() const {
 
 bool TestPeer::accept(ManualExecutor& main, std::chrono::milliseconds timeout, bool reading) {
     std::optional<LinkResult> result;
-    pumpUntil(main, [&] { return (result = listener_->next(std::chrono::milliseconds(0))).has_value() && result->link; },
-              timeout);
+    pumpUntil(
+        main,
+        [&] { return (result = listener_->next(std::chrono::milliseconds(0))).has_value() && result->link; },
+        timeout);
     if (!result || !result->link) {
         return false;
     }
@@ -74,10 +76,12 @@ std::optional<Received> TestPeer::next(ManualExecutor& main, std::chrono::millis
     return got;
 }
 
-std::optional<Received> TestPeer::nextOf(ManualExecutor& main, MessageType type, std::chrono::milliseconds timeout) {
+std::optional<Received> TestPeer::nextOf(ManualExecutor& main, MessageType type,
+                                         std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
@@ -90,8 +94,9 @@ std::optional<Received> TestPeer::nextOf(ManualExecutor& main, MessageType type,
 
 std::optional<Reader::End> TestPeer::end(ManualExecutor& main, std::chrono::milliseconds timeout) {
     std::optional<Reader::End> got;
-    pumpUntil(main, [&] { return sink_ && (got = sink_->ends->pop(std::chrono::milliseconds(0))).has_value(); },
-              timeout);
+    pumpUntil(
+        main, [&] { return sink_ && (got = sink_->ends->pop(std::chrono::milliseconds(0))).has_value(); },
+        timeout);
     return got;
 }
 

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <deque>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Fingerprint.h"
@@ -37,12 +37,14 @@ public:
                 bool reading = true);
     void startReading();
     // The next message of the current connection other than ping and pong, while the main queue runs.
-    std::optional<Received> next(ManualExecutor& main, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Received> next(ManualExecutor& main,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Skips messages until one of the type arrives.
     std::optional<Received> nextOf(ManualExecutor& main, MessageType type,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // How the viewer's side ended the current connection, if it did within the time.
-    std::optional<Reader::End> end(ManualExecutor& main, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<Reader::End> end(ManualExecutor& main,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Every message received so far, pings and pongs included, without waiting.
     std::deque<Received> drain();
 
