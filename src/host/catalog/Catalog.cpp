@@ -59,12 +59,17 @@ const std::vector<AppInfo>& Catalog::apps() const {
     return applications_ ? applications_->apps() : *none;
 }
 
+void Catalog::resetThumbnails() {
+    thumbStamps_.clear();
+    displayShotAt_.clear();
+}
+
 void Catalog::startPolling() {
     if (polling_) {
         return;
     }
     polling_ = true;
-    thumbStamps.clear();
+    thumbStamps_.clear();
     const std::uint64_t generation = ++pollGeneration_;
     main_.post(weakly(shared_from_this(), [generation](Catalog& self) { self.pollPass(generation, 0); }));
     if (applications_) {
@@ -98,14 +103,14 @@ void Catalog::refresh(bool thumbnails, std::function<void()> done) {
     if (!done) {
         done = [] {};
     }
-    if (refreshing) {
+    if (refreshing_) {
         done();
         return;
     }
-    refreshing = true;
+    refreshing_ = true;
     if (synthetic_) {
         refreshSynthetic(thumbnails);
-        refreshing = false;
+        refreshing_ = false;
         done();
         return;
     }
@@ -126,7 +131,7 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
             log("Can't list windows: " + result.error);
         }
         screenRecordingDenied = true;
-        refreshing = false;
+        refreshing_ = false;
         done();
         return;
     }
@@ -136,7 +141,7 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
     applyListing(std::move(built));
     auto finish = [weak = weak_from_this(), done = std::move(done)] {
         if (auto self = weak.lock()) {
-            self->refreshing = false;
+            self->refreshing_ = false;
         }
         done();
     };
@@ -177,12 +182,12 @@ void Catalog::refreshSynthetic(bool thumbnails) {
             }
         }
     }
-    if (auto shot = displayShotAt.find(1);
-        shot != displayShotAt.end() && now - shot->second < Thumbnails::displayInterval) {
+    if (auto shot = displayShotAt_.find(1);
+        shot != displayShotAt_.end() && now - shot->second < Thumbnails::displayInterval) {
         return;
     }
     if (auto jpeg = synthetic_->displayThumbnail()) {
-        displayShotAt[1] = now;
+        displayShotAt_[1] = now;
         if (onDisplayThumbnail) {
             onDisplayThumbnail(1, *jpeg);
         }
@@ -264,17 +269,17 @@ Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) con
 
 void Catalog::applyListing(Built built) {
     for (const WindowInfo& window : built.windows) {
-        if (std::find(seenOrder.begin(), seenOrder.end(), window.id) == seenOrder.end()) {
-            seenOrder.push_back(window.id);
+        if (std::find(seenOrder_.begin(), seenOrder_.end(), window.id) == seenOrder_.end()) {
+            seenOrder_.push_back(window.id);
         }
     }
-    std::erase_if(seenOrder, [&](std::uint32_t id) {
+    std::erase_if(seenOrder_, [&](std::uint32_t id) {
         return std::none_of(built.windows.begin(), built.windows.end(),
                             [id](const WindowInfo& window) { return window.id == id; });
     });
     auto position = [this](std::uint32_t id) {
-        const auto found = std::find(seenOrder.begin(), seenOrder.end(), id);
-        return found == seenOrder.end() ? std::ptrdiff_t(0) : found - seenOrder.begin();
+        const auto found = std::find(seenOrder_.begin(), seenOrder_.end(), id);
+        return found == seenOrder_.end() ? std::ptrdiff_t(0) : found - seenOrder_.begin();
     };
     std::stable_sort(
         built.windows.begin(), built.windows.end(),
@@ -303,21 +308,21 @@ void Catalog::applyListing(Built built) {
             onDisplaysChanged();
         }
     }
-    std::erase_if(thumbStamps, [&](const auto& entry) {
+    std::erase_if(thumbStamps_, [&](const auto& entry) {
         return std::none_of(built.windows.begin(), built.windows.end(),
                             [&](const WindowInfo& window) { return window.id == entry.first; });
     });
 }
 
 bool Catalog::claimThumbnail(const WindowInfo& info, Clock::time_point now) {
-    if (auto stamp = thumbStamps.find(info.id); stamp != thumbStamps.end()) {
+    if (auto stamp = thumbStamps_.find(info.id); stamp != thumbStamps_.end()) {
         const auto limit = info.focused.value_or(false) ? Thumbnails::focusedReuse : Thumbnails::windowReuse;
         if (stamp->second.info == info && now - stamp->second.at <= limit) {
             return false;
         }
     }
     // Stamped before the attempt: a failed capture waits for the limit or a changed record.
-    thumbStamps[info.id] = ThumbStamp{info, now};
+    thumbStamps_[info.id] = ThumbStamp{info, now};
     return true;
 }
 
@@ -374,11 +379,11 @@ void Catalog::captureDisplayThumbnails(std::vector<ShareableDisplay> pending, st
         const ShareableDisplay display = pending[index];
         ++index;
         const Clock::time_point now = main_.now();
-        if (auto shot = displayShotAt.find(display.displayID);
-            shot != displayShotAt.end() && now - shot->second < Thumbnails::displayInterval) {
+        if (auto shot = displayShotAt_.find(display.displayID);
+            shot != displayShotAt_.end() && now - shot->second < Thumbnails::displayInterval) {
             continue;
         }
-        displayShotAt[display.displayID] = now;
+        displayShotAt_[display.displayID] = now;
         const Thumbnails::Size size =
             Thumbnails::fit(display.width, display.height, Thumbnails::displayLimit);
         std::vector<ShareableApplication> excluded;

@@ -70,11 +70,20 @@ public:
     std::function<void()> onAppsChanged;
     std::function<void(std::uint32_t, const Bytes&)> onThumbnail;
     std::function<void(std::uint32_t, const Bytes&)> onDisplayThumbnail;
-    std::map<std::uint32_t, Clock::time_point> displayShotAt;
-    std::vector<std::uint32_t> seenOrder;
-    std::map<std::uint32_t, ThumbStamp> thumbStamps;
-    bool refreshing = false;
     bool screenRecordingDenied = false;
+
+    // The catalog's own bookkeeping, readable for its owner and tests.
+    // Window numbers in the order they were first listed; a window keeps its place while listed.
+    const std::vector<std::uint32_t>& seenOrder() const { return seenOrder_; }
+    // Per window, what its last thumbnail showed and when it was taken.
+    const std::map<std::uint32_t, ThumbStamp>& thumbStamps() const { return thumbStamps_; }
+    // Per display, when its last picture was tried; never pruned.
+    const std::map<std::uint32_t, Clock::time_point>& displayShotAt() const { return displayShotAt_; }
+    // Whether a listing pass is running.
+    bool isRefreshing() const { return refreshing_; }
+    // Forgets every thumbnail taken, so each window and display is pictured again at the next
+    // opportunity (done when a session becomes paired).
+    void resetThumbnails();
 
 private:
     Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform,
@@ -107,6 +116,10 @@ private:
     const std::shared_ptr<DesktopPlatform> platform_;
     const std::shared_ptr<Applications> applications_;
     const std::shared_ptr<SyntheticHost> synthetic_;
+    std::vector<std::uint32_t> seenOrder_;
+    std::map<std::uint32_t, ThumbStamp> thumbStamps_;
+    std::map<std::uint32_t, Clock::time_point> displayShotAt_;
+    bool refreshing_ = false;
     bool polling_ = false;
     std::uint64_t pollGeneration_ = 0;
     CancelHandle pollTask_;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "host/synthetic/SyntheticSource.h"
 #include "shared/base/Log.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
@@ -120,8 +119,9 @@ void StreamPipeline::sendState(PipelineSession& to, const StreamState& state) {
     to.send(frame(MessageType::streamState, streamID, false, asBytes(encodeJSON(state))));
 }
 
-void StreamPipeline::startCapture(Rect startRect, double scale, const MakeSource& makeSource) {
-    const PixelSize size = pictureSize(startRect, scale, resolution, viewport);
+void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
+    const Rect startRect = target.rect;
+    const PixelSize size = pictureSize(startRect, target.scale, resolution, viewport);
     rect = startRect;
     generation += 1;
     if (capture) {
@@ -140,7 +140,9 @@ void StreamPipeline::startCapture(Rect startRect, double scale, const MakeSource
         return;
     }
     publish(std::move(next));
-    std::shared_ptr<FrameSource> made = makeSource ? makeSource(size) : nullptr;
+    std::shared_ptr<FrameSource> made = environment_.desktop ? environment_.desktop->makeFrameSource(
+                                                                   target, sourceFps, size.width, size.height)
+                                                             : nullptr;
     if (!made) {
         end("error", true);
         return;
@@ -174,42 +176,6 @@ void StreamPipeline::startCapture(Rect startRect, double scale, const MakeSource
                 self->startResult(error, owner, startGeneration, size, startRect);
             }
         });
-    });
-}
-
-void StreamPipeline::startWindowCapture(std::shared_ptr<CaptureService> service,
-                                        const ShareableWindow& window,
-                                        const std::optional<ShareableDisplay>& display, ScreenRect frame,
-                                        ScreenRect startRect, double scale, int sourceFps) {
-    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
-        return ScreenCaptureSource::initForWindow(service, window, display, frame, sourceFps, size.width,
-                                                  size.height);
-    });
-}
-
-void StreamPipeline::startDisplayCapture(std::shared_ptr<CaptureService> service,
-                                         const ShareableDisplay& display,
-                                         std::vector<ShareableApplication> excludedApplications,
-                                         ScreenRect startRect, double scale, int sourceFps) {
-    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
-        return ScreenCaptureSource::initForDisplay(service, display, std::move(excludedApplications),
-                                                   sourceFps, size.width, size.height);
-    });
-}
-
-void StreamPipeline::startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect startRect,
-                                           double scale, int sourceFps) {
-    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
-        return SyntheticSource::make(*environment_.main, host, std::nullopt, sourceFps,
-                                     {double(size.width), double(size.height)});
-    });
-}
-
-void StreamPipeline::startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID,
-                                          Rect startRect, double scale, int sourceFps) {
-    startCapture(startRect, scale, [&](PixelSize size) -> std::shared_ptr<FrameSource> {
-        return SyntheticSource::make(*environment_.main, host, windowID, sourceFps,
-                                     {double(size.width), double(size.height)});
     });
 }
 
@@ -305,17 +271,17 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     log("Stream " + std::to_string(streamID) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
-    StreamState live{.state = "live"};
-    live.width = size.width;
-    live.height = size.height;
-    live.pointWidth = std::llround(startRect.width);
-    live.pointHeight = std::llround(startRect.height);
-    live.fps = fps;
-    live.quality = quality;
-    if (encoder) {
-        live.bitrate = encoder->bitrate();
-    }
-    live.resolution = resolution.value_or(0);
+    const StreamState live{
+        .state = "live",
+        .width = size.width,
+        .height = size.height,
+        .pointWidth = std::llround(startRect.width),
+        .pointHeight = std::llround(startRect.height),
+        .fps = fps,
+        .quality = quality,
+        .bitrate = encoder ? std::optional<std::int64_t>(encoder->bitrate()) : std::nullopt,
+        .resolution = resolution.value_or(0),
+    };
     sendState(*startSession, live);
     if (encoder) {
         encoder->requestKeyFrame();

@@ -11,11 +11,10 @@
 #include "host/base/FrameSource.h"
 #include "host/base/ScreenRect.h"
 #include "host/capture/CaptureError.h"
-#include "host/capture/ScreenCaptureSource.h"
-#include "host/capture/ShareableContent.h"
 #include "host/encode/VideoEncoder.h"
+#include "host/stream/CaptureTarget.h"
+#include "host/stream/FrameSourceFactory.h"
 #include "host/stream/PipelineSession.h"
-#include "host/synthetic/SyntheticHost.h"
 #include "shared/base/Executor.h"
 #include "shared/messages/Area.h"
 #include "shared/messages/OpenStream.h"
@@ -25,10 +24,11 @@
 
 namespace Pravio {
 
-// One video stream of one client session: it owns a frame source and a VideoEncoder, sizes the
-// picture, tells the client the stream's state and carries every encoded frame to the session's
-// send path, dropping non-key frames while more than 8 MiB are in flight. It can be restarted
-// any number of times (new source, new encoder) and ends exactly once.
+// One video stream of one client session: it owns a frame source, made by the host's desktop for
+// each start, and a VideoEncoder; it sizes the picture, tells the client the stream's state and
+// carries every encoded frame to the session's send path, dropping non-key frames while more than
+// 8 MiB are in flight. It can be restarted any number of times (new source, new encoder) and ends
+// exactly once.
 //
 // Threads: everything here runs on the main queue except the slot's encoder (guarded by the
 // slot's lock, read by the source's frame callback) and the callbacks wired into the encoder,
@@ -54,11 +54,10 @@ public:
     struct Environment {
         std::shared_ptr<Executor> main;    // where start results, stop reports and failures go
         std::shared_ptr<Executor> global;  // delayed key-frame requests: globalQueue() in the program
+        std::shared_ptr<FrameSourceFactory> desktop;  // makes the source of every start
         VideoEncoder::Environment encoder;
     };
 
-    // Makes the source of one start for the picture size; none when it cannot be made.
-    using MakeSource = std::function<std::shared_ptr<FrameSource>(PixelSize size)>;
     using OnEnded = std::function<void(StreamPipeline& pipeline, const std::string& reason)>;
     using Recover = std::function<bool(StreamPipeline& pipeline, const std::string& reason)>;
 
@@ -76,23 +75,10 @@ public:
     // Changes the settings named in the update; the caller restarts capture afterwards.
     void applyUpdate(const UpdateStream& update, std::int64_t fpsCap);
 
-    // The steps every start shares: `rect` in global points, `scale` the display's pixels per
-    // point; `makeSource` makes the window, display or synthetic source for the picture size.
-    void startCapture(Rect rect, double scale, const MakeSource& makeSource);
-    // One window: `frame` is its frame and `rect` the captured area, `scale` the backing scale of
-    // the display that shows it. `sourceFps` is the source's rate (the encoder takes `fps`).
-    void startWindowCapture(std::shared_ptr<CaptureService> service, const ShareableWindow& window,
-                            const std::optional<ShareableDisplay>& display, ScreenRect frame, ScreenRect rect,
-                            double scale, int sourceFps);
-    // A whole display; `rect` is its frame.
-    void startDisplayCapture(std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
-                             std::vector<ShareableApplication> excludedApplications, ScreenRect rect,
-                             double scale, int sourceFps);
-    // The synthetic desktop's display, or one of its windows.
-    void startSyntheticDisplay(const std::shared_ptr<SyntheticHost>& host, Rect rect, double scale,
-                               int sourceFps);
-    void startSyntheticWindow(const std::shared_ptr<SyntheticHost>& host, std::uint32_t windowID, Rect rect,
-                              double scale, int sourceFps);
+    // Starts, or restarts, capture of `target` with a new source from the desktop and a new
+    // encoder, sized for the target's rectangle and scale. `sourceFps` is the source's rate (the
+    // encoder takes `fps`).
+    void startCapture(const CaptureTarget& target, int sourceFps);
 
     void end(const std::string& reason, bool send);
 
@@ -110,7 +96,6 @@ public:
     std::optional<std::int64_t> resolution;
     Rect rect;
     PixelSize pixelSize;
-    std::optional<Rect> originalFrame;  // kept and used by the host controller only
     std::shared_ptr<FrameSource> capture;
     std::shared_ptr<VideoEncoder> encoder;
     const std::shared_ptr<EncoderSlot> slot;
@@ -118,7 +103,6 @@ public:
     bool ended = false;
     int encoderReplacements = 0;
     int fruitless = 0;
-    int restarts = 0;  // the host controller's counter
     OnEnded onEnded;
     Recover recover;
     bool recovering = false;

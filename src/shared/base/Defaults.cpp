@@ -10,7 +10,6 @@
 
 #include "shared/base/Base64.h"
 #include "shared/base/FileIO.h"
-#include "shared/base/NoDestructor.h"
 #include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
@@ -55,11 +54,6 @@ std::optional<std::filesystem::path> Defaults::standardPath() {
         return *config / "pravio/defaults.json";
     }
     return std::nullopt;
-}
-
-Defaults& Defaults::standard() {
-    static NoDestructor<Defaults> defaults(standardPath());
-    return *defaults;
 }
 
 Defaults::Defaults(std::optional<std::filesystem::path> file)

@@ -25,9 +25,8 @@ class Defaults {
 public:
     using Date = std::chrono::system_clock::time_point;
 
-    // The process's store at the standard place; never destroyed.
-    static Defaults& standard();
-    // None when there is no home folder.
+    // Where the program keeps its one store, which its entry makes and hands down; none when
+    // there is no home folder.
     static std::optional<std::filesystem::path> standardPath();
 
     explicit Defaults(std::optional<std::filesystem::path> file);

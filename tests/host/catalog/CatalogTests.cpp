@@ -179,7 +179,7 @@ TEST(Catalog, KeepsFirstSeenOrderAndCallsOnlyWhatChanged) {
         f.show(step.listing);
         EXPECT_EQ(f.refresh(), step.calls);
         EXPECT_EQ(f.ids(), step.order);
-        EXPECT_EQ(f.catalog->seenOrder, step.order);
+        EXPECT_EQ(f.catalog->seenOrder(), step.order);
         EXPECT_EQ(f.catalog->scWindows.size(), step.order.size());
     }
 }
@@ -257,13 +257,14 @@ TEST(Catalog, ThumbnailsAreReusedWithinTheirLimits) {
     EXPECT_EQ(pictured(1ms), (Shots{{"window", 2}}));
     f.desktop->next->content.windows[1].title = "changed";  // a changed record, whatever its age
     EXPECT_EQ(pictured(0s), (Shots{{"window", 2}}));
-    // The owner empties both maps: everything again.
-    f.catalog->thumbStamps.clear();
-    f.catalog->displayShotAt.clear();
+    // The owner forgets every thumbnail: everything again.
+    f.catalog->resetThumbnails();
+    EXPECT_TRUE(f.catalog->thumbStamps().empty());
+    EXPECT_TRUE(f.catalog->displayShotAt().empty());
     EXPECT_EQ(pictured(0s), (Shots{{"window", 1}, {"window", 2}, {"display", 1}}));
     // Failed captures are stamped too and not retried at once.
     f.desktop->imagesFail = true;
-    f.catalog->thumbStamps.clear();
+    f.catalog->resetThumbnails();
     const int before = f.desktop->imagesTaken;
     EXPECT_EQ(pictured(10s), (Shots{}));
     EXPECT_EQ(pictured(0s), (Shots{}));
@@ -320,7 +321,7 @@ TEST(Catalog, SyntheticDesktopIsListedWithItsOwnPictures) {
     EXPECT_EQ(catalog->frames.at(first->id).width, first->frame.width);
     EXPECT_EQ(shots.size(), synthetic->windows().size());
     // The built-in desktop has no display picture, so its time is never taken.
-    EXPECT_FALSE(catalog->displayShotAt.contains(1));
+    EXPECT_FALSE(catalog->displayShotAt().contains(1));
     main.advance(std::chrono::milliseconds(1500));  // a pass without thumbnails
     EXPECT_EQ(shots.size(), synthetic->windows().size());
     catalog->stopPolling();

@@ -9,6 +9,7 @@
 #include "host/encode/FakeEncoderBackend.h"
 #include "host/stream/StreamPipeline.h"
 #include "host/synthetic/SyntheticHost.h"
+#include "host/synthetic/SyntheticSourceFactory.h"
 #include "host/synthetic/SyntheticTestSupport.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/MessageType.h"
@@ -112,12 +113,31 @@ public:
     int stops = 0;
 };
 
+// Hands out the test's source and remembers what each start asked for.
+class FakeDesktop final : public FrameSourceFactory {
+public:
+    struct Request {
+        Source source;
+        int fps = 0;
+        Size size;
+    };
+    std::shared_ptr<FrameSource> makeFrameSource(const CaptureTarget& target, int fps, int width,
+                                                 int height) override {
+        requests.push_back({target.source, fps, {width, height}});
+        return next;
+    }
+    std::shared_ptr<FrameSource> next;
+    std::vector<Request> requests;
+};
+
 class StreamPipelineTest : public ::testing::Test {
 protected:
     std::shared_ptr<StreamPipeline> make(OpenStream open = {.source = Source::ofDisplay(1)}) {
-        auto pipeline = StreamPipeline::make(
-            7, session, open,
-            {.main = main, .global = global, .encoder = {.makeBackend = fake.factory(), .timers = timers}});
+        auto pipeline = StreamPipeline::make(7, session, open,
+                                             {.main = main,
+                                              .global = global,
+                                              .desktop = desktop,
+                                              .encoder = {.makeBackend = fake.factory(), .timers = timers}});
         pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
         return pipeline;
     }
@@ -126,7 +146,8 @@ protected:
     std::shared_ptr<FakeSource> start(StreamPipeline& pipeline, bool complete = true,
                                       std::error_code error = {}) {
         auto source = std::make_shared<FakeSource>();
-        pipeline.startCapture({0, 0, 1000.4, 500.5}, 1, [&](Size) { return source; });
+        desktop->next = source;
+        pipeline.startCapture({.source = pipeline.source, .rect = {0, 0, 1000.4, 500.5}, .scale = 1}, 60);
         if (complete && source->completion) {
             source->completion(error);
             main->runPending();
@@ -149,6 +170,7 @@ protected:
     std::shared_ptr<Testing::ManualExecutor> main = std::make_shared<Testing::ManualExecutor>();
     std::shared_ptr<Testing::ManualExecutor> global = std::make_shared<Testing::ManualExecutor>();
     std::shared_ptr<Testing::ManualExecutor> timers = std::make_shared<Testing::ManualExecutor>();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     std::shared_ptr<FakeEncoderSession> fakeRecord = std::make_shared<FakeEncoderSession>();
     FakeEncoderSession& fake = *fakeRecord;
@@ -205,6 +227,10 @@ TEST_F(StreamPipelineTest, StartSendsStartingThenLiveAndAsksForAKeyFrame) {
     ASSERT_EQ(states().size(), 1u);
     EXPECT_EQ(states()[0], nlohmann::json::parse(R"({"state":"starting"})"));
     EXPECT_EQ(pipeline->pixelSize, (Size{1000, 500}));
+    ASSERT_EQ(desktop->requests.size(), 1u);
+    EXPECT_EQ(desktop->requests[0].source, Source::ofDisplay(1));
+    EXPECT_EQ(desktop->requests[0].fps, 60);
+    EXPECT_EQ(desktop->requests[0].size, (Size{1000, 500}));
     EXPECT_EQ(pipeline->generation, 1u);
     ASSERT_TRUE(pipeline->encoder);
 
@@ -321,10 +347,10 @@ TEST_F(StreamPipelineTest, NoSessionOrNoEncoderEndsWithError) {
 
 TEST_F(StreamPipelineTest, PictureTooLargeForTheLibraryEndsWithError) {
     auto pipeline = StreamPipeline::make(7, session, {.source = Source::ofDisplay(1)},
-                                         {.main = main, .global = global, .encoder = {}});
+                                         {.main = main, .global = global, .desktop = desktop, .encoder = {}});
     pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
-    auto source = std::make_shared<FakeSource>();
-    pipeline->startCapture({0, 0, 10000, 10}, 1, [&](Size) { return source; });
+    desktop->next = std::make_shared<FakeSource>();
+    pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 10000, 10}, .scale = 1}, 60);
     EXPECT_EQ(pipeline->pixelSize, (Size{64000, 64}));
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
     EXPECT_TRUE(session->of(MessageType::videoConfig).empty());
@@ -472,8 +498,11 @@ TEST_F(StreamPipelineTest, LogsLiveWithPixelAndPointSizes) {
 TEST_F(StreamPipelineTest, SyntheticDisplayReachesTheSessionAsVideo) {
     const auto host = SyntheticHost::make();
     auto pipeline = StreamPipeline::make(3, session, {.source = Source::ofDisplay(1), .fps = 30},
-                                         {.main = main, .global = global, .encoder = {}});
-    pipeline->startSyntheticDisplay(host, {0, 0, 640, 360}, 1, pipeline->fps);
+                                         {.main = main,
+                                          .global = global,
+                                          .desktop = std::make_shared<SyntheticSourceFactory>(main, host),
+                                          .encoder = {}});
+    pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 640, 360}, .scale = 1}, pipeline->fps);
     main->runPending();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (session->of(MessageType::videoFrame).size() < 3 && std::chrono::steady_clock::now() < deadline) {

@@ -8,7 +8,7 @@
 #include "TestWindow.h"
 #include "host/stream/StreamPipeline.h"
 #include "host/x11/RandRMonitors.h"
-#include "host/x11/X11CaptureService.h"
+#include "host/x11/X11HostPlatform.h"
 #include "shared/base/ThreadPool.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/MessageType.h"
@@ -72,7 +72,10 @@ protected:
     std::shared_ptr<StreamPipeline> make() {
         auto pipeline = StreamPipeline::make(
             2, session, {.source = Source::ofDisplay(1), .area = Area{640, 360, 1}, .fps = 30},
-            {.main = main, .global = globalQueue(), .encoder = {}});
+            {.main = main,
+             .global = globalQueue(),
+             .desktop = X11::X11HostPlatform::make().sources,
+             .encoder = {}});
         pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
         return pipeline;
     }
@@ -86,8 +89,8 @@ TEST_F(StreamPipelineX11, DisplayCaptureBecomesVideo) {
     const ShareableDisplay display = wholeScreen();
     Testing::TestWindow window({.x = 100, .y = 100, .width = 300, .height = 200, .colour = 0x2060C0});
     auto pipeline = make();
-    pipeline->startDisplayCapture(X11::X11CaptureService::make(), display, {}, display.frame, 1,
-                                  pipeline->fps);
+    pipeline->startCapture(
+        {.source = pipeline->source, .rect = display.frame, .scale = 1, .display = display}, pipeline->fps);
     std::uint32_t colour = 0x2060C0;
     auto hasKeyFrame = [&] {
         main->runPending();
@@ -131,8 +134,8 @@ TEST_F(StreamPipelineX11, RefusedCaptureEndsWithPermission) {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     const ShareableDisplay display = wholeScreen();
     auto pipeline = make();
-    pipeline->startDisplayCapture(X11::X11CaptureService::make(), display, {}, display.frame, 1,
-                                  pipeline->fps);
+    pipeline->startCapture(
+        {.source = pipeline->source, .rect = display.frame, .scale = 1, .display = display}, pipeline->fps);
     EXPECT_TRUE(eventually([&] {
         main->runPending();
         return !endings.empty();

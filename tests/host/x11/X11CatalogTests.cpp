@@ -111,7 +111,7 @@ TEST(X11Catalog, ListsOrdersAndFiltersWindows) {
     std::vector<std::unique_ptr<TestWindow>> passedOver;  // kept so their ids stay taken
     auto fresh = [&](TestWindow::Options options) {
         auto window = std::make_unique<TestWindow>(options);
-        const auto& seen = live.catalog->seenOrder;
+        const auto& seen = live.catalog->seenOrder();
         for (int tries = 0; tries < 20 && std::find(seen.begin(), seen.end(), window->id()) != seen.end();
              ++tries) {
             window->unmap();

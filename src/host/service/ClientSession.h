@@ -1,0 +1,269 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/stream/PipelineSession.h"
+#include "shared/base/Bytes.h"
+#include "shared/base/CancelHandle.h"
+#include "shared/base/Executor.h"
+#include "shared/identity/Fingerprint.h"
+#include "shared/identity/Identity.h"
+#include "shared/messages/Greeting.h"
+#include "shared/messages/Pointer.h"
+#include "shared/net/ByteLink.h"
+#include "shared/net/TLSContext.h"
+#include "shared/wire/Codec.h"
+#include "shared/wire/Header.h"
+#include "shared/wire/MessageType.h"
+#include "shared/wire/Reader.h"
+
+namespace Pravio {
+
+class SessionHost;
+class StreamPipeline;
+class TCPLink;
+
+// The host's side of one connected client, over any ByteLink: it reads framed messages, keeps the
+// client alive or times it out, answers pings, proves the host's key to browsers and checks
+// theirs, coalesces pointer moves and hands every other message to its SessionHost on the main
+// queue. It also carries the per-client state the host controller keeps and the send path with
+// its flow control.
+//
+// Threads: the session queue (shared by all sessions, the listener and the portal) runs start,
+// the reader, the idle check and end. The fields marked "main queue" are the host controller's and
+// are touched only there. The send path, farewell and close may be called from any thread.
+class ClientSession final : public PipelineSession, public std::enable_shared_from_this<ClientSession> {
+public:
+    using Clock = Executor::Clock;
+    using ID = std::array<std::uint8_t, 16>;
+    using Nonce = std::array<std::uint8_t, 16>;
+
+    // One ping whose pong has not come back.
+    struct Probe {
+        std::uint64_t seq = 0;
+        double at = 0;          // seconds on the session clock when it was queued
+        std::int64_t sent = 0;  // sentTotal just after the ping itself was counted
+    };
+
+    struct Environment {
+        std::shared_ptr<Executor> queue;  // the session queue ("pravio.net")
+        std::shared_ptr<Executor> main;   // where reports to the host go
+    };
+
+    // How much a peer may make us hold: a pong is not sent while more than this is in flight, and a
+    // session whose unsent bytes pass the second limit is closed.
+    static constexpr std::int64_t pongLimit = 4 * 1024 * 1024;
+    static constexpr std::int64_t unsentLimit = 64 * 1024 * 1024;
+    static constexpr std::size_t maxProbes = 256;
+    static constexpr std::int64_t initialLowWater = 160000;
+
+    // Over a connection the listener accepted: the TLS handshake runs at start, on the socket's
+    // io_context, which must be the session queue's.
+    static std::shared_ptr<ClientSession> make(boost::asio::ip::tcp::socket connection,
+                                               std::shared_ptr<TLSContext> tls, Environment environment,
+                                               Identity identity);
+    // Over a link that is already up (a browser's WebSocket).
+    static std::shared_ptr<ClientSession> make(std::shared_ptr<ByteLink> link, Environment environment,
+                                               Identity identity);
+    ~ClientSession() override;
+
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // Called once by the creator right after handing the session to its owner.
+    void start();
+    // Sends the farewell and closes the link once it has gone out (at the latest shortly after);
+    // the session ends when the closed link ends its reader. Any thread.
+    void farewell(const std::string& reason, const std::optional<std::string>& message = std::nullopt);
+    // Ends the session on its queue. Any thread; later calls do nothing.
+    void close();
+
+    // The send path, any thread.
+    void send(Bytes message) override;
+    void send(Bytes message, std::optional<std::uint64_t> probe);
+    void sendProbe() override;
+    bool mayProceed(std::uint16_t stream, std::int64_t limit, std::function<void()> resume) override;
+    std::optional<std::int64_t> suggestedBitrate() override;
+    std::int64_t bytesInFlight() override;
+    // The stream codec the host chose (main queue).
+    Codec codec() const override { return codec_; }
+    void setCodec(Codec codec) { codec_ = codec; }
+
+    // Main queue: the owner that receives reports, set when the host controller admits the session.
+    void setHost(std::weak_ptr<SessionHost> host);
+    // Main queue. Setting the greeting also raises the flag the idle check reads on the session queue.
+    const std::optional<Greeting>& hello() const { return hello_; }
+    void setHello(Greeting greeting);
+    // Main queue. Set just before the paired welcome or the successful pairing outcome is sent: from
+    // then on messages reach handleMessage.
+    bool paired() const { return paired_; }
+    void setPaired(bool paired);
+
+    const ID id;
+    const Nonce nonce;
+    const Identity identity;
+    const Clock::time_point born;
+
+    // Main queue, the host controller's.
+    std::optional<Fingerprint> clientFingerprint;
+    std::map<std::uint16_t, std::shared_ptr<StreamPipeline>> streams;
+    std::set<std::string> sentIcons;
+    bool wantsClipboard = false;
+    bool wantsCursor = false;
+    bool wantsTextFocus = false;
+    bool toldTextFocus = false;
+    std::map<std::uint16_t, Pointer> lastPointer;
+
+    // The link's description for log lines; empty until a native link's handshake is done.
+    std::string description() const;
+    // The link, once there is one (a native session's appears when its handshake is done).
+    std::shared_ptr<ByteLink> link() const;
+    bool isNative() const { return native_; }
+
+    friend bool operator==(const ClientSession& a, const ClientSession& b) { return a.id == b.id; }
+
+    // Reads of the send path's state for tests, under the send lock.
+    struct SendState {
+        std::int64_t bytesInFlight = 0;
+        std::int64_t sentTotal = 0;
+        std::vector<Probe> probes;
+        std::uint64_t probeSeq = 0;
+        bool answersPing = false;
+        std::int64_t delivered = 0;
+        double deliveryRate = 0;
+        double rateFromAt = 0;
+        std::int64_t rateFromDelivered = 0;
+        double rttMin = 0;
+        std::int64_t lowWater = 0;
+        std::size_t waiting = 0;
+        bool recheckArmed = false;
+    };
+    SendState sendState();
+
+    // The delivery window for a smallest round trip (seconds, infinite before any) and a delivery
+    // rate (bytes per second), never below 32768 bytes.
+    static std::int64_t deliveryWindow(double rttMin, double deliveryRate);
+
+private:
+    struct Passkey {};
+
+public:
+    ClientSession(Passkey, Environment environment, Identity identity, bool native);
+
+private:
+    struct RateFrom {
+        double at = 0;
+        std::int64_t delivered = 0;
+    };
+    struct Moves {
+        std::map<std::uint16_t, Bytes> pending;
+        bool hopQueued = false;
+        std::uint64_t epoch = 0;
+    };
+
+    // Seconds on the session queue's clock, which never jumps.
+    double seconds() const;
+
+    // Session queue.
+    void startOnQueue();
+    void linkReady(std::shared_ptr<ByteLink> link);
+    void begin();
+    void scheduleIdleCheck();
+    void dispatch(const Header& header, Bytes body);
+    void readerEnded(const Reader::End& end);
+    void idleCheck();
+    void greet(ByteView body);
+    void identify(ByteView body);
+    void attest(ByteView body);
+    void end();
+    void closeLink();
+    void farewellWritten(const std::shared_ptr<bool>& written);
+
+    // Main queue.
+    void forward(std::map<std::uint16_t, Bytes> moves, MessageType type, std::uint16_t stream, Bytes body);
+    void deliverMoves(std::uint64_t epoch);
+    void report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
+
+    void coalesceMove(std::uint16_t stream, Bytes body);
+    std::map<std::uint16_t, Bytes> takeMoves();
+
+    // Under sendLock_.
+    bool windowOpen(double now) const;
+    std::vector<std::function<void()>> takeReadyWaiters(double now);
+    void handlePong(ByteView body);
+    void sendCompleted(std::int64_t count);
+    void recheck();
+    // `done` runs once the link has taken the message (or it was dropped), on any thread.
+    void sendMessage(Bytes message, std::optional<std::uint64_t> probe, std::function<void()> done);
+
+    Environment environment_;
+    const bool native_;
+    // Set once: before start for a given link, when the handshake is done for a native one.
+    mutable std::mutex linkLock_;
+    std::shared_ptr<ByteLink> link_;
+    // Native sessions before start: the accepted connection and the listener's TLS settings.
+    std::optional<boost::asio::ip::tcp::socket> connection_;
+    std::shared_ptr<TLSContext> tls_;
+
+    // Session queue.
+    std::shared_ptr<Reader> reader_;
+    Clock::time_point lastHeard_;
+    CancelHandle idleTimer_;
+    bool ended_ = false;
+    bool started_ = false;
+    std::optional<Bytes> claimedKey_;
+    bool identified_ = false;
+    bool linkClosed_ = false;
+    // A farewell was queued: the link closes once it went out, or after the fallback delay. Pair
+    // messages are no longer reported from then on.
+    std::atomic<bool> closing_{false};
+    // The peer left more than unsentLimit bytes unread; the session is being closed.
+    std::atomic<bool> overflowed_{false};
+
+    // Main queue.
+    std::weak_ptr<SessionHost> host_;
+    std::optional<Greeting> hello_;
+    bool paired_ = false;
+    Codec codec_ = Codec::hevc;
+
+    // Read on the session queue: mirrors of hello_ and paired_.
+    std::atomic<bool> greeted_{false};
+    std::atomic<bool> pairedMirror_{false};
+
+    // The send path. Never held while calling the link, sending a probe or calling a callback.
+    std::mutex sendLock_;
+    std::int64_t bytesInFlight_ = 0;
+    std::int64_t sentTotal_ = 0;
+    std::vector<Probe> probes_;
+    std::uint64_t probeSeq_ = 0;
+    double lastProbeAt_ = 0;
+    std::int64_t probesUnanswered_ = 0;
+    bool answersPing_ = false;
+    std::int64_t delivered_ = 0;
+    double deliveryRate_ = 0;
+    RateFrom rateFrom_;
+    double rttMin_;
+    double clientBehindAt_ = 0;
+    std::map<std::uint16_t, std::function<void()>> waiting_;
+    bool recheckArmed_ = false;
+    std::map<std::uint16_t, double> streamsAsking_;
+    std::int64_t lowWater_ = initialLowWater;
+    bool sendEnded_ = false;
+
+    // Pointer moves between two visits of the main queue; never held with sendLock_.
+    std::mutex moveLock_;
+    Moves moves_;
+};
+
+}  // namespace Pravio

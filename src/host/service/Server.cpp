@@ -1,0 +1,274 @@
+#include "host/service/Server.h"
+
+#include <boost/asio/error.hpp>
+#include <chrono>
+#include <future>
+
+#include "host/service/ClientSession.h"
+#include "shared/base/Log.h"
+#include "shared/identity/HostID.h"
+#include "shared/net/ServiceAdvertiser.h"
+#include "shared/net/TCPLink.h"
+
+namespace Pravio {
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// The listener gives up on a shutdown from another thread after this long rather than hang its
+// caller; the queue is then stuck anyway.
+constexpr auto shutdownWait = 5s;
+// After running out of descriptors or memory, accepting pauses this long instead of spinning.
+constexpr auto acceptPause = 100ms;
+
+// Errors of one connection (or of a passing shortage), not of the listening socket.
+bool isPassing(const boost::system::error_code& error) {
+    namespace e = boost::asio::error;
+    return error == e::connection_aborted || error == e::connection_reset || error == e::no_descriptors ||
+           error == e::no_buffer_space || error == e::no_memory || error == e::network_down ||
+           error == e::network_unreachable || error == e::host_unreachable ||
+           error == boost::system::errc::protocol_error ||
+           error == boost::system::errc::too_many_files_open_in_system ||
+           error == boost::system::errc::operation_would_block || error == boost::system::errc::interrupted;
+}
+
+}  // namespace
+
+struct Server::Listener {
+    std::optional<tcp::acceptor> acceptor;
+    std::uint16_t requested = 0;
+};
+
+std::shared_ptr<Server> Server::make(Settings settings) {
+    return std::make_shared<Server>(Passkey{}, std::move(settings));
+}
+
+Server::Server(Passkey, Settings settings)
+    : queue(std::move(settings.queue)),
+      identity(std::move(settings.identity)),
+      name(std::move(settings.name)),
+      advertise(settings.advertise),
+      platform(std::move(settings.platform)),
+      web(settings.web),
+      main_(std::move(settings.main)),
+      onSession_(std::move(settings.onSession)),
+      onState_(std::move(settings.onState)),
+      makePortal_(std::move(settings.makePortal)),
+      address_(settings.address),
+      tls_(TCPLink::tlsOptions(identity.tls, std::nullopt, true, {})) {}
+
+Server::~Server() {
+    // Asio objects belong to the queue: whatever is still open is closed and dropped there.
+    if (listener_ || advertiser_ || portal_) {
+        queue->post([listener = std::move(listener_), advertiser = std::move(advertiser_),
+                     portal = std::shared_ptr<ServerPortal>(std::move(portal_))]() mutable {
+            if (listener && listener->acceptor) {
+                boost::system::error_code ignored;
+                listener->acceptor->close(ignored);
+            }
+            if (portal) {
+                portal->stop();
+            }
+            listener.reset();
+            advertiser.reset();
+            portal.reset();
+        });
+    }
+}
+
+std::uint16_t Server::webPortFor(std::uint16_t requested) {
+    if (requested == 0) {
+        return 0;
+    }
+    if (requested == defaultPort) {
+        return defaultWebPort;
+    }
+    return static_cast<std::uint16_t>(requested + 100);
+}
+
+void Server::listen(std::uint16_t port) {
+    queue->post([weak = weak_from_this(), port] {
+        if (auto self = weak.lock()) {
+            self->listenOnQueue(port);
+        }
+    });
+}
+
+void Server::listenOnQueue(std::uint16_t requested) {
+    // The previous acceptor goes before a new one binds.
+    if (listener_) {
+        boost::system::error_code ignored;
+        listener_->acceptor->close(ignored);
+        listener_.reset();
+    }
+    advertiser_.reset();
+
+    std::error_code error;
+    std::optional<tcp::acceptor> acceptor;
+    if (!tls_) {
+        error = std::make_error_code(std::errc::invalid_argument);
+    } else if (address_) {
+        acceptor = TCPLink::listen(*queue, tcp::endpoint(*address_, requested), error);
+    } else {
+        // Every address, IPv4 included, through one dual-stack socket; IPv4 alone where there is
+        // no IPv6.
+        acceptor = TCPLink::listen(*queue, tcp::endpoint(tcp::v6(), requested), error);
+        if (!acceptor && error == std::make_error_code(std::errc::address_family_not_supported)) {
+            acceptor = TCPLink::listen(*queue, tcp::endpoint(tcp::v4(), requested), error);
+        }
+    }
+    if (!acceptor) {
+        log("Listener on port " + std::to_string(requested) + " failed (" + error.message() +
+            "); trying any port.");
+        if (requested != 0) {
+            listenOnQueue(0);
+        } else {
+            state("Can't listen: " + error.message());
+        }
+        return;
+    }
+
+    auto listener = std::make_shared<Listener>();
+    listener->acceptor.emplace(std::move(*acceptor));
+    listener->requested = requested;
+    boost::system::error_code ignored;
+    const std::uint16_t bound = listener->acceptor->local_endpoint(ignored).port();
+
+    if (advertise) {
+        advertiser_ = std::make_shared<ServiceAdvertiser>(
+            ServiceAdvertiser::Service{name,
+                                       std::string(serviceType),
+                                       bound,
+                                       {{"v", std::to_string(protocolVersion)},
+                                        {"id", hostID(identity.fingerprint)},
+                                        {"os", platform}}});
+    }
+    listener_ = listener;
+    accept(listener);
+    // Ready as soon as the socket listens; reported from the queue, after this call, as a state
+    // change would be.
+    queue->post([weak = weak_from_this(), weakListener = std::weak_ptr<Listener>(listener), bound] {
+        auto self = weak.lock();
+        auto current = weakListener.lock();
+        if (!self || !current || current != self->listener_) {
+            return;
+        }
+        self->port_.store(bound);
+        log("Listening on port " + std::to_string(bound) + " as \"" + escapedForLog(self->name) +
+            "\" (host ID " + hostID(self->identity.fingerprint) + ")");
+        self->state("ready");
+    });
+
+    if (web && !portalMade_) {
+        startPortal(requested);
+    }
+}
+
+void Server::accept(const std::shared_ptr<Listener>& listener) {
+    listener->acceptor->async_accept(
+        [weak = weak_from_this(), weakListener = std::weak_ptr<Listener>(listener)](
+            const boost::system::error_code& error, tcp::socket socket) {
+            auto self = weak.lock();
+            auto current = weakListener.lock();
+            if (!self || !current || current != self->listener_ ||
+                error == boost::asio::error::operation_aborted) {
+                return;
+            }
+            if (!error) {
+                auto session = ClientSession::make(std::move(socket), self->tls_, {self->queue, self->main_},
+                                                   self->identity);
+                if (self->onSession_) {
+                    self->onSession_(session);
+                }
+                session->start();
+                self->accept(current);
+                return;
+            }
+            if (isPassing(error)) {
+                self->queue->postAfter(acceptPause, [weak, weakListener] {
+                    auto self = weak.lock();
+                    auto current = weakListener.lock();
+                    if (self && current && current == self->listener_) {
+                        self->accept(current);
+                    }
+                });
+                return;
+            }
+            self->listenerFailed(current, error);
+        });
+}
+
+void Server::listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error) {
+    log("Listener failed: " + error.message());
+    boost::system::error_code ignored;
+    listener->acceptor->close(ignored);
+    listener_.reset();
+    advertiser_.reset();
+    port_.store(0);
+    if (listener->requested != 0) {
+        listenOnQueue(0);
+    } else {
+        state("Can't listen: " + error.message());
+    }
+}
+
+void Server::startPortal(std::uint16_t requested) {
+    portalMade_ = true;
+    if (!makePortal_) {
+        return;
+    }
+    portal_ = makePortal_(ServerPortal::Settings{queue, identity, name, platform,
+                                                 hostID(identity.fingerprint), requested == defaultPort,
+                                                 [weak = weak_from_this()](std::shared_ptr<ByteLink> link) {
+                                                     if (auto self = weak.lock()) {
+                                                         self->openSession(std::move(link));
+                                                     }
+                                                 }});
+    if (portal_) {
+        portal_->start(webPortFor(requested));
+    }
+}
+
+void Server::openSession(std::shared_ptr<ByteLink> link) {
+    auto session = ClientSession::make(std::move(link), {queue, main_}, identity);
+    if (onSession_) {
+        onSession_(session);
+    }
+    session->start();
+}
+
+void Server::shutdown() {
+    if (queue->isCurrent()) {
+        shutdownOnQueue();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    queue->post([self = shared_from_this(), done] {
+        self->shutdownOnQueue();
+        done->set_value();
+    });
+    finished.wait_for(shutdownWait);
+}
+
+void Server::shutdownOnQueue() {
+    if (listener_) {
+        boost::system::error_code ignored;
+        listener_->acceptor->close(ignored);
+        listener_.reset();
+    }
+    advertiser_.reset();
+    if (portal_) {
+        portal_->stop();
+        portal_.reset();
+    }
+}
+
+void Server::state(const std::string& text) {
+    if (onState_) {
+        onState_(text);
+    }
+}
+
+}  // namespace Pravio

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "host/service/ServerPortal.h"
+#include "shared/base/Executor.h"
+#include "shared/base/SerialQueue.h"
+#include "shared/identity/Identity.h"
+#include "shared/net/TLSContext.h"
+#include "shared/wire/Protocol.h"
+
+namespace Pravio {
+
+class ClientSession;
+class ServiceAdvertiser;
+
+// The host's network entry point: one TLS listener for native clients, advertised over mDNS, that
+// turns every accepted connection into a ClientSession for its owner; it also creates and starts
+// the web portal, whose browser sessions it hands on the same way. A new Server is made each time
+// mirroring is switched on.
+//
+// Threads: listen, its fallback and shutdown all run on `queue` (callable from any thread); so do
+// the acceptor, new connections, every session, the portal and both callbacks.
+class Server : public std::enable_shared_from_this<Server> {
+public:
+    using OnSession = std::function<void(std::shared_ptr<ClientSession> session)>;
+    // "ready" (after port() is set) or "Can't listen: <error>".
+    using OnState = std::function<void(const std::string& state)>;
+
+    struct Settings {
+        std::shared_ptr<SerialQueue> queue;  // "pravio.net"
+        std::shared_ptr<Executor> main;      // where sessions report to their host
+        Identity identity;
+        std::string name;
+        bool advertise = true;
+        std::string platform{platformWord};
+        bool web = true;
+        OnSession onSession;
+        OnState onState;
+        ServerPortal::Make makePortal = &ServerPortal::makeWeb;
+        // Where the listener binds; none means every address (IPv6 and IPv4).
+        std::optional<boost::asio::ip::address> address;
+    };
+
+    static std::shared_ptr<Server> make(Settings settings);
+    ~Server();
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // 0 means any free port. Runs on the queue.
+    void listen(std::uint16_t port);
+    // Cancels the listener and its advertisement, stops and drops the portal; sessions are left to
+    // their owner. Runs on the queue; from another thread it returns once the acceptor is closed,
+    // so a server made next can bind the same port.
+    void shutdown();
+
+    // The port actually bound; 0 until the listener is ready.
+    std::uint16_t port() const { return port_.load(); }
+    // The web port for a requested listener port: 47821 for 47820, otherwise port + 100 (mod 65536),
+    // any for any.
+    static std::uint16_t webPortFor(std::uint16_t requested);
+
+    const std::shared_ptr<SerialQueue> queue;
+    const Identity identity;
+    const std::string name;
+    const bool advertise;
+    const std::string platform;
+    const bool web;
+
+private:
+    struct Passkey {};
+    struct Listener;
+
+public:
+    Server(Passkey, Settings settings);
+
+private:
+    void listenOnQueue(std::uint16_t requested);
+    void accept(const std::shared_ptr<Listener>& listener);
+    void listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error);
+    void startPortal(std::uint16_t requested);
+    void openSession(std::shared_ptr<ByteLink> link);
+    void shutdownOnQueue();
+    void state(const std::string& text);
+
+    std::shared_ptr<Executor> main_;
+    OnSession onSession_;
+    OnState onState_;
+    ServerPortal::Make makePortal_;
+    std::optional<boost::asio::ip::address> address_;
+    std::shared_ptr<TLSContext> tls_;
+
+    // Queue only.
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<ServiceAdvertiser> advertiser_;
+    std::unique_ptr<ServerPortal> portal_;
+    bool portalMade_ = false;
+
+    std::atomic<std::uint16_t> port_{0};
+};
+
+}  // namespace Pravio

@@ -1,0 +1,26 @@
+#include "host/stream/CaptureSourceFactory.h"
+
+#include "host/capture/ScreenCaptureSource.h"
+
+namespace Pravio {
+
+std::shared_ptr<FrameSource> CaptureSourceFactory::makeFrameSource(const CaptureTarget& target, int fps,
+                                                                   int width, int height) {
+    if (!service_) {
+        return nullptr;
+    }
+    if (target.windowID()) {
+        if (!target.window) {
+            return nullptr;
+        }
+        return ScreenCaptureSource::initForWindow(service_, *target.window, target.display, target.rect, fps,
+                                                  width, height);
+    }
+    if (!target.display) {
+        return nullptr;
+    }
+    return ScreenCaptureSource::initForDisplay(service_, *target.display, target.excludedApplications, fps,
+                                               width, height);
+}
+
+}  // namespace Pravio

@@ -1,0 +1,15 @@
+#include "host/synthetic/SyntheticHostPlatform.h"
+
+#include "host/synthetic/SyntheticSourceFactory.h"
+
+namespace Pravio {
+
+HostPlatform SyntheticHostPlatform::make(std::shared_ptr<Executor> main,
+                                         std::shared_ptr<SyntheticHost> host) {
+    HostPlatform platform;
+    platform.sources = std::make_shared<SyntheticSourceFactory>(std::move(main), host);
+    platform.synthetic = std::move(host);
+    return platform;
+}
+
+}  // namespace Pravio

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/service/SessionTestSupport.h"
+#include "shared/base/Base64URL.h"
+#include "shared/identity/Possession.h"
+#include "shared/identity/SPKI.h"
+#include "shared/messages/Farewell.h"
+#include "shared/messages/IdentityProof.h"
+#include "shared/wire/JSONCoding.h"
+#include "support/LogLines.h"
+#include "support/TestIdentity.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::HostEvent;
+using Testing::LogLines;
+using Testing::MemoryLink;
+using Rig = Testing::SessionRig<MemoryLink>;
+
+const std::string greeting = R"({"name":"Tablet","platform":"web","protocol":2})";
+
+std::optional<Farewell> farewellOf(Rig& rig) {
+    const auto sent = rig.sentOf(MessageType::farewell);
+    if (sent.empty()) {
+        return std::nullopt;
+    }
+    return decodeJSON<Farewell>(sent.back().body);
+}
+
+// A rig whose link proves a key, as a TLS link does.
+struct NativeRig : Rig {
+    NativeRig() { link->fingerprint = Fingerprint{1, 2, 3}; }
+};
+
+TEST(ClientSessionDispatch, HandlesEachHandshakeMessageOnTheSessionQueue) {
+    struct Case {
+        std::string name;
+        MessageType type;
+        std::string body;
+        std::vector<std::string> reports;    // what the host hears, in order
+        std::optional<std::string> goodbye;  // the farewell's reason/message the session sends
+    };
+    const Case cases[] = {
+        {"greeting", MessageType::greet, greeting, {"hello"}, {}},
+        {"bad greeting", MessageType::greet, R"({"name":1})", {}, "error/Bad greeting"},
+        {"pair", MessageType::pair, R"({"proof":"abc"})", {"pair"}, {}},
+        {"bad pair is ignored", MessageType::pair, "{", {}, {}},
+        {"farewell removed", MessageType::farewell, R"({"reason":"removed"})", {"forget", "gone"}, {}},
+        {"farewell quit", MessageType::farewell, R"({"reason":"quit"})", {"gone"}, {}},
+        {"bad farewell still ends", MessageType::farewell, "not json", {"gone"}, {}},
+        {"unknown type", static_cast<MessageType>(0x7F), "{}", {}, {}},
+    };
+    for (const auto& c : cases) {
+        NativeRig rig;
+        rig.feed(c.type, 0, c.body);
+        EXPECT_EQ(rig.host->kinds(), c.reports) << c.name;
+        const auto farewell = farewellOf(rig);
+        EXPECT_EQ(
+            farewell ? std::optional(farewell->reason + "/" + farewell->message.value_or("")) : std::nullopt,
+            c.goodbye)
+            << c.name;
+    }
+}
+
+TEST(ClientSessionDispatch, AnswersPingsAtOnceWithTheSameBody) {
+    NativeRig rig;
+    const Bytes bodies[] = {{1, 2, 3}, {}, Bytes(70000, 0xAB)};
+    for (const auto& body : bodies) {
+        rig.feed(MessageType::ping, 9, body);
+    }
+    const auto pongs = rig.sentOf(MessageType::pong);
+    ASSERT_EQ(pongs.size(), std::size(bodies));
+    for (std::size_t i = 0; i < pongs.size(); ++i) {
+        EXPECT_EQ(pongs[i].body, bodies[i]);
+        EXPECT_EQ(pongs[i].header.stream, 0);
+    }
+}
+
+TEST(ClientSessionDispatch, NothingButTheHandshakeReachesTheHostBeforePairing) {
+    NativeRig rig;
+    rig.feed(MessageType::greet, 0, greeting);
+    const auto before = rig.host->events().size();
+    rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(R"({"t":"move","x":0.5,"y":0.5})")));
+    rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(R"({"t":"down","b":0})")));
+    rig.incoming().feed(frame(MessageType::openStream, 0, false, asBytes("{}")));
+    rig.queue->runPending();
+    // Dropped on the session queue: not one task reached the main queue for them.
+    EXPECT_EQ(rig.main->pendingCount(), 0u);
+    rig.settle();
+    EXPECT_EQ(rig.host->events().size(), before);
+
+    rig.pair();
+    rig.feed(MessageType::openStream, 0, "{}");
+    ASSERT_EQ(rig.host->count("message"), 1);
+    EXPECT_EQ(rig.host->events().back().type, MessageType::openStream);
+}
+
+TEST(ClientSessionDispatch, AForwardedMessageIsDroppedWhenThePairingWasWithdrawnMeanwhile) {
+    NativeRig rig;
+    rig.pair();
+    rig.incoming().feed(frame(MessageType::closeStream, 1, false, {}));
+    rig.queue->runPending();
+    rig.session->setPaired(false);
+    rig.settle();
+    EXPECT_EQ(rig.host->count("message"), 0);
+}
+
+TEST(ClientSessionDispatch, ReadsBodiesUpToOneMebibyteAndClosesAbove) {
+    for (const std::int64_t length : {std::int64_t{1048576}, std::int64_t{1048577}}) {
+        LogLines log;
+        NativeRig rig;
+        Bytes message = frame(MessageType::ping, 0, false, Bytes(static_cast<std::size_t>(length), 7));
+        rig.feed(MessageType::greet, 0, greeting);
+        rig.incoming().feed(message);
+        rig.settle();
+        const bool tooBig = length > maxClientMessageBody;
+        EXPECT_EQ(rig.sentOf(MessageType::pong).size(), tooBig ? 0u : 1u) << length;
+        EXPECT_EQ(rig.host->count("gone"), tooBig ? 1 : 0) << length;
+        EXPECT_EQ(
+            log.matching("Client announced " + std::to_string(length) + " bytes (type 4); closing.").size(),
+            tooBig ? 1u : 0u);
+    }
+}
+
+TEST(ClientSessionLife, EndsOnceHoweverOftenItIsClosed) {
+    NativeRig rig;
+    rig.session->close();
+    rig.session->close();
+    rig.session->farewell("quit");
+    rig.advance(3s);
+    rig.link->finish();
+    rig.settle();
+    EXPECT_EQ(rig.host->count("gone"), 1);
+    EXPECT_TRUE(rig.link->closed);
+}
+
+TEST(ClientSessionLife, AFarewellGoesOutBeforeTheLinkClosesAndLateMessagesStillCount) {
+    NativeRig rig;
+    rig.session->farewell("disconnected", std::string("Desk disconnected this device."));
+    rig.settle();
+    rig.feed(MessageType::pair, 0, R"({"proof":"late"})");
+    rig.feed(MessageType::farewell, 0, R"({"reason":"removed"})");
+    EXPECT_EQ(rig.host->kinds(), (std::vector<std::string>{"forget", "gone"}))
+        << "a pair after our farewell is not reported; the client's farewell still is";
+    const auto farewell = farewellOf(rig);
+    ASSERT_TRUE(farewell);
+    EXPECT_EQ(*farewell, (Farewell{"disconnected", "Desk disconnected this device."}));
+}
+
+TEST(ClientSessionLife, ClosesTheLinkAfterTheFarewellsGraceOnceItsWriteIsDone) {
+    Testing::SessionRig<Testing::HeldLink> rig;
+    rig.link->incoming.fingerprint = Fingerprint{9};
+    rig.session->farewell("quit");
+    rig.advance(200ms);
+    EXPECT_FALSE(rig.link->closed);
+    rig.advance(200ms);
+    EXPECT_FALSE(rig.link->closed) << "the farewell's write has not completed";
+    rig.link->complete();
+    rig.settle();
+    EXPECT_TRUE(rig.link->closed);
+    EXPECT_EQ(rig.host->count("gone"), 1);
+
+    // A write that never completes still gives way to the fallback.
+    Testing::SessionRig<Testing::HeldLink> stuck;
+    stuck.session->farewell("quit");
+    stuck.advance(1900ms);
+    EXPECT_FALSE(stuck.link->closed);
+    stuck.advance(200ms);
+    EXPECT_TRUE(stuck.link->closed);
+}
+
+TEST(ClientSessionTimeouts, ClosesSilentAndUngreetedClientsAtTheFirstCheckPast15Seconds) {
+    struct Case {
+        std::string name;
+        bool greets;
+        std::chrono::milliseconds pingEvery;  // 0: silent
+        std::chrono::milliseconds closedBy;   // first idle check strictly past 15 s
+        std::string line;
+    };
+    const Case cases[] = {
+        {"greeted then silent", true, 0ms, 20s, "memory silent for 15 s; closing."},
+        {"never greets, keeps pinging", false, 4000ms, 20s, "memory sent no greeting in 15 s; closing."},
+        {"greeted and pinging", true, 4000ms, 0ms, ""},
+    };
+    for (const auto& c : cases) {
+        LogLines log;
+        NativeRig rig;
+        if (c.greets) {
+            rig.feed(MessageType::greet, 0, greeting);
+        }
+        std::chrono::milliseconds at = 0ms;
+        std::optional<std::chrono::milliseconds> farewellAt;
+        while (at < 40s && !farewellAt) {
+            rig.advance(500ms);
+            at += 500ms;
+            if (c.pingEvery.count() > 0 && at.count() % c.pingEvery.count() == 0) {
+                rig.feed(MessageType::ping, 0, Bytes{1});
+            }
+            if (farewellOf(rig)) {
+                farewellAt = at;
+            }
+        }
+        if (c.closedBy.count() == 0) {
+            EXPECT_FALSE(farewellAt) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(farewellAt) << c.name;
+        EXPECT_GT(*farewellAt, 15s) << c.name;
+        EXPECT_LE(*farewellAt, c.closedBy) << c.name;
+        EXPECT_EQ(farewellOf(rig)->reason, "timeout");
+        EXPECT_FALSE(farewellOf(rig)->message);
+        EXPECT_EQ(log.matching(c.line).size(), 1u) << c.name;
+        rig.advance(500ms);
+        EXPECT_EQ(rig.host->count("gone"), 1) << c.name;
+    }
+}
+
+// ---- In-band identity of browsers ----
+
+struct BrowserKey {
+    Identity identity = Testing::makeHostIdentity();
+    Bytes spki = SPKI::ofKey(identity.privateKey.get()).value();
+};
+
+struct BrowserRig : Rig {
+    BrowserKey key;
+    Bytes clientNonce = Bytes(16, 0x5A);
+    std::optional<IdentityProof> proof;
+
+    void identify(std::optional<Bytes> spki = std::nullopt, std::optional<Bytes> nonce = std::nullopt) {
+        const auto body = nlohmann::json{{"key", Base64URL::encode(spki.value_or(key.spki))},
+                                         {"nonce", Base64URL::encode(nonce.value_or(clientNonce))}};
+        feed(MessageType::identify, 0, body.dump());
+        const auto replies = sentOf(MessageType::identity);
+        if (!replies.empty()) {
+            proof = decodeJSON<IdentityProof>(replies.back().body);
+        }
+    }
+    // Signs what the session asked for, or `message` instead.
+    void attest(std::optional<Bytes> message = std::nullopt) {
+        const Bytes nonce = proof ? Base64URL::decode(proof->nonce).value_or(Bytes{}) : Bytes(16, 0);
+        const Bytes signed_ =
+            message.value_or(Possession::clientMessage(nonce, session->identity.fingerprint));
+        const auto signature = Possession::sign(key.identity, signed_).value();
+        feed(MessageType::attest, 0, nlohmann::json{{"sig", Base64URL::encode(signature)}}.dump());
+    }
+};
+
+Bytes rsaKeyInfo() {
+    const auto identity = Testing::makeTestIdentity(Testing::TestKey::rsa);
+    unsigned char* out = nullptr;
+    const int length = i2d_PUBKEY(identity.privateKey.get(), &out);
+    Bytes der(out, out + length);
+    OPENSSL_free(out);
+    return der;
+}
+
+TEST(ClientSessionBrowser, ProvesTheHostKeyAndTakesTheBrowsersAfterAGoodAttest) {
+    BrowserRig rig;
+    rig.identify();
+    ASSERT_TRUE(rig.proof);
+    const auto hostKey = Base64URL::decode(rig.proof->key).value();
+    EXPECT_EQ(hostKey, SPKI::ofKey(rig.session->identity.privateKey.get()).value());
+    EXPECT_EQ(Base64URL::decode(rig.proof->nonce).value(),
+              Bytes(rig.session->nonce.begin(), rig.session->nonce.end()));
+    const auto signature = Base64URL::decode(rig.proof->sig).value();
+    EXPECT_EQ(signature.size(), 64u);
+    EXPECT_TRUE(Possession::verify(
+        signature, hostKey,
+        Possession::hostMessage(rig.clientNonce, SPKI::fingerprintOfDER(rig.key.spki).value())));
+
+    rig.attest();
+    rig.feed(MessageType::greet, 0, greeting);
+    EXPECT_EQ(rig.host->kinds(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(rig.session->clientFingerprint, SPKI::fingerprintOfDER(rig.key.spki));
+    EXPECT_FALSE(farewellOf(rig));
+}
+
+TEST(ClientSessionBrowser, RefusesEachStepOutOfOrderOrFailingItsCheck) {
+    struct Case {
+        std::string name;
+        std::function<void(BrowserRig&)> steps;
+        std::string message;  // of the farewell "error"
+    };
+    const Case cases[] = {
+        {"greet before identify", [](BrowserRig& r) { r.feed(MessageType::greet, 0, greeting); },
+         "Identify first."},
+        {"greet after identify only",
+         [](BrowserRig& r) {
+             r.identify();
+             r.feed(MessageType::greet, 0, greeting);
+         },
+         "Identify first."},
+        {"second identify",
+         [](BrowserRig& r) {
+             r.identify();
+             r.attest();
+             r.identify();
+         },
+         "Bad identify"},
+        {"identify twice before attest",
+         [](BrowserRig& r) {
+             r.identify();
+             r.identify();
+         },
+         "Bad identify"},
+        {"nonce of 15 bytes", [](BrowserRig& r) { r.identify(std::nullopt, Bytes(15, 1)); }, "Bad identify"},
+        {"key that is not P-256", [](BrowserRig& r) { r.identify(rsaKeyInfo()); }, "Bad identify"},
+        {"key that is no key",
+         [](BrowserRig& r) {
+             r.identify(Bytes{1, 2, 3});
+         },
+         "Bad identify"},
+        {"undecodable identify", [](BrowserRig& r) { r.feed(MessageType::identify, 0, R"({"key":"%%"})"); },
+         "Bad identify"},
+        {"attest before identify", [](BrowserRig& r) { r.attest(); }, "Key not proved"},
+        {"attest with a wrong signature",
+         [](BrowserRig& r) {
+             r.identify();
+             r.attest(Possession::clientMessage(Bytes(16, 0), r.session->identity.fingerprint));
+         },
+         "Key not proved"},
+        {"attest twice",
+         [](BrowserRig& r) {
+             r.identify();
+             r.attest();
+             r.attest();
+         },
+         "Key not proved"},
+        {"undecodable attest",
+         [](BrowserRig& r) {
+             r.identify();
+             r.feed(MessageType::attest, 0, R"({"sig":7})");
+         },
+         "Key not proved"},
+    };
+    for (const auto& c : cases) {
+        BrowserRig rig;
+        c.steps(rig);
+        const auto farewell = farewellOf(rig);
+        ASSERT_TRUE(farewell) << c.name;
+        EXPECT_EQ(*farewell, (Farewell{"error", c.message})) << c.name;
+        EXPECT_EQ(rig.host->count("hello"), 0) << c.name;
+    }
+}
+
+TEST(ClientSessionBrowser, AcceptsANonceOfSixteenBytesOrMore) {
+    for (const std::size_t size : {16u, 17u, 64u}) {
+        BrowserRig rig;
+        rig.identify(std::nullopt, Bytes(size, 3));
+        EXPECT_TRUE(rig.proof) << size;
+        EXPECT_FALSE(farewellOf(rig)) << size;
+    }
+}
+
+// ---- Pointer moves ----
+
+std::string move(double x) {
+    return nlohmann::json{{"t", "move"}, {"x", x}, {"y", 0.5}}.dump();
+}
+
+TEST(ClientSessionMoves, KeepsTheLastMovePerStreamAndNeverLetsAClickOvertakeIt) {
+    struct Case {
+        std::string name;
+        bool click;
+        std::vector<std::string> expected;  // bodies in the order the host gets them
+    };
+    const std::string click = R"({"b":0,"t":"down","x":0.9,"y":0.5})";
+    const Case cases[] = {
+        {"moves then a click", true, {move(0.5), click}},
+        {"moves alone", false, {move(0.5)}},
+    };
+    for (const auto& c : cases) {
+        NativeRig rig;
+        rig.pair();
+        for (double x : {0.1, 0.2, 0.3, 0.4, 0.5}) {
+            rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(move(x))));
+        }
+        if (c.click) {
+            rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(click)));
+        }
+        // Everything read before the main queue turns once.
+        rig.queue->runPending();
+        rig.settle();
+        std::vector<std::string> got;
+        for (const auto& event : rig.host->events()) {
+            EXPECT_EQ(event.type, MessageType::input);
+            EXPECT_EQ(event.stream, 3);
+            got.emplace_back(asText(event.body));
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+TEST(ClientSessionMoves, AFloodReachesTheHostAtMostOncePerStreamPerMainQueueTurnAndEndsWithTheLastMove) {
+    NativeRig rig;
+    rig.pair();
+    int turns = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        rig.incoming().feed(frame(MessageType::input, 1, false, asBytes(move(i / 5000.0))));
+        rig.incoming().feed(frame(MessageType::input, 2, false, asBytes(move(i / 10000.0))));
+        rig.queue->runPending();
+        if (i % 50 == 0) {
+            const auto before = rig.host->count("message");
+            rig.main->runPending();
+            ++turns;
+            EXPECT_LE(rig.host->count("message") - before, 2);
+        }
+    }
+    rig.settle();
+    const auto events = rig.host->events();
+    EXPECT_LE(events.size(), static_cast<std::size_t>(2 * turns + 2));
+    std::map<std::uint16_t, std::string> last;
+    for (const auto& event : events) {
+        last[event.stream] = std::string(asText(event.body));
+    }
+    EXPECT_EQ(last[1], move(1.0));
+    EXPECT_EQ(last[2], move(0.5));
+}
+
+TEST(ClientSessionMoves, MovesOfAnUnpairedClientNeverArrive) {
+    NativeRig rig;
+    rig.feed(MessageType::input, 1, move(0.3));
+    rig.feed(MessageType::input, 1, R"({"t":"up","b":0})");
+    EXPECT_TRUE(rig.host->events().empty());
+}
+
+}  // namespace
+}  // namespace Pravio
