@@ -29,7 +29,7 @@
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
 #include "shared/wire/VideoConfig.h"
-#include "viewing/ComputerName.h"
+#include "viewing/GreetingName.h"
 #include "viewing/HostConnection.h"
 #include "viewing/Viewer.h"
 #include "viewing/ViewerLog.h"
@@ -270,7 +270,7 @@ void HostLink::connect() {
     connection->start();
 
     // Queued before anything else, so it is the first message the host reads once TLS is up.
-    Greeting greeting(computerName(), std::string(platformWord), std::string(PRAVIO_VERSION),
+    Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION),
                       std::vector<std::string>{"hevc", "h264"},
                       std::vector<std::string>{"multiStream", "quality", "cursor", "textFocus"});
     connection->send(frame(MessageType::greet, 0, false, body(greeting)));

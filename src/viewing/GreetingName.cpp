@@ -1,10 +1,12 @@
-#include "viewing/ComputerName.h"
+#include "viewing/GreetingName.h"
 
 #include <gio/gio.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <memory>
+
+#include "shared/base/NoDestructor.h"
 
 namespace Pravio {
 namespace {
@@ -16,11 +18,11 @@ std::string prettyHostname() {
         g_clear_error(&error);
         return {};
     }
-    // No auto-start: a system without hostnamed answers at once instead of waiting for activation.
+    // hostnamed is usually started on demand by the bus; the time-out bounds that wait too.
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1", "org.freedesktop.DBus.Properties",
         "Get", g_variant_new("(ss)", "org.freedesktop.hostname1", "PrettyHostname"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         g_clear_error(&error);
@@ -41,15 +43,18 @@ std::string prettyHostname() {
 
 }  // namespace
 
-std::string computerName() {
-    if (std::string pretty = prettyHostname(); !pretty.empty()) {
-        return pretty;
-    }
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-        return host;
-    }
-    return "Linux";
+std::string greetingName() {
+    static NoDestructor<std::string> name([] {
+        if (std::string pretty = prettyHostname(); !pretty.empty()) {
+            return pretty;
+        }
+        char host[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+            return std::string(host);
+        }
+        return std::string("Linux");
+    }());
+    return *name;
 }
 
 }  // namespace Pravio
