@@ -118,7 +118,8 @@ void HostController::makeDesktopParts() {
             *main_, {[host = platform.synthetic] { return host->apps(); },
                      [host = platform.synthetic](std::string_view id) { return host->appIcon(id); }});
     } else {
-        applications = Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
+        applications =
+            Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
     }
     catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
     // A watcher exists only where the desktop can answer it.

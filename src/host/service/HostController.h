@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/base/ScreenPoint.h"
+#include "host/base/ScreenRect.h"
 #include "host/HostPlatform.h"
 #include "host/catalog/Applications.h"
 #include "host/service/ClientSession.h"
@@ -20,10 +22,15 @@
 #include "host/service/PairingGate.h"
 #include "host/service/SessionHost.h"
 #include "shared/base/Bytes.h"
+#include "shared/base/CancelHandle.h"
 #include "shared/base/Executor.h"
 #include "shared/identity/Identity.h"
 #include "shared/identity/Pairing.h"
+#include "shared/messages/Clipboard.h"
+#include "shared/messages/CursorShape.h"
 #include "shared/messages/Greeting.h"
+#include "shared/messages/Input.h"
+#include "shared/messages/OpenStream.h"
 #include "shared/messages/PairOutcome.h"
 #include "shared/messages/Welcome.h"
 #include "shared/wire/Codec.h"
@@ -42,6 +49,7 @@ class PairingPresenter;
 class RepeatingTimer;
 class Server;
 class StreamPipeline;
+struct ShareableWindow;
 class TextFocusWatch;
 
 // The host side's one object: it owns everything the host runs (catalog, input injector, cursor
@@ -244,6 +252,40 @@ public:
     void sendTextFocus();
     void updateClipboardTimer();
 
+    // Dispatch, streams, input, sharing, window actions and launch (HostControllerStreams.cpp,
+    // HostControllerCatalog.cpp, HostControllerInput.cpp, HostControllerSharing.cpp,
+    // HostControllerActions.cpp). Main queue, like everything here.
+    using PipelinePointer = std::shared_ptr<StreamPipeline>;
+    void openStream(const SessionPointer& session, std::uint16_t stream, const OpenStream& request);
+    void startCapture(const PipelinePointer& pipeline, bool applyFit);
+    bool waitForDisplay(StreamPipeline& pipeline, const std::string& reason);
+    bool recoverStream(StreamPipeline& pipeline, const std::string& reason);
+    void streamEnded(StreamPipeline& pipeline, const std::weak_ptr<ClientSession>& session);
+    void restoreWindowFrame(StreamPipeline& pipeline);
+    void handleInput(const Input& input, const PipelinePointer& pipeline);
+    void holdInput(double seconds);
+    void replayInput();
+    void injectInput(const std::weak_ptr<StreamPipeline>& pipeline, const Input& input);
+    std::string focusedElementDescription();
+    void broadcast(MessageType type, ByteView body);
+    void sendIcons(const SessionPointer& session);
+    void sendCursorShape(const CursorShape& shape);
+    void sendPointer(ScreenPoint point);
+    void textFocusChanged(bool editing);
+    void pollClipboard();
+    void clipboardReceived(const SessionPointer& session, const Clipboard& clipboard);
+    void windowActionReceived(const std::string& action, std::uint32_t window);
+    void launchApp(const std::string& app);
+
+    // What the controller keeps per stream beside the pipeline.
+    struct StreamRecord {
+        std::optional<ScreenRect> originalFrame;  // the window's frame before this stream resized it
+        int restarts = 0;                         // the token of the newest deferred window start
+    };
+    StreamRecord& streamRecord(const StreamPipeline& pipeline);
+    std::optional<std::uint32_t> lastKeyWindow() const { return lastKeyWindow_; }
+    bool inputHeld() const { return inputHeld_; }
+
 private:
     explicit HostController(Setup setup);
 
@@ -317,6 +359,16 @@ private:
     std::shared_ptr<CursorWatch> cursorWatch_;
     std::shared_ptr<TextFocusWatch> textFocusWatch_;
     std::shared_ptr<PairingPresenter> presenter_;
+
+    // Streams: what the controller keeps per pipeline.
+    std::map<const StreamPipeline*, StreamRecord> streamRecords_;
+    void startWindowStream(const PipelinePointer& pipeline, const ShareableWindow& record, ScreenRect box,
+                           double scale);
+    void deferredWindowStart(const std::weak_ptr<StreamPipeline>& pipeline, int token,
+                             std::shared_ptr<ScreenRect> box, double scale, ShareableWindow fallback,
+                             int attempt);
+    void releaseHeldButtons(const ScreenRect& rect);
+    void sendTo(const SessionPointer& session, MessageType type, std::uint16_t stream, ByteView body);
 };
 
 }  // namespace Pravio
