@@ -310,7 +310,7 @@ void HostLink::tearDown() {
 }
 
 void HostLink::close(const std::string& reason) {
-    logLine("closed (" + (reason.empty() ? std::string("by this device") : reason) + ")");
+    logLine("closed (" + (reason.empty() ? std::string("by this device") : escapedForLog(reason)) + ")");
     retryUntil_.reset();
     retryWork_.cancel();
     retryWork_ = {};
@@ -971,7 +971,7 @@ void HostLink::reopenStreams() {
 
 void HostLink::lost(const std::string& reason) {
     const bool wasLive = phase_ == Phase::connected || retryUntil_.has_value();
-    logLine("lost (" + reason + "); was live " + (wasLive ? "true" : "false") + ", retry until " +
+    logLine("lost (" + escapedForLog(reason) + "); was live " + (wasLive ? "true" : "false") + ", retry until " +
             (retryUntil_ ? clockText(main_, *retryUntil_) : std::string("-")));
     if (!wasLive || (!pin_ && !hostFingerprint_)) {
         close(reason);

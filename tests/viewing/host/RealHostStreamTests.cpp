@@ -185,5 +185,42 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
         main, [&] { return link->streams().at(second).state == "live"; }, 20s));
 }
 
+TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
+    host = std::make_unique<HostProcess>(HostProcess::Options{scratch.path() / "x11host", 0, false, std::nullopt});
+    link = viewer->connectToAddress("127.0.0.1", host->port());
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
+    link->submitCode(host->nextPairingCode(main).value_or(""));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s));
+
+    const std::string title = "Viewer colour window";
+    auto window = std::make_unique<Testing::ToolProcess>(std::vector<std::string>{
+        "python3", "-c",
+        "import tkinter as tk\nroot = tk.Tk()\nroot.title('" + title +
+            "')\nroot.geometry('400x300+200+150')\nroot.configure(bg='#2040E0')\nroot.mainloop()\n"});
+    std::optional<WindowInfo> found;
+    ASSERT_TRUE(pumpUntil(
+        main,
+        [&] {
+            for (const auto& info : link->windows()) {
+                if (info.title == title) {
+                    found = info;
+                }
+            }
+            return found.has_value();
+        },
+        30s))
+        << window->output();
+    const auto stream = link->openStream(Source::ofWindow(found->id), title, 400, 300, 1);
+    ASSERT_TRUE(stream);
+    const auto picture = firstPicture(0);
+    ASSERT_TRUE(picture);
+    expectColour(*picture, picture->width / 2, picture->height / 2, {0x20, 0x40, 0xE0});
+
+    window->kill();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(*stream).state == "ended"; }, 30s));
+    EXPECT_EQ(link->streams().at(*stream).reason, "windowClosed");
+    EXPECT_FALSE(link->surfaceForQueue(*stream));
+}
+
 }  // namespace
 }  // namespace Pravio
