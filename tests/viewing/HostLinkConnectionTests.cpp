@@ -356,5 +356,28 @@ TEST_F(HostLinkConnection, ClosingSaysGoodbyeBeforeTheCleanClose) {
     EXPECT_FALSE(end->error) << end->error.message();
 }
 
+TEST_F(HostLinkConnection, GoodbyeBehindABacklogStillArrivesBeforeTheClose) {
+    TestPeer peer;
+    auto link = dial(peer);
+    ASSERT_TRUE(peer.accept(main, 10s, false));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->hostFingerprint().has_value(); }));
+    // Megabytes queued ahead of the farewell while the host reads nothing for longer than a TLS
+    // close would wait: the close must wait for the farewell instead of cutting it off.
+    for (int i = 0; i < 6; ++i) {
+        link->send(MessageType::clipboard, 0, Bytes(4000000, 'x'));
+    }
+    viewer->disconnect(link->key());
+    main.advance(Viewer::goodbyePause);
+    EXPECT_EQ(link->phase(), HostLink::Phase::closed);
+    std::this_thread::sleep_for(1200ms);
+    peer.startReading();
+    auto farewell = peer.nextOf(main, MessageType::farewell, 20s);
+    ASSERT_TRUE(farewell);
+    EXPECT_EQ(decodeJSON<Farewell>(ByteView(farewell->body)), (Farewell{"disconnected", std::nullopt}));
+    auto end = peer.end(main, 20s);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->error) << end->error.message();
+}
+
 }  // namespace
 }  // namespace Pravio

@@ -187,13 +187,13 @@ TEST_F(HostLinkStreams, StreamStatesUpdateTheRecordAndThePicturePreference) {
     connected();
     const auto stream = *link->openStream(Source::ofDisplay(1), "d", 800, 600, 2);
     ASSERT_EQ(sinks->size(), 1u);
-    StreamState live{"live"};
-    live.width = 1920;
-    live.height = 1080;
-    live.fps = 30;
-    live.quality = "speed";
-    live.bitrate = 8000000;
-    live.resolution = 1080;
+    StreamState live{.state = "live",
+                     .width = 1920,
+                     .height = 1080,
+                     .fps = 30,
+                     .quality = "speed",
+                     .bitrate = 8000000,
+                     .resolution = 1080};
     peer.sendJSON(MessageType::streamState, live, stream);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(stream).state == "live"; }));
     const auto& record = link->streams().at(stream);
@@ -208,9 +208,7 @@ TEST_F(HostLinkStreams, StreamStatesUpdateTheRecordAndThePicturePreference) {
 
     // While our own change is on its way, another height leaves everything alone; the sent one
     // clears the pending value.
-    StreamState other{"live"};
-    other.width = 1280;
-    other.resolution = 720;
+    const StreamState other{.state = "live", .width = 1280, .resolution = 720};
     peer.sendJSON(MessageType::streamState, other, stream);
     peer.sendJSON(MessageType::streamState, live, stream);
     ASSERT_TRUE(pumpUntil(main, [&] { return !link->sentPicture(); }));
