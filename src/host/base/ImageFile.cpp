@@ -2,23 +2,35 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <fstream>
 #include <memory>
 
 #include "host/base/CairoHandles.h"
+#include "host/base/GLibHandles.h"
+#include "shared/base/FileIO.h"
 
 namespace Pravio {
 
 ImageFile::Result ImageFile::read(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::ifstream(path, std::ios::binary).is_open() || std::filesystem::is_directory(path, error)) {
+    // Read through a non-blocking open of a regular file, so a FIFO or device never stalls us.
+    const auto content = readRegularFile(path, maxFileSize);
+    if (!content) {
         return {std::nullopt, Failure::unreadable};
     }
+    GObjectRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     GError* decodeError = nullptr;
-    GObjectRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &decodeError));
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), content->data(), content->size(), &decodeError);
+    if (decodeError) {
+        g_error_free(decodeError);
+        decodeError = nullptr;
+    }
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), &decodeError);
     if (decodeError) {
         g_error_free(decodeError);
     }
+    GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    // The loader owns its picture; keep our own reference past the loader.
+    GObjectRef<GdkPixbuf> pixbuf(loaded ? GDK_PIXBUF(g_object_ref(loaded)) : nullptr);
     if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) {
         return {std::nullopt, Failure::noImage};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -21,7 +22,10 @@ public:
         std::optional<Failure> failure;
     };
 
+    // Only regular files of at most `maxFileSize` bytes are read; opening never blocks.
     static Result read(const std::filesystem::path& path);
+
+    static constexpr std::size_t maxFileSize = 256u << 20;
 };
 
 }  // namespace Pravio

@@ -7,9 +7,11 @@
 
 #include "host/base/GLibHandles.h"
 #include "host/base/PNG.h"
+#include "host/catalog/CatalogLimits.h"
 #include "host/catalog/IconRenderer.h"
 #include "host/catalog/IconTheme.h"
 #include "host/catalog/RunningPrograms.h"
+#include "shared/base/Log.h"
 
 namespace Pravio {
 namespace {
@@ -76,6 +78,12 @@ std::optional<PixelBuffer> ownIcon(const IconTheme& theme, const fs::path& deskt
     return std::nullopt;
 }
 
+void fitApps(std::vector<AppInfo>& apps) {
+    if (const std::size_t dropped = fitAppsMessage(apps)) {
+        log("Catalog: " + std::to_string(dropped) + " applications left out of a list too long to send");
+    }
+}
+
 }  // namespace
 
 std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<fs::path>& running) {
@@ -83,7 +91,7 @@ std::vector<AppInfo> markRunning(const AppScan& scan, const std::set<fs::path>& 
     apps.reserve(scan.size());
     for (const auto& [id, app] : scan) {
         const bool isRunning = !app.executable.empty() && running.contains(app.executable);
-        apps.push_back(AppInfo{.id = id, .name = app.name, .running = isRunning});
+        apps.push_back(AppInfo{.id = id, .name = cappedCatalogText(app.name), .running = isRunning});
     }
     return apps;
 }
@@ -127,6 +135,7 @@ Applications::Applications(Executor& main, Executor* global, Options options,
 void Applications::loadApps() {
     if (synthetic_) {
         apps_ = synthetic_->apps ? synthetic_->apps() : std::vector<AppInfo>();
+        fitApps(apps_);
         if (onAppsChanged) {
             onAppsChanged();
         }
@@ -145,6 +154,7 @@ void Applications::loadApps() {
 void Applications::publishApps(const AppScan& scan, const std::set<fs::path>& running) {
     auto apps = markRunning(scan, running);
     sortByName(apps);
+    fitApps(apps);
     apps_ = std::move(apps);
     if (onAppsChanged) {
         onAppsChanged();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/base/JPEG.h"
+#include "host/catalog/CatalogLimits.h"
 #include "host/catalog/Thumbnails.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
@@ -214,12 +215,12 @@ Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) con
         WindowInfo info;
         info.id = window.windowID;
         const bool phoneMirror = owner->bundleIdentifier == phoneMirrorOwner;
-        info.title = window.title.value_or("");
+        info.title = cappedCatalogText(window.title.value_or(""));
         if (phoneMirror && info.title.empty()) {
             info.title = "iPhone";
         }
         info.appID = owner->bundleIdentifier;
-        info.appName = owner->applicationName;
+        info.appName = cappedCatalogText(owner->applicationName);
         info.width = std::llround(window.frame.width);
         info.height = std::llround(window.frame.height);
         const ScreenPoint mid{window.frame.midX(), window.frame.midY()};
@@ -253,7 +254,7 @@ Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) con
         info.scale = 2.0;
         for (const ScreenDescription& screen : listing.screens) {
             if (screen.displayID == display.displayID) {
-                info.name = screen.localizedName;
+                info.name = cappedCatalogText(screen.localizedName);
                 info.scale = screen.backingScaleFactor;
                 break;
             }
@@ -293,6 +294,9 @@ void Catalog::applyListing(Built built) {
     ownApplication = built.ownApplication;
     const bool framesChanged = built.frames != frames;
     frames = std::move(built.frames);
+    if (const std::size_t dropped = fitWindowsMessage(built.windows)) {
+        log("Catalog: " + std::to_string(dropped) + " windows left out of a list too long to send");
+    }
     if (built.windows != windows) {
         windows = built.windows;
         if (onWindowsChanged) {

@@ -13,6 +13,7 @@
 
 #include "host/base/CairoHandles.h"
 #include "host/base/GLibHandles.h"
+#include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 
 namespace Pravio {
@@ -26,17 +27,7 @@ struct SpngDeleter {
 using Context = CairoContext;
 
 std::optional<std::vector<std::uint8_t>> readFile(const fs::path& file) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error || size > maxIconFileSize) {
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        return std::nullopt;
-    }
-    return bytes;
+    return readRegularFile(file, maxIconFileSize);
 }
 
 // Decodes into a cairo surface of the picture's own size (straight RGBA → premultiplied BGRA).

@@ -8,11 +8,13 @@
 
 namespace Pravio {
 
-std::vector<std::string> graphemeClusters(std::string_view input) {
-    const std::string text = isValidUTF8(input) ? std::string(input) : replacingInvalidUTF8(input);
-    std::vector<std::string> clusters;
+namespace {
+
+// `text` is valid UTF-8 without NUL: glib and pango read text up to its first NUL whatever length
+// they are given.
+void appendClusters(std::string_view text, std::vector<std::string>& clusters) {
     if (text.empty()) {
-        return clusters;
+        return;
     }
     const glong characters = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
     // Pango's cursor positions are exactly the extended grapheme cluster boundaries.
@@ -27,6 +29,19 @@ std::vector<std::string> graphemeClusters(std::string_view input) {
             clusters.emplace_back(start, at);
             start = at;
         }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> graphemeClusters(std::string_view input) {
+    const std::string text = isValidUTF8(input) ? std::string(input) : replacingInvalidUTF8(input);
+    std::vector<std::string> clusters;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t nul = rest.find('\0');
+        appendClusters(rest.substr(0, nul), clusters);
+        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     }
     return clusters;
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
+#include <utility>
 
 #include "host/control/GraphemeClusters.h"
 #include "host/control/KeyTables.h"
+#include "shared/base/Log.h"
 #include "shared/wire/Modifier.h"
 
 namespace Pravio {
@@ -121,6 +124,59 @@ InputInjector::InputInjector(InputSink& sink, Environment environment)
 }
 
 void InputInjector::apply(const Input& input, const ScreenRect& rect) {
+    pending_.push_back(Pending{input, rect, {}, 0, false, false});
+    if (pending_.size() > 1) {
+        return;  // behind text still being typed
+    }
+    while (!pending_.empty()) {
+        if (!advance(pending_.front())) {
+            scheduleDrain();
+            return;
+        }
+        pending_.pop_front();
+    }
+}
+
+void InputInjector::scheduleDrain() {
+    if (drainScheduled_ || !environment_.queue) {
+        return;
+    }
+    drainScheduled_ = true;
+    auto drain = [weak = std::weak_ptr<InputInjector*>(self_)] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        InputInjector& injector = **self;
+        injector.drainScheduled_ = false;
+        // One slice of text, then every input behind it that is not text, then the queue again.
+        bool typedSlice = false;
+        while (!injector.pending_.empty()) {
+            Pending& front = injector.pending_.front();
+            const bool isText = front.input.t == "text";
+            if (isText && typedSlice) {
+                break;
+            }
+            typedSlice = typedSlice || isText;
+            if (!injector.advance(front)) {
+                break;
+            }
+            injector.pending_.pop_front();
+        }
+        if (!injector.pending_.empty()) {
+            injector.scheduleDrain();
+        }
+    };
+    if (std::exchange(sinkNotReady_, false)) {
+        environment_.queue->postAfter(InputSink::retryDelay, std::move(drain));
+    } else {
+        environment_.queue->post(std::move(drain));
+    }
+}
+
+bool InputInjector::advance(Pending& pending) {
+    const Input& input = pending.input;
+    const ScreenRect& rect = pending.rect;
     const std::string_view t = input.t;
     if (t == "move" || t == "down" || t == "up") {
         const MouseKind kind = t == "move" ? MouseKind::move : t == "down" ? MouseKind::down : MouseKind::up;
@@ -133,15 +189,66 @@ void InputInjector::apply(const Input& input, const ScreenRect& rect) {
         if (input.usage) {
             postKey(*input.usage, input.down.value_or(true), input.mods.value_or(0));
         }
-    } else if (t == "text") {
-        if (input.text) {
-            if (environment_.isScreenLocked()) {
-                typeWithLayout(*input.text);
-            } else {
-                typeUnicode(*input.text);
+    } else if (t == "text" && input.text) {
+        if (!pending.started) {
+            pending.started = true;
+            pending.withLayout = environment_.isScreenLocked();
+            pending.characters = graphemeClusters(*input.text);
+            if (pending.characters.size() > maxTextCharacters) {
+                log("Input: text of " + std::to_string(pending.characters.size()) + " characters cut to " +
+                    std::to_string(maxTextCharacters));
+                pending.characters.resize(maxTextCharacters);
             }
         }
+        if (!typeSlice(pending)) {
+            sinkNotReady_ = true;
+            return false;
+        }
+        return pending.typed == pending.characters.size();
     }
+    return true;
+}
+
+bool InputInjector::typeSlice(Pending& pending) {
+    const std::size_t left = pending.characters.size() - pending.typed;
+    std::size_t count = environment_.queue ? std::min(left, charactersPerSlice) : left;
+    // Unicode typing may need temporary key mappings: let the sink set up the whole slice first.
+    std::vector<std::u16string> units;
+    if (!pending.withLayout && count > 0) {
+        units.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            units.push_back(utf16Units(pending.characters[pending.typed + i]));
+        }
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t ready = count - done;
+        if (!pending.withLayout) {
+            ready =
+                std::min(sink_.prepareCharacters(std::span(units).subspan(done, count - done)), count - done);
+            if (ready == 0) {
+                if (environment_.queue) {
+                    break;
+                }
+                std::this_thread::sleep_for(InputSink::retryDelay);
+                continue;
+            }
+        }
+        for (std::size_t i = 0; i < ready; ++i) {
+            const std::string& character = pending.characters[pending.typed + done + i];
+            if (pending.withLayout) {
+                typeWithLayout(character);
+            } else if (!postControlCharacter(character)) {
+                postUnicodeCharacter(character);
+            }
+        }
+        done += ready;
+        if (environment_.queue) {
+            break;  // the rest of the slice waits for the next turn
+        }
+    }
+    pending.typed += done;
+    return done > 0 || count == 0;
 }
 
 void InputInjector::postMouse(MouseKind kind, std::int64_t b, ScreenPoint point) {
@@ -198,10 +305,12 @@ void InputInjector::postScroll(const std::optional<std::string>& phase, ScreenPo
     }
     const double sx = dx + scrollRemainder_.x;
     const double sy = dy + scrollRemainder_.y;
-    // What the clamp cut off stays in the remainder and arrives with the next scroll input.
+    // What the clamp cut off stays in the remainder and arrives with the next scroll input, but
+    // never more than one event can post: a single absurd delta must not scroll for ever after.
     const std::int32_t wheelX = wheelValue(sx);
     const std::int32_t wheelY = wheelValue(sy);
-    scrollRemainder_ = {sx - wheelX, sy - wheelY};
+    scrollRemainder_ = {std::clamp(sx - wheelX, -wheelLimit, wheelLimit),
+                        std::clamp(sy - wheelY, -wheelLimit, wheelLimit)};
     ScrollEvent event{point, wheelY, wheelX, 0, std::nullopt, std::nullopt, std::nullopt};
     if (phase) {
         if (*phase == "began") {

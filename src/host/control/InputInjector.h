@@ -2,15 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/base/ScreenRect.h"
 #include "host/control/InputSink.h"
 #include "host/control/KeyboardLayout.h"
+#include "shared/base/Executor.h"
 #include "shared/messages/Input.h"
 
 namespace Pravio {
@@ -36,6 +40,9 @@ public:
         std::function<double()> doubleClickInterval;  // seconds, read at each press
         std::function<bool()> isScreenLocked;
         std::function<const LayoutMap&()> keyboardLayoutMap;
+        // The queue the injector runs on. With one, long text is typed a slice at a time, giving
+        // the queue back between slices; without one (tests), each input is applied whole at once.
+        Executor* queue = nullptr;
     };
 
     enum class MouseKind { move, down, up };
@@ -44,8 +51,14 @@ public:
     // clock, a 0.4 s double-click interval, an unlocked screen and the fallback layout.
     InputInjector(InputSink& sink, Environment environment);
 
-    // Applies one input message to the stream's target `rect`.
+    // Applies one input message to the stream's target `rect`. Inputs take effect in the order
+    // they arrive: while text is still being typed, later inputs wait behind it.
     void apply(const Input& input, const ScreenRect& rect);
+
+    // One input's text is typed up to this many characters; the rest is dropped with a log line.
+    static constexpr std::size_t maxTextCharacters = 100'000;
+    // Characters typed in one turn of the queue at most.
+    static constexpr std::size_t charactersPerSlice = 64;
 
     // Lets go of every held button at the middle of `rect`, then of every key still down, so a
     // stream or client that goes away never leaves anything pressed.
@@ -54,13 +67,34 @@ public:
     void postMouse(MouseKind kind, std::int64_t b, ScreenPoint point);
     void postScroll(const std::optional<std::string>& phase, ScreenPoint point, double dx, double dy);
     void postKey(std::int64_t usage, bool down, std::int64_t mods);
+    // Type the whole text at once, whatever its length.
     void typeUnicode(std::string_view text);
     void typeWithLayout(std::string_view text);
 
     const std::array<Button, 3>& buttons() const { return buttons_; }
     ScreenPoint scrollRemainder() const { return scrollRemainder_; }
 
+    // Inputs (text still being typed included) not applied yet.
+    std::size_t pendingInputs() const { return pending_.size(); }
+
 private:
+    struct Pending {
+        Input input;
+        ScreenRect rect;
+        // For text being typed: its characters, how far typing got, and how (layout or Unicode).
+        std::vector<std::string> characters;
+        std::size_t typed = 0;
+        bool started = false;
+        bool withLayout = false;
+    };
+
+    // Applies the front of `pending_` for one turn: a whole non-text input, or one slice of text.
+    // True when that input is done.
+    bool advance(Pending& pending);
+    void scheduleDrain();
+    // Types what the sink has ready of the next slice; false when it had nothing ready yet.
+    bool typeSlice(Pending& pending);
+
     // True for the four characters typed as their own keys (Return, Tab, Delete).
     bool postControlCharacter(std::string_view character);
     void postUnicodeCharacter(std::string_view character);
@@ -71,6 +105,11 @@ private:
     std::array<Button, 3> buttons_{};
     ScreenPoint scrollRemainder_;
     std::set<std::uint16_t> heldKeys_;
+    std::deque<Pending> pending_;
+    bool drainScheduled_ = false;
+    bool sinkNotReady_ = false;  // the next drain waits the sink's retry delay
+    // Queued slices hold this weakly, so none runs after the injector is gone.
+    std::shared_ptr<InputInjector*> self_ = std::make_shared<InputInjector*>(this);
 };
 
 }  // namespace Pravio

@@ -1,16 +1,35 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+
 #include "host/control/InputEvent.h"
 
 namespace Pravio {
 
 // Where the injector's events go: the X server through XTest on the desktop, a recording in tests.
 // Called on the host's main queue only. An event the sink can't realise is dropped silently; a
-// sink never blocks for longer than one round trip to its display.
+// sink blocks for at most one round trip to its display and, when it had to change the keyboard
+// mapping, the short wait that lets other clients pick the change up.
 class InputSink {
 public:
     virtual ~InputSink() = default;
+
     virtual void post(const InputEvent& event) = 0;
+
+    // The injector is about to type `characters` (each one user-perceived character, as UTF-16),
+    // in order. A sink that types through temporary key mappings sets up as many as it can at once,
+    // so that other clients see one mapping change instead of one per character. Returns how many
+    // of the leading characters are ready; the injector types those, then gives the queue back
+    // before it asks again. 0 means none can be set up yet (every spare key was pressed too
+    // recently to be changed safely): the injector asks again after `retryDelay`.
+    virtual std::size_t prepareCharacters(std::span<const std::u16string> characters) {
+        return characters.size();
+    }
+
+    static constexpr std::chrono::milliseconds retryDelay{10};
 };
 
 }  // namespace Pravio

@@ -102,11 +102,18 @@ std::optional<FrameChange> fitWindow(WindowControl& control, const ControlledWin
     if (!screen && !screens.empty()) {
         screen = &screens.front();
     }
+    // A size no window can take (none, negative, not a number) never reaches the desktop: at least
+    // one point a side, at most what the screen offers; NaN keeps the current size.
+    const auto sane = [](double wanted, double current) {
+        return std::isnan(wanted) ? current : std::max(wanted, 1.0);
+    };
+    width = sane(width, current->width);
+    height = sane(height, current->height);
     ScreenRect fitted{current->x, current->y, width, height};
     if (screen) {
         const ScreenRect& visible = screen->visibleFrame;
-        fitted.width = std::min(width, visible.width);
-        fitted.height = std::min(height, visible.height);
+        fitted.width = std::max(1.0, std::min(width, visible.width));
+        fitted.height = std::max(1.0, std::min(height, visible.height));
         if (current->x + fitted.width > visible.maxX()) {
             fitted.x = visible.maxX() - fitted.width;
         }

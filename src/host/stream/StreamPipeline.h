@@ -52,8 +52,10 @@ public:
     };
 
     struct Environment {
-        std::shared_ptr<Executor> main;    // where start results, stop reports and failures go
-        std::shared_ptr<Executor> global;  // delayed key-frame requests: globalQueue() in the program
+        // Both required. `main`: where start results, stop reports and failures go; `global`:
+        // delayed key-frame requests (globalQueue() in the program).
+        std::shared_ptr<Executor> main;
+        std::shared_ptr<Executor> global;
         std::shared_ptr<FrameSourceFactory> desktop;  // makes the source of every start
         VideoEncoder::Environment encoder;
     };

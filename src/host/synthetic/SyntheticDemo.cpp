@@ -76,6 +76,13 @@ std::optional<SyntheticDemo::Display> decodeDisplay(const json& object) {
         !readOptional(object, "scale", display.scale, readNumber)) {
         return std::nullopt;
     }
+    // The largest picture the rest of the system takes on a side; a display of no points (or of
+    // more than any screen has) draws nothing and streams nothing.
+    constexpr long long largestSide = 16384;
+    if (display.width < 1 || display.width > largestSide || display.height < 1 ||
+        display.height > largestSide) {
+        return std::nullopt;
+    }
     return display;
 }
 

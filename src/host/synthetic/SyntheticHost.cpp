@@ -13,11 +13,15 @@
 #include "host/base/PNG.h"
 #include "host/catalog/Applications.h"
 #include "host/synthetic/SyntheticRenderer.h"
+#include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 #include "shared/wire/Modifier.h"
 
 namespace Pravio {
 namespace {
+
+// A demo description is a few kilobytes; anything far larger is no description.
+constexpr std::size_t maxDemoFileSize = 16u << 20;
 
 constexpr std::string_view appPrefix = "net.pravio";
 constexpr std::string_view displayName = "Synthetic Display";
@@ -139,23 +143,12 @@ void SyntheticHost::setUpBuiltIn() {
 }
 
 void SyntheticHost::loadDemo(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return;  // a folder or a device is no description either
-    }
-    std::string text;
-    try {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            return;
-        }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) {
-            return;
-        }
-    } catch (const std::exception&) {
+    // A folder, a device or a FIFO is no description either; reading never blocks on one.
+    const auto content = readRegularFile(path, maxDemoFileSize);
+    if (!content) {
         return;
     }
+    const std::string text(content->begin(), content->end());
     auto decoded = Demo::decode(text);
     if (!decoded) {
         return;

@@ -1,10 +1,14 @@
 #include "host/x11/XTestInputSink.h"
 
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <thread>
 
 #include "host/control/KeyTables.h"
 
@@ -12,7 +16,12 @@ namespace Pravio::X11 {
 namespace {
 
 constexpr std::uint32_t noSymbol = 0;
-constexpr std::size_t spareKeycodesInUse = 8;
+// Spare key codes mapped at once at most; the mapping stays small and each one is reused in turn.
+constexpr std::size_t spareKeycodesInUse = 64;
+
+bool isKeypadKeysym(std::uint32_t keysym) {
+    return keysym >= 0xff80 && keysym <= 0xffbd;  // KP_Space ... KP_9
+}
 
 std::optional<std::uint8_t> xKeycode(std::uint16_t virtualKeyCode) {
     const auto code = linuxKeyCode(virtualKeyCode);
@@ -39,7 +48,8 @@ std::int16_t coordinate(double value) {
     if (!std::isfinite(value)) {
         return 0;
     }
-    return static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
+    // Clamped before rounding: rounding a huge value first is undefined and lands anywhere.
+    return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
 }
 
 std::uint32_t keysymOf(char32_t character) {
@@ -84,7 +94,9 @@ std::unique_ptr<XTestInputSink> XTestInputSink::open(const char* display) {
     if (!connection || !connection->hasExtension(&xcb_test_id)) {
         return nullptr;
     }
-    return std::unique_ptr<XTestInputSink>(new XTestInputSink(std::move(connection)));
+    auto sink = std::unique_ptr<XTestInputSink>(new XTestInputSink(std::move(connection)));
+    sink->reclaimStaleSpares();
+    return sink;
 }
 
 XTestInputSink::XTestInputSink(std::unique_ptr<X11Connection> connection)
@@ -96,6 +108,15 @@ XTestInputSink::~XTestInputSink() {
         for (const std::uint8_t keycode : remapped_) {
             remap(keycode, noSymbol, mapping->perKeycode);
         }
+    }
+    if (!remapped_.empty()) {
+        auto spares = recordedSpares();
+        const auto self = static_cast<std::uint32_t>(::getpid());
+        std::erase_if(spares, [&](const auto& spare) {
+            return spare.first == self &&
+                   std::find(remapped_.begin(), remapped_.end(), spare.second) != remapped_.end();
+        });
+        recordSpares(spares);
     }
     // One round trip, so every request above is carried out before the connection closes.
     Reply<xcb_get_input_focus_reply_t>(
@@ -255,8 +276,10 @@ void XTestInputSink::remap(std::uint8_t keycode, std::uint32_t keysym, std::uint
     xcb_change_keyboard_mapping(connection_->get(), 1, keycode, perKeycode, row.data());
 }
 
-std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping) {
+std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping,
+                                                            const std::set<std::uint8_t>& keep) {
     std::optional<std::uint8_t> keycode;
+    bool reused = false;
     if (remapped_.size() < spareKeycodesInUse) {
         const int last = mapping.minKeycode + int(mapping.keysyms.size() / mapping.perKeycode) - 1;
         // From the top: the highest key codes are the least likely to be on a real keyboard.
@@ -271,18 +294,172 @@ std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym
             }
         }
     }
-    if (!keycode && !remapped_.empty()) {
+    if (!keycode) {
         // Reuse the one mapped longest ago: clients that read the mapping late have had the most
         // time to do so.
-        keycode = remapped_.front();
-        remapped_.pop_front();
+        const auto now = std::chrono::steady_clock::now();
+        const auto oldest = std::find_if(remapped_.begin(), remapped_.end(), [&](std::uint8_t code) {
+            const auto pressed = sparePressedAt_.find(code);
+            return !keep.count(code) &&
+                   (pressed == sparePressedAt_.end() || now - pressed->second >= spareReuseAge);
+        });
+        if (oldest != remapped_.end()) {
+            keycode = *oldest;
+            remapped_.erase(oldest);
+            reused = true;
+        }
     }
     if (!keycode) {
         return std::nullopt;
     }
     remapped_.push_back(*keycode);
     remap(*keycode, keysym, mapping.perKeycode);
+    if (!reused) {
+        // Appending is one request the server carries out whole, so sinks of other processes
+        // recording at the same time don't lose each other's entries.
+        const std::uint32_t entry[2] = {static_cast<std::uint32_t>(::getpid()), *keycode};
+        xcb_change_property(connection_->get(), XCB_PROP_MODE_APPEND, connection_->root(),
+                            connection_->atom(spareKeycodesProperty), XCB_ATOM_CARDINAL, 32, 2, entry);
+    }
     return keycode;
+}
+
+std::optional<std::pair<std::uint8_t, bool>> XTestInputSink::keyFor(std::uint32_t keysym, char32_t character,
+                                                                    const Mapping& mapping) const {
+    const int keycodes = int(mapping.keysyms.size() / mapping.perKeycode);
+    // The main keyboard first: a keypad key (KP_Add for "+") reaches terminals in application
+    // keypad mode as an escape sequence instead of the character.
+    for (const bool keypad : {false, true}) {
+        for (int column = 0; column < std::min<int>(2, mapping.perKeycode); ++column) {
+            for (int offset = 0; offset < keycodes; ++offset) {
+                const auto code = static_cast<std::uint8_t>(mapping.minKeycode + offset);
+                const std::uint32_t symbol = mapping.at(code, column);
+                if (symbol == noSymbol || isKeypadKeysym(symbol) != keypad) {
+                    continue;
+                }
+                if (symbol == keysym || (character >= 0x20 && xkb_keysym_to_utf32(symbol) == character)) {
+                    return std::pair{code, column == 1};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void XTestInputSink::settleMapping() {
+    connection_->flush();
+    Reply<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
+    std::this_thread::sleep_for(mappingSettle);
+}
+
+std::size_t XTestInputSink::prepareCharacters(std::span<const std::u16string> characters) {
+    const Mapping* mapping = this->mapping();
+    if (!mapping) {
+        return characters.size();
+    }
+    std::set<std::uint8_t> keep;         // spare key codes the characters so far will press
+    std::set<std::uint32_t> mappedHere;  // keysyms this call mapped
+    std::size_t ready = 0;
+    for (const std::u16string& character : characters) {
+        bool fits = true;
+        for (const char32_t point : codePoints(character)) {
+            const std::uint32_t keysym = keysymOf(point);
+            if (keysym == noSymbol || mappedHere.count(keysym)) {
+                continue;
+            }
+            if (const auto key = keyFor(keysym, point, *mapping)) {
+                if (std::find(remapped_.begin(), remapped_.end(), key->first) != remapped_.end()) {
+                    keep.insert(key->first);
+                }
+                continue;
+            }
+            const auto keycode = spareKeycodeFor(keysym, *mapping, keep);
+            if (!keycode) {
+                fits = false;
+                break;
+            }
+            keep.insert(*keycode);
+            mappedHere.insert(keysym);
+        }
+        if (!fits) {
+            break;
+        }
+        ++ready;
+    }
+    if (!mappedHere.empty()) {
+        mapping_.reset();
+        settleMapping();
+    }
+    return ready;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint8_t>> XTestInputSink::recordedSpares() {
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> spares;
+    xcb_connection_t* c = connection_->get();
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c,
+        xcb_get_property(c, 0, connection_->root(), connection_->atom(spareKeycodesProperty),
+                         XCB_ATOM_CARDINAL, 0, 4096),
+        nullptr));
+    if (!reply || reply->format != 32) {
+        return spares;
+    }
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    for (int i = 0; i + 1 < count; i += 2) {
+        if (values[i + 1] <= 255) {
+            spares.emplace_back(values[i], static_cast<std::uint8_t>(values[i + 1]));
+        }
+    }
+    return spares;
+}
+
+void XTestInputSink::recordSpares(const std::vector<std::pair<std::uint32_t, std::uint8_t>>& spares) {
+    xcb_connection_t* c = connection_->get();
+    const xcb_atom_t property = connection_->atom(spareKeycodesProperty);
+    if (spares.empty()) {
+        xcb_delete_property(c, connection_->root(), property);
+        return;
+    }
+    std::vector<std::uint32_t> values;
+    for (const auto& [pid, keycode] : spares) {
+        values.push_back(pid);
+        values.push_back(keycode);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection_->root(), property, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+}
+
+void XTestInputSink::reclaimStaleSpares() {
+    auto spares = recordedSpares();
+    if (spares.empty()) {
+        return;
+    }
+    const Mapping* mapping = this->mapping();
+    if (!mapping) {
+        return;
+    }
+    const std::uint8_t perKeycode = mapping->perKeycode;
+    const auto gone = [](std::uint32_t pid) {
+        return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    };
+    bool changed = false;
+    std::erase_if(spares, [&](const auto& spare) {
+        if (!gone(spare.first)) {
+            return false;
+        }
+        remap(spare.second, noSymbol, perKeycode);
+        changed = true;
+        return true;
+    });
+    if (changed) {
+        recordSpares(spares);
+        mapping_.reset();
+        // A round trip: the keys are given back before the sink is handed out.
+        Reply<xcb_get_input_focus_reply_t>(
+            xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
+    }
 }
 
 void XTestInputSink::typeCharacter(char32_t character) {
@@ -294,38 +471,51 @@ void XTestInputSink::typeCharacter(char32_t character) {
     if (!mapping) {
         return;
     }
-    std::optional<std::uint8_t> keycode;
-    bool shift = false;
-    const int keycodes = int(mapping->keysyms.size() / mapping->perKeycode);
-    for (int column = 0; column < std::min<int>(2, mapping->perKeycode) && !keycode; ++column) {
-        for (int offset = 0; offset < keycodes && !keycode; ++offset) {
-            const auto code = static_cast<std::uint8_t>(mapping->minKeycode + offset);
-            const std::uint32_t symbol = mapping->at(code, column);
-            if (symbol == keysym ||
-                (symbol != noSymbol && character >= 0x20 && xkb_keysym_to_utf32(symbol) == character)) {
-                keycode = code;
-                shift = column == 1;
-            }
+    auto key = keyFor(keysym, character, *mapping);
+    if (!key) {
+        auto keycode = spareKeycodeFor(keysym, *mapping);
+        for (int waited = 0; !keycode && !remapped_.empty() && waited < 2; ++waited) {
+            // Every spare was pressed too recently to change; the oldest is free within the age.
+            std::this_thread::sleep_for(spareReuseAge);
+            keycode = spareKeycodeFor(keysym, *mapping);
         }
-    }
-    if (!keycode) {
-        keycode = spareKeycodeFor(keysym, *mapping);
         // The mapping changed under the cached copy; the next character reads it again.
         mapping_.reset();
-        shift = false;
         if (!keycode) {
             return;
         }
+        settleMapping();
+        key = std::pair{*keycode, false};
+    }
+    // Typed text carries no modifiers: keys the client holds down are let go around the character
+    // (a held Shift would turn "a" into "A") and pressed again after it.
+    std::vector<std::uint8_t> held;
+    for (const auto& modifier : modifierKeys) {
+        for (const std::uint16_t virtualKey : {modifier.key, modifier.otherSide}) {
+            const auto code = xKeycode(virtualKey);
+            if (code && pressedKeys_.count(*code)) {
+                held.push_back(*code);
+            }
+        }
+    }
+    for (const std::uint8_t code : held) {
+        fake(XCB_KEY_RELEASE, code);
     }
     const auto shiftKey = xKeycode(VirtualKey::shift);
-    const bool pressShift = shift && shiftKey && !pressedKeys_.count(*shiftKey);
+    const bool pressShift = key->second && shiftKey;
     if (pressShift) {
         fake(XCB_KEY_PRESS, *shiftKey);
     }
-    fake(XCB_KEY_PRESS, *keycode);
-    fake(XCB_KEY_RELEASE, *keycode);
+    fake(XCB_KEY_PRESS, key->first);
+    fake(XCB_KEY_RELEASE, key->first);
+    if (std::find(remapped_.begin(), remapped_.end(), key->first) != remapped_.end()) {
+        sparePressedAt_[key->first] = std::chrono::steady_clock::now();
+    }
     if (pressShift) {
         fake(XCB_KEY_RELEASE, *shiftKey);
+    }
+    for (const std::uint8_t code : held) {
+        fake(XCB_KEY_PRESS, code);
     }
 }
 

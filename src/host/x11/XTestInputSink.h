@@ -1,10 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/control/InputSink.h"
@@ -19,8 +24,13 @@ namespace Pravio::X11 {
 // - virtual key codes become X key codes by their physical key, with the modifier keys of the
 //   event's flags pressed around the key;
 // - characters are typed by the key and shift level that produce them on the current keyboard
-//   mapping, or else by mapping them onto a spare key code for a while. The spare key codes get
-//   their empty mapping back when the sink goes away.
+//   mapping (a main-keyboard key before a keypad key), or else by mapping them onto a spare key
+//   code for a while. Other clients read a changed mapping only after they were told of it, so a
+//   key is pressed only once the change went through the server and they had a moment to read it;
+//   `prepareCharacters` maps many characters at once to pay that wait once for all of them. Typed
+//   characters carry no modifiers: keys the client holds are let go around them. The spare key
+//   codes get their empty mapping back when the sink goes away; they are also recorded on the root
+//   window, so a later sink gives back those of a process that was killed.
 // Caps lock and fn flags have no counterpart here (pressing Caps Lock would toggle the lock), nor
 // do the scroll phases: X wheels are clicks.
 // Main queue only. Whatever the sink still holds pressed is let go when it goes away.
@@ -31,6 +41,7 @@ public:
     ~XTestInputSink() override;
 
     void post(const InputEvent& event) override;
+    std::size_t prepareCharacters(std::span<const std::u16string> characters) override;
 
     // Lets go of every key and button this sink pressed and hasn't released.
     void releaseAll();
@@ -39,6 +50,14 @@ public:
     static constexpr double pixelsPerClick = 40;
     // Clicks sent for one scroll event at most: a remote peer's huge delta never floods the server.
     static constexpr int maxClicksPerEvent = 60;
+    // How long other clients get to read a changed keyboard mapping before a key of it is pressed.
+    static constexpr std::chrono::milliseconds mappingSettle{15};
+    // How long a spare key code keeps its mapping after it was pressed. X clients translate a key
+    // with the mapping they hold when they handle the event, which may be after they read a later
+    // change: a key code changed too soon after its press types the new character instead.
+    static constexpr std::chrono::milliseconds spareReuseAge{50};
+    // The root-window property that records which spare key codes which process has mapped.
+    static constexpr const char* spareKeycodesProperty = "_PRAVIO_SPARE_KEYCODES";
 
 private:
     explicit XTestInputSink(std::unique_ptr<X11Connection> connection);
@@ -62,14 +81,27 @@ private:
     std::optional<Mapping> readMapping() const;
     // The server's keyboard mapping, read again after every MappingNotify.
     const Mapping* mapping();
-    std::optional<std::uint8_t> spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping);
+    // The key code and shift level that type `keysym` on `mapping`, main keyboard first.
+    std::optional<std::pair<std::uint8_t, bool>> keyFor(std::uint32_t keysym, char32_t character,
+                                                        const Mapping& mapping) const;
+    // A spare key code now mapped to `keysym`; one in `keep` is never taken back for it.
+    std::optional<std::uint8_t> spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping,
+                                                const std::set<std::uint8_t>& keep = {});
     void remap(std::uint8_t keycode, std::uint32_t keysym, std::uint8_t perKeycode);
+    // Waits until the server carried out our mapping changes and other clients had time to read them.
+    void settleMapping();
+    // The (process, key code) pairs recorded on the root window.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> recordedSpares();
+    void recordSpares(const std::vector<std::pair<std::uint32_t, std::uint8_t>>& spares);
+    // Gives back the spare key codes recorded by processes that no longer run.
+    void reclaimStaleSpares();
     void drainEvents();
 
     std::unique_ptr<X11Connection> connection_;
     std::set<std::uint8_t> pressedKeys_;
     std::set<std::uint8_t> pressedButtons_;
     std::deque<std::uint8_t> remapped_;  // spare key codes we mapped, oldest first
+    std::map<std::uint8_t, std::chrono::steady_clock::time_point> sparePressedAt_;
     std::optional<Mapping> mapping_;
     double wheelRemainderX_ = 0;
     double wheelRemainderY_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 
 #include "shared/base/Bytes.h"
 
@@ -11,5 +13,10 @@ bool writeAll(int fd, ByteView data);
 
 // Makes each missing folder of the path with mode 0700; folders that exist are left as they are.
 bool makePrivateDirectories(const std::filesystem::path& directory);
+
+// The whole content of a regular file of at most `maxBytes`; none for anything else (a folder, a
+// FIFO, a device, a file too large or unreadable). Opening never blocks, so a FIFO planted where a
+// file was expected can't stall the caller, and the type is checked on the opened file itself.
+std::optional<Bytes> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 }  // namespace Pravio

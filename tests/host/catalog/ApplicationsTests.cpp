@@ -11,9 +11,13 @@
 
 #include "host/catalog/AppScan.h"
 #include "host/catalog/Applications.h"
+#include "host/catalog/CatalogLimits.h"
 #include "host/catalog/IconTheme.h"
 #include "shared/base/Log.h"
 #include "shared/base/ThreadPool.h"
+#include "shared/messages/Apps.h"
+#include "shared/wire/JSONCoding.h"
+#include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
 
 extern char** environ;
@@ -203,6 +207,26 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
         {"apple", false},  {"Broken Icon", false}, {"Editor", false},       {"noname", false},
         {"Sleeper", true}, {"User Copy", false},   {"Without Icon", false}, {"Zebra", false}};
     EXPECT_EQ(listed, expected);
+}
+
+TEST(Applications, HugeNamesAreCappedAndTheListStaysSendable) {
+    TempDir dir;
+    for (int i = 0; i < 6; ++i) {
+        writeFile(dir.path / ("applications/huge" + std::to_string(i) + ".desktop"),
+                  "[Desktop Entry]\nType=Application\nExec=true\nName=" +
+                      std::string(1'000'000, char('a' + i)) + "\n");
+    }
+    Testing::ManualExecutor main;
+    auto apps = Applications::make(main, *globalQueue(), {.folders = {dir.path / "applications"}});
+    int changes = 0;
+    apps->onAppsChanged = [&] { ++changes; };
+    apps->loadApps();
+    ASSERT_TRUE(runUntil(main, [&] { return changes == 1; }));
+    ASSERT_EQ(apps->apps().size(), 6u);
+    for (const auto& app : apps->apps()) {
+        EXPECT_EQ(app.name.size(), maxCatalogTextLength) << app.id;
+    }
+    EXPECT_LE(encodeJSON(Apps{apps->apps()}).size(), static_cast<std::size_t>(maxMessageBody));
 }
 
 TEST(Applications, AScanOutlivingItsOwnerPublishesNothing) {

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "host/control/InputInjector.h"
 #include "host/control/KeyTables.h"
+#include "support/LogLines.h"
+#include "support/ManualExecutor.h"
 
 namespace Pravio {
 namespace {
@@ -158,7 +162,7 @@ TEST(InputInjector, ScrollRoundsAndCarriesRemainders) {
         {"steady", {{0, 0.3}, {0, 0.3}, {0, 0.3}}, {{30, 0}, {30, 0}, {30, 0}}, {0, 0}},
         {"fraction carried", {{0, 0.004}, {0, 0.004}}, {{0, 0}, {1, 0}}, {0, -0.2}},
         {"half away from zero", {{0.0025, -0.025}}, {{-3, 3}}, {-0.5, 0.5}},
-        {"clamped and carried", {{0, 50000}}, {{1000000, 0}}, {0, 4000000}},
+        {"clamped, and at most one event carried", {{0, 50000}}, {{1000000, 0}}, {0, 1000000}},
         {"non-finite ignored",
          {{0, 0.004}, {nan, 0.5}, {0, std::numeric_limits<double>::infinity()}},
          {{0, 0}},
@@ -187,7 +191,22 @@ TEST(InputInjector, ClampedScrollArrivesWithTheNextInput) {
     fixture.injector.apply(Input{.t = "scroll", .dy = 0}, rect);
     ASSERT_EQ(fixture.scrolls().size(), 2u);
     EXPECT_EQ(fixture.scrolls()[1].wheel1, 1000000);
-    EXPECT_EQ(fixture.injector.scrollRemainder().y, 3000000);
+    // At most one event's worth is carried, so the clamp's excess is spent by now.
+    EXPECT_EQ(fixture.injector.scrollRemainder().y, 0);
+}
+
+TEST(InputInjector, AnAbsurdScrollDoesNotScrollForEver) {
+    Injector fixture;
+    fixture.injector.apply(Input{.t = "scroll", .dy = 1e300}, rect);
+    EXPECT_LE(std::abs(fixture.injector.scrollRemainder().y), 1'000'000);
+    // What was carried arrives once; after that a small scroll the other way goes the other way.
+    fixture.injector.apply(Input{.t = "scroll", .dy = -0.1}, rect);
+    fixture.injector.apply(Input{.t = "scroll", .dy = -0.1}, rect);
+    const auto scrolls = fixture.scrolls();
+    ASSERT_EQ(scrolls.size(), 3u);
+    EXPECT_EQ(scrolls[0].wheel1, 1000000);
+    EXPECT_GT(scrolls[1].wheel1, 0);
+    EXPECT_EQ(scrolls[2].wheel1, -10);
 }
 
 TEST(InputInjector, ScrollPhasesSetTheirFields) {
@@ -299,6 +318,8 @@ TEST(InputInjector, TextIsTypedByCharacter) {
          unicode(u"\U0001F468\u200D\U0001F469\u200D\U0001F467")},
         {"combining accent", false, "e\u0301", unicode(u"e\u0301")},
         {"invalid UTF-8 replaced", false, "\xff", unicode(u"\uFFFD")},
+        {"text after a NUL is kept, the NUL is not typed", false, std::string("a\0b\0", 4),
+         join({unicode(u"a"), unicode(u"b")})},
     };
     for (const auto& c : cases) {
         Injector fixture;
@@ -319,6 +340,69 @@ TEST(InputInjector, LongTextIsTypedWhole) {
     ASSERT_EQ(keys.size(), 200000u);
     EXPECT_EQ(keys[2].unicode, u"\u00e9");
     EXPECT_EQ(keys.back(), (KeyEvent{0, false, 0, u"\u00e9"}));
+}
+
+// Records what the sink was asked to prepare, and says only `ready` characters are ready each time.
+class PreparingSink final : public InputSink {
+public:
+    void post(const InputEvent& event) override { events.push_back(event); }
+    std::size_t prepareCharacters(std::span<const std::u16string> characters) override {
+        asked.push_back(characters.size());
+        return std::min(ready, characters.size());
+    }
+    std::size_t ready = 10;
+    std::vector<std::size_t> asked;
+    std::vector<InputEvent> events;
+};
+
+TEST(InputInjector, LongTextIsTypedInSlicesThatGiveTheQueueBack) {
+    Testing::ManualExecutor queue;
+    PreparingSink sink;
+    sink.ready = 1000;
+    InputInjector injector(sink, {.now = {},
+                                  .doubleClickInterval = {},
+                                  .isScreenLocked = {},
+                                  .keyboardLayoutMap = {},
+                                  .queue = &queue});
+    injector.apply(Input{.t = "text", .text = std::string(200, 'x')}, rect);
+    injector.apply(Input{.t = "key", .usage = 0x04, .down = true}, rect);
+    EXPECT_EQ(sink.events.size(), 2 * InputInjector::charactersPerSlice);
+    EXPECT_EQ(injector.pendingInputs(), 2u);
+    // Other work posted meanwhile runs before the text is done.
+    std::size_t typedWhenOtherWorkRan = 0;
+    queue.post([&] { typedWhenOtherWorkRan = sink.events.size(); });
+    queue.runPending();
+    EXPECT_GT(typedWhenOtherWorkRan, 2 * InputInjector::charactersPerSlice);
+    EXPECT_LT(typedWhenOtherWorkRan, 400u);
+    ASSERT_EQ(sink.events.size(), 401u);
+    // The key pressed after the text arrives after all of it.
+    EXPECT_EQ(std::get<KeyEvent>(sink.events.back()).keyCode, 0);
+    EXPECT_TRUE(std::get<KeyEvent>(sink.events.back()).unicode.empty());
+    EXPECT_EQ(std::get<KeyEvent>(sink.events[399]).unicode, u"x");
+    EXPECT_EQ(injector.pendingInputs(), 0u);
+}
+
+TEST(InputInjector, TypesOnlyWhatTheSinkHasReady) {
+    Testing::ManualExecutor queue;
+    PreparingSink sink;
+    InputInjector injector(sink, {.now = {},
+                                  .doubleClickInterval = {},
+                                  .isScreenLocked = {},
+                                  .keyboardLayoutMap = {},
+                                  .queue = &queue});
+    injector.apply(Input{.t = "text", .text = std::string(25, 'y')}, rect);
+    queue.runPending();
+    EXPECT_EQ(sink.asked, (std::vector<std::size_t>{25, 15, 5}));
+    EXPECT_EQ(sink.events.size(), 50u);
+}
+
+TEST(InputInjector, TextIsCutAtItsLimitWithOneLogLine) {
+    Testing::LogLines logs;
+    Injector fixture;
+    fixture.injector.apply(Input{.t = "text", .text = std::string(InputInjector::maxTextCharacters + 7, 'z')},
+                           rect);
+    EXPECT_EQ(fixture.keys().size(), 2 * InputInjector::maxTextCharacters);
+    EXPECT_EQ(logs.matching("Input: text").size(), 1u);
 }
 
 TEST(InputInjector, LockedTypingWithAnEmptyMapFallsBackToUnicode) {

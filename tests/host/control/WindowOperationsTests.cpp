@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <map>
 
 #include "host/control/WindowOperations.h"
@@ -155,6 +157,10 @@ TEST(WindowOperations, FitStaysInsideTheVisibleFrame) {
         {"kept below the top panel", {100, 0, 800, 600}, 800, 500, {100, 30, 800, 500}},
         {"on the second screen", {3000, 500, 800, 600}, 1600, 900, {2880, 140, 1600, 900}},
         {"midpoint on no screen uses the main one", {-900, 100, 800, 600}, 700, 500, {0, 100, 700, 500}},
+        {"no size at all is one point", {100, 100, 800, 600}, 0, 0, {100, 100, 1, 1}},
+        {"negative sizes are one point", {100, 100, 800, 600}, -50, -1e300, {100, 100, 1, 1}},
+        {"infinite is the visible frame", {100, 100, 800, 600}, INFINITY, INFINITY, {0, 30, 2560, 1380}},
+        {"not a number keeps the size", {100, 100, 800, 600}, NAN, 500, {100, 100, 800, 500}},
     };
     for (const auto& c : cases) {
         TableDesktop desktop;

@@ -78,6 +78,21 @@ TEST(SyntheticDemo, RejectsTheWholeFileForOneFault) {
         {"not JSON", "name: N", false},
         {"invalid UTF-8", "{\"name\": \"\xC3\x28\", " + display + ", \"windows\": []}", false},
         {"empty", "", false},
+        {"display of the largest size",
+         R"({"name": "N", "display": {"name": "D", "image": "d", "width": 16384, "height": 1}, "windows": []})",
+         true},
+        {"display width 0",
+         R"({"name": "N", "display": {"name": "D", "image": "d", "width": 0, "height": 50}, "windows": []})",
+         false},
+        {"display height negative",
+         R"({"name": "N", "display": {"name": "D", "image": "d", "width": 10, "height": -5}, "windows": []})",
+         false},
+        {"display wider than any screen",
+         R"({"name": "N", "display": {"name": "D", "image": "d", "width": 9000000000000000, "height": 5}, "windows": []})",
+         false},
+        {"display one past the largest",
+         R"({"name": "N", "display": {"name": "D", "image": "d", "width": 16385, "height": 5}, "windows": []})",
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SyntheticDemo::decode(c.json).has_value(), c.decodes) << c.what;

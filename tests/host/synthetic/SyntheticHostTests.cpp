@@ -1,5 +1,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticRenderer.h"
@@ -335,9 +336,21 @@ TEST(SyntheticHost, LoadImageLogsOnlyFilesThatCannotBeOpened) {
     EXPECT_TRUE(logs.lines().empty());
     EXPECT_FALSE(host->loadImage("absent.png"));
     EXPECT_FALSE(host->loadImage("icons"));  // a folder
+    // A FIFO would block an ordinary open until a writer came; it must fail at once instead.
+    ASSERT_EQ(::mkfifo((folder.dir.path / "pipe.png").c_str(), 0600), 0);
+    EXPECT_FALSE(host->loadImage("pipe.png"));
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{"Demo: no picture " + (folder.dir.path / "absent.png").string(),
-                                        "Demo: no picture " + (folder.dir.path / "icons").string()}));
+                                        "Demo: no picture " + (folder.dir.path / "icons").string(),
+                                        "Demo: no picture " + (folder.dir.path / "pipe.png").string()}));
+}
+
+TEST(SyntheticHost, ADemoDescriptionThatIsAFIFODoesNotBlock) {
+    SyntheticTesting::TempDir dir;
+    const auto fifo = dir.path / "demo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto host = SyntheticHost::make(fifo);
+    EXPECT_FALSE(host->demo());
 }
 
 }  // namespace

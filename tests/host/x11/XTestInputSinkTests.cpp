@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "ControlTestWindow.h"
@@ -103,6 +104,7 @@ TEST_F(XTestInputSinkTest, TextArrivesAsItsKeysyms) {
         {"x\u00e9\u20ac\u00e9", {'x', 0xe9, 0x20ac, 0xe9}},
         {"\t\r\n", {0xff09, 0xff0d}},  // Tab, then CR LF as one Return
         {"\u0416", {0x6f6}},           // Cyrillic Zhe: its legacy keysym
+        {"+*", {'+', '*'}},            // the main keyboard's keys, not KP_Add and KP_Multiply
     };
     for (const auto& c : cases) {
         injector->apply(Input{.t = "text", .text = c.text}, rect);
@@ -156,6 +158,36 @@ TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
                window.keysymOf(reinterpret_cast<const xcb_key_press_event_t&>(event)) == 0xffe3;
     });
     EXPECT_TRUE(release) << "Control_L is still held";
+}
+
+TEST_F(XTestInputSinkTest, HugeCoordinatesLandOnTheNearestEdge) {
+    xcb_connection_t* c = window.connection().get();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    struct Case {
+        double x, y;
+        int expectedX, expectedY;
+    } cases[] = {
+        {1e300, 10, screen->width_in_pixels - 1, 10},
+        {-1e300, 1e300, 0, screen->height_in_pixels - 1},
+        {12, -1e300, 12, 0},
+    };
+    for (const auto& c2 : cases) {
+        sink->post(InputEvent{MouseEvent{MouseEventType::moved, {c2.x, c2.y}, 0, std::nullopt}});
+        // The sink's requests travel on its own connection: wait for the pointer to get there.
+        int x = -1, y = -1;
+        for (int attempt = 0; attempt < 50 && (x != c2.expectedX || y != c2.expectedY); ++attempt) {
+            if (attempt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            Reply<xcb_query_pointer_reply_t> pointer(
+                xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+            ASSERT_TRUE(pointer);
+            x = pointer->root_x;
+            y = pointer->root_y;
+        }
+        EXPECT_EQ(x, c2.expectedX) << c2.x;
+        EXPECT_EQ(y, c2.expectedY) << c2.y;
+    }
 }
 
 TEST_F(XTestInputSinkTest, SpareKeycodesGetTheirEmptyMappingBack) {
