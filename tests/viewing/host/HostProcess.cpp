@@ -1,6 +1,7 @@
 #include "viewing/host/HostProcess.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -86,6 +87,10 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
 }
 
 HostProcess::~HostProcess() = default;
+
+std::uint16_t HostProcess::restartablePort() {
+    return static_cast<std::uint16_t>(61000 + ::getpid() % 4000);
+}
 
 std::optional<std::string> HostProcess::nextPairingCode(ManualExecutor& main,
                                                         std::chrono::milliseconds timeout) {

@@ -25,6 +25,10 @@ public:
         std::optional<std::filesystem::path> demo;  // a demo description (synthetic only)
     };
 
+    // A port for a host that a test starts again on the same port: above the kernel's range for
+    // automatic ports, so no other test's listener takes it in between, and different per process.
+    static std::uint16_t restartablePort();
+
     // Starts the host and waits until it listens; throws when it never does.
     explicit HostProcess(Options options);
     ~HostProcess();

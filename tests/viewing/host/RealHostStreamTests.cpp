@@ -152,7 +152,7 @@ TEST_F(RealHostStreams, WindowAndDisplayStreamsDecodeToTheirColours) {
 }
 
 TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
-    startHost();
+    startHost(HostProcess::restartablePort());
     const std::uint16_t port = host->port();
     pair();
     const auto first =
@@ -167,6 +167,7 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
         main, [&] { return link->isRetrying(); }, 20s));
     EXPECT_EQ(link->streams().at(first).state, "reconnecting");
     startHost(port);
+    ASSERT_EQ(host->port(), port);
     for (int tick = 0; tick < 10 && link->phase() != HostLink::Phase::connected; ++tick) {
         main.advance(HostLink::retryPause);
         pumpUntil(
@@ -186,11 +187,14 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
 }
 
 TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
-    host = std::make_unique<HostProcess>(HostProcess::Options{scratch.path() / "x11host", 0, false, std::nullopt});
+    host = std::make_unique<HostProcess>(
+        HostProcess::Options{scratch.path() / "x11host", 0, false, std::nullopt});
     link = viewer->connectToAddress("127.0.0.1", host->port());
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
     link->submitCode(host->nextPairingCode(main).value_or(""));
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s));
 
     const std::string title = "Viewer colour window";
     auto window = std::make_unique<Testing::ToolProcess>(std::vector<std::string>{
@@ -217,7 +221,8 @@ TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
     expectColour(*picture, picture->width / 2, picture->height / 2, {0x20, 0x40, 0xE0});
 
     window->kill();
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(*stream).state == "ended"; }, 30s));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->streams().at(*stream).state == "ended"; }, 30s));
     EXPECT_EQ(link->streams().at(*stream).reason, "windowClosed");
     EXPECT_FALSE(link->surfaceForQueue(*stream));
 }

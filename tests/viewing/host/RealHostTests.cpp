@@ -76,7 +76,7 @@ TEST_F(RealHost, WrongCodesCountDownToALock) {
 TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
     std::uint16_t port = 0;
     {
-        auto host = startHost();
+        auto host = startHost(HostProcess::restartablePort());
         port = host->port();
         pair(*host);
         host->kill();
@@ -88,6 +88,7 @@ TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
     ASSERT_EQ(viewer->saved().size(), 1u);
 
     auto host = startHost(port);
+    ASSERT_EQ(host->port(), port);
     Found found = Found::ofAddress("127.0.0.1", port);
     found.key = "Host service";
     found.hostID = viewer->saved()[0].hostID;
@@ -100,13 +101,14 @@ TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
 TEST_F(RealHost, HostWithANewKeyIsRefused) {
     std::uint16_t port = 0;
     {
-        auto host = startHost();
+        auto host = startHost(HostProcess::restartablePort());
         port = host->port();
         pair(*host);
         host->kill();
     }
     std::filesystem::remove_all(hostHome / "data");
     auto host = startHost(port);
+    ASSERT_EQ(host->port(), port);
     Found found = Found::ofAddress("127.0.0.1", port);
     found.key = "Host service";
     found.hostID = viewer->saved()[0].hostID;
@@ -149,7 +151,7 @@ TEST_F(RealHost, DiscoveryFindsTheHostWithItsRecord) {
 }
 
 TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
-    auto host = startHost();
+    auto host = startHost(HostProcess::restartablePort());
     const std::uint16_t port = host->port();
     auto link = pair(*host);
     host->kill();
@@ -158,6 +160,7 @@ TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
     EXPECT_EQ(link->status(), "Reconnecting to " + link->name() + "\u2026");
 
     host = startHost(port);
+    ASSERT_EQ(host->port(), port);
     for (int tick = 0; tick < 10 && link->phase() != HostLink::Phase::connected; ++tick) {
         main.advance(HostLink::retryPause);
         pumpUntil(
