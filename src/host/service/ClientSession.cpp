@@ -82,6 +82,14 @@ std::shared_ptr<ClientSession> ClientSession::make(boost::asio::ip::tcp::socket 
                                                    Identity identity) {
     auto session =
         std::make_shared<ClientSession>(Passkey{}, std::move(environment), std::move(identity), true);
+    // Known before the handshake, so the host's "Connection from" line can name the peer.
+    boost::system::error_code error;
+    const auto remote = connection.remote_endpoint(error);
+    if (!error) {
+        std::ostringstream text;
+        text << remote;
+        session->endpoint_ = text.str();
+    }
     session->connection_.emplace(std::move(connection));
     session->tls_ = std::move(tls);
     return session;
@@ -116,13 +124,26 @@ ClientSession::~ClientSession() {
     }
 }
 
+std::string ClientSession::idText() const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        text += digits[id[i] >> 4];
+        text += digits[id[i] & 0x0F];
+    }
+    return text;
+}
+
 double ClientSession::seconds() const {
     return std::chrono::duration<double>(environment_.queue->now().time_since_epoch()).count();
 }
 
 std::string ClientSession::description() const {
     std::lock_guard lock(linkLock_);
-    return link_ ? link_->description() : std::string();
+    return link_ ? link_->description() : endpoint_;
 }
 
 std::shared_ptr<ByteLink> ClientSession::link() const {

@@ -111,6 +111,8 @@ public:
     void setPaired(bool paired);
 
     const ID id;
+    // The id in the usual UUID text form (upper-case hex, 8-4-4-4-12), as the host shows it.
+    std::string idText() const;
     const Nonce nonce;
     const Identity identity;
     const Clock::time_point born;
@@ -125,7 +127,7 @@ public:
     bool toldTextFocus = false;
     std::map<std::uint16_t, Pointer> lastPointer;
 
-    // The link's description for log lines; empty until a native link's handshake is done.
+    // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;
     // The link, once there is one (a native session's appears when its handshake is done).
     std::shared_ptr<ByteLink> link() const;
@@ -214,6 +216,7 @@ private:
     std::shared_ptr<ByteLink> link_;
     // Native sessions before start: the accepted connection and the listener's TLS settings.
     std::optional<boost::asio::ip::tcp::socket> connection_;
+    std::string endpoint_;  // the accepted connection's peer, until the link exists
     std::shared_ptr<TLSContext> tls_;
 
     // Session queue.

@@ -218,16 +218,27 @@ void Server::startPortal(std::uint16_t requested) {
     if (!makePortal_) {
         return;
     }
-    portal_ = makePortal_(ServerPortal::Settings{queue, identity, name, platform,
-                                                 hostID(identity.fingerprint), requested == defaultPort,
-                                                 [weak = weak_from_this()](std::shared_ptr<ByteLink> link) {
-                                                     if (auto self = weak.lock()) {
-                                                         self->openSession(std::move(link));
-                                                     }
-                                                 }});
-    if (portal_) {
-        portal_->start(webPortFor(requested));
+    auto portal = makePortal_(ServerPortal::Settings{
+        queue, identity, name, platform, hostID(identity.fingerprint), requested == defaultPort,
+        [weak = weak_from_this()](std::shared_ptr<ByteLink> link) {
+            if (auto self = weak.lock()) {
+                self->openSession(std::move(link));
+            }
+        }});
+    if (!portal) {
+        return;
     }
+    ServerPortal* started = portal.get();
+    {
+        std::lock_guard lock(portalLock_);
+        portal_ = std::move(portal);
+    }
+    started->start(webPortFor(requested));
+}
+
+std::uint16_t Server::webPort() const {
+    std::lock_guard lock(portalLock_);
+    return portal_ ? portal_->port() : 0;
 }
 
 void Server::openSession(std::shared_ptr<ByteLink> link) {
@@ -259,9 +270,13 @@ void Server::shutdownOnQueue() {
         listener_.reset();
     }
     advertiser_.reset();
-    if (portal_) {
-        portal_->stop();
-        portal_.reset();
+    std::unique_ptr<ServerPortal> portal;
+    {
+        std::lock_guard lock(portalLock_);
+        portal = std::move(portal_);
+    }
+    if (portal) {
+        portal->stop();
     }
 }
 

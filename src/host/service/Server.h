@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -62,8 +63,10 @@ public:
     // so a server made next can bind the same port.
     void shutdown();
 
-    // The port actually bound; 0 until the listener is ready.
+    // The port actually bound; 0 until the listener is ready. Any thread.
     std::uint16_t port() const { return port_.load(); }
+    // The portal's HTTPS port, 0 while there is no portal or it does not listen yet. Any thread.
+    std::uint16_t webPort() const;
     // The web port for a requested listener port: 47821 for 47820, otherwise port + 100 (mod 65536),
     // any for any.
     static std::uint16_t webPortFor(std::uint16_t requested);
@@ -101,6 +104,8 @@ private:
     // Queue only.
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
+    // Written on the queue; held while the portal is made, replaced or read from elsewhere.
+    mutable std::mutex portalLock_;
     std::unique_ptr<ServerPortal> portal_;
     bool portalMade_ = false;
 

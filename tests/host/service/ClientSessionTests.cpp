@@ -127,6 +127,19 @@ TEST(ClientSessionDispatch, ReadsBodiesUpToOneMebibyteAndClosesAbove) {
     }
 }
 
+TEST(ClientSessionLife, EachSessionHasItsOwnRandomIDAndNonce) {
+    NativeRig first;
+    NativeRig second;
+    EXPECT_NE(first.session->id, second.session->id);
+    EXPECT_NE(first.session->nonce, second.session->nonce);
+    const std::string text = first.session->idText();
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_EQ(text[14], '4') << text;  // a random UUID
+    EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+    EXPECT_TRUE(*first.session == *first.session);
+    EXPECT_FALSE(*first.session == *second.session);
+}
+
 TEST(ClientSessionLife, EndsOnceHoweverOftenItIsClosed) {
     NativeRig rig;
     rig.session->close();
@@ -218,6 +231,15 @@ TEST(ClientSessionTimeouts, ClosesSilentAndUngreetedClientsAtTheFirstCheckPast15
         rig.advance(500ms);
         EXPECT_EQ(rig.host->count("gone"), 1) << c.name;
     }
+}
+
+TEST(ClientSessionTimeouts, APeersTextInTheLinksDescriptionCannotForgeALogLine) {
+    LogLines log;
+    Testing::SessionRig<Testing::HeldLink> rig;
+    rig.link->name = "10.0.0.9:5000\n12:00:00.000 forged (browser)";
+    rig.advance(20s);
+    EXPECT_EQ(
+        log.matching("10.0.0.9:5000\\x0A12:00:00.000 forged (browser) silent for 15 s; closing.").size(), 1u);
 }
 
 // ---- In-band identity of browsers ----

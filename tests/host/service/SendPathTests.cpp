@@ -236,9 +236,9 @@ TEST(SendPathRate, ALowerSampleCountsOnlyWhileTheClientHeldTheStreamsBack) {
         rig.advance(250ms);
         // The refusal sends a probe of its own; either way 500,000 bytes go out.
         rig.sendBytes(500000 - pingSize * (c.heldBack ? 2 : 1));
+        Counter resumed;
         if (c.heldBack) {
-            Counter ignored;
-            EXPECT_FALSE(rig.session->mayProceed(1, 1 << 30, ignored.callback()));
+            EXPECT_FALSE(rig.session->mayProceed(1, 1 << 30, resumed.callback()));
         }
         rig.session->sendProbe();
         rig.link->complete();

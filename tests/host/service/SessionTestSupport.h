@@ -142,7 +142,7 @@ public:
         incoming.close();
     }
     std::optional<Fingerprint> peerFingerprint() const override { return incoming.fingerprint; }
-    std::string description() const override { return "held"; }
+    std::string description() const override { return name; }
 
     // Completes the oldest `count` writes (all when none is given).
     void complete(std::optional<std::size_t> count = std::nullopt) {
@@ -179,6 +179,7 @@ public:
 
     std::vector<Bytes> sent;
     bool closed = false;
+    std::string name = "held";
 
 private:
     struct Held {

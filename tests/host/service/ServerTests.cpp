@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/service/ServerTestSupport.h"
+#include "shared/identity/HostID.h"
+#include "shared/messages/Farewell.h"
+#include "shared/wire/JSONCoding.h"
+#include "support/LogLines.h"
+#include "support/TestIdentity.h"
+#include "support/ToolProcess.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::LogLines;
+using Testing::ServerRig;
+using Testing::ToolProcess;
+using tcp = asio::ip::tcp;
+
+const std::string greeting = R"({"name":"Laptop","platform":"linux","protocol":2})";
+
+TEST(ServerPorts, TheWebPortFollowsTheRequestedPort) {
+    const std::pair<std::uint16_t, std::uint16_t> cases[] = {{47820, 47821}, {5000, 5100},   {65500, 64},
+                                                             {0, 0},         {65435, 65535}, {65436, 0}};
+    for (const auto& [requested, web] : cases) {
+        EXPECT_EQ(Server::webPortFor(requested), web) << requested;
+    }
+}
+
+TEST(ServerListen, BindsTheRequestedPortOrFallsBackToAnyAndStartsThePortalOnce) {
+    struct Case {
+        std::string name;
+        std::uint16_t requested;
+        bool occupied;
+        bool needsNamespace;
+    };
+    const std::uint16_t free = Testing::freePort();
+    const Case cases[] = {
+        {"free fixed port", free, false, false},
+        {"any port", 0, false, false},
+        {"occupied fixed port", free, true, false},
+        {"the standard port", defaultPort, false, true},
+        {"the standard port taken", defaultPort, true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsNamespace && !Testing::insideTestNamespace()) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        asio::io_context other;
+        std::optional<tcp::acceptor> holder;
+        if (c.occupied) {
+            holder.emplace(other, tcp::endpoint(asio::ip::make_address("127.0.0.1"), c.requested));
+        }
+        ServerRig rig;
+        ASSERT_EQ(rig.listen(c.requested), "ready");
+        const std::uint16_t port = rig.server->port();
+        EXPECT_NE(port, 0);
+        const bool fellBack = c.occupied;
+        if (c.requested != 0 && !fellBack) {
+            EXPECT_EQ(port, c.requested);
+        }
+        const std::string failed = "Listener on port " + std::to_string(c.requested) +
+                                   " failed (Address already in use); trying any port.";
+        EXPECT_EQ(log.matching(failed).size(), fellBack ? 1u : 0u);
+        const std::string id = hostID(rig.identity.fingerprint);
+        EXPECT_EQ(log.matching("Listening on port " + std::to_string(port) + " as \"Test Host\" (host ID " +
+                               id + ")")
+                      .size(),
+                  1u);
+
+        const std::uint16_t webPort = fellBack ? 0 : Server::webPortFor(c.requested);
+        EXPECT_EQ(rig.portal->snapshot(), std::vector<std::string>{"start " + std::to_string(webPort)});
+        EXPECT_EQ(rig.portal->made, 1);
+        EXPECT_EQ(rig.portal->wantedStandardPorts, c.requested == defaultPort && !fellBack);
+        EXPECT_EQ(rig.portal->selfID, id);
+    }
+}
+
+// The listening socket of this process bound to `port`, found among our open descriptors.
+int listeningSocketOn(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        sockaddr_storage address{};
+        socklen_t addressLength = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+            address.ss_family != AF_INET) {
+            continue;
+        }
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+TEST(ServerListen, AListenerThatFailsWhenReadyIsReplacedOnAnyPortAndThePortalStays) {
+    LogLines log;
+    ServerRig rig;
+    const std::uint16_t requested = Testing::freePort();
+    ASSERT_EQ(rig.listen(requested), "ready");
+    const int fd = listeningSocketOn(requested);
+    ASSERT_GE(fd, 0);
+    // Breaks the listening socket under the server, as the kernel would on a failure of its own.
+    ::shutdown(fd, SHUT_RDWR);
+    ASSERT_EQ(rig.states->pop(10s).value_or("none"), "ready");
+    EXPECT_EQ(log.matching("Listener failed: ").size(), 1u);
+    EXPECT_NE(rig.server->port(), 0);
+    EXPECT_EQ(rig.portal->snapshot(), std::vector<std::string>{"start " + std::to_string(requested + 100)});
+}
+
+TEST(ServerListen, ReportsThatItCantListenWhenAnyPortFailsToo) {
+    LogLines log;
+    ServerRig::Options options;
+    options.address = asio::ip::make_address("192.0.2.1");  // not an address of this machine
+    ServerRig rig(options);
+    const std::string state = rig.listen(6000);
+    EXPECT_EQ(state, "Can't listen: Cannot assign requested address");
+    EXPECT_EQ(log.matching("Listener on port 6000 failed (Cannot assign requested address); trying any port.")
+                  .size(),
+              1u);
+    EXPECT_EQ(
+        log.matching("Listener on port 0 failed (Cannot assign requested address); trying any port.").size(),
+        1u);
+    EXPECT_EQ(rig.portal->made, 0);
+    EXPECT_EQ(rig.server->port(), 0);
+}
+
+TEST(ServerShutdown, StopsThePortalAndFreesThePortForTheNextServerAtOnce) {
+    {
+        ServerRig never;
+        never.server->shutdown();
+        EXPECT_EQ(never.portal->made, 0);
+    }
+    const std::uint16_t port = Testing::freePort();
+    ServerRig first;
+    ASSERT_EQ(first.listen(port), "ready");
+    first.server->shutdown();
+    EXPECT_EQ(first.portal->snapshot(),
+              (std::vector<std::string>{"start " + std::to_string(port + 100), "stop"}));
+    ServerRig second;
+    EXPECT_EQ(second.listen(port), "ready");
+    EXPECT_EQ(second.server->port(), port);
+}
+
+// ---- Native clients ----
+
+struct NativeClient {
+    std::shared_ptr<TCPLink> link;
+    std::unique_ptr<Testing::MessageSink> sink;
+};
+
+NativeClient dial(ServerRig& rig, SerialQueue& queue, const TLSIdentity& identity) {
+    auto dialed = Testing::dialAndWait(queue, rig.endpoint(),
+                                       TCPLink::tlsOptions(identity, std::nullopt, false, {}), 5s);
+    NativeClient client{dialed.link, nullptr};
+    if (dialed.link) {
+        client.sink = std::make_unique<Testing::MessageSink>(queue, dialed.link);
+    }
+    return client;
+}
+
+TEST(ServerSessions, AWireLibraryClientIsAdmittedGreetsAndEndsOnce) {
+    ServerRig rig;
+    ASSERT_EQ(rig.listen(0), "ready");
+    rig.host->onHello = [](const std::shared_ptr<ClientSession>& session, const Greeting& greeting) {
+        session->setHello(greeting);
+        session->send(frame(MessageType::welcome, 0, false, asBytes(R"({"hello":"back"})")));
+    };
+    SerialQueue clientQueue("client");
+    const auto clientIdentity = Testing::makeTestIdentity();
+    auto client = dial(rig, clientQueue, clientIdentity);
+    ASSERT_TRUE(client.link);
+    client.link->send(frame(MessageType::greet, 0, false, asBytes(greeting)));
+    auto welcome = client.sink->messages->pop();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->header.rawType, code(MessageType::welcome));
+    auto session = rig.sessions->pop();
+    ASSERT_TRUE(session);
+    Testing::runOn(*rig.main,
+                   [&] { EXPECT_EQ((*session)->clientFingerprint, Testing::fingerprintOf(clientIdentity)); });
+
+    client.link->send(frame(MessageType::ping, 0, false, Bytes{4, 5, 6}));
+    auto pong = client.sink->messages->pop();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->header.rawType, code(MessageType::pong));
+    EXPECT_EQ(pong->body, (Bytes{4, 5, 6}));
+
+    client.link->close();
+    EXPECT_TRUE(rig.host->waitFor("gone"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(rig.host->count("gone"), 1);
+}
+
+TEST(ServerSessions, TheCommandLineToolGreetsByHandAndSeesTheWelcomeBytes) {
+    ServerRig rig;
+    ASSERT_EQ(rig.listen(0), "ready");
+    rig.host->onHello = [](const std::shared_ptr<ClientSession>& session, const Greeting& greeting) {
+        session->setHello(greeting);
+        session->send(frame(MessageType::welcome, 0, false, asBytes(R"({"welcomed":"by the test host"})")));
+    };
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("pravio-server-" + std::to_string(::getpid()));
+    const auto pem = Testing::writePEM(Testing::makeTestIdentity(), directory, "client");
+    ToolProcess tool({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(rig.server->port()),
+                      "-tls1_3", "-alpn", "pravio/2", "-servername", "pravio", "-cert", pem.certificate,
+                      "-key", pem.key, "-quiet", "-nocommands"});
+    tool.write(asText(frame(MessageType::greet, 0, false, asBytes(greeting))));
+    EXPECT_TRUE(tool.waitForOutput(R"({"welcomed":"by the test host"})", 10s)) << tool.output();
+    ASSERT_TRUE(rig.host->waitFor("hello"));
+    EXPECT_EQ(rig.host->events().front().text, "Laptop");
+    tool.kill();
+    EXPECT_TRUE(rig.host->waitFor("gone"));
+    std::filesystem::remove_all(directory);
+}
+
+TEST(ServerSessions, BytesBeforeTLSEndTheSessionWithOneLogLine) {
+    LogLines log;
+    ServerRig rig;
+    ASSERT_EQ(rig.listen(0), "ready");
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.connect(rig.endpoint());
+    const std::string text = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    asio::write(socket, asio::buffer(text));
+    ASSERT_TRUE(rig.host->waitFor("gone"));
+    std::ostringstream endpoint;
+    endpoint << socket.local_endpoint();
+    EXPECT_EQ(log.matching("Connection from " + endpoint.str() + " failed: ").size(), 1u);
+    EXPECT_EQ(rig.host->count("gone"), 1);
+    EXPECT_EQ(rig.host->count("hello"), 0);
+}
+
+TEST(ServerSessions, ABrowserLinkFromThePortalBecomesAStartedSessionOfTheOwner) {
+    ServerRig rig;
+    ASSERT_EQ(rig.listen(0), "ready");
+    auto link = std::make_shared<Testing::MemoryLink>(*rig.net);
+    Testing::runOn(*rig.net, [&] {
+        rig.portal->openSession(link);
+        link->feed(frame(MessageType::greet, 0, false, asBytes(greeting)));
+    });
+    auto session = rig.sessions->pop();
+    ASSERT_TRUE(session);
+    for (int i = 0; i < 100; ++i) {
+        bool said = false;
+        Testing::runOn(*rig.net, [&] { said = !link->sent.empty(); });
+        if (said) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    Testing::runOn(*rig.net, [&] {
+        ASSERT_FALSE(link->sent.empty());
+        const auto farewell = decodeJSON<Farewell>(Testing::decodeSent(link->sent.back()).body);
+        EXPECT_EQ(farewell, (Farewell{"error", "Identify first."}));
+    });
+    EXPECT_TRUE(rig.host->waitFor("gone"));
+}
+
+// ---- Advertisement ----
+
+std::string uniqueName(const std::string& stem) {
+    static int counter = 0;
+    return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+std::string escapedLabel(const std::string& name);
+
+// Every resolved `avahi-browse -rpt` line, browsed until one names `name` or time runs out.
+std::vector<std::string> browse(const std::string& name, int attempts = 20) {
+    std::vector<std::string> found;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        ToolProcess tool({"avahi-browse", "-rpt", std::string(serviceType)});
+        tool.waitForExit(10s);
+        std::istringstream lines(tool.output());
+        found.clear();
+        bool named = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("=;", 0) == 0) {
+                found.push_back(line);
+                named = named || line.find(";" + escapedLabel(name) + ";") != std::string::npos;
+            }
+        }
+        if (named) {
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return found;
+}
+
+// A name as the tool's parsable output writes it.
+std::string escapedLabel(const std::string& name) {
+    std::string escaped;
+    for (unsigned char c : name) {
+        if (c == '.' || c == '\\') {
+            escaped += '\\';
+            escaped += static_cast<char>(c);
+        } else if (!std::isalnum(c) && c != '-') {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\%03u", c);
+            escaped += code;
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return escaped;
+}
+
+std::optional<std::string> lineNaming(const std::vector<std::string>& lines, const std::string& name) {
+    for (const auto& line : lines) {
+        if (line.find(";" + escapedLabel(name) + ";") != std::string::npos) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(ServerAdvertisement, PublishesTheThreeEntriesAndRenamesASecondServerOfTheSameName) {
+    if (!Testing::insideTestNamespace()) {
+        GTEST_SKIP() << "mDNS runs only inside scripts/testenv";
+    }
+    const std::string name = uniqueName("PravioHost");
+    ServerRig::Options options;
+    options.name = name;
+    options.advertise = true;
+    ServerRig first(options);
+    ASSERT_EQ(first.listen(0), "ready");
+    ServerRig second(options);
+    ASSERT_EQ(second.listen(0), "ready");
+    ServerRig::Options quiet;
+    quiet.name = uniqueName("PravioQuiet");
+    ServerRig unadvertised(quiet);
+    ASSERT_EQ(unadvertised.listen(0), "ready");
+
+    const auto lines = browse(name + " #2");
+    const auto line = lineNaming(lines, name);
+    ASSERT_TRUE(line) << "never resolved " << name;
+    // The tool prints a record's entries last first.
+    const std::string expected = ";127.0.0.1;" + std::to_string(first.server->port()) +
+                                 ";\"os=linux\" \"id=" + hostID(first.identity.fingerprint) + "\" \"v=2\"";
+    EXPECT_TRUE(line->ends_with(expected)) << *line;
+    const auto renamed = lineNaming(lines, name + " #2");
+    ASSERT_TRUE(renamed) << "no renamed second server";
+    EXPECT_NE(renamed->find(";" + std::to_string(second.server->port()) + ";"), std::string::npos)
+        << *renamed;
+    EXPECT_FALSE(lineNaming(lines, quiet.name));
+}
+
+}  // namespace
+}  // namespace Pravio
