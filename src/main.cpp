@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/HostLaunch.h"
+#include "host/qt/QtPasteboard.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
 #include "shared/ui/QtMainQueue.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     auto defaults = std::make_shared<Pravio::Defaults>(Pravio::Defaults::standardPath());
     auto setup =
         Pravio::HostLaunch::setup(main, defaults, Pravio::HostLaunch::syntheticRequested(argc, argv));
+    setup.pasteboard = std::make_shared<Pravio::QtPasteboard>();
     setup.terminate = [] { QCoreApplication::quit(); };
     auto host = Pravio::HostController::make(std::move(setup));
 

@@ -6,6 +6,7 @@
 #include "shared/messages/Greeting.h"
 #include "shared/messages/Pair.h"
 #include "shared/messages/PairOutcome.h"
+#include "shared/wire/BinaryBodies.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Protocol.h"
 
@@ -67,13 +68,25 @@ void StreamClient::pump(std::chrono::milliseconds timeout) {
     if (!sink_) {
         return;
     }
-    if (auto message = sink_->messages->pop(timeout)) {
-        all_.push_back(std::move(*message));
-        taken_.push_back(false);
+    // A host closes a client that stays silent for 15 s; a viewer pings every few seconds.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPing_ > std::chrono::seconds(3)) {
+        lastPing_ = now;
+        send(MessageType::ping, 0, pingBody(++pings_));
     }
-    for (auto& message : sink_->messages->drain()) {
+    const auto keep = [this](Received message) {
+        if (!options_.keepVideo && message.header.rawType == code(MessageType::videoFrame)) {
+            ++videoFrames_[message.header.stream];
+            return;
+        }
         all_.push_back(std::move(message));
         taken_.push_back(false);
+    };
+    if (auto message = sink_->messages->pop(timeout)) {
+        keep(std::move(*message));
+    }
+    for (auto& message : sink_->messages->drain()) {
+        keep(std::move(message));
     }
     if (sink_->ends->pop(std::chrono::milliseconds(0))) {
         ended_ = true;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ public:
         std::vector<std::string> features{"multiStream", "quality", "cursor", "textFocus", "clipboard"};
         // Runs between short waits, for a test whose own thread must keep an event loop going.
         std::function<void()> whileWaiting{};
+        // False: video frames are counted by stream and dropped, so a long run keeps no memory.
+        bool keepVideo = true;
     };
 
     StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host, Options options);
@@ -67,6 +70,11 @@ public:
     // Drops the messages received so far from later waits.
     void skipReceived();
     bool ended();
+    // Video frames dropped by stream, when they are not kept.
+    std::int64_t videoFrames(std::uint16_t stream) const {
+        const auto found = videoFrames_.find(stream);
+        return found == videoFrames_.end() ? 0 : found->second;
+    }
 
     const Identity& identity() const { return identity_; }
     const std::optional<Welcome>& welcome() const { return welcome_; }
@@ -84,6 +92,9 @@ private:
     std::vector<Received> all_;
     std::vector<bool> taken_;
     bool ended_ = false;
+    std::map<std::uint16_t, std::int64_t> videoFrames_;
+    std::chrono::steady_clock::time_point lastPing_ = std::chrono::steady_clock::now();
+    std::uint64_t pings_ = 0;
 };
 
 }  // namespace Pravio::Testing

@@ -14,12 +14,14 @@
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/PairingPresenter.h"
+#include "host/service/Pasteboard.h"
 #include "host/service/Server.h"
 #include "host/service/UUIDText.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
+#include "shared/base/NoDestructor.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/HostID.h"
@@ -97,6 +99,10 @@ HostController::HostController(Setup setup)
     }
     desktop_ = setup_.desktop;
     pasteboard_ = setup_.pasteboard;
+    // The clipboard present at launch is never sent.
+    if (pasteboard_) {
+        lastPasteboardCount_ = pasteboard_->changeCount();
+    }
     presenter_ = setup_.presenter;
     makeDesktopParts();
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
@@ -104,7 +110,15 @@ HostController::HostController(Setup setup)
     paired_ = loadPaired();
 }
 
-HostController::~HostController() = default;
+HostController::~HostController() {
+    // Sessions and their handlers may still hold the network queue. Whichever lets go of it last
+    // could do so on the queue's own thread, which can't wait for itself to end; a queue still
+    // held elsewhere is therefore kept, idle, for the rest of the process.
+    if (netQueue_ && netQueue_.use_count() > 1) {
+        static NoDestructor<std::vector<std::shared_ptr<SerialQueue>>> kept;
+        kept->push_back(std::move(netQueue_));
+    }
+}
 
 void HostController::makeDesktopParts() {
     const auto& platform = setup_.platform;
@@ -259,7 +273,13 @@ void HostController::startServer() {
     auto serverSlot = std::make_shared<std::weak_ptr<Server>>();
 
     Server::Settings settings;
-    settings.queue = std::make_shared<SerialQueue>("pravio.net");
+    // One queue serves every listener of this run. A queue per listener would be released by
+    // whichever session or handler lets go of it last, often on the queue's own thread, which
+    // can't wait for itself.
+    if (!netQueue_) {
+        netQueue_ = std::make_shared<SerialQueue>("pravio.net");
+    }
+    settings.queue = netQueue_;
     settings.main = main_;
     settings.identity = *identity_;
     settings.name = name;
@@ -281,10 +301,10 @@ void HostController::startServer() {
             }
             auto server = serverSlot->lock();
             // A stopped listener's last report must not bring back a port or "Ready".
-            if (server && server != self->server_) {
+            if (!server || server != self->server_) {
                 return;
             }
-            self->setPort(server ? server->port() : 0);
+            self->setPort(server->port());
             self->setStatus(state == "ready" ? "Ready" : state);
         });
     };
@@ -722,6 +742,10 @@ void HostController::setLaunchAtLogin(bool on) {
         log("Launch at login: " + *error);
     }
     notify(Property::loginItem);
+}
+
+bool HostController::launchesAtLogin() {
+    return LaunchAtLogin::isEnabled();
 }
 
 void HostController::quit() {

@@ -47,6 +47,7 @@ class InputInjector;
 class Pasteboard;
 class PairingPresenter;
 class RepeatingTimer;
+class SerialQueue;
 class Server;
 class StreamPipeline;
 struct ShareableWindow;
@@ -199,6 +200,8 @@ public:
     std::vector<Watcher> watchers() const;
     void refreshPermissions();
     void setLaunchAtLogin(bool on);
+    // Whether the autostart entry is there; read afresh, as the interface does after loginItem.
+    static bool launchesAtLogin();
     void quit();
     void disconnectClient(const SessionID& id);
     void removeDevice(const std::string& fingerprint);
@@ -333,6 +336,7 @@ private:
     std::shared_ptr<HostDesktop> desktop_;
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;
+    std::shared_ptr<SerialQueue> netQueue_;
     std::shared_ptr<Catalog> catalog_;
     std::shared_ptr<Executor> worker_;
     std::shared_ptr<InputSink> inputSink_;

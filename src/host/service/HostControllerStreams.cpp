@@ -257,17 +257,17 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
     }
     const ShareableWindow window = found->second;
     auto box = std::make_shared<ScreenRect>(window.frame);
-    if (const auto bounds = windowBounds(*setup_.platform.windows, windowID)) {
+    WindowControl* control = setup_.platform.windows.get();
+    if (const auto bounds = control ? windowBounds(*control, windowID) : std::nullopt) {
         *box = *bounds;
     } else if (const auto frame = catalog_->frames.find(windowID); frame != catalog_->frames.end()) {
         *box = frame->second;
     }
     bool resized = false;
-    if (applyFit && p.fit && p.viewport) {
+    if (applyFit && p.fit && p.viewport && control) {
         const double width = static_cast<double>(saturatingRound<std::int64_t>(p.viewport->width));
         const double height = static_cast<double>(saturatingRound<std::int64_t>(p.viewport->height));
-        if (const auto change =
-                fitWindow(*setup_.platform.windows, controlledWindow(window), width, height)) {
+        if (const auto change = fitWindow(*control, controlledWindow(window), width, height)) {
             const auto& [before, after] = *change;
             if (!record.originalFrame && before != after) {
                 record.originalFrame = before;
@@ -340,7 +340,9 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
         }
         const auto platform = host->setup_.platform.desktop;
         const std::uint32_t windowID = *pipeline->source.window;
-        auto ask = [weakHost, weakPipeline, token, box, scale, fallback, attempt, platform, windowID] {
+        // The worker never holds the controller: its last reference must not go on that thread.
+        auto ask = [weakHost, weakPipeline, token, box, scale, fallback, attempt, platform, windowID,
+                    main = host->main_] {
             std::optional<ShareableWindow> listed;
             if (platform) {
                 const auto result = platform->list();
@@ -353,11 +355,7 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
                     }
                 }
             }
-            const auto host = weakHost.lock();
-            if (!host) {
-                return;
-            }
-            host->main_->post([weakHost, weakPipeline, token, box, scale, fallback, attempt, listed] {
+            main->post([weakHost, weakPipeline, token, box, scale, fallback, attempt, listed] {
                 const auto host = weakHost.lock();
                 const auto pipeline = weakPipeline.lock();
                 if (!host || !pipeline || pipeline->ended) {
@@ -482,17 +480,23 @@ void HostController::restoreWindowFrame(StreamPipeline& pipeline) {
         "Stream " + std::to_string(pipeline.streamID) + ": window " + std::to_string(windowID);
     const std::string size = whole(original.width) + std::string(times) + whole(original.height);
     const auto found = catalog_->scWindows.find(windowID);
-    if (found == catalog_->scWindows.end() || !found->second.owningApplication) {
+    WindowControl* control = setup_.platform.windows.get();
+    if (found == catalog_->scWindows.end() || !found->second.owningApplication || !control) {
         log(prefix + " gone; nothing to restore");
         return;
     }
     const auto& window = found->second;
+    // The window's own bounds first: the catalog's frame may still be the one from before the fit
+    // when the stream ends before the next listing.
     const auto frame = catalog_->frames.find(windowID);
-    const ScreenRect current = frame != catalog_->frames.end() ? frame->second : window.frame;
-    const auto element = findAXWindow(*setup_.platform.windows, window.owningApplication->processID,
-                                      window.title.value_or(""), current);
+    ScreenRect current = frame != catalog_->frames.end() ? frame->second : window.frame;
+    if (const auto bounds = windowBounds(*control, windowID)) {
+        current = *bounds;
+    }
+    const auto element =
+        findAXWindow(*control, window.owningApplication->processID, window.title.value_or(""), current);
     if (element) {
-        setAXFrame(*setup_.platform.windows, *element, original);
+        setAXFrame(*control, *element, original);
         log(prefix + " restored to " + size);
     } else {
         log(prefix + " NOT restored (no AX match) to " + size);

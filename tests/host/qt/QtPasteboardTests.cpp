@@ -7,7 +7,12 @@
 #include <memory>
 #include <string>
 
+#include <QTimer>
+#include <atomic>
+
 #include "host/qt/QtPasteboard.h"
+#include "host/service/x11/HostUnderTest.h"
+#include "shared/messages/Clipboard.h"
 #include "support/ToolProcess.h"
 
 namespace Pravio {
@@ -81,6 +86,62 @@ TEST_F(QtPasteboardOnX, OurTextReachesAnotherProgramAndCountsOnceAsOurs) {
     // No late change signal for our own text: a poll afterwards must not see it as new.
     pumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(pasteboard.changeCount(), after);
+}
+
+// The main queue on Qt's event loop, as in the program: work posted from any thread runs on the
+// thread of the application object, in order.
+class QtMainQueue final : public Executor {
+public:
+    void post(Task task) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+    }
+    CancelHandle postAfter(Clock::duration delay, Task task) override {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+        post([cancelled, ms, task = std::move(task)]() mutable {
+            QTimer::singleShot(static_cast<int>(ms), QCoreApplication::instance(),
+                               [cancelled, task = std::move(task)] {
+                                   if (!cancelled->load()) {
+                                       task();
+                                   }
+                               });
+        });
+        return CancelHandle(cancelled, {});
+    }
+    Clock::time_point now() const override { return Clock::now(); }
+};
+
+TEST_F(QtPasteboardOnX, ClipboardTravelsBetweenTheDesktopAndPairedClientsBothWays) {
+    auto pasteboard = std::make_shared<QtPasteboard>();
+    // What was on the clipboard before anyone paired stays on the host.
+    auto before = xclipCopy("clipboard", "there at launch");
+    ASSERT_TRUE(pumpUntil([&] { return pasteboard->text() == "there at launch"; }));
+    const auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+    Testing::HostUnderTest host({.kind = Testing::HostUnderTest::Kind::synthetic,
+                                 .pasteboard = pasteboard,
+                                 .main = std::make_shared<QtMainQueue>(),
+                                 .whileWaiting = pump});
+    auto first = host.pairedClient({.name = "First"});
+    auto second = host.pairedClient({.name = "Second"});
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(first->waitFor(MessageType::clipboard, 0, 1500ms));
+
+    // A copy on the desktop reaches both.
+    auto copy = xclipCopy("clipboard", "copied on the desktop ✓");
+    for (auto* client : {first.get(), second.get()}) {
+        const auto text = client->waitForJSON<Clipboard>(MessageType::clipboard);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text, "copied on the desktop ✓");
+    }
+
+    // A client's text lands on the desktop's clipboard and reaches the other client only.
+    first->sendJSON(MessageType::clipboard, 0, Clipboard{"from the first client"});
+    const auto passed = second->waitForJSON<Clipboard>(MessageType::clipboard);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->text, "from the first client");
+    EXPECT_EQ(xclipPaste(), "from the first client");
+    EXPECT_FALSE(first->waitFor(MessageType::clipboard, 0, 1500ms)) << "sent back to where it came from";
+    EXPECT_FALSE(second->waitFor(MessageType::clipboard, 0, 100ms)) << "sent twice";
 }
 
 TEST_F(QtPasteboardOnX, HighlightedTextInThePrimarySelectionIsNotTheClipboard) {

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
     config_.useAs("XDG_CONFIG_HOME");
     data_.useAs("XDG_DATA_HOME");
-    state_.useAs("XDG_STATE_HOME");
     std::shared_ptr<Executor> main = options_.main;
     if (!main) {
         ownMain_ = std::make_shared<SerialQueue>("pravio.main");

@@ -14,8 +14,8 @@
 namespace Pravio::Testing {
 
 // A whole host in this process: the host controller with its listener on a free loopback port, on
-// the real X desktop of the test environment or on the synthetic one, with its key, defaults and
-// logs in folders of the test's own. Clients reach it over TLS like any other.
+// the real X desktop of the test environment or on the synthetic one, with its key and defaults in
+// folders of the test's own. Clients reach it over TLS like any other.
 class HostUnderTest {
 public:
     enum class Kind { x11, synthetic };
@@ -39,12 +39,15 @@ public:
     // A client that greeted and paired with the host's code.
     std::unique_ptr<StreamClient> pairedClient(StreamClient::Options options = {});
 
+    // The queue the clients' links run on.
+    SerialQueue& clientQueue() { return clients_; }
+
     static constexpr const char* code = "24681357";
     std::shared_ptr<HostController> controller;
 
 private:
     Options options_;
-    ScratchDirectory config_, data_, state_;
+    ScratchDirectory config_, data_;
     std::shared_ptr<SerialQueue> ownMain_;
     SerialQueue clients_{"test.clients"};
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -276,6 +277,43 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     EXPECT_EQ(key, covered.id());
 }
 
+TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhenAsked) {
+    ::setenv("PRAVIO_LOG_INPUT", "1", 1);
+    Testing::LogLines log;
+    auto allowed = std::make_shared<std::atomic<bool>>(false);
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .inputAllowed = [allowed] { return allowed->load(); }});
+    ControlTestWindow target({.x = 600, .y = 500, .width = 300, .height = 200, .title = "Pravio permission"});
+    poseAsForeign(target);
+    ASSERT_TRUE(target.focus());
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(target.id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+    for (const char* t : {"down", "up", "down", "up"}) {
+        client->sendJSON(MessageType::input, 1, Input{.t = t, .x = 0.5, .y = 0.5, .b = 0});
+    }
+    const auto isPress = [](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7F) == XCB_BUTTON_PRESS;
+    };
+    EXPECT_FALSE(target.waitFor(isPress, 1s));
+    EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
+
+    allowed->store(true);
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = true});
+    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = false});
+    EXPECT_TRUE(target.waitFor(isPress, 5s));
+    ASSERT_TRUE(X11::Testing::eventually([&] { return log.matching("Input: key at ").size() >= 2; }));
+    EXPECT_EQ(log.matching("Input: down at (").size(), 1u);
+    for (const auto& line : log.matching("Input: key at ")) {
+        EXPECT_NE(line.find(" \u2192 focus "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.matching("Input: move").empty());
+}
+
 TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
     Testing::ToolProcess field(
         {"/usr/bin/python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
@@ -324,6 +362,31 @@ TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->reason, "windowClosed");
     EXPECT_TRUE(windowsListing(*client, id, false, 1s)) << "the windows message without it came first";
+}
+
+TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStreamEnds) {
+    Testing::LogLines log;
+    ControlTestWindow target({.x = 300, .y = 250, .width = 700, .height = 500, .title = "Pravio fitted"});
+    poseAsForeign(target);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    const auto before = target.rootRect();
+    client->sendJSON(
+        MessageType::openStream, 1,
+        OpenStream{.source = Source::ofWindow(target.id()), .area = Area{500.4, 350.5, 1}, .fit = true});
+    ASSERT_TRUE(liveOn(*client, 1));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        const auto now = target.rootRect();
+        return now.width < before.width && now.height < before.height;
+    }));
+    client->send(MessageType::closeStream, 1, {});
+    ASSERT_TRUE(endedOn(*client, 1));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        const auto now = target.rootRect();
+        return now.width == before.width && now.height == before.height;
+    }));
+    EXPECT_EQ(log.matching("Stream 1: window " + std::to_string(target.id()) + " restored to ").size(), 1u);
 }
 
 TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
