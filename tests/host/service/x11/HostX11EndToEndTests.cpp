@@ -386,7 +386,9 @@ TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStre
         const auto now = target.rootRect();
         return now.width == before.width && now.height == before.height;
     }));
-    EXPECT_EQ(log.matching("Stream 1: window " + std::to_string(target.id()) + " restored to ").size(), 1u);
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        return log.matching("Stream 1: window " + std::to_string(target.id()) + " restored to ").size() == 1;
+    }));
 }
 
 TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
