@@ -12,7 +12,15 @@ SavedHosts::SavedHosts(Defaults& defaults) : defaults_(defaults) {
         const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
         std::vector<SavedHost> stored;
         // One bad record makes the whole list unreadable.
-        if (!json.is_discarded() && JSONRecordCoder::read(json, stored)) {
+        const bool readable =
+            json.is_array() && std::all_of(json.begin(), json.end(), [&](const nlohmann::json& item) {
+                auto host = decodeJSON<SavedHost>(std::string_view(item.dump()));
+                if (host) {
+                    stored.push_back(std::move(*host));
+                }
+                return host.has_value();
+            });
+        if (readable) {
             saved_ = std::move(stored);
         }
     }
