@@ -160,7 +160,7 @@ std::string HostLink::platform() const {
     return found_.os.value_or("");
 }
 
-// MARK: connection
+// Connection.
 
 void HostLink::connect() {
     auto viewer = viewer_.lock();
@@ -332,7 +332,7 @@ void HostLink::close(const std::string& reason) {
     announce();
 }
 
-// MARK: messages
+// Messages.
 
 void HostLink::handleMessage(MessageType type, std::uint16_t stream, const Bytes& body) {
     const auto undecodable = [&](const char* what) {
@@ -652,7 +652,7 @@ void HostLink::handleStreamState(std::uint16_t stream, const Bytes& bytes) {
     announce();
 }
 
-// MARK: pairing
+// Pairing.
 
 void HostLink::submitCode(const std::string& code) {
     auto viewer = viewer_.lock();
@@ -750,7 +750,7 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
     }
 }
 
-// MARK: streams
+// Streams.
 
 StreamPrefs HostLink::currentPrefs() const {
     if (auto viewer = viewer_.lock()) {
@@ -967,7 +967,7 @@ void HostLink::reopenStreams() {
     }
 }
 
-// MARK: loss and reconnection
+// Loss and reconnection.
 
 void HostLink::lost(const std::string& reason) {
     const bool wasLive = phase_ == Phase::connected || retryUntil_.has_value();

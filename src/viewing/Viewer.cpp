@@ -47,7 +47,7 @@ void Viewer::announceChange() {
     }
 }
 
-// MARK: preferences
+// Preferences.
 
 void Viewer::setPrefs(const StreamPrefs& prefs) {
     const StreamPrefs old = std::exchange(prefs_, prefs);
@@ -74,7 +74,7 @@ void Viewer::setOwnHostID(std::optional<std::string> hostID) {
     announceChange();
 }
 
-// MARK: links
+// Links.
 
 std::shared_ptr<HostLink> Viewer::connect(const Found& found) {
     if (auto old = links_.find(found.key); old != links_.end()) {
@@ -167,7 +167,7 @@ int Viewer::liveStreamCount() const {
     return count;
 }
 
-// MARK: discovery
+// Discovery.
 
 bool Viewer::isBrowsing() const {
     return browser_ != nullptr;
