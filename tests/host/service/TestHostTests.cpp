@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "shared/messages/Farewell.h"
@@ -20,12 +19,17 @@ using namespace std::chrono_literals;
 // The number of the first whole line "<prefix> <number>" the program prints, once it has.
 std::optional<std::string> waitForLine(const ToolProcess& process, const std::string& prefix,
                                        std::chrono::milliseconds timeout) {
-    const std::regex line("(^|\n)" + prefix + " ([0-9]+)\n");
     for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
-        std::smatch match;
         const std::string output = process.output();
-        if (std::regex_search(output, match, line)) {
-            return match[2].str();
+        std::size_t start = 0;
+        // Only lines that have ended: a number still being written is not read.
+        for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = output.substr(start, end - start);
+            const std::string number = line.substr(std::min(line.size(), prefix.size() + 1));
+            if (line.rfind(prefix + " ", 0) == 0 && !number.empty() &&
+                number.find_first_not_of("0123456789") == std::string::npos) {
+                return number;
+            }
         }
         std::this_thread::sleep_for(10ms);
     }
