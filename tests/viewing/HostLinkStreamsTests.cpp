@@ -320,6 +320,7 @@ TEST_F(HostLinkStreams, CursorAndTextFocusChangeOnlyWhenDifferent) {
     ASSERT_TRUE(pumpUntil(main, [&] { return link->textEditing(); }));
     EXPECT_EQ(link->cursorShape(), shape);
     EXPECT_EQ(changes, 2);
+    link->onChange = nullptr;
 }
 
 }  // namespace
