@@ -9,10 +9,11 @@ namespace Pravio::Testing {
 
 using tcp = asio::ip::tcp;
 
-TestListener::TestListener(SerialQueue& queue, std::shared_ptr<TLSContext> tls, TCPLink::Duration timeout)
+TestListener::TestListener(SerialQueue& queue, std::shared_ptr<TLSContext> tls, TCPLink::Duration timeout,
+                           std::uint16_t port)
     : queue_(queue), state_(std::make_shared<State>()) {
     std::error_code error;
-    state_->acceptor = TCPLink::listen(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), error);
+    state_->acceptor = TCPLink::listen(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
     if (!state_->acceptor) {
         throw std::runtime_error("cannot listen: " + error.message());
     }

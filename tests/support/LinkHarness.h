@@ -52,12 +52,13 @@ struct LinkResult {
     std::error_code error;
 };
 
-// Accepts TLS connections on 127.0.0.1 at a free port; every handshake's outcome lands in accepted.
+// Accepts TLS connections on 127.0.0.1 at a free port (or the given one); every handshake's outcome
+// lands in accepted.
 // Destruction stops accepting and closes the links nobody took.
 class TestListener {
 public:
     TestListener(SerialQueue& queue, std::shared_ptr<TLSContext> tls,
-                 TCPLink::Duration timeout = TCPLink::connectTimeout);
+                 TCPLink::Duration timeout = TCPLink::connectTimeout, std::uint16_t port = 0);
     ~TestListener();
 
     asio::ip::tcp::endpoint endpoint() const { return endpoint_; }

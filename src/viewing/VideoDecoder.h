@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "shared/base/Bytes.h"
+#include "shared/wire/VideoConfig.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace Pravio {
+
+// Decodes one stream's H.264 or HEVC video with libavcodec: the parameter sets of a configuration
+// become Annex-B extradata, each frame's length-prefixed NAL units become start-code units. The
+// input is untrusted: sizes are bounded, lengths checked, and a configuration or frame the decoder
+// refuses is reported, never thrown. One thread at a time.
+class VideoDecoder {
+public:
+    // A decoded picture in planar 4:2:0, each plane copied out of the decoder.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        std::array<std::vector<std::uint8_t>, 3> planes;
+        std::array<int, 3> strides{};
+
+        // The colour at a pixel, converted from limited-range BT.601.
+        std::array<std::uint8_t, 3> rgbAt(int x, int y) const;
+    };
+
+    enum class Outcome { picture, waiting, failed };
+
+    struct Result {
+        Outcome outcome = Outcome::waiting;
+        std::optional<Picture> picture;
+    };
+
+    // Pictures larger than this many pixels are refused.
+    static constexpr std::int64_t maxPixels = 8192LL * 8192LL;
+
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    // False (and no decoder) when the configuration can't be used: a NAL length size other than 1, 2
+    // or 4, a size out of bounds, no parameter sets, or sets the decoder refuses.
+    bool configure(const VideoConfig& config);
+    bool isConfigured() const { return context_ != nullptr; }
+    // waiting: the decoder wants more input (or no key frame came yet); failed: the frame is broken
+    // or comes without a usable configuration.
+    Result decode(ByteView frame, bool keyframe);
+    void reset();
+
+private:
+    struct ContextDeleter {
+        void operator()(AVCodecContext* context) const;
+    };
+    struct FrameDeleter {
+        void operator()(AVFrame* frame) const;
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* packet) const;
+    };
+
+    std::unique_ptr<AVCodecContext, ContextDeleter> context_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    int nalLengthSize_ = 4;
+    bool sawKeyframe_ = false;
+};
+
+}  // namespace Pravio

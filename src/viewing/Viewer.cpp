@@ -1,0 +1,286 @@
+#include "viewing/Viewer.h"
+
+#include <algorithm>
+#include <future>
+
+#include "shared/base/Base64URL.h"
+#include "shared/base/Defaults.h"
+#include "shared/messages/Farewell.h"
+#include "shared/wire/JSONCoding.h"
+#include "shared/wire/Protocol.h"
+#include "viewing/HostDiscovery.h"
+
+namespace Pravio {
+
+std::shared_ptr<Viewer> Viewer::make(Defaults& defaults, Executor& main, Options options) {
+    return std::make_shared<Viewer>(Passkey{}, defaults, main, std::move(options));
+}
+
+Viewer::Viewer(Passkey, Defaults& defaults, Executor& main, Options options)
+    : defaults_(defaults),
+      main_(main),
+      options_(std::move(options)),
+      queue_(std::make_shared<SerialQueue>("pravio.viewer")),
+      hosts_(defaults),
+      prefs_(StreamPrefs::load(defaults)) {}
+
+Viewer::~Viewer() {
+    // Connections live on the queue that is about to stop: end them first.
+    for (auto& [key, link] : links_) {
+        link->tearDown();
+    }
+    links_.clear();
+    // The browser's callbacks run on the queue: end it there, so none is running while it goes.
+    if (browser_) {
+        std::promise<void> done;
+        queue_->post([&] {
+            browser_.reset();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+}
+
+void Viewer::announceChange() {
+    if (onChange) {
+        onChange();
+    }
+}
+
+// Preferences.
+
+void Viewer::setPrefs(const StreamPrefs& prefs) {
+    const StreamPrefs old = std::exchange(prefs_, prefs);
+    prefsChanged(old);
+}
+
+void Viewer::prefsChanged(const StreamPrefs& old) {
+    savePrefs(prefs_);
+    if (prefs_ == old) {
+        return;
+    }
+    for (auto& [key, link] : links_) {
+        link->applyPrefs();
+    }
+    announceChange();
+}
+
+void Viewer::savePrefs(const StreamPrefs& prefs) {
+    prefs.save(defaults_);
+}
+
+void Viewer::setOwnHostID(std::optional<std::string> hostID) {
+    ownHostID_ = std::move(hostID);
+    announceChange();
+}
+
+// Links.
+
+std::shared_ptr<HostLink> Viewer::connect(const Found& found) {
+    if (auto old = links_.find(found.key); old != links_.end()) {
+        // The old host is told nothing; it sees its connection end.
+        old->second->close("");
+        links_.erase(old);
+    }
+    const auto saved = matchSavedHost(found);
+    std::optional<Fingerprint> pin;
+    bool pinIsUnusable = false;
+    if (saved) {
+        const auto bytes = Base64URL::decode(saved->fingerprint);
+        if (bytes && bytes->size() == Fingerprint{}.size()) {
+            pin.emplace();
+            std::copy(bytes->begin(), bytes->end(), pin->begin());
+        } else {
+            pinIsUnusable = true;
+        }
+    }
+    auto link =
+        HostLink::make(shared_from_this(), found, pin, saved ? saved->name : found.key, pinIsUnusable);
+    links_[found.key] = link;
+    link->connect();
+    return link;
+}
+
+void Viewer::sayGoodbye(const std::shared_ptr<HostLink>& link, const char* reason) {
+    link->send(MessageType::farewell, 0, asBytes(encodeJSON(Farewell{reason, std::nullopt})));
+    // The delayed close holds the link until it has run, although the link has left links_.
+    main_.postAfter(goodbyePause, [link] { link->close(""); });
+}
+
+void Viewer::disconnect(const std::string& key) {
+    const auto found = links_.find(key);
+    if (found == links_.end()) {
+        return;
+    }
+    auto link = found->second;
+    sayGoodbye(link, "disconnected");
+    links_.erase(found);
+    announceChange();
+}
+
+void Viewer::forget(const std::string& hostID) {
+    hosts_.remove(hostID);
+    markForgotten(hostID, true);
+    for (auto it = links_.begin(); it != links_.end();) {
+        const auto linkHostID = it->second->hostID();
+        if (linkHostID && *linkHostID == hostID) {
+            sayGoodbye(it->second, "removed");
+            it = links_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    announceChange();
+}
+
+void Viewer::saveHost(const SavedHost& host) {
+    hosts_.save(host);
+}
+
+void Viewer::markForgotten(const std::string& hostID, bool forgotten) {
+    hosts_.markForgotten(hostID, forgotten);
+}
+
+std::optional<Identity> Viewer::clientIdentity() {
+    if (cachedIdentity_) {
+        return cachedIdentity_;
+    }
+    const auto load = [this] {
+        return options_.loadIdentity ? options_.loadIdentity()
+                                     : Identity::load(keychainService, "client-key");
+    };
+    auto identity = load();
+    if (!identity) {
+        identity = load();
+    }
+    cachedIdentity_ = identity;
+    return identity;
+}
+
+int Viewer::liveStreamCount() const {
+    int count = 0;
+    for (const auto& [key, link] : links_) {
+        count +=
+            static_cast<int>(std::count_if(link->streams().begin(), link->streams().end(),
+                                           [](const auto& entry) { return entry.second.state != "ended"; }));
+    }
+    return count;
+}
+
+// Discovery.
+
+bool Viewer::isBrowsing() const {
+    return browser_ != nullptr;
+}
+
+void Viewer::startBrowsing() {
+    if (browser_) {
+        return;
+    }
+    // Browsing never stops; the browser lives as long as the viewer.
+    browser_ = std::make_unique<HostDiscovery>(*queue_, [weak = weak_from_this(), &main = main_](auto found) {
+        main.post([weak, found = std::move(found)]() mutable {
+            if (auto self = weak.lock()) {
+                self->applyFound(std::move(found));
+            }
+        });
+    });
+}
+
+std::shared_ptr<HostLink> Viewer::connectToAddress(const std::string& typed, std::uint16_t port) {
+    std::string host = typed;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty() || port == 0) {
+        return nullptr;
+    }
+    const Found found = Found::ofAddress(host, port);
+    if (std::find(found_.begin(), found_.end(), found) == found_.end()) {
+        found_.push_back(found);
+    }
+    return connect(found);
+}
+
+void Viewer::applyFound(std::map<std::string, Found> services) {
+    for (const Found& entry : found_) {
+        if (entry.endpoint.kind == Endpoint::Kind::hostPort && !services.contains(entry.key)) {
+            services.emplace(entry.key, entry);
+        }
+    }
+    found_.clear();
+    for (auto& [key, entry] : services) {
+        found_.push_back(std::move(entry));
+    }
+    announceChange();
+}
+
+std::optional<SavedHost> Viewer::matchSavedHost(const Found& found) const {
+    if (!found.hostID) {
+        return std::nullopt;
+    }
+    for (const SavedHost& host : hosts_.saved()) {
+        if (host.hostID == *found.hostID) {
+            return host;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Found> Viewer::visibleFound() const {
+    std::map<std::string, Found> byHostID;
+    std::vector<Found> withoutID;
+    const auto isOpen = [this](const Found& entry) {
+        const auto link = links_.find(entry.key);
+        return link != links_.end() && link->second->phase() != HostLink::Phase::closed;
+    };
+    const auto isTyped = [](const Found& entry) { return entry.key.find(':') != std::string::npos; };
+    for (const Found& entry : found_) {
+        std::optional<std::string> id = entry.hostID;
+        if (!id) {
+            if (const auto link = links_.find(entry.key); link != links_.end()) {
+                id = link->second->hostID();
+            }
+        }
+        if (!id) {
+            withoutID.push_back(entry);
+            continue;
+        }
+        if (ownHostID_ && *ownHostID_ == *id) {
+            continue;
+        }
+        const auto stored = byHostID.find(*id);
+        if (stored == byHostID.end()) {
+            byHostID.emplace(*id, entry);
+            continue;
+        }
+        const bool newOpen = isOpen(entry);
+        const bool oldOpen = isOpen(stored->second);
+        if (newOpen && !oldOpen) {
+            stored->second = entry;
+        } else if (newOpen == oldOpen && isTyped(stored->second) && !isTyped(entry)) {
+            stored->second = entry;
+        }
+    }
+    std::vector<Found> result;
+    for (auto& [id, entry] : byHostID) {
+        result.push_back(std::move(entry));
+    }
+    result.insert(result.end(), withoutID.begin(), withoutID.end());
+    const auto isSaved = [this](const Found& entry) {
+        return entry.hostID &&
+               std::any_of(hosts_.saved().begin(), hosts_.saved().end(),
+                           [&](const SavedHost& host) { return host.hostID == *entry.hostID; });
+    };
+    std::stable_sort(result.begin(), result.end(), [&](const Found& a, const Found& b) {
+        const bool aSaved = isSaved(a);
+        const bool bSaved = isSaved(b);
+        if (aSaved != bSaved) {
+            return aSaved;
+        }
+        return a.key < b.key;
+    });
+    return result;
+}
+
+}  // namespace Pravio

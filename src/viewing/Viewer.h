@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shared/base/Executor.h"
+#include "shared/base/SerialQueue.h"
+#include "shared/identity/Identity.h"
+#include "viewing/Found.h"
+#include "viewing/HostLink.h"
+#include "viewing/SavedHosts.h"
+#include "viewing/StreamPrefs.h"
+#include "viewing/StreamSink.h"
+
+namespace Pravio {
+
+class Defaults;
+class HostDiscovery;
+
+// The viewer role's one shared object: one host link per found key, the hosts this device paired
+// with and those the user forgot, the device's client key (loaded at the first connection), the
+// hosts found on the network or typed, and the stream preferences. Creating it starts nothing.
+//
+// Main thread only, except queue(), which the browser and the links run on. The published state is
+// plain state; onChange runs on the main thread whenever it (or a link) announces a change.
+class Viewer : public std::enable_shared_from_this<Viewer> {
+public:
+    using SavedHost = Pravio::SavedHost;
+    using Found = Pravio::Found;
+
+    struct Options {
+        // Makes each stream's sink; without one, video is dropped.
+        StreamSinkFactory makeSink;
+        // Loads the client identity; without one, the key item "client-key" of the application's
+        // key store.
+        std::function<std::optional<Identity>()> loadIdentity;
+    };
+
+    static std::shared_ptr<Viewer> make(Defaults& defaults, Executor& main, Options options = {});
+    ~Viewer();
+
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+
+    SerialQueue& queue() { return *queue_; }
+    const std::shared_ptr<SerialQueue>& sharedQueue() const { return queue_; }
+    Executor& mainQueue() const { return main_; }
+    const StreamSinkFactory& sinkFactory() const { return options_.makeSink; }
+
+    // Published state.
+    const std::vector<Found>& found() const { return found_; }
+    const std::vector<SavedHost>& saved() const { return hosts_.saved(); }
+    const std::map<std::string, std::shared_ptr<HostLink>>& links() const { return links_; }
+    const std::set<std::string>& forgotten() const { return hosts_.forgotten(); }
+    bool isForgotten(const std::string& hostID) const { return hosts_.isForgotten(hostID); }
+    const StreamPrefs& prefs() const { return prefs_; }
+    const std::optional<std::string>& ownHostID() const { return ownHostID_; }
+    bool isBrowsing() const;
+
+    // Stores the new preferences and, when they really changed, applies them to every link.
+    void setPrefs(const StreamPrefs& prefs);
+    void prefsChanged(const StreamPrefs& old);
+    void savePrefs(const StreamPrefs& prefs);
+    // The host ID of this computer's own host role, left out of the lists for the interface.
+    void setOwnHostID(std::optional<std::string> hostID);
+
+    std::shared_ptr<HostLink> connect(const Found& found);
+    void disconnect(const std::string& key);
+    void forget(const std::string& hostID);
+    void saveHost(const SavedHost& host);
+    void markForgotten(const std::string& hostID, bool forgotten);
+    std::optional<Identity> clientIdentity();
+    int liveStreamCount() const;
+
+    // Discovery.
+    void startBrowsing();
+    std::shared_ptr<HostLink> connectToAddress(const std::string& host, std::uint16_t port);
+    std::vector<Found> visibleFound() const;
+    std::optional<SavedHost> matchSavedHost(const Found& found) const;
+    // Main thread: the browser's latest services by key; typed addresses stay.
+    void applyFound(std::map<std::string, Found> services);
+
+    // Tells the observers that the viewer changed.
+    void announceChange();
+    std::function<void()> onChange;
+
+    // How long a link the viewer said goodbye on lives before it closes.
+    static constexpr auto goodbyePause = std::chrono::milliseconds(200);
+
+private:
+    struct Passkey {};
+
+public:
+    Viewer(Passkey, Defaults& defaults, Executor& main, Options options);
+
+private:
+    void sayGoodbye(const std::shared_ptr<HostLink>& link, const char* reason);
+
+    Defaults& defaults_;
+    Executor& main_;
+    Options options_;
+    // Shared with the links, so a link that outlives the viewer still has its queue.
+    std::shared_ptr<SerialQueue> queue_;
+    std::vector<Found> found_;
+    SavedHosts hosts_;
+    std::map<std::string, std::shared_ptr<HostLink>> links_;
+    StreamPrefs prefs_;
+    std::optional<std::string> ownHostID_;
+    std::optional<Identity> cachedIdentity_;
+    std::unique_ptr<HostDiscovery> browser_;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "shared/messages/Farewell.h"
+#include "shared/messages/OpenStream.h"
+#include "shared/messages/StreamState.h"
+#include "viewing/ViewerFixture.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::pumpUntil;
+using Testing::TestPeer;
+
+struct HostLinkLoss : Testing::ViewerFixture {
+    TestPeer peer;
+    std::shared_ptr<HostLink> link;
+
+    void connected() {
+        saveHost(peer);
+        link = welcomed(peer, true);
+    }
+
+    // Lets the retry tick dial, and the dial fail or succeed.
+    void tick() {
+        main.advance(HostLink::retryPause);
+        pumpUntil(
+            main, [&] { return !link->hasConnection() || link->phase() != HostLink::Phase::connecting; }, 2s);
+    }
+};
+
+TEST_F(HostLinkLoss, FarewellsEndOrRetryWithTheirTexts) {
+    struct Case {
+        const char* body;
+        bool whilePairing;
+        HostLink::Phase phase;
+        const char* status;
+    };
+    const Case cases[] = {
+        {R"({"reason":"disconnected","message":"Host Seven let you go."})", false, HostLink::Phase::closed,
+         "Host Seven let you go."},
+        {R"({"reason":"disconnected"})", false, HostLink::Phase::closed,
+         "Test Host disconnected this device."},
+        {R"({"reason":"version"})", false, HostLink::Phase::closed, "Test Host isn't taking new devices."},
+        {R"({"reason":"pairingClosed","message":"Closed."})", true, HostLink::Phase::closed, "Closed."},
+        {R"({"reason":"quit","message":"ignored"})", false, HostLink::Phase::connecting,
+         "Reconnecting to Test Host\u2026"},
+        {R"({"reason":"quit"})", true, HostLink::Phase::closed, "Pravio quit on Test Host."},
+        {R"({"reason":"busy"})", true, HostLink::Phase::closed, "Test Host stopped sharing."},
+        {R"({"reason":"timeout","message":"Too quiet."})", true, HostLink::Phase::closed, "Too quiet."},
+        {R"({"reason":"error"})", true, HostLink::Phase::closed, "Test Host ended the session."},
+        {"not json", true, HostLink::Phase::closed, "Test Host ended the session."},
+        {R"({"reason":"removed"})", true, HostLink::Phase::closed,
+         "Test Host removed this device. Pair again to connect."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        if (c.whilePairing) {
+            link = welcomed(peer, false);
+        } else {
+            connected();
+        }
+        peer.send(MessageType::farewell, 0, asBytes(c.body));
+        ASSERT_TRUE(pumpUntil(main, [&] { return link->status() == c.status; })) << link->status();
+        EXPECT_EQ(link->phase(), c.phase);
+        EXPECT_FALSE(link->hasConnection());
+        link->close("");
+    }
+}
+
+TEST_F(HostLinkLoss, RemovedForgetsTheHostAndAnswersInKind) {
+    connected();
+    ASSERT_EQ(viewer->saved().size(), 1u);
+    peer.sendJSON(MessageType::farewell, Farewell{"removed", "Test Host removed this device."});
+    auto answer = peer.nextOf(main, MessageType::farewell);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(decodeJSON<Farewell>(ByteView(answer->body)), (Farewell{"removed", std::nullopt}));
+    EXPECT_EQ(link->status(), "Test Host removed this device. Pair again to connect.");
+    EXPECT_TRUE(viewer->saved().empty());
+    EXPECT_TRUE(viewer->isForgotten(peer.hostID()));
+    EXPECT_TRUE(viewer->links().empty());
+    EXPECT_FALSE(link->isRetrying());
+}
+
+TEST_F(HostLinkLoss, RemovedBeforeAnyWelcomeLeavesSavedHostsAlone) {
+    saveHost(peer);
+    link = dial(peer);
+    ASSERT_TRUE(peer.accept(main));
+    peer.sendJSON(MessageType::farewell, Farewell{"removed"});
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    EXPECT_EQ(link->status(), link->key() + " removed this device. Pair again to connect.");
+    EXPECT_EQ(viewer->saved().size(), 1u);
+}
+
+TEST_F(HostLinkLoss, ConnectionThatNeverWorkedClosesAtOnce) {
+    const std::uint16_t port = peer.port();
+    peer.stopListening();
+    link = viewer->connectToAddress("127.0.0.1", port);
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_FALSE(link->isRetrying());
+}
+
+TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers) {
+    connected();
+    const auto first = *link->openStream(Source::ofDisplay(1), "display", 800, 600, 2);
+    const auto ended = *link->openStream(Source::ofWindow(4), "window", 400, 300, 2);
+    const auto second = *link->openStream(Source::ofWindow(5), "window", 500, 300, 2);
+    link->setViewport(second, 640, 480, 2);
+    peer.sendJSON(MessageType::streamState, StreamState{"starting", "asleep"}, first);
+    peer.sendJSON(MessageType::streamState, StreamState{"ended", "windowClosed"}, ended);
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == "ended"; }));
+
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
+    EXPECT_EQ(link->status(), "Reconnecting to Test Host\u2026");
+    EXPECT_EQ(link->streams().at(first).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(first).reason, "asleep");
+    EXPECT_EQ(link->streams().at(ended).state, "ended");
+    EXPECT_EQ(link->pin(), peer.fingerprint());
+    EXPECT_EQ(viewer->liveStreamCount(), 2);
+
+    // A few failed dials, then the host listens again on its port.
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_TRUE(link->isRetrying());
+    }
+    peer.listenAgain();
+    main.advance(HostLink::retryPause);
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    std::map<std::uint16_t, OpenStream> reopened;
+    for (int i = 0; i < 2; ++i) {
+        auto message = peer.nextOf(main, MessageType::openStream);
+        ASSERT_TRUE(message);
+        reopened[message->header.stream] = *decodeJSON<OpenStream>(ByteView(message->body));
+    }
+    EXPECT_EQ(link->phase(), HostLink::Phase::connected);
+    EXPECT_FALSE(link->isRetrying());
+    ASSERT_TRUE(reopened.contains(first) && reopened.contains(second));
+    EXPECT_EQ(reopened.at(second).area, (Area{640, 480, 2}));
+    EXPECT_EQ(link->streams().at(first).state, "starting");
+    EXPECT_EQ(link->streams().at(ended).state, "ended");
+    EXPECT_FALSE(peer.nextOf(main, MessageType::openStream, 300ms));
+    EXPECT_TRUE(link->surfaceForQueue(first));
+}
+
+TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
+    connected();
+    const auto stream = *link->openStream(Source::ofDisplay(1), "display", 800, 600, 2);
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    int dials = 0;
+    while (link->phase() != HostLink::Phase::closed && dials < 200) {
+        tick();
+        ++dials;
+    }
+    EXPECT_EQ(link->phase(), HostLink::Phase::closed);
+    EXPECT_GE(dials, 79);
+    EXPECT_LE(dials, 82);
+    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->streams().at(stream).state, "ended");
+    EXPECT_EQ(link->streams().at(stream).reason, "disconnected");
+    EXPECT_FALSE(link->isRetrying());
+
+    // "Connect Again" dials once, no retry period; the host is back and the stream comes back.
+    peer.listenAgain();
+    link->reconnect();
+    EXPECT_EQ(link->streams().at(stream).state, "reconnecting");
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    auto open = peer.nextOf(main, MessageType::openStream);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->header.stream, stream);
+}
+
+TEST_F(HostLinkLoss, ConnectAgainThatFailsClosesWithoutRetry) {
+    connected();
+    link->close("");
+    peer.stopListening();
+    link->reconnect();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_FALSE(link->isRetrying());
+}
+
+TEST_F(HostLinkLoss, HostThatClosesBeforeTheSessionWasLive) {
+    link = welcomed(peer, false);
+    peer.closeConnection();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    EXPECT_EQ(link->status(), "Test Host closed the connection.");
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,124 @@
+#include "viewing/host/HostProcess.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace Pravio::Testing {
+namespace {
+
+// Sets variables for the child about to be started and puts the old values back afterwards.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+        for (const auto& [name, value] : values) {
+            const char* old = ::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::vector<std::string> valuesAfter(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            values.push_back(line.substr(prefix.size()));
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+HostProcess::HostProcess(Options options) : options_(std::move(options)) {
+    std::filesystem::create_directories(options_.home);
+    std::vector<std::string> arguments{PRAVIO_TEST_HOST};
+    if (options_.synthetic) {
+        arguments.push_back("--synthetic");
+    }
+    {
+        ScopedEnvironment environment({
+            {"XDG_DATA_HOME", (options_.home / "data").string()},
+            {"XDG_CONFIG_HOME", (options_.home / "config").string()},
+            {"XDG_STATE_HOME", (options_.home / "state").string()},
+            {"PRAVIO_PORT", std::to_string(options_.port)},
+            {"PRAVIO_DEMO", options_.demo ? std::optional(options_.demo->string()) : std::nullopt},
+            {"PRAVIO_SYNTHETIC", std::nullopt},
+        });
+        process_ = std::make_unique<ToolProcess>(arguments);
+    }
+    if (!process_->waitForOutput("PORT ", std::chrono::seconds(30))) {
+        throw std::runtime_error("the test host never listened: " + process_->output());
+    }
+    // The line may arrive in pieces.
+    for (int i = 0; i < 100; ++i) {
+        const auto ports = valuesAfter(process_->output(), "PORT ");
+        if (!ports.empty() &&
+            process_->output().find('\n', process_->output().find("PORT ")) != std::string::npos) {
+            port_ = static_cast<std::uint16_t>(std::stoi(ports.back()));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("no port in: " + process_->output());
+}
+
+HostProcess::~HostProcess() = default;
+
+std::uint16_t HostProcess::restartablePort() {
+    return static_cast<std::uint16_t>(61000 + ::getpid() % 4000);
+}
+
+std::optional<std::string> HostProcess::nextPairingCode(ManualExecutor& main,
+                                                        std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        main.runPending();
+        const std::string text = process_->output();
+        auto codes = valuesAfter(text, "PAIRING ");
+        // Only whole lines count.
+        if (!text.empty() && text.back() != '\n' && !codes.empty() &&
+            text.rfind("PAIRING ") > text.rfind('\n')) {
+            codes.pop_back();
+        }
+        if (codes.size() > codesTaken_) {
+            return codes[codesTaken_++];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+void HostProcess::kill() {
+    process_->kill();
+    process_->waitForExit(std::chrono::seconds(10));
+}
+
+std::string HostProcess::output() const {
+    return process_->output();
+}
+
+}  // namespace Pravio::Testing

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/ManualExecutor.h"
+#include "support/ToolProcess.h"
+
+namespace Pravio::Testing {
+
+// The real host as a process of its own (the test host program): the host controller with its
+// listener, pairing gate and advertisement, on the X server's desktop or the synthetic one. Its
+// key, settings and logs live under `home`, so a host started again over the same folder is the
+// same host, and one over a fresh folder has a new key.
+class HostProcess {
+public:
+    struct Options {
+        std::filesystem::path home;
+        std::uint16_t port = 0;  // 0: any free port
+        bool synthetic = false;
+        std::optional<std::filesystem::path> demo;  // a demo description (synthetic only)
+    };
+
+    // A port for a host that a test starts again on the same port: above the kernel's range for
+    // automatic ports, so no other test's listener takes it in between, and different per process.
+    static std::uint16_t restartablePort();
+
+    // Starts the host and waits until it listens; throws when it never does.
+    explicit HostProcess(Options options);
+    ~HostProcess();
+
+    std::uint16_t port() const { return port_; }
+    // The next pairing code the host shows, while the main queue keeps running.
+    std::optional<std::string> nextPairingCode(ManualExecutor& main,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Ends it at once, as a crash would: its connections drop without a goodbye.
+    void kill();
+    std::string output() const;
+
+private:
+    Options options_;
+    std::unique_ptr<ToolProcess> process_;
+    std::uint16_t port_ = 0;
+    std::size_t codesTaken_ = 0;
+};
+
+}  // namespace Pravio::Testing
