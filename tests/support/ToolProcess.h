@@ -34,7 +34,8 @@ public:
     void kill();
     // Asks the program to quit (SIGTERM), as a user's Ctrl-C or a shutdown would.
     void terminate();
-    // The exit status, or none when it is still running after timeout.
+    // The exit status, or none when it is still running after timeout. Once it has exited, output()
+    // holds everything it wrote (waiting, within timeout, for the pipe to drain).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -45,6 +47,29 @@ bool isTimestamp(std::string_view text) {
 LogWriter::Options optionsFor(const fs::path& file, std::uintmax_t limit,
                               LogWriter::SizeRule rule = LogWriter::SizeRule::deleteAtStart) {
     return {.category = "test", .file = file, .limit = limit, .rule = rule, .toStandardOutput = false};
+}
+
+TEST(LogWriter, TheStampIsTheLocalTimeOfDay) {
+    // A zone five and a half hours east of UTC: the stamp must be its wall clock, hours first.
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TZ", "<+0530>-5:30", 1);
+    ::tzset();
+    const auto secondsOfDay = [](std::time_t at) { return ((at + 19800) % 86400 + 86400) % 86400; };
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = logTimestamp();
+    const std::time_t after = std::time(nullptr);
+    if (saved) {
+        ::setenv("TZ", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    ASSERT_TRUE(isTimestamp(stamp)) << stamp;
+    const long stamped = std::stol(stamp.substr(0, 2)) * 3600 + std::stol(stamp.substr(3, 2)) * 60 +
+                         std::stol(stamp.substr(6, 2));
+    EXPECT_TRUE(stamped == secondsOfDay(before) || stamped == secondsOfDay(after))
+        << stamp << " is not the zone's time of day";
 }
 
 TEST(LogWriter, StampsLinesAndCreatesTheFolder) {
