@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
     bool refuseCreation = false;
     bool refuseLowLatency = false;
     bool invalidated = false;
+    std::thread::id releasedOn;  // the thread that completed and invalidated the session
 
     EncoderBackendFactory factory();
 
@@ -70,7 +72,10 @@ public:
         return 0;
     }
     void completeFrames() override {}
-    void invalidate() override { session_->invalidated = true; }
+    void invalidate() override {
+        session_->invalidated = true;
+        session_->releasedOn = std::this_thread::get_id();
+    }
 
 private:
     std::shared_ptr<FakeEncoderSession> session_;
