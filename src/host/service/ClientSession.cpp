@@ -86,8 +86,15 @@ std::shared_ptr<ClientSession> ClientSession::make(boost::asio::ip::tcp::socket 
     boost::system::error_code error;
     const auto remote = connection.remote_endpoint(error);
     if (!error) {
+        // Written as the link writes it once it is up: a peer that came over IPv4 by its IPv4 address.
         std::ostringstream text;
-        text << remote;
+        const auto address = remote.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+            text << boost::asio::ip::tcp::endpoint(
+                boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()), remote.port());
+        } else {
+            text << remote;
+        }
         session->endpoint_ = text.str();
     }
     session->connection_.emplace(std::move(connection));

@@ -270,7 +270,7 @@ TEST_P(HostControllerFlows, WelcomesEachGreetingWithTheAgreedCodecByteForByte) {
     const auto connections = log.matching("Connection from ");
     EXPECT_EQ(connections.size(), 10u);
     for (const auto& line : connections) {
-        EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+        EXPECT_NE(line.find("Connection from 127.0.0.1:"), std::string::npos) << line;
     }
     EXPECT_EQ(rig.host->launchID().size(), 36u);
 }
