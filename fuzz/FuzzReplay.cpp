@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;
         }
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                              std::istreambuf_iterator<char>());
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
         // libFuzzer hands over a buffer of exactly the input's size; a copy keeps an empty input valid.

@@ -47,7 +47,8 @@ std::optional<Bytes> derFromRaw(ByteView raw) {
 std::optional<Bytes> rawFromStrictDER(ByteView der) {
     const unsigned char* cursor = der.data();
     SignatureHandle signature(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
-    if (!signature || cursor != der.data() + der.size() || derOf(signature.get()) != Bytes(der.begin(), der.end())) {
+    if (!signature || cursor != der.data() + der.size() ||
+        derOf(signature.get()) != Bytes(der.begin(), der.end())) {
         return std::nullopt;
     }
     Bytes raw(64);
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    if (const auto raw = rawFromStrictDER(signature); raw && Possession::verify(*raw, key, message) != valid) {
+    if (const auto raw = rawFromStrictDER(signature);
+        raw && Possession::verify(*raw, key, message) != valid) {
         std::abort();
     }
     if (valid) {

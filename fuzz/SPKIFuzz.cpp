@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned char* cursor = data;
     PKeyHandle key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(size)));
     const auto rewritten = key ? SPKI::ofKey(key.get()) : std::nullopt;
-    if (rewritten && (!SPKI::fingerprintOfDER(*rewritten) || (canonical && *rewritten != Bytes(data, data + size)))) {
+    if (rewritten &&
+        (!SPKI::fingerprintOfDER(*rewritten) || (canonical && *rewritten != Bytes(data, data + size)))) {
         std::abort();
     }
     if (canonical && !rewritten) {

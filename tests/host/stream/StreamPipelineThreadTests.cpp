@@ -88,7 +88,9 @@ class StartedSource final : public FrameSource {};
 
 class OneSourceDesktop final : public FrameSourceFactory {
 public:
-    std::shared_ptr<FrameSource> makeFrameSource(const CaptureTarget&, int, int, int) override { return source; }
+    std::shared_ptr<FrameSource> makeFrameSource(const CaptureTarget&, int, int, int) override {
+        return source;
+    }
     std::shared_ptr<FrameSource> source = std::make_shared<StartedSource>();
 };
 
@@ -123,9 +125,8 @@ TEST(StreamPipelineThreads, ResumeFromTheLinkCrossesCaptureSubmissions) {
     auto global = std::make_shared<Testing::ManualExecutor>();
     auto desktop = std::make_shared<OneSourceDesktop>();
     auto session = std::make_shared<OneMessageWindow>();
-    auto pipeline = StreamPipeline::make(
-        5, session, {.source = Source::ofDisplay(1), .fps = 120},
-        {.main = main, .global = global, .desktop = desktop, .encoder = {}});
+    auto pipeline = StreamPipeline::make(5, session, {.source = Source::ofDisplay(1), .fps = 120},
+                                         {.main = main, .global = global, .desktop = desktop, .encoder = {}});
     pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 320, 192}, .scale = 1}, 120);
     main->runPending();
     ASSERT_TRUE(pipeline->encoder);
@@ -161,7 +162,8 @@ TEST(StreamPipelineThreads, ResumeFromTheLinkCrossesCaptureSubmissions) {
         bool settled = false;
         while (!settled && std::chrono::steady_clock::now() < quiet) {
             std::this_thread::sleep_for(300ms);
-            settled = !session->hasWaiting() && session->bytesInFlight() == 0 && !pipeline->encoder->takeHeldPicture();
+            settled = !session->hasWaiting() && session->bytesInFlight() == 0 &&
+                      !pipeline->encoder->takeHeldPicture();
         }
         EXPECT_TRUE(settled) << "a picture stayed held with nothing left to resume it";
     }
