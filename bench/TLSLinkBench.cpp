@@ -1,8 +1,17 @@
 // TLS link throughput and round trip on loopback against plain TCP carrying the same bytes. Both
 // sides are the same work but for TLS: the same window of messages in flight, writes queued behind
 // the one in flight going out together, reads served from one socket buffer, and the ping echoed
-// through a Reader and a new frame.
+// through a Reader and a new frame. Also memory held by an idle accepted connection against a plain
+// accepted socket, and memory while a peer floods key updates and never reads.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -10,8 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "shared/base/SerialQueue.h"
@@ -291,6 +302,192 @@ double roundTrip(int rounds) {
     return elapsed / rounds * 1e6;
 }
 
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs a measurement in a child process of its own, so that what earlier work left in the heap
+// neither hides nor adds to what is measured.
+std::vector<double> inChild(const std::function<std::vector<double>()>& measure, std::size_t count) {
+    std::vector<double> values(count, -1);
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return values;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::vector<double> measured = measure();
+        measured.resize(count, -1);
+        [[maybe_unused]] auto written = ::write(ends[1], measured.data(), count * sizeof(double));
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    [[maybe_unused]] auto read = ::read(ends[0], values.data(), count * sizeof(double));
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return values;
+}
+
+int rawConnect(const tcp::endpoint& endpoint, int buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (buffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port());
+    address.sin_addr.s_addr = htonl(endpoint.address().to_v4().to_uint());
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// Bytes of resident memory each accepted connection adds while its peer says nothing: a TLS link
+// waiting for the first handshake byte, or (the floor) a plain socket waiting to become readable.
+double idleBytesPerConnection(bool overTLS, int count) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    SerialQueue server{"bench.server"};
+    std::error_code error;
+    auto acceptor = TCPLink::listen(server, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), error);
+    auto serverTLS = TCPLink::tlsOptions(freshIdentity(), std::nullopt, true, {});
+    std::vector<tcp::socket> plain;
+    std::atomic<int> accepted = 0;
+    std::function<void()> acceptNext = [&] {
+        acceptor->async_accept([&](const boost::system::error_code& failure, tcp::socket socket) {
+            if (failure) {
+                return;
+            }
+            if (overTLS) {
+                TCPLink::accept(std::move(socket), serverTLS,
+                                [](std::shared_ptr<TCPLink>, std::error_code) {});
+            } else {
+                plain.push_back(std::move(socket));
+                plain.back().async_wait(tcp::socket::wait_read, [](const boost::system::error_code&) {});
+            }
+            ++accepted;
+            acceptNext();
+        });
+    };
+    server.post(acceptNext);
+    auto settle = [&](int expected) {
+        while (accepted < expected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::promise<void> idle;
+        server.post([&] { idle.set_value(); });
+        idle.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    // The first connection brings the one-time costs.
+    std::vector<int> clients{rawConnect(acceptor->local_endpoint())};
+    settle(1);
+    const std::size_t before = residentBytes();
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(rawConnect(acceptor->local_endpoint()));
+    }
+    settle(count + 1);
+    const std::size_t after = residentBytes();
+    for (const int fd : clients) {
+        ::close(fd);
+    }
+    std::promise<void> closed;
+    server.post([&] {
+        acceptor.reset();
+        plain.clear();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return static_cast<double>(after - std::min(after, before)) / count;
+}
+
+// A peer with a certificate of its own that asks for key update after key update and never reads
+// the answers. Returns the resident memory of this process at each second of the flood and how
+// many updates the peer got through.
+struct Flood {
+    std::vector<std::size_t> resident;
+    std::vector<std::size_t> updates;
+};
+
+Flood keyUpdateFlood(int seconds) {
+    SerialQueue server{"bench.server"};
+    std::error_code error;
+    auto acceptor = TCPLink::listen(server, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), error);
+    auto serverTLS = TCPLink::tlsOptions(freshIdentity(), std::nullopt, true, {});
+    std::promise<std::shared_ptr<TCPLink>> acceptedLink;
+    server.post([&] {
+        acceptor->async_accept([&](const boost::system::error_code&, tcp::socket socket) {
+            TCPLink::accept(
+                std::move(socket), serverTLS,
+                [&](std::shared_ptr<TCPLink> link, std::error_code) { acceptedLink.set_value(link); });
+        });
+    });
+    const TLSIdentity peerIdentity = freshIdentity();
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION);
+    SSL_CTX_use_certificate(context.get(), peerIdentity.certificate.get());
+    SSL_CTX_use_PrivateKey(context.get(), peerIdentity.privateKey.get());
+    const std::string protocols = std::string(1, static_cast<char>(alpn.size())) + std::string(alpn);
+    SSL_CTX_set_alpn_protos(context.get(), reinterpret_cast<const unsigned char*>(protocols.data()),
+                            static_cast<unsigned>(protocols.size()));
+    // Small socket buffers on the peer, so the kernel holds little of the flood and the link's own
+    // bound shows soon.
+    const int fd = rawConnect(acceptor->local_endpoint(), 65536);
+    std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    SSL_connect(ssl.get());
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto link = acceptedLink.get_future().get();
+    // The link is read as a session reads it.
+    auto reader = Reader::make(
+        link, [](const Header&) { return maxClientMessageBody; }, [](const Header&, Bytes) {},
+        [](const Reader::End&) {});
+    server.post([reader] { reader->start(); });
+
+    Flood flood;
+    std::atomic<std::size_t> updates = 0;
+    std::atomic<bool> running = true;
+    std::thread peer([&] {
+        bool halfSent = false;
+        while (running) {
+            if (!halfSent) {
+                SSL_key_update(ssl.get(), SSL_KEY_UPDATE_REQUESTED);
+            }
+            const int result = SSL_do_handshake(ssl.get());
+            if (result == 1) {
+                halfSent = false;
+                ++updates;
+                continue;
+            }
+            if (SSL_get_error(ssl.get(), result) != SSL_ERROR_WANT_WRITE) {
+                break;
+            }
+            halfSent = true;
+            pollfd wanted{fd, POLLOUT, 0};
+            ::poll(&wanted, 1, 100);
+        }
+    });
+    for (int second = 0; second <= seconds; ++second) {
+        flood.resident.push_back(residentBytes());
+        flood.updates.push_back(updates);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    running = false;
+    peer.join();
+    server.post([reader] { reader->stop(); });
+    link->close();
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return flood;
+}
+
 // Best of several rounds, TLS and plain TCP taking turns so that a busy machine slows both alike.
 template <class F, class G>
 std::pair<double, double> bestOfTurns(F tls, G plain, bool higherIsBetter) {
@@ -309,6 +506,31 @@ std::pair<double, double> bestOfTurns(F tls, G plain, bool higherIsBetter) {
 }  // namespace
 
 int main() {
+    // Memory first, each in a child of its own, before this process has started any thread.
+    constexpr int idleCount = 500;
+    const double idleTLS = inChild([] { return std::vector{idleBytesPerConnection(true, idleCount)}; }, 1)[0];
+    const double idlePlain =
+        inChild([] { return std::vector{idleBytesPerConnection(false, idleCount)}; }, 1)[0];
+    // Resident memory and updates sent at each second of the flood.
+    constexpr int floodSeconds = 14;
+    const auto flood = inChild(
+        [] {
+            const Flood flood = keyUpdateFlood(floodSeconds);
+            std::vector<double> series;
+            for (std::size_t i = 0; i < flood.resident.size(); ++i) {
+                series.push_back(static_cast<double>(flood.resident[i]));
+                series.push_back(static_cast<double>(flood.updates[i]));
+            }
+            return series;
+        },
+        2 * (floodSeconds + 1));
+    const double mebibyte = 1048576;
+    // The last seconds, once whatever the link may hold has been taken.
+    const std::size_t late = floodSeconds - 4;
+    const double floodTotal = (flood[2 * floodSeconds] - flood[0]) / mebibyte;
+    const double floodLate = (flood[2 * floodSeconds] - flood[2 * late]) / mebibyte;
+    const double floodUpdates = flood[2 * floodSeconds + 1];
+
     const auto [tls256, tcp256] = bestOfTurns([] { return throughput<TLSPair>(256 << 10, 1024); },
                                               [] { return throughput<PlainPair>(256 << 10, 1024); }, true);
     const auto [tls1M, tcp1M] = bestOfTurns([] { return throughput<TLSPair>(1 << 20, 256); },
@@ -318,6 +540,14 @@ int main() {
     std::printf("256 KiB messages: TLS %.0f MB/s, plain TCP %.0f MB/s\n", tls256, tcp256);
     std::printf("1 MiB messages: TLS %.0f MB/s, plain TCP %.0f MB/s\n", tls1M, tcp1M);
     std::printf("24-byte ping round trip: TLS %.1f us, plain TCP %.1f us\n", tlsRTT, tcpRTT);
+    std::printf("idle accepted connection: TLS link %.0f bytes, plain socket %.0f bytes (%d of each)\n",
+                idleTLS, idlePlain, idleCount);
+    std::printf("key-update flood (second: resident MiB above the start, updates sent):");
+    for (int second = 0; second <= floodSeconds; ++second) {
+        std::printf(" %d: %.2f, %.0f;", second, (flood[2 * second] - flood[0]) / mebibyte,
+                    flood[2 * second + 1]);
+    }
+    std::printf("\n");
     std::printf("BENCH tls_256KiB_throughput %.1f MB/s\n", tls256);
     std::printf("BENCH tcp_256KiB_throughput %.1f MB/s\n", tcp256);
     std::printf("BENCH tls_1MiB_throughput %.1f MB/s\n", tls1M);
@@ -327,4 +557,9 @@ int main() {
     std::printf("BENCH tls_vs_tcp_256KiB_throughput %.3f ratio\n", tls256 / tcp256);
     std::printf("BENCH tls_vs_tcp_1MiB_throughput %.3f ratio\n", tls1M / tcp1M);
     std::printf("BENCH tls_vs_tcp_ping_round_trip %.3f ratio\n", tlsRTT / tcpRTT);
+    std::printf("BENCH tls_idle_accepted_connection_resident %.1f KiB\n", idleTLS / 1024);
+    std::printf("BENCH tcp_idle_accepted_connection_resident %.1f KiB\n", idlePlain / 1024);
+    std::printf("BENCH tls_keyupdate_flood_resident_growth %.2f MiB\n", floodTotal);
+    std::printf("BENCH tls_keyupdate_flood_resident_growth_last_4s %.2f MiB\n", floodLate);
+    std::printf("BENCH tls_keyupdate_flood_updates_sent %.0f updates\n", floodUpdates);
 }

@@ -29,6 +29,8 @@ set_target_properties(Pravio::yuv PROPERTIES IMPORTED_LOCATION "${YUV_LIBRARY}"
 if(PRAVIO_TESTS)
     find_package(GTest REQUIRED)
     include(GoogleTest)
+    # Tests make cursors of known pixels through RENDER; the program itself never does.
+    pkg_check_modules(XCB_RENDER REQUIRED IMPORTED_TARGET xcb-render)
 endif()
 if(PRAVIO_BENCH)
     find_package(benchmark REQUIRED)

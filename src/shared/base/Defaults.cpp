@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include "shared/base/Base64.h"
 #include "shared/base/FileIO.h"
+#include "shared/base/Log.h"
 #include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
@@ -18,12 +20,18 @@ namespace {
 constexpr const char* dataTag = "$data";
 constexpr const char* dateTag = "$date";
 
-std::optional<std::string> readFile(const std::filesystem::path& file) {
+struct FileText {
+    enum class Outcome { read, missing, failed } outcome = Outcome::failed;
+    std::string text;
+    int error = 0;
+};
+
+FileText readFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return std::nullopt;
+        return {errno == ENOENT ? FileText::Outcome::missing : FileText::Outcome::failed, {}, errno};
     }
-    std::string text;
+    FileText result;
     char chunk[4096];
     while (true) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -31,16 +39,39 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
             continue;
         }
         if (n <= 0) {
-            const int error = n < 0 ? errno : 0;
+            result.error = n < 0 ? errno : 0;
             ::close(fd);
             if (n < 0) {
-                errno = error;
-                return std::nullopt;
+                result.text.clear();
+                return result;
             }
-            return text;
+            result.outcome = FileText::Outcome::read;
+            return result;
         }
-        text.append(chunk, static_cast<std::size_t>(n));
+        result.text.append(chunk, static_cast<std::size_t>(n));
     }
+}
+
+// Moves a damaged file aside under the first free name, so an earlier copy is never replaced.
+bool setAside(const std::filesystem::path& file) {
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        std::string aside = file.string() + ".damaged";
+        if (attempt > 1) {
+            aside += '.';
+            aside += std::to_string(attempt);
+        }
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return true;
+        }
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool isTagged(const nlohmann::json& value, const char* tag) {
@@ -58,21 +89,41 @@ std::optional<std::filesystem::path> Defaults::standardPath() {
 
 Defaults::Defaults(std::optional<std::filesystem::path> file)
     : file_(std::move(file)), values_(nlohmann::json::object()) {
-    if (!file_) {
-        return;
+    if (file_) {
+        load();
     }
-    const auto text = readFile(*file_);
-    if (!text) {
-        // Only a missing file means there are no settings yet; one that can't be read is kept.
-        damaged_ = errno != ENOENT;
-        return;
+}
+
+// Under the lock, or from the constructor. Only a file that was read and doesn't parse is damaged;
+// one that can't be opened or read now is left as it is and read again before the next write.
+bool Defaults::load() {
+    FileText file = readFile(*file_);
+    if (file.outcome == FileText::Outcome::failed) {
+        readError_ = file.error;
+        return false;
     }
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    loaded_ = true;
+    if (file.outcome == FileText::Outcome::missing) {
+        changed_.clear();
+        return true;
+    }
+    auto parsed = nlohmann::json::parse(file.text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         damaged_ = true;
-        return;
+        changed_.clear();
+        return true;
     }
+    // What this process changed while the file couldn't be read wins over what is stored.
+    for (const auto& key : changed_) {
+        if (const auto found = values_.find(key); found != values_.end()) {
+            parsed[key] = *found;
+        } else {
+            parsed.erase(key);
+        }
+    }
+    changed_.clear();
     values_ = std::move(parsed);
+    return true;
 }
 
 const nlohmann::json* Defaults::find(std::string_view key) const {
@@ -200,6 +251,7 @@ void Defaults::setValue(std::string_view key, nlohmann::json value) {
 void Defaults::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     values_.erase(std::string(key));
+    noteChange(key);
     lastWriteSucceeded_ = write();
 }
 
@@ -241,7 +293,14 @@ std::optional<Defaults::Date> Defaults::dateOf(const nlohmann::json& value) {
 void Defaults::store(std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     values_[std::string(key)] = std::move(value);
+    noteChange(key);
     lastWriteSucceeded_ = write();
+}
+
+void Defaults::noteChange(std::string_view key) {
+    if (file_ && !loaded_) {
+        changed_.insert(std::string(key));
+    }
 }
 
 bool Defaults::write() {
@@ -249,14 +308,21 @@ bool Defaults::write() {
         return false;
     }
     const std::filesystem::path& file = *file_;
+    if (!loaded_ && !load()) {
+        if (!refusalLogged_) {
+            refusalLogged_ = true;
+            log("Settings: can't read " + escapedForLog(file.string()) + " (" +
+                std::generic_category().message(readError_) +
+                "); changes are kept for this run and not written over it");
+        }
+        return false;
+    }
     const std::filesystem::path directory = file.parent_path();
     if (!directory.empty() && !makePrivateDirectories(directory)) {
         return false;
     }
     if (damaged_) {
-        std::filesystem::path aside = file;
-        aside += ".damaged";
-        if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        if (!setAside(file)) {
             return false;
         }
         damaged_ = false;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ namespace Pravio {
 // and are stored as {"$data": "<standard base64>"} and {"$date": <seconds since 1970>, kept to the
 // microsecond}; arrays and
 // dictionaries hold any of these. Safe to use from any thread.
+// A file that doesn't parse is moved aside (defaults.json.damaged, or the next free name after it)
+// at the first write. One that can't be opened or read at all is left alone: changes stay in memory,
+// and each write first tries to read it again, writing only once it has been read.
 class Defaults {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -70,12 +74,20 @@ public:
 private:
     const nlohmann::json* find(std::string_view key) const;
     void store(std::string_view key, nlohmann::json value);
+    bool load();
+    void noteChange(std::string_view key);
     bool write();
 
     const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
     nlohmann::json values_;
-    // A file that was there but couldn't be parsed is set aside before the first write replaces it.
+    // The file's state is known: it was read, or found missing. Until then nothing is written over
+    // it, and the keys changed meanwhile are kept in `changed_` to be laid over it once it is read.
+    bool loaded_ = false;
+    std::set<std::string, std::less<>> changed_;
+    int readError_ = 0;
+    bool refusalLogged_ = false;
+    // A file that was read but couldn't be parsed is set aside before the first write replaces it.
     bool damaged_ = false;
     bool lastWriteSucceeded_ = true;
 };

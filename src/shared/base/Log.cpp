@@ -5,6 +5,7 @@
 
 #include "shared/base/LogWriter.h"
 #include "shared/base/NoDestructor.h"
+#include "shared/base/UTF8.h"
 #include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
@@ -48,15 +49,33 @@ void flushLog() {
 std::string escapedForLog(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    char escape[12];
+    for (std::size_t at = 0; at < text.size();) {
+        const auto point = codePointAt(text, at);
+        if (!point) {
+            // Not UTF-8: a lone byte of the C1 range would still act on a terminal that reads bytes.
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[at]));
+            out += escape;
+            ++at;
+            continue;
+        }
+        const char32_t c = point->value;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c == '\\') {
+            // Escaped itself, so a name holding the text "\x0A" can't pass for an escaped line feed.
+            out += "\\\\";
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+                   (c >= 0x2066 && c <= 0x2069)) {
+            // C1 controls (the terminal's escape introducer among them), line and paragraph
+            // separators, and the bidirectional overrides and isolates that reorder what is shown.
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
             out += escape;
         } else {
-            out += c;
+            out.append(text.substr(at, point->length));
         }
+        at += point->length;
     }
     return out;
 }

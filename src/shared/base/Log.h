@@ -14,8 +14,9 @@ void log(std::string_view text);
 // Waits until every line logged so far is written.
 void flushLog();
 
-// Text that came from a peer or another program, with control characters shown as escapes so it
-// can't forge or break log lines.
+// Text that came from a peer or another program, shown so it can't forge, break or reorder log
+// lines: C0 and C1 controls, DEL, bytes that are not UTF-8, the line and paragraph separators and
+// the bidirectional overrides and isolates become escapes ("\x1B", "\u202E"), a backslash "\\".
 std::string escapedForLog(std::string_view text);
 
 // ${XDG_STATE_HOME:-~/.local/state}/pravio: where the log files live; none without a home folder,

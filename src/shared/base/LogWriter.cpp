@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <future>
+#include <deque>
 #include <mutex>
+#include <utility>
 
 #include "shared/base/FileIO.h"
 #include "shared/base/SerialQueue.h"
@@ -31,6 +33,7 @@ void openSystemLogOnce() {
 
 }  // namespace
 
+// Touched only on the writer's queue.
 struct LogWriter::State {
     bool opened = false;
     int fd = -1;
@@ -42,9 +45,23 @@ struct LogWriter::State {
     }
 };
 
+// Lines handed over by write and not yet taken by the queue, shared under the lock.
+struct LogWriter::Pending {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::deque<std::string> lines;
+    std::size_t bytes = 0;
+    std::uint64_t dropped = 0;
+    bool draining = false;
+    // Lines handed over so far, and lines written or dropped so far.
+    std::uint64_t handed = 0;
+    std::uint64_t done = 0;
+};
+
 LogWriter::LogWriter(Options options)
     : options_(std::move(options)),
       state_(std::make_unique<State>()),
+      pending_(std::make_unique<Pending>()),
       queue_(std::make_unique<SerialQueue>("pravio.log")) {
     openSystemLogOnce();
 }
@@ -72,40 +89,115 @@ void LogWriter::write(std::string_view text) {
     line += ' ';
     line += text;
     line += '\n';
-    queue_->post([this, line = std::move(line)] {
-        State& state = *state_;
-        std::error_code ignored;
-        if (!state.opened) {
-            state.opened = true;
-            if (options_.file) {
-                const std::filesystem::path& file = *options_.file;
-                std::filesystem::create_directories(file.parent_path(), ignored);
-                const auto size = std::filesystem::file_size(file, ignored);
-                if (!ignored && size > options_.limit) {
-                    std::filesystem::remove(file, ignored);
-                }
-                state.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            }
-        } else if (options_.rule == SizeRule::restartWhenPassed && state.fd >= 0) {
-            struct stat info {};
-            if (::fstat(state.fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > options_.limit) {
-                (void)::ftruncate(state.fd, 0);
-            }
-        }
-        if (options_.toStandardOutput) {
-            (void)writeAll(STDOUT_FILENO, asBytes(line));  // output errors are ignored
-        }
-        if (state.fd >= 0) {
-            (void)writeAll(state.fd, asBytes(line));
-        }
-    });
+    Pending& pending = *pending_;
+    std::lock_guard lock(pending.mutex);
+    pending.bytes += line.size();
+    pending.lines.push_back(std::move(line));
+    ++pending.handed;
+    while (pending.bytes > options_.queueLimit && pending.lines.size() > 1) {
+        pending.bytes -= pending.lines.front().size();
+        pending.lines.pop_front();
+        ++pending.dropped;
+    }
+    if (!pending.draining) {
+        pending.draining = true;
+        queue_->post([this] { drain(); });
+    }
 }
 
-void LogWriter::flush() {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    queue_->post([&done] { done.set_value(); });
-    finished.wait();
+// On the queue: writes what is waiting, batch by batch, until nothing is left.
+void LogWriter::drain() {
+    Pending& pending = *pending_;
+    for (;;) {
+        std::deque<std::string> lines;
+        std::uint64_t dropped = 0;
+        std::uint64_t upTo = 0;
+        {
+            std::lock_guard lock(pending.mutex);
+            if (pending.lines.empty()) {
+                pending.draining = false;
+                return;
+            }
+            lines.swap(pending.lines);
+            pending.bytes = 0;
+            dropped = std::exchange(pending.dropped, 0);
+            upTo = pending.handed;
+        }
+        if (dropped > 0) {
+            output(logTimestamp() + " " + std::to_string(dropped) + " lines dropped\n");
+        }
+        for (const std::string& line : lines) {
+            output(line);
+        }
+        std::lock_guard lock(pending.mutex);
+        pending.done = upTo;
+        pending.written.notify_all();
+    }
+}
+
+void LogWriter::output(const std::string& line) {
+    State& state = *state_;
+    if (!state.opened) {
+        state.opened = true;
+        openFile();
+    } else if (options_.rule == SizeRule::restartWhenPassed && state.fd >= 0) {
+        struct stat info {};
+        if (::fstat(state.fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > options_.limit) {
+            (void)::ftruncate(state.fd, 0);
+        }
+    }
+    if (options_.toStandardOutput) {
+        (void)writeAll(STDOUT_FILENO, asBytes(line));  // output errors are ignored
+    }
+    if (state.fd >= 0) {
+        (void)writeAll(state.fd, asBytes(line));
+    }
+}
+
+// Once per run, at the first line. The folder is made private when missing and must not be
+// writable by others when it exists, or anyone could plant a link or file there; the file itself
+// is opened without following a link.
+void LogWriter::openFile() {
+    if (!options_.file) {
+        return;
+    }
+    const std::filesystem::path& file = *options_.file;
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    if (!makePrivateDirectories(folder)) {
+        return;
+    }
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return;
+    }
+    struct stat info {};
+    if (::fstat(directory, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        ::close(directory);
+        return;
+    }
+    const std::string name = file.filename().string();
+    int fd = ::openat(directory, name.c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0 && static_cast<std::uintmax_t>(info.st_size) > options_.limit) {
+        // Over the limit at the start of a run: this run's file starts afresh.
+        ::close(fd);
+        ::unlinkat(directory, name.c_str(), 0);
+        fd = ::openat(directory, name.c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    }
+    ::close(directory);
+    state_->fd = fd;
+}
+
+bool LogWriter::flush() {
+    Pending& pending = *pending_;
+    std::unique_lock lock(pending.mutex);
+    const std::uint64_t target = pending.handed;
+    return pending.written.wait_for(lock, options_.flushDeadline, [&] { return pending.done >= target; });
 }
 
 }  // namespace Pravio

@@ -5,12 +5,17 @@
 namespace Pravio {
 namespace {
 
-// Length of the valid sequence starting at bytes[i], or 0 when none starts there.
-std::size_t sequenceLength(const unsigned char* bytes, std::size_t size, std::size_t i) {
+// Length of the valid sequence starting at bytes[i], or 0 when none starts there; its code point
+// goes to `decoded`.
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t size, std::size_t i,
+                           char32_t* decoded = nullptr) {
     const unsigned char lead = bytes[i];
     std::size_t extra;
     std::uint32_t point;
     if (lead < 0x80) {
+        if (decoded) {
+            *decoded = lead;
+        }
         return 1;
     } else if ((lead & 0xE0) == 0xC0) {
         extra = 1;
@@ -39,10 +44,26 @@ std::size_t sequenceLength(const unsigned char* bytes, std::size_t size, std::si
     if (point < smallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
         return 0;
     }
+    if (decoded) {
+        *decoded = point;
+    }
     return extra + 1;
 }
 
 }  // namespace
+
+std::optional<CodePoint> codePointAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) {
+        return std::nullopt;
+    }
+    char32_t point = 0;
+    const std::size_t length =
+        sequenceLength(reinterpret_cast<const unsigned char*>(text.data()), text.size(), at, &point);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    return CodePoint{point, length};
+}
 
 bool isValidUTF8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

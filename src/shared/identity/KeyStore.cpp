@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "shared/base/FileIO.h"
+#include "shared/base/Log.h"
 #include "shared/base/XDGDirectories.h"
 #include "shared/wire/Protocol.h"
 
@@ -40,6 +42,28 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd) {
         ::fsync(fd.get());
     }
+}
+
+enum class FolderCheck { missing, isPrivate, refused };
+
+// A key folder that others may list, enter or write, or that someone else owns, could expose or
+// swap the keys in it; it is refused, as an open key file is. One log line per refusal.
+FolderCheck checkFolder(const std::filesystem::path& directory) {
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) {
+        return errno == ENOENT ? FolderCheck::missing : FolderCheck::refused;
+    }
+    if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0) {
+        return FolderCheck::isPrivate;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        log("Keys: folder " + escapedForLog(directory.string()) + " (mode " + mode +
+            (info.st_uid == ::geteuid() ? "" : ", another owner") +
+            ") is open to other users; its keys are not used");
+    }
+    return FolderCheck::refused;
 }
 
 }  // namespace
@@ -89,6 +113,13 @@ KeyStore::Lookup KeyStore::read(std::string_view account) const {
     if (!isValidName(account)) {
         return {};
     }
+    const FolderCheck folder = checkFolder(directory_);
+    if (folder == FolderCheck::missing) {
+        return {Status::notFound, {}};
+    }
+    if (folder == FolderCheck::refused) {
+        return {};
+    }
     const std::filesystem::path file = directory_ / std::string(account);
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
@@ -121,7 +152,9 @@ KeyStore::Lookup KeyStore::read(std::string_view account) const {
 }
 
 KeyStore::AddResult KeyStore::add(std::string_view account, ByteView data) const {
-    if (!isValidName(account) || !makePrivateDirectories(directory_)) {
+    // Folders made here are private; one that was already there is checked.
+    if (!isValidName(account) || !makePrivateDirectories(directory_) ||
+        checkFolder(directory_) != FolderCheck::isPrivate) {
         return AddResult::failed;
     }
     const std::filesystem::path file = directory_ / std::string(account);

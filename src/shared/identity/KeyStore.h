@@ -40,7 +40,8 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
 
-    // A file that others may read or write, or that someone else owns, is failed, not found.
+    // A file that others may read or write, or that someone else owns, is failed, not found; so is
+    // every item of a folder that others may read, enter or write (logged).
     Lookup read(std::string_view account) const;
 
     // Writes the bytes to a temporary file and links it into place, so the item appears whole or not

@@ -23,6 +23,16 @@ using tcp = asio::ip::tcp;
 
 // One socket read takes up to this much; the records in it are decrypted as receives ask for them.
 constexpr std::size_t readChunk = 262144;
+// Receive space starts this small and doubles while reads fill it, so a connection that sends little
+// or nothing (an idle or half-open one waiting for its handshake deadline) costs a few KiB.
+constexpr std::size_t firstReadRoom = 4096;
+// The socket is not read while more than this waits to be written, so a peer that doesn't read
+// is held back by TCP instead of by our memory: encrypted output (what the TLS library produced
+// on its own, such as answers to key updates, besides the write in flight) ...
+constexpr std::size_t encryptedBacklogLimit = 1 << 20;
+// ... or messages queued by send (answers the peer asked for, such as pongs, among them). Above
+// what a session keeps in flight, so reading pauses only while a client is not keeping up.
+constexpr std::size_t queuedBacklogLimit = 16 << 20;
 // One socket write carries the records of at most this much queued data, so a long queue or one
 // huge message never makes the encrypted copy grow beyond it.
 constexpr std::size_t writeBatch = 262144;
@@ -81,7 +91,6 @@ TCPLink::TCPLink(Passkey, tcp::socket socket, std::shared_ptr<TLSContext> tls)
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       ssl_(SSL_new(tls_->context().native_handle())) {
-    wire_.incoming.resize(readChunk);
     BIOHandle bio(BIO_new(wireMethod()));
     if (!ssl_ || !bio) {
         ERR_clear_error();
@@ -251,9 +260,13 @@ void TCPLink::handshake(bool isServer, Ready ready, Duration timeout) {
     }
     if (isServer) {
         SSL_set_accept_state(ssl_.get());
-    } else {
-        SSL_set_connect_state(ssl_.get());
+        // The server has nothing to say before the client's first bytes; waiting for them before the
+        // first step keeps the TLS library from setting up its buffers for a connection that stays
+        // silent.
+        continueHandshake(0, {}, ready);
+        return;
     }
+    SSL_set_connect_state(ssl_.get());
     stepHandshake(ready);
 }
 
@@ -290,6 +303,19 @@ void TCPLink::stepHandshake(const Ready& ready) {
 void TCPLink::continueHandshake(int result, std::error_code error, const Ready& ready) {
     if (result != 0) {
         finishHandshake(result == 1 ? std::error_code() : error, ready);
+        return;
+    }
+    if (wire_.incoming.empty()) {
+        // No receive space until the peer has sent something.
+        socket_.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this(), ready](const error_code& failure) {
+                               if (failure) {
+                                   self->finishHandshake(failure, ready);
+                                   return;
+                               }
+                               self->wire_.incoming.resize(firstReadRoom);
+                               self->continueHandshake(0, {}, ready);
+                           });
         return;
     }
     socket_.async_read_some(
@@ -388,6 +414,11 @@ void TCPLink::fillReceive(bool fromSocket) {
             if (!socketError_) {
                 data.resize(filled);
                 flushOutput();
+                if (auto writing = writing_.lock(); writing && outputBacklogged()) {
+                    // The write in flight holds the receive until the backlog has gone down.
+                    writing->pausedReceive = std::move(receiving);
+                    return;
+                }
                 readSocket(std::move(receiving));
                 return;
             }
@@ -474,6 +505,7 @@ void TCPLink::send(Bytes data, SendHandler handler) {
             }
             return;
         }
+        self->queuedBytes_ += data.size();
         if (auto writing = self->writing_.lock()) {
             writing->queued.push_back({std::move(data), std::move(handler)});
             return;
@@ -511,6 +543,7 @@ void TCPLink::startWrite(std::shared_ptr<Writing> writing) {
     // The buffer just written becomes the next one the library writes into.
     writing->buffer.clear();
     writing->buffer.swap(wire_.outgoing);
+    inFlightBytes_ = writing->buffer.size();
     const auto buffer = asio::buffer(writing->buffer);
     asio::async_write(socket_, buffer,
                       [self = shared_from_this(), writing = std::move(writing)](
@@ -564,6 +597,8 @@ std::error_code TCPLink::encrypt(Writing& writing) {
             queued.pop_front();
         }
     }
+    // After a failure the write's completion clears the whole count.
+    queuedBytes_ -= std::min(queuedBytes_, taken);
     return write(gathered.data(), gathered.size());
 }
 
@@ -571,7 +606,8 @@ Bytes TCPLink::takeOutput() {
     return std::exchange(wire_.outgoing, {});
 }
 
-// Where the next socket read lands: after what is still undecrypted, moved to the front first.
+// Where the next socket read lands: after what is still undecrypted, moved to the front first. The
+// space grows (to readChunk at most) while reads keep more than half of it filled.
 asio::mutable_buffer TCPLink::readRoom() {
     auto& wire = wire_;
     if (wire.incomingAt > 0) {
@@ -581,10 +617,15 @@ asio::mutable_buffer TCPLink::readRoom() {
         wire.incomingEnd -= wire.incomingAt;
         wire.incomingAt = 0;
     }
+    if (wire.incoming.size() < readChunk &&
+        wire.incoming.size() - wire.incomingEnd <= wire.incoming.size() / 2) {
+        wire.incoming.resize(std::min(readChunk, std::max(firstReadRoom, wire.incoming.size() * 2)));
+    }
     return asio::buffer(wire.incoming.data() + wire.incomingEnd, wire.incoming.size() - wire.incomingEnd);
 }
 
 void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code error) {
+    inFlightBytes_ = 0;
     std::vector<SendHandler> done = std::move(writing->handlers);
     writing->handlers.clear();
     std::deque<Write> failed;
@@ -592,6 +633,7 @@ void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code e
         writeError_ = error;
         failed.swap(writing->queued);
         writing->offset = 0;
+        queuedBytes_ = 0;
         wire_.outgoing.clear();
     }
     if (!writing->queued.empty() || (!error && !wire_.outgoing.empty())) {
@@ -613,6 +655,24 @@ void TCPLink::onWrite(const std::shared_ptr<Writing>& writing, std::error_code e
             write.handler(error);
         }
     }
+    resumeReceive(writing);
+}
+
+bool TCPLink::outputBacklogged() const {
+    return wire_.outgoing.size() + inFlightBytes_ > encryptedBacklogLimit ||
+           queuedBytes_ > queuedBacklogLimit;
+}
+
+// A receive that waited for the backlog to go down reads on once it has (or the write failed).
+void TCPLink::resumeReceive(const std::shared_ptr<Writing>& writing) {
+    if (!writing->pausedReceive || (outputBacklogged() && !writeError_ && writing_.lock() == writing)) {
+        return;
+    }
+    auto receiving = std::move(writing->pausedReceive);
+    if (closed_ || receiving_.lock() != receiving) {
+        return;
+    }
+    readSocket(std::move(receiving));
 }
 
 void TCPLink::close() {

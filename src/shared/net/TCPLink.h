@@ -23,6 +23,10 @@ namespace Pravio {
 // dialed or accepted on; all its completions run there. It is handed to its owner only once the
 // handshake is done and the peer's key has been judged, so its fingerprint never changes.
 //
+// A peer can't make the link hold more than a bounded backlog: while too much output waits to be
+// written (answers to its key updates, or messages queued by send), the socket is not read, so a
+// peer that doesn't read is held back by TCP. Receive space is taken as data arrives.
+//
 // The owner must call close: outstanding work holds the link until the connection is gone. Handlers
 // waiting on a read or write belong to that operation, not to the link, so a queue that stops with
 // work outstanding drops them with it and no handler that holds the link's owner keeps it alive.
@@ -97,6 +101,8 @@ private:
         std::vector<SendHandler> handlers;
         std::deque<Write> queued;
         std::size_t offset = 0;
+        // A receive that stopped reading the socket while too much output waits.
+        std::shared_ptr<Receiving> pausedReceive;
     };
 
 public:
@@ -117,6 +123,8 @@ private:
     void startWrite(std::shared_ptr<Writing> writing);
     void onWrite(const std::shared_ptr<Writing>& writing, std::error_code error);
     std::error_code encrypt(Writing& writing);
+    bool outputBacklogged() const;
+    void resumeReceive(const std::shared_ptr<Writing>& writing);
     Bytes takeOutput();
     asio::mutable_buffer readRoom();
     std::error_code socketReadError() const;
@@ -164,6 +172,9 @@ private:
     // Set while a write is in flight; there is at most one.
     std::weak_ptr<Writing> writing_;
     std::error_code writeError_;
+    // Bytes given to send and not yet encrypted, and bytes of the socket write in flight.
+    std::size_t queuedBytes_ = 0;
+    std::size_t inFlightBytes_ = 0;
 
     bool closed_ = false;
     bool shutdownSent_ = false;

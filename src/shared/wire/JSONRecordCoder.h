@@ -4,15 +4,18 @@
 // write or read it. Include it only to code a record of your own; message records are already
 // coded in JSONCoding.cpp.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "shared/wire/JSONCoding.h"
@@ -81,98 +84,362 @@ void write(JSONWriter& writer, const Value& value) {
     }
 }
 
-// Reading never converts: each field takes only the JSON kind that its type is written as.
+// Reading is streamed: the parser's events go straight into the record, so a body costs what the
+// record keeps, not a tree of everything in it. A value under a key the record doesn't know, or of
+// a type its field doesn't take, is passed over with nothing kept but a nesting count. Reading never
+// converts: each field takes only the JSON kind that its type is written as. As with a parsed
+// object, the last of several values under one key is the one that counts.
+
+enum class Outcome : std::uint8_t { absent, good, bad };
+
+class Frame;
+
+// Where one JSON value goes; it reports through the outcome it was given. A container value
+// returns the frame that takes its contents, or none when the value is not of the slot's type.
+class Slot {
+public:
+    explicit Slot(Outcome& outcome) : outcome_(outcome) {}
+    virtual ~Slot() = default;
+    virtual void null() { outcome_ = Outcome::bad; }
+    virtual void boolean(bool) { outcome_ = Outcome::bad; }
+    virtual void integer(std::int64_t) { outcome_ = Outcome::bad; }
+    virtual void unsignedInteger(std::uint64_t) { outcome_ = Outcome::bad; }
+    virtual void floating(double) { outcome_ = Outcome::bad; }
+    virtual void string(std::string&) { outcome_ = Outcome::bad; }
+    virtual std::unique_ptr<Frame> object();
+    virtual std::unique_ptr<Frame> array();
+
+protected:
+    Outcome& outcome_;
+};
+
+// The contents of an object or array being read into a record or list.
+class Frame {
+public:
+    virtual ~Frame() = default;
+    // Objects: the slot for the value under `key`, or none to pass the value over.
+    virtual std::unique_ptr<Slot> key(const std::string&) { return nullptr; }
+    // Arrays: the slot for the next element, or none to pass it over.
+    virtual std::unique_ptr<Slot> element() { return nullptr; }
+    virtual bool isArray() const = 0;
+    virtual void end() = 0;
+};
+
+inline std::unique_ptr<Frame> Slot::object() {
+    outcome_ = Outcome::bad;
+    return nullptr;
+}
+
+inline std::unique_ptr<Frame> Slot::array() {
+    outcome_ = Outcome::bad;
+    return nullptr;
+}
+
 template <class Value>
-bool read(const nlohmann::json& json, Value& value);
+class ValueSlot;
 
 template <JSONRecord Record>
-bool readRecord(const nlohmann::json& json, Record& record) {
-    if (!json.is_object()) {
-        return false;
+class RecordFrame final : public Frame {
+public:
+    RecordFrame(Record& record, Outcome& outcome) : record_(record), outcome_(outcome) {
+        outcomes_.fill(Outcome::absent);
     }
-    return std::apply(
-        [&](const auto&... field) {
-            return ([&] {
-                auto& member = record.*(field.member);
-                using Member = std::remove_cvref_t<decltype(member)>;
-                const auto found = json.find(field.key);
-                const bool absent = found == json.end() || found->is_null();
-                if constexpr (IsOptional<Member>::value) {
-                    if (absent) {
-                        member.reset();
-                        return true;
-                    }
-                    return read(*found, member.emplace());
-                } else {
-                    return !absent && read(*found, member);
-                }
-            }() && ...);
-        },
-        JSONFields<Record>::fields);
-}
+
+    std::unique_ptr<Slot> key(const std::string& key) override {
+        std::unique_ptr<Slot> slot;
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... field) {
+                ((slot || field.key != key ? void() : [&] {
+                     auto& member = record_.*(field.member);
+                     member = std::remove_cvref_t<decltype(member)>{};
+                     outcomes_[index] = Outcome::bad;  // until the value has been read
+                     slot = std::make_unique<ValueSlot<std::remove_cvref_t<decltype(member)>>>(member,
+                                                                                             outcomes_[index]);
+                 }(),
+                  ++index),
+                 ...);
+            },
+            JSONFields<Record>::fields);
+        return slot;
+    }
+
+    bool isArray() const override { return false; }
+
+    void end() override {
+        bool good = true;
+        std::size_t index = 0;
+        std::apply(
+            [&](const auto&... field) {
+                ((
+                     good = good &&
+                            [&] {
+                                using Member = std::remove_cvref_t<decltype(record_.*(field.member))>;
+                                const Outcome outcome = outcomes_[index];
+                                return IsOptional<Member>::value ? outcome != Outcome::bad
+                                                                 : outcome == Outcome::good;
+                            }(),
+                     ++index),
+                 ...);
+            },
+            JSONFields<Record>::fields);
+        outcome_ = good ? Outcome::good : Outcome::bad;
+    }
+
+private:
+    Record& record_;
+    Outcome& outcome_;
+    std::array<Outcome, std::tuple_size_v<std::remove_cvref_t<decltype(JSONFields<Record>::fields)>>>
+        outcomes_;
+};
+
+template <class Element>
+class ListFrame final : public Frame {
+public:
+    ListFrame(std::vector<Element>& list, Outcome& outcome) : list_(list), outcome_(outcome) {
+        list_.clear();
+    }
+
+    std::unique_ptr<Slot> element() override {
+        if (!settle()) {
+            return nullptr;
+        }
+        elementOutcome_ = Outcome::bad;  // until the element has been read
+        return std::make_unique<ValueSlot<Element>>(list_.emplace_back(), elementOutcome_);
+    }
+
+    bool isArray() const override { return true; }
+
+    void end() override { outcome_ = settle() ? Outcome::good : Outcome::bad; }
+
+private:
+    // False once an element was not of the list's type; the rest is passed over.
+    bool settle() {
+        if (!failed_ && !list_.empty() && elementOutcome_ != Outcome::good) {
+            failed_ = true;
+            list_.clear();
+            list_.shrink_to_fit();
+        }
+        return !failed_;
+    }
+
+    std::vector<Element>& list_;
+    Outcome& outcome_;
+    Outcome elementOutcome_ = Outcome::absent;
+    bool failed_ = false;
+};
 
 template <class Value>
-bool read(const nlohmann::json& json, Value& value) {
-    if constexpr (std::is_same_v<Value, std::string>) {
-        if (!json.is_string()) {
-            return false;
+class ValueSlot final : public Slot {
+public:
+    ValueSlot(Value& value, Outcome& outcome) : Slot(outcome), value_(value) {}
+
+    void boolean(bool value) override {
+        if constexpr (std::is_same_v<Value, bool>) {
+            take(value);
+        } else {
+            Slot::boolean(value);
         }
-        value = json.template get_ref<const std::string&>();
-        return true;
-    } else if constexpr (std::is_same_v<Value, bool>) {
-        if (!json.is_boolean()) {
-            return false;
-        }
-        value = json.template get_ref<const bool&>();
-        return true;
-    } else if constexpr (std::is_same_v<Value, std::int64_t> || std::is_same_v<Value, std::uint32_t>) {
-        // The parser keeps non-negative integers unsigned and negative ones signed; anything with a
-        // fraction or an exponent, or too large for 64 bits, is a float and refused.
-        constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<Value>::max());
-        if (json.is_number_unsigned()) {
-            const auto number = json.template get_ref<const std::uint64_t&>();
-            if (number > largest) {
-                return false;
-            }
-            value = static_cast<Value>(number);
-            return true;
-        }
-        if (json.is_number_integer() && std::is_signed_v<Value>) {
-            value = static_cast<Value>(json.template get_ref<const std::int64_t&>());
-            return true;
-        }
-        return false;
-    } else if constexpr (std::is_same_v<Value, double>) {
-        if (json.is_number_float()) {
-            value = json.template get_ref<const double&>();
-            return std::isfinite(value);
-        }
-        if (json.is_number_unsigned()) {
-            value = static_cast<double>(json.template get_ref<const std::uint64_t&>());
-            return true;
-        }
-        if (json.is_number_integer()) {
-            value = static_cast<double>(json.template get_ref<const std::int64_t&>());
-            return true;
-        }
-        return false;
-    } else if constexpr (IsVector<Value>::value) {
-        if (!json.is_array()) {
-            return false;
-        }
-        value.clear();
-        value.reserve(json.size());
-        for (const auto& element : json) {
-            if (!read(element, value.emplace_back())) {
-                return false;
-            }
-        }
-        return true;
-    } else {
-        static_assert(JSONRecord<Value>, "a field type the JSON coding does not know");
-        return readRecord(json, value);
     }
-}
+
+    // The parser gives non-negative integers as unsigned and negative ones as signed; anything with
+    // a fraction or an exponent, or too large for 64 bits, comes as a float and is refused.
+    void unsignedInteger(std::uint64_t number) override {
+        if constexpr (std::is_same_v<Value, std::int64_t> || std::is_same_v<Value, std::uint32_t>) {
+            constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<Value>::max());
+            number <= largest ? take(static_cast<Value>(number)) : Slot::unsignedInteger(number);
+        } else if constexpr (std::is_same_v<Value, double>) {
+            take(static_cast<double>(number));
+        } else {
+            Slot::unsignedInteger(number);
+        }
+    }
+
+    void integer(std::int64_t number) override {
+        if constexpr (std::is_same_v<Value, std::int64_t>) {
+            take(number);
+        } else if constexpr (std::is_same_v<Value, double>) {
+            take(static_cast<double>(number));
+        } else {
+            Slot::integer(number);
+        }
+    }
+
+    void floating(double number) override {
+        if constexpr (std::is_same_v<Value, double>) {
+            std::isfinite(number) ? take(number) : Slot::floating(number);
+        } else {
+            Slot::floating(number);
+        }
+    }
+
+    void string(std::string& text) override {
+        if constexpr (std::is_same_v<Value, std::string>) {
+            take(std::move(text));
+        } else {
+            Slot::string(text);
+        }
+    }
+
+    std::unique_ptr<Frame> object() override {
+        if constexpr (JSONRecord<Value>) {
+            value_ = Value{};
+            return std::make_unique<RecordFrame<Value>>(value_, outcome_);
+        } else {
+            return Slot::object();
+        }
+    }
+
+    std::unique_ptr<Frame> array() override {
+        if constexpr (IsVector<Value>::value) {
+            return std::make_unique<ListFrame<typename Value::value_type>>(value_, outcome_);
+        } else {
+            return Slot::array();
+        }
+    }
+
+private:
+    template <class Given>
+    void take(Given&& given) {
+        value_ = std::forward<Given>(given);
+        outcome_ = Outcome::good;
+    }
+
+    Value& value_;
+};
+
+// An optional field: null reads as absent; anything else is read as its value type would be.
+template <class Value>
+class ValueSlot<std::optional<Value>> final : public Slot {
+public:
+    ValueSlot(std::optional<Value>& value, Outcome& outcome) : Slot(outcome), value_(value) {}
+
+    void null() override {
+        value_.reset();
+        outcome_ = Outcome::absent;
+    }
+    void boolean(bool value) override { inner().boolean(value); }
+    void integer(std::int64_t value) override { inner().integer(value); }
+    void unsignedInteger(std::uint64_t value) override { inner().unsignedInteger(value); }
+    void floating(double value) override { inner().floating(value); }
+    void string(std::string& value) override { inner().string(value); }
+    std::unique_ptr<Frame> object() override { return inner().object(); }
+    std::unique_ptr<Frame> array() override { return inner().array(); }
+
+private:
+    ValueSlot<Value>& inner() {
+        inner_.emplace(value_.emplace(), outcome_);
+        return *inner_;
+    }
+
+    std::optional<Value>& value_;
+    std::optional<ValueSlot<Value>> inner_;
+};
+
+// The parser's event handler: hands each value to the slot its place in the body calls for.
+template <JSONRecord Record>
+class RecordReader {
+public:
+    explicit RecordReader(Record& record) : root_(std::make_unique<ValueSlot<Record>>(record, outcome_)) {}
+
+    bool readRecord() const { return outcome_ == Outcome::good; }
+
+    bool null() {
+        if (auto slot = take()) {
+            slot->null();
+        }
+        return true;
+    }
+    bool boolean(bool value) {
+        if (auto slot = take()) {
+            slot->boolean(value);
+        }
+        return true;
+    }
+    bool number_integer(std::int64_t value) {
+        if (auto slot = take()) {
+            slot->integer(value);
+        }
+        return true;
+    }
+    bool number_unsigned(std::uint64_t value) {
+        if (auto slot = take()) {
+            slot->unsignedInteger(value);
+        }
+        return true;
+    }
+    bool number_float(double value, const std::string&) {
+        if (auto slot = take()) {
+            slot->floating(value);
+        }
+        return true;
+    }
+    bool string(std::string& value) {
+        if (auto slot = take()) {
+            slot->string(value);
+        }
+        return true;
+    }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool key(std::string& key) {
+        if (skipping_ == 0) {
+            next_ = frames_.back()->key(key);
+        }
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // The slot of the value that starts now, or none when it is passed over.
+    std::unique_ptr<Slot> take() {
+        if (skipping_ > 0) {
+            return nullptr;
+        }
+        if (frames_.empty()) {
+            return std::move(root_);
+        }
+        if (frames_.back()->isArray()) {
+            return frames_.back()->element();
+        }
+        return std::move(next_);
+    }
+
+    bool open(bool isArray) {
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        auto slot = take();
+        auto frame = slot ? (isArray ? slot->array() : slot->object()) : nullptr;
+        if (!frame) {
+            skipping_ = 1;
+            return true;
+        }
+        frames_.push_back(std::move(frame));
+        return true;
+    }
+
+    bool close() {
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
+        frames_.back()->end();
+        frames_.pop_back();
+        return true;
+    }
+
+    Outcome outcome_ = Outcome::bad;
+    std::unique_ptr<Slot> root_;
+    std::unique_ptr<Slot> next_;
+    std::vector<std::unique_ptr<Frame>> frames_;
+    // Depth inside a value that is passed over.
+    std::size_t skipping_ = 0;
+};
 
 }  // namespace Pravio::JSONRecordCoder
 
@@ -188,10 +455,10 @@ std::string encodeJSON(const Record& record) {
 template <class Record>
 std::optional<Record> decodeJSON(std::string_view body) {
     try {
-        // The parser refuses invalid UTF-8 and lone surrogate escapes by itself.
-        const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
         Record record;
-        if (json.is_discarded() || !JSONRecordCoder::readRecord(json, record)) {
+        JSONRecordCoder::RecordReader<Record> reader(record);
+        // The parser refuses invalid UTF-8, lone surrogate escapes and anything after the value.
+        if (!nlohmann::json::sax_parse(body.begin(), body.end(), &reader) || !reader.readRecord()) {
             return std::nullopt;
         }
         return record;

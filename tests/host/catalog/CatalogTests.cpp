@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/catalog/Applications.h"
 #include "host/catalog/Catalog.h"
 #include "host/catalog/Thumbnails.h"
@@ -269,6 +271,24 @@ TEST(Catalog, ThumbnailsAreReusedWithinTheirLimits) {
     EXPECT_EQ(pictured(10s), (Shots{}));
     EXPECT_EQ(pictured(0s), (Shots{}));
     EXPECT_EQ(f.desktop->imagesTaken - before, 3);
+}
+
+TEST(Catalog, AWindowThatLeftIsForgottenByTheThumbnails) {
+    Fixture f;
+    f.show({win(1, {0, 0, 100, 100}, 1), win(2, {0, 0, 100, 100}, 2)}, 1);
+    f.refresh(true);
+    ASSERT_TRUE(f.catalog->thumbStamps().contains(2));
+    f.show({win(1, {0, 0, 100, 100}, 1)}, 1);
+    f.refresh(true);
+    EXPECT_FALSE(f.catalog->thumbStamps().contains(2));
+    EXPECT_TRUE(f.catalog->thumbStamps().contains(1));
+    // Back again with the very same record, well within its reuse time: pictured afresh.
+    f.show({win(1, {0, 0, 100, 100}, 1), win(2, {0, 0, 100, 100}, 2)}, 1);
+    f.thumbnails.clear();
+    f.refresh(true);
+    EXPECT_NE(std::find(f.thumbnails.begin(), f.thumbnails.end(),
+                        std::pair<std::string, std::uint32_t>{"window", 2}),
+              f.thumbnails.end());
 }
 
 TEST(Thumbnails, SizesFollowTheLimits) {

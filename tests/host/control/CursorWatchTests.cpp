@@ -42,6 +42,35 @@ CursorImage solidCursor(int width, int height, std::uint32_t argb, double hotX =
 
 using Testing::pngSize;
 
+// A cursor whose bitmap is the shape's own picture (straight RGBA back to premultiplied BGRA).
+CursorImage cursorOfShape(const CursorShape& shape) {
+    gsize length = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(shape.png.c_str(), &length), &g_free);
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+    spng_set_png_buffer(ctx.get(), png.get(), length);
+    spng_ihdr header{};
+    spng_get_ihdr(ctx.get(), &header);
+    std::vector<std::uint8_t> rgba(std::size_t(header.width) * header.height * 4);
+    spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0);
+    CursorImage image{.width = shape.width,
+                      .height = shape.height,
+                      .hotX = shape.hotX,
+                      .hotY = shape.hotY,
+                      .pixels = PixelBuffer::make(PixelFormat::bgra, int(header.width), int(header.height))};
+    for (int y = 0; y < int(header.height); ++y) {
+        std::uint8_t* out = image.pixels.plane(0) + y * image.pixels.stride(0);
+        for (int x = 0; x < int(header.width); ++x) {
+            const std::uint8_t* in = &rgba[(std::size_t(y) * header.width + x) * 4];
+            const unsigned alpha = in[3];
+            out[x * 4 + 0] = std::uint8_t((in[2] * alpha + 127) / 255);
+            out[x * 4 + 1] = std::uint8_t((in[1] * alpha + 127) / 255);
+            out[x * 4 + 2] = std::uint8_t((in[0] * alpha + 127) / 255);
+            out[x * 4 + 3] = std::uint8_t(alpha);
+        }
+    }
+    return image;
+}
+
 struct Fixture {
     Testing::ManualExecutor main;
     std::shared_ptr<ScriptedCursor> source = std::make_shared<ScriptedCursor>();
@@ -119,6 +148,19 @@ TEST(CursorWatch, ShapeIsLookedAtEveryThirdTickAndOnlyChangesAreTold) {
     f.ticks(3);
     ASSERT_EQ(f.shapes.size(), 3u) << "a new hot spot is a new shape";
     EXPECT_EQ(f.shapes[2].hotX, 5);
+}
+
+TEST(CursorWatch, ADifferentCursorThatLooksTheSameIsNotTold) {
+    Fixture f;
+    f.source->cursor = solidCursor(8, 8, 0xFFFF0000);
+    f.watch->start();
+    ASSERT_EQ(f.shapes.size(), 1u);
+    // Another cursor whose bitmap is exactly the picture the first one was drawn as: a new image
+    // to look at, but the same shape to tell.
+    f.source->cursor = cursorOfShape(f.shapes[0]);
+    f.ticks(3);
+    EXPECT_EQ(f.source->cursorReads, 2);
+    EXPECT_EQ(f.shapes.size(), 1u);
 }
 
 TEST(CursorWatch, AFailedRenderingIsRetriedAndNothingIsTold) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-
 #include <map>
 
 #include "host/control/WindowOperations.h"
@@ -184,6 +184,17 @@ TEST(WindowOperations, FitLeavesAFittingWindowAlone) {
     EXPECT_EQ(change->first, requested);
     EXPECT_EQ(change->second, requested);
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{"windows 42 1.000000"}));
+}
+
+TEST(WindowOperations, FitChangesAWindowTwoPointsOff) {
+    TableDesktop desktop;
+    desktop.displays = {{{0, 0, 2560, 1440}, {0, 0, 2560, 1440}}};
+    desktop.table[1] = {requested, "Doc"};
+    desktop.order = {1};
+    const auto change = fitWindow(desktop, {1, 42, requested, "Doc"}, requested.width + 2, requested.height);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->second.width, requested.width + 2);
+    EXPECT_NE(std::find(desktop.calls.begin(), desktop.calls.end(), "size 1 802x600"), desktop.calls.end());
 }
 
 TEST(WindowOperations, FitSetsPositionSizePositionAndNeverTouchesFullScreen) {

@@ -450,6 +450,38 @@ TEST_F(VideoEncoderRateTest, ScalesTheSuggestionByTheOutputRate) {
     }
 }
 
+TEST_F(VideoEncoderRateTest, TheDeadBandIsTenPercent) {
+    // With 12 outputs a second a suggestion is taken as it is.
+    struct Case {
+        std::int64_t suggestion;
+        bool changes;
+    } cases[] = {
+        {6600000, false},  // 10 % above 6000000
+        {6660000, true},   // 11 % above
+        {5400000, false},  // 10 % below
+        {5340000, true},   // 11 % below
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        produce(60);
+        ASSERT_TRUE(adapt(6000000));
+        clock->advance(1s);
+        produce(12);
+        EXPECT_EQ(adapt(c.suggestion).has_value(), c.changes) << c.suggestion;
+    }
+}
+
+TEST_F(VideoEncoderRateTest, OnlyTheLastSecondsOutputsCount) {
+    produce(6);
+    clock->advance(300ms);
+    produce(3);
+    // 3 outputs in the last second, a quarter of 12: the suggestion is scaled to a quarter. The six
+    // before them are between 1 and 2 s old and no longer count.
+    const auto change = adapt(8000000);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->average, 2000000);
+}
+
 TEST_F(VideoEncoderRateTest, IgnoresSmallAndEarlyChanges) {
     produce(60);
     ASSERT_TRUE(adapt(6000000));

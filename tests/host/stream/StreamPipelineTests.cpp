@@ -317,6 +317,52 @@ TEST_F(StreamPipelineTest, StopReportsOfAnEarlierStartAreIgnored) {
     EXPECT_EQ(second->stops, 1);
 }
 
+TEST_F(StreamPipelineTest, AStartResultOfAnEarlierStartIsIgnored) {
+    auto pipeline = make();
+    auto first = start(*pipeline, false);
+    auto second = start(*pipeline, false);
+    ASSERT_TRUE(first->completion && second->completion);
+    second->completion({});
+    main->runPending();
+    // The first start's failure arrives after the second start went live: it is no news.
+    first->completion(std::make_error_code(std::errc::io_error));
+    main->runPending();
+    EXPECT_FALSE(pipeline->ended);
+    EXPECT_TRUE(endings.empty());
+    EXPECT_EQ(states().back()["state"], "live");
+}
+
+TEST_F(StreamPipelineTest, AFailureReportOfAReplacedEncoderIsIgnored) {
+    auto pipeline = make();
+    auto source = start(*pipeline);
+    const PixelBuffer shown = picture();
+    source->onFrame(shown);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    const auto first = pipeline->encoder;
+    fake.immediateStatuses = {EncoderBackend::invalidSessionError};
+    source->onFrame(shown);
+    main->runPending();
+    const auto second = pipeline->encoder;
+    ASSERT_NE(second, first);
+    ASSERT_EQ(pipeline->encoderReplacements, 1);
+    // The replaced encoder reports failing once more, after its successor took over.
+    ASSERT_TRUE(first->onFailed);
+    first->onFailed("late");
+    main->runPending();
+    EXPECT_EQ(pipeline->encoder, second);
+    EXPECT_EQ(pipeline->encoderReplacements, 1);
+
+    // Likewise an encoder of an earlier start, once the stream has restarted.
+    auto restarted = start(*pipeline);
+    restarted->onFrame(shown);
+    const auto afterRestart = pipeline->encoder;
+    second->onFailed("late");
+    main->runPending();
+    EXPECT_EQ(pipeline->encoder, afterRestart);
+    EXPECT_EQ(pipeline->encoderReplacements, 1);
+    EXPECT_FALSE(pipeline->ended);
+}
+
 TEST_F(StreamPipelineTest, EndHappensOnce) {
     auto pipeline = make();
     start(*pipeline);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "TestWindow.h"
 #include "host/catalog/Catalog.h"
@@ -67,6 +69,24 @@ std::pair<int, int> jpegSize(const Bytes& jpeg) {
                                            &width, &height, &subsampling, &colourspace);
     tjDestroy(handle);
     return result == 0 ? std::pair{width, height} : std::pair{0, 0};
+}
+
+// The RGB of the thumbnail's centre pixel.
+std::array<int, 3> centreColour(const Bytes& jpeg) {
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    std::array<int, 3> rgb{-1, -1, -1};
+    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                            &subsampling, &colourspace) == 0) {
+        std::vector<unsigned char> pixels(std::size_t(width) * height * 3);
+        if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), pixels.data(), width,
+                          0, height, TJPF_RGB, 0) == 0) {
+            const std::size_t at = (std::size_t(height / 2) * width + width / 2) * 3;
+            rgb = {pixels[at], pixels[at + 1], pixels[at + 2]};
+        }
+    }
+    tjDestroy(handle);
+    return rgb;
 }
 
 TEST(X11Catalog, ListsOrdersAndFiltersWindows) {
@@ -165,6 +185,15 @@ TEST(X11Catalog, ThumbnailsDecodeToTheirSizes) {
         const ScreenRect frame = live.catalog->frames.at(id);
         const Thumbnails::Size expected = Thumbnails::fit(frame.width, frame.height, Thumbnails::windowLimit);
         EXPECT_EQ(jpegSize(live.windowShots[id]), (std::pair{expected.width, expected.height}));
+    }
+    // Each thumbnail shows its own window: the colour the server filled it with.
+    const std::pair<xcb_window_t, std::array<int, 3>> colours[] = {{wide.id(), {0x33, 0x66, 0xCC}},
+                                                                   {small.id(), {0xCC, 0x66, 0x33}}};
+    for (const auto& [id, rgb] : colours) {
+        const auto seen = centreColour(live.windowShots[id]);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(seen[channel], rgb[channel], 8) << "window " << id << " channel " << channel;
+        }
     }
     for (const DisplayInfo& display : live.catalog->displays) {
         ASSERT_TRUE(live.displayShots.contains(display.id));

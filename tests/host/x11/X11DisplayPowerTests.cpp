@@ -1,14 +1,20 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <xcb/dpms.h>
+#include <xcb/screensaver.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "WatchTestProcess.h"
 #include "host/control/DisplayWake.h"
+#include "host/x11/X11Connection.h"
 #include "host/x11/X11DisplayPower.h"
 
 namespace Pravio::X11 {
@@ -159,6 +165,61 @@ TEST(X11DisplayPower, BareServerNeverSleepsAndIsNeverLocked) {
     EXPECT_TRUE(wake.displayHeld()) << "the X screen saver can be suspended on every X server we run on";
     wake.keepDisplayAwake(false);
     EXPECT_EQ(power->declareUserActivity(DisplayWake::activityName), 0);
+}
+
+// The X server's own screen saver state, asked of the server rather than of our code.
+std::uint8_t saverState(xcb_connection_t* c, xcb_window_t root) {
+    Reply<xcb_screensaver_query_info_reply_t> info(
+        xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr));
+    return info ? info->state : 0xFF;
+}
+
+bool saverComesOn(xcb_connection_t* c, xcb_window_t root, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (saverState(c, root) == XCB_SCREENSAVER_STATE_ON) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(X11DisplayPower, HoldingTheDisplayKeepsTheServersScreenSaverOff) {
+    WatchTesting::PrivateDisplay privateDisplay;
+    ASSERT_FALSE(privateDisplay.name().empty());
+    PrivateSessionBus session;
+    auto x = X11Connection::open(privateDisplay.name().c_str());
+    ASSERT_TRUE(x);
+    xcb_connection_t* c = x->get();
+    // The saver comes on after one idle second.
+    xcb_set_screen_saver(c, 1, 0, XCB_BLANKING_PREFERRED, XCB_EXPOSURES_ALLOWED);
+    x->flush();
+    ASSERT_TRUE(saverComesOn(c, x->root(), std::chrono::seconds(4))) << "the server's saver never came on";
+
+    auto power = X11DisplayPower::open(privateDisplay.name().c_str());
+    ASSERT_TRUE(power);
+    EXPECT_EQ(power->declareUserActivity(DisplayWake::activityName), 0);
+    x->flush();
+    EXPECT_NE(saverState(c, x->root()), XCB_SCREENSAVER_STATE_ON) << "declared activity wakes the screen";
+    EXPECT_EQ(power->holdDisplay("test"), 0);
+    EXPECT_FALSE(saverComesOn(c, x->root(), std::chrono::milliseconds(2500)))
+        << "held, yet the saver came on";
+    power->releaseDisplay();
+    EXPECT_TRUE(saverComesOn(c, x->root(), std::chrono::seconds(4))) << "released, yet the saver stays off";
+
+    // Xvfb has no DPMS, so forcing the monitor back on can only be checked on a server that has it.
+    if (!x->hasExtension(&xcb_dpms_id)) {
+        std::printf("this X server has no DPMS: the force-on after declared activity is not checked\n");
+        return;
+    }
+    xcb_dpms_enable(c);
+    xcb_dpms_force_level(c, XCB_DPMS_DPMS_MODE_OFF);
+    x->flush();
+    EXPECT_EQ(power->declareUserActivity(DisplayWake::activityName), 0);
+    Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->power_level, XCB_DPMS_DPMS_MODE_ON);
 }
 
 TEST(X11DisplayPower, InhibitsAndAsksTheSessionScreenSaver) {

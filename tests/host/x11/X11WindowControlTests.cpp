@@ -109,7 +109,13 @@ TEST_F(X11WindowControlTest, FullScreenTogglesAndIsNeverFitted) {
 
 TEST_F(X11WindowControlTest, MinimizeIconifies) {
     ControlTestWindow window({.title = "Pravio minimize"});
+    EXPECT_EQ(control->flag(window.id(), WindowFlag::minimized), false);
+    window.collect();
     performWindowAction(*control, "minimize", captured(window, "Pravio minimize"));
+    // What the window itself sees: the window manager takes it off the screen.
+    EXPECT_TRUE(window.waitFor([](const xcb_generic_event_t& event) {
+        return (event.response_type & 0x7f) == XCB_UNMAP_NOTIFY;
+    })) << "the window was never unmapped";
     EXPECT_TRUE(eventually([&] { return control->flag(window.id(), WindowFlag::minimized) == true; }));
 }
 
@@ -136,7 +142,12 @@ TEST_F(X11WindowControlTest, FocusBringsTheWindowForward) {
     ASSERT_TRUE(eventually([&] { return isFocusedWindow(*control, other, other.frame); }));
     const ControlledWindow target = captured(back, "Pravio back");
     EXPECT_FALSE(isFocusedWindow(*control, target, target.frame));
+    back.collect();
     performWindowAction(*control, "focus", target);
+    // What the window itself sees: the keyboard focus arrives.
+    EXPECT_TRUE(back.waitFor([](const xcb_generic_event_t& event) {
+        return (event.response_type & 0x7f) == XCB_FOCUS_IN;
+    })) << "the window never got the focus";
     EXPECT_TRUE(eventually([&] { return isFocusedWindow(*control, target, target.frame); }));
     EXPECT_EQ(control->flag(back.id(), WindowFlag::main), true);
     performWindowAction(*control, "zoom", other);

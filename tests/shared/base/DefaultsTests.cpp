@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "shared/base/Defaults.h"
+#include "support/LogLines.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
@@ -139,13 +143,66 @@ TEST_F(DefaultsStore, UnreadableFileStartsEmptyAndIsKeptAside) {
     }
 }
 
-TEST_F(DefaultsStore, FileThatCannotBeReadIsKeptAsideToo) {
+// A file that is there but can't be read now (here a folder in its place) may hold the paired
+// devices: nothing is written over it or moved, and changes live on in memory.
+TEST_F(DefaultsStore, FileThatCannotBeReadIsLeftAlone) {
+    Testing::LogLines log;
     fs::create_directories(file() / "inside");
     Defaults defaults(file());
     defaults.setInteger("count", 3);
+    defaults.setBool("allowPairing", true);
+    EXPECT_FALSE(defaults.lastWriteSucceeded());
+    EXPECT_EQ(defaults.integer("count"), 3);
+    EXPECT_EQ(defaults.boolean("allowPairing"), true);
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+    EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
+    EXPECT_EQ(log.matching("Settings: ").size(), 1u);
+}
+
+// Too many open files at start is a passing fault: the first change reads the file after all and
+// writes the stored values together with the new one.
+TEST_F(DefaultsStore, PassingOpenErrorLosesNothing) {
+    writeText(file(), R"({"pairedDevices": {"$data": "AQI="}, "mirrorThisMac": true})");
+    std::optional<Defaults> defaults;
+    {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowest = ::dup(0);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        defaults.emplace(file());
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    EXPECT_FALSE(defaults->boolean("mirrorThisMac")) << "the file could not be opened";
+    defaults->setBool("allowPairing", true);
+    defaults->remove("mirrorThisMac");
+    EXPECT_TRUE(defaults->lastWriteSucceeded());
+    EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
+    const Defaults reloaded(file());
+    EXPECT_EQ(reloaded.data("pairedDevices"), (Bytes{1, 2}));
+    EXPECT_EQ(reloaded.boolean("allowPairing"), true);
+    EXPECT_FALSE(reloaded.boolean("mirrorThisMac")) << "removed in this run";
+    EXPECT_EQ(defaults->data("pairedDevices"), (Bytes{1, 2}));
+}
+
+TEST_F(DefaultsStore, EarlierDamagedCopyIsNeverReplaced) {
+    writeText(file().string() + ".damaged", "first damaged copy");
+    writeText(file(), "{second");
+    Defaults defaults(file());
+    defaults.setBool("allowPairing", true);
     EXPECT_TRUE(defaults.lastWriteSucceeded());
-    EXPECT_TRUE(fs::is_directory(file().string() + ".damaged/inside"));
-    EXPECT_EQ(Defaults(file()).integer("count"), 3);
+    EXPECT_EQ(readText(file().string() + ".damaged"), "first damaged copy");
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+        if (readText(entry.path()) == "{second") {
+            kept.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(kept.size(), 1u) << "the second damaged file is set aside under a name of its own";
+    EXPECT_EQ(Defaults(file()).boolean("allowPairing"), true);
 }
 
 TEST_F(DefaultsStore, TaggedValuesMustBeWellFormed) {

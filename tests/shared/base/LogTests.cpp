@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -44,6 +47,29 @@ bool isTimestamp(std::string_view text) {
 LogWriter::Options optionsFor(const fs::path& file, std::uintmax_t limit,
                               LogWriter::SizeRule rule = LogWriter::SizeRule::deleteAtStart) {
     return {.category = "test", .file = file, .limit = limit, .rule = rule, .toStandardOutput = false};
+}
+
+TEST(LogWriter, TheStampIsTheLocalTimeOfDay) {
+    // A zone five and a half hours east of UTC: the stamp must be its wall clock, hours first.
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TZ", "<+0530>-5:30", 1);
+    ::tzset();
+    const auto secondsOfDay = [](std::time_t at) { return ((at + 19800) % 86400 + 86400) % 86400; };
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = logTimestamp();
+    const std::time_t after = std::time(nullptr);
+    if (saved) {
+        ::setenv("TZ", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    ASSERT_TRUE(isTimestamp(stamp)) << stamp;
+    const long stamped = std::stol(stamp.substr(0, 2)) * 3600 + std::stol(stamp.substr(3, 2)) * 60 +
+                         std::stol(stamp.substr(6, 2));
+    EXPECT_TRUE(stamped == secondsOfDay(before) || stamped == secondsOfDay(after))
+        << stamp << " is not the zone's time of day";
 }
 
 TEST(LogWriter, StampsLinesAndCreatesTheFolder) {
@@ -133,8 +159,116 @@ TEST(LogWriter, LinesFromOneThreadKeepTheirOrder) {
     EXPECT_EQ(lines, 800);
 }
 
+// A link planted where the file belongs, or a folder others can write, must never make our lines
+// land in a file of someone's choosing.
+TEST(LogWriter, FollowsNoLinkAndRefusesAFolderOthersCanWrite) {
+    TempDir dir;
+    const fs::path victim = dir.path / "victim";
+    std::ofstream(victim) << "precious\n";
+    const fs::path planted = dir.path / "linked/Pravio.log";
+    fs::create_directory(planted.parent_path());
+    fs::permissions(planted.parent_path(), fs::perms::owner_all);
+    fs::create_symlink(victim, planted);
+    const fs::path shared = dir.path / "shared/Pravio.log";
+    fs::create_directory(shared.parent_path());
+    fs::permissions(shared.parent_path(), fs::perms::all | fs::perms::sticky_bit);
+    for (const fs::path& file : {planted, shared}) {
+        SCOPED_TRACE(file);
+        LogWriter writer(optionsFor(file, 4194304));
+        writer.write("Session: peer line");
+        writer.flush();
+    }
+    EXPECT_EQ(readAll(victim), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_FALSE(fs::exists(shared));
+}
+
+// Standard output that nobody reads stalls the writer; the lines waiting are bounded (the oldest
+// go, replaced by one line that counts them) and a flush gives up instead of hanging.
+TEST(LogWriter, BlockedOutputDropsTheOldestAndFlushGivesUp) {
+    TempDir dir;
+    const fs::path file = dir.path / "Pravio.log";
+    LogWriter::Options options = optionsFor(file, 1 << 30);
+    options.toStandardOutput = true;
+    options.queueLimit = 65536;
+    options.flushDeadline = std::chrono::milliseconds(200);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int savedOutput = ::dup(STDOUT_FILENO);
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    constexpr int count = 40000;
+    bool flushed = true;
+    {
+        LogWriter writer(options);
+        for (int i = 0; i < count; ++i) {
+            writer.write("line " + std::to_string(i) + " of some forty bytes of text");
+        }
+        flushed = writer.flush();
+        // Somebody reads again: everything still queued goes out.
+        std::thread drain([&] {
+            char chunk[65536];
+            while (::read(pipeEnds[0], chunk, sizeof chunk) > 0) {
+            }
+        });
+        bool done = false;
+        for (int attempt = 0; attempt < 50 && !done; ++attempt) {
+            done = writer.flush();
+        }
+        EXPECT_TRUE(done);
+        ::dup2(savedOutput, STDOUT_FILENO);
+        ::close(savedOutput);
+        ::close(pipeEnds[1]);
+        drain.join();
+        ::close(pipeEnds[0]);
+    }
+    EXPECT_FALSE(flushed) << "output was blocked";
+    std::ifstream in(file);
+    std::string line;
+    int written = 0;
+    int dropped = 0;
+    int last = -1;
+    while (std::getline(in, line)) {
+        const std::string text = line.substr(13);
+        if (text.ends_with(" lines dropped")) {
+            dropped += std::stoi(text);
+            continue;
+        }
+        const int number = std::stoi(text.substr(5));
+        EXPECT_GT(number, last);
+        last = number;
+        ++written;
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(written + dropped, count);
+    EXPECT_EQ(last, count - 1) << "the newest lines are kept";
+}
+
 TEST(Log, EscapesControlCharacters) {
     EXPECT_EQ(escapedForLog("evil\nname\x1B[31m\x7F ü"), "evil\\x0Aname\\x1B[31m\\x7F ü");
+}
+
+// Text that a terminal or viewer would act on, or that reads like one of our own escapes, comes out
+// as escapes; printable text from any script passes unchanged.
+TEST(Log, EscapesWhatCouldDeceiveAReader) {
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"name\\x0A", "name\\\\x0A"},  // a literal backslash
+        {"a\xC2\x9B"
+         "31m",
+         "a\\u009B31m"},                                        // C1 escape introducer
+        {"\xC2\x80\xC2\x85\xC2\x9F", "\\u0080\\u0085\\u009F"},  // C1 range and NEL
+        {"x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},   // line and paragraph separators
+        {"\xE2\x80\xAA\xE2\x80\xAE", "\\u202A\\u202E"},         // embeddings and overrides
+        {"\xE2\x81\xA6\xE2\x81\xA9", "\\u2066\\u2069"},         // isolates
+        {"lone \x9B byte \xFF", "lone \\x9B byte \\xFF"},       // bytes that are not UTF-8
+        {"\xC2\xA0\xE2\x80\xB0 \xE2\x81\xA5 \xF0\x9F\x96\xA5 Grüße → 東京",
+         "\xC2\xA0\xE2\x80\xB0 \xE2\x81\xA5 \xF0\x9F\x96\xA5 Grüße → 東京"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapedForLog(c.text), c.logged) << c.text;
+    }
 }
 
 TEST(Log, LivesUnderTheStateHome) {

@@ -15,6 +15,7 @@
 #include "shared/identity/P256Key.h"
 #include "shared/identity/SPKI.h"
 #include "shared/wire/Protocol.h"
+#include "support/LogLines.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
@@ -30,6 +31,7 @@ Bytes readFile(const fs::path& file) {
 
 void writeFile(const fs::path& file, ByteView bytes, mode_t mode) {
     fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ::chmod(file.c_str(), mode);
@@ -217,6 +219,25 @@ TEST_F(IdentityStore, AnItemThatCannotBeReadIsNeverReplaced) {
     writeFile(keys(), Bytes{'x'}, 0600);
     EXPECT_FALSE(Identity::load(keychainService, "host-key"));
     EXPECT_EQ(readFile(keys()), Bytes{'x'});
+}
+
+// A key folder made earlier with a looser mode is refused like a key file others can read: its key
+// is not used, no key is made in it, and it is left as it is.
+TEST_F(IdentityStore, KeyFolderOthersCanReachIsRefused) {
+    const Bytes stored = freshStoredKey();
+    for (const mode_t mode : {0755, 0750, 0711, 0707, 0770}) {
+        SCOPED_TRACE(mode);
+        Testing::LogLines log;
+        writeFile(keys() / "host-key", stored, 0600);
+        ::chmod(keys().c_str(), mode);
+        EXPECT_FALSE(Identity::load(keychainService, "host-key"));
+        EXPECT_FALSE(Identity::load(keychainService, "client-key")) << "no key is made there either";
+        EXPECT_EQ(readFile(keys() / "host-key"), stored);
+        EXPECT_EQ(entriesIn(keys()), 1u);
+        EXPECT_EQ(modeOf(keys()), mode);
+        EXPECT_EQ(log.matching("Keys: ").size(), 2u);
+        fs::remove_all(keys());
+    }
 }
 
 TEST_F(IdentityStore, AccountsThatAreNotPlainNamesAreRefused) {

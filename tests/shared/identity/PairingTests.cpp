@@ -132,6 +132,29 @@ TEST(Pairing, NewCodesAreEightDigitsFromTheWholeRange) {
     EXPECT_GT(seen.size(), 1990u);
 }
 
+TEST(Pairing, EveryDigitOfNewCodesIsSpreadEvenly) {
+    // A generator cut to fewer digits (every code starting with 0) or skewed towards some digits
+    // gives far fewer guesses than 10^8. With 20000 codes each digit is expected 2000 times in each
+    // place (standard deviation about 42): a margin of 300 never fails a sound generator.
+    constexpr int draws = 20000;
+    int counts[8][10] = {};
+    int nonZeroFirst = 0;
+    for (int i = 0; i < draws; ++i) {
+        const auto code = Pairing::newCode();
+        ASSERT_TRUE(code);
+        for (int place = 0; place < 8; ++place) {
+            ++counts[place][(*code)[place] - '0'];
+        }
+        nonZeroFirst += (*code)[0] != '0';
+    }
+    EXPECT_NEAR(double(nonZeroFirst) / draws, 0.9, 0.02);
+    for (int place = 0; place < 8; ++place) {
+        for (int digit = 0; digit < 10; ++digit) {
+            EXPECT_NEAR(counts[place][digit], draws / 10, 300) << "digit " << digit << " in place " << place;
+        }
+    }
+}
+
 TEST(ConstantTimeEqual, ComparesWholeStrings) {
     const Bytes proof(32, 0x5A);
     Bytes lastDiffers = proof;

@@ -256,6 +256,43 @@ TEST_F(TCPLinkForeign, ListenerRefusesWhatBreaksOurRules) {
     }
 }
 
+// No session outlives its connection: a client that saved what the first handshake gave it and
+// offers it again still gets a full handshake, so every connection proves both keys afresh.
+TEST_F(TCPLinkForeign, ListenerNeverResumesASession) {
+    Testing::TestListener listener(queue, TCPLink::tlsOptions(ours, std::nullopt, true, {}));
+    const std::string session = (directory / "session.pem").string();
+    auto connect = [&](const std::string& sessionOption) {
+        std::vector<std::string> arguments{
+            "openssl",        "s_client",
+            "-connect",       "127.0.0.1:" + std::to_string(listener.endpoint().port()),
+            "-servername",    std::string(tlsServerName),
+            "-tls1_3",        "-alpn",
+            "pravio/2",       "-cert",
+            p256.certificate, "-key",
+            p256.key,         sessionOption,
+            session};
+        ToolProcess client(arguments);
+        auto accepted = listener.next();
+        EXPECT_TRUE(accepted && accepted->link) << client.output();
+        if (accepted && accepted->link) {
+            links.push_back(accepted->link);
+            // Data after the handshake, so the tool reads (and would keep) any ticket sent before it.
+            accepted->link->send(Bytes{'o', 'u', 'r', 's', '\n'});
+            EXPECT_TRUE(client.waitForOutput("ours", 5s)) << client.output();
+        }
+        client.closeInput();
+        EXPECT_TRUE(client.waitForExit(5s));
+        return client.output();
+    };
+    const std::string first = connect("-sess_out");
+    EXPECT_NE(first.find("New, TLSv1.3"), std::string::npos) << first;
+    if (std::filesystem::exists(session)) {
+        const std::string second = connect("-sess_in");
+        EXPECT_EQ(second.find("Reused,"), std::string::npos) << second;
+        EXPECT_NE(second.find("New, TLSv1.3"), std::string::npos) << second;
+    }
+}
+
 // A peer may renew its keys at any time and ask us to renew ours; data keeps flowing both ways.
 TEST_F(TCPLinkForeign, KeyUpdateFromThePeerKeepsDataFlowing) {
     auto [server, endpoint] =

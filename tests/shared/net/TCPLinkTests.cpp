@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/write.hpp>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "shared/wire/Frame.h"
 #include "shared/wire/Protocol.h"
 #include "support/LinkHarness.h"
+#include "support/RawTLSPeer.h"
 #include "support/TestIdentity.h"
 
 namespace Pravio {
@@ -357,6 +360,33 @@ TEST_F(TCPLinkFault, SilentPeerEndsAtTheDeadline) {
     }
 }
 
+// Connections that never send a byte wait up to the handshake deadline; what each one holds
+// meanwhile must stay small, or a few hundred of them cost a quarter of a gigabyte.
+TEST_F(TCPLinkFault, IdleConnectionsHoldLittleMemory) {
+    auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size = 0, pages = 0;
+        statm >> size >> pages;
+        return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    };
+    TestListener listener(serverQueue, serverTLS());
+    // The first connection brings the one-time costs (the TLS context's first use, asio's state).
+    auto first = rawConnect(listener.endpoint());
+    Testing::runOn(serverQueue, [] {});
+    std::this_thread::sleep_for(100ms);
+    const std::size_t before = resident();
+    constexpr std::size_t count = 200;
+    std::vector<tcp::socket> idle;
+    for (std::size_t i = 0; i < count; ++i) {
+        idle.push_back(rawConnect(listener.endpoint()));
+    }
+    // Every connection accepted and waiting for its first TLS byte.
+    std::this_thread::sleep_for(300ms);
+    Testing::runOn(serverQueue, [] {});
+    const std::size_t perConnection = (resident() - std::min(resident(), before)) / count;
+    EXPECT_LT(perConnection, 64u * 1024) << perConnection << " bytes each";
+}
+
 TEST_F(TCPLinkFault, NobodyListeningFailsAtOnce) {
     tcp::endpoint vacant;
     {
@@ -381,6 +411,76 @@ TEST_F(TCPLinkFault, GarbageBeforeTheHandshakeFailsAtOnceAndListeningGoesOn) {
 
     auto [client, server] = connectedPair(listener);
     EXPECT_TRUE(client && server);
+}
+
+// A peer that makes us answer and never reads what we answer. The accepted side's socket buffers
+// are kept small, so what the peer manages to send is what our link took in, not what the kernel
+// held for it.
+struct TCPLinkBacklog : TCPLinkFault {
+    std::shared_ptr<TCPLink> server;
+
+    // Accepts the peer's connection and echoes every message it sends, as a session answers pings.
+    std::unique_ptr<Testing::RawTLSPeer> connectEchoingPeer() {
+        std::error_code error;
+        auto acceptor =
+            TCPLink::listen(serverQueue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), error);
+        EXPECT_TRUE(acceptor) << error.message();
+        acceptor->set_option(asio::socket_base::receive_buffer_size(65536));
+        acceptor->set_option(asio::socket_base::send_buffer_size(65536));
+        Mailbox<Testing::LinkResult> accepted;
+        Testing::runOn(serverQueue, [&] {
+            acceptor->async_accept([&](const boost::system::error_code&, tcp::socket socket) {
+                TCPLink::accept(std::move(socket), serverTLS(),
+                                [&](std::shared_ptr<TCPLink> link, std::error_code e) {
+                                    accepted.push({std::move(link), e});
+                                });
+            });
+        });
+        auto peer = std::make_unique<Testing::RawTLSPeer>(acceptor->local_endpoint(), clientIdentity);
+        auto result = accepted.pop();
+        Testing::runOn(serverQueue, [&] { acceptor.reset(); });
+        EXPECT_TRUE(result && result->link);
+        server = keep(result ? result->link : nullptr);
+        if (server) {
+            reader = Reader::make(
+                server, [](const Header&) { return maxClientMessageBody; },
+                [link = server](const Header& header, Bytes body) {
+                    link->send(frame(MessageType::pong, header.stream, false, body));
+                },
+                [](const Reader::End&) {});
+            Testing::runOn(serverQueue, [reader = reader] { reader->start(); });
+        }
+        return peer;
+    }
+
+    ~TCPLinkBacklog() override {
+        if (reader) {
+            Testing::runOn(serverQueue, [reader = reader] { reader->stop(); });
+        }
+    }
+
+    std::shared_ptr<Reader> reader;
+};
+
+TEST_F(TCPLinkBacklog, KeyUpdatesFromAPeerThatNeverReadsAreHeldBackByTCP) {
+    auto peer = connectEchoingPeer();
+    ASSERT_TRUE(server);
+    // Each answer is a 22-byte record; without a bound the link takes every update and queues its
+    // answer. With it, the peer is stopped after about a mebibyte of answers.
+    constexpr std::size_t attempts = 400000;
+    const std::size_t sent = peer->sendKeyUpdates(attempts, 2s);
+    EXPECT_LT(sent, attempts / 2);
+}
+
+TEST_F(TCPLinkBacklog, LargePingsFromAPeerThatNeverReadsAreHeldBackByTCP) {
+    auto peer = connectEchoingPeer();
+    ASSERT_TRUE(server);
+    const Bytes ping = frame(MessageType::ping, 0, false, pattern(maxClientMessageBody));
+    constexpr std::size_t attempts = 160;
+    const std::size_t sent = peer->sendRepeatedly(ping, attempts, 2s);
+    EXPECT_LT(sent, attempts / 4 * ping.size())
+        << "the link went on reading with " << sent / ping.size() << " pongs queued";
+    EXPECT_GT(sent, 4 * ping.size()) << "the link reads while its output is moderate";
 }
 
 TEST_F(TCPLinkFault, PeerClosingMidFrameEndsTheReaderClosed) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "shared/base/BigEndian.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Header.h"
@@ -73,6 +75,47 @@ TEST(MessageType, CodeTable) {
     for (std::uint8_t gap :
          {0x00, 0x0B, 0x0F, 0x16, 0x17, 0x1A, 0x1F, 0x25, 0x27, 0x2A, 0x2F, 0x34, 0x3F, 0x41, 0xFF}) {
         EXPECT_FALSE(messageTypeFromCode(gap)) << int(gap);
+    }
+}
+
+// Every type's one-byte code as the protocol fixes it, written out by hand: a code that drifts (or
+// two that trade places) breaks every peer, so the table is checked against the wire byte itself.
+TEST(MessageType, EveryCodeIsTheProtocols) {
+    const std::pair<MessageType, std::uint8_t> table[] = {
+        {MessageType::greet, 0x01},
+        {MessageType::welcome, 0x02},
+        {MessageType::farewell, 0x03},
+        {MessageType::ping, 0x04},
+        {MessageType::pong, 0x05},
+        {MessageType::pair, 0x06},
+        {MessageType::pairOutcome, 0x07},
+        {MessageType::identify, 0x08},
+        {MessageType::identity, 0x09},
+        {MessageType::attest, 0x0A},
+        {MessageType::displays, 0x10},
+        {MessageType::windows, 0x11},
+        {MessageType::apps, 0x12},
+        {MessageType::thumbnail, 0x13},
+        {MessageType::appIcon, 0x14},
+        {MessageType::displayThumbnail, 0x15},
+        {MessageType::launchApp, 0x18},
+        {MessageType::windowAction, 0x19},
+        {MessageType::openStream, 0x20},
+        {MessageType::updateStream, 0x21},
+        {MessageType::closeStream, 0x22},
+        {MessageType::streamState, 0x23},
+        {MessageType::requestKeyframe, 0x24},
+        {MessageType::videoConfig, 0x28},
+        {MessageType::videoFrame, 0x29},
+        {MessageType::input, 0x30},
+        {MessageType::cursorShape, 0x31},
+        {MessageType::pointer, 0x32},
+        {MessageType::textFocus, 0x33},
+        {MessageType::clipboard, 0x40},
+    };
+    for (const auto& [type, wireCode] : table) {
+        EXPECT_EQ(frame(type, 1, false, {})[4], wireCode) << int(wireCode);
+        EXPECT_EQ(messageTypeFromCode(wireCode), type) << int(wireCode);
     }
 }
 

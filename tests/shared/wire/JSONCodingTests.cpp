@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -120,6 +122,73 @@ TEST(HandshakeJSON, ReadsWhatOtherWritersMayWrite) {
 TEST(HandshakeJSON, SkipsDeepValuesOfUnknownKeys) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_EQ(decodeJSON<Attest>("{\"sig\":\"s\",\"x\":" + deep + "}"), Attest{"s"});
+}
+
+// The most memory the process held at once while `work` ran, above what it held before.
+template <class Work>
+std::size_t peakGrowthOf(Work&& work) {
+    auto kibibytes = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with(field)) {
+                return static_cast<std::size_t>(std::stoul(line.substr(std::strlen(field)))) * 1024;
+            }
+        }
+        return std::size_t{0};
+    };
+    // Lets the high-water mark start again from what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = kibibytes("VmRSS:");
+    work();
+    return kibibytes("VmHWM:") - std::min(before, kibibytes("VmHWM:"));
+}
+
+// A body at the size limit that the record mostly doesn't read must not cost many times its size
+// while it is read (a tree of it costs some forty times; the parser's own token buffer, which keeps
+// a run of brackets until the next scalar, some three times).
+TEST(HandshakeJSON, ReadingCostsLittleMoreThanTheBody) {
+    constexpr std::size_t size = 1 << 20;
+    auto nested = [](std::size_t bytes) { return std::string(bytes / 2, '[') + std::string(bytes / 2, ']'); };
+    auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string text = "[";
+        while (text.size() < bytes) {
+            text += piece;
+            text += ',';
+        }
+        text.back() = ']';
+        return text;
+    };
+    const auto asAttest = [](const std::string& body) { return decodeJSON<Attest>(body).has_value(); };
+    const auto asWindows = [](const std::string& body) { return decodeJSON<Windows>(body).has_value(); };
+    const struct {
+        const char* name;
+        bool (*reads)(const std::string&);
+        std::string body;
+        bool readable;
+    } cases[] = {
+        {"unknown key, nested arrays", asAttest, "{\"sig\":\"s\",\"x\":" + nested(size) + "}", true},
+        {"unknown key, many small values", asAttest,
+         "{\"sig\":\"s\",\"x\":" + repeated("{\"a\":[0]}", size) + "}", true},
+        {"known key of another type", asAttest, "{\"sig\":" + nested(size) + "}", false},
+        {"known list of bad records", asWindows, "{\"windows\":" + repeated("{}", size) + "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool readable = false;
+        const std::size_t growth = peakGrowthOf([&] { readable = c.reads(c.body); });
+        EXPECT_EQ(readable, c.readable);
+        EXPECT_LT(growth, 8 * size) << growth << " bytes at the peak";
+    }
+}
+
+TEST(HandshakeJSON, TheLastOfRepeatedKeysCounts) {
+    EXPECT_EQ(decodeJSON<Attest>(R"({"sig":5,"sig":"s"})"), Attest{"s"});
+    EXPECT_FALSE(decodeJSON<Attest>(R"({"sig":"s","sig":null})"));
+    const auto windows = decodeJSON<Windows>(
+        R"({"windows":[{"id":1}],"windows":[{"appID":"a","appName":"A","height":2,"id":7,"title":"T","width":3}]})");
+    ASSERT_TRUE(windows);
+    ASSERT_EQ(windows->windows.size(), 1u);
+    EXPECT_EQ(windows->windows[0].id, 7u);
 }
 
 TEST(HandshakeJSON, ReplacesInvalidUTF8WhenWriting) {
