@@ -40,9 +40,15 @@ constexpr std::size_t writeBatch = 262144;
 // input events becomes a few TLS records instead of one each.
 constexpr std::size_t coalesceLimit = 16384;
 
+// A peer that reached a dual-stack socket over IPv4 is written as the IPv4 address it used.
 std::string endpointText(const tcp::endpoint& endpoint) {
     std::ostringstream text;
-    text << endpoint;
+    const auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        text << tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()), endpoint.port());
+    } else {
+        text << endpoint;
+    }
     return text.str();
 }
 
@@ -339,7 +345,7 @@ void TCPLink::finishHandshake(std::error_code error, const Ready& ready) {
         error = std::make_error_code(std::errc::timed_out);
     } else if (refusal_) {
         error = refusal_;
-    } else if (!error && !TLSContext::agreedOnProtocol(ssl_.get())) {
+    } else if (!error && !tls_->agreedOnProtocol(ssl_.get())) {
         error = TLSError::protocolMismatch;
     }
     if (error) {

@@ -3,7 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shared/identity/OpenSSLHandles.h"
 #include "shared/net/TCPLink.h"
@@ -16,6 +18,26 @@ namespace {
 int refusalIndex() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
+}
+
+constexpr std::string_view webProtocol = "http/1.1";
+
+// The offered protocol named `wanted`, from a list in its wire form, or none.
+std::optional<std::string_view> findProtocol(const unsigned char* offered, unsigned int offeredLength,
+                                             std::string_view wanted) {
+    unsigned int at = 0;
+    while (at < offeredLength) {
+        const unsigned int length = offered[at];
+        if (at + 1 + length > offeredLength) {
+            break;
+        }
+        const std::string_view name(reinterpret_cast<const char*>(offered + at + 1), length);
+        if (name == wanted) {
+            return name;
+        }
+        at += 1 + length;
+    }
+    return std::nullopt;
 }
 
 // The protocol list in its wire form: one length byte, then the name.
@@ -64,9 +86,38 @@ std::shared_ptr<TLSContext> TLSContext::make(const TLSIdentity& identity, std::o
     return made;
 }
 
+std::shared_ptr<TLSContext> TLSContext::makeWebServer(const TLSIdentity& identity) {
+    if (!identity) {
+        return nullptr;
+    }
+    SSLContextHandle handle(SSL_CTX_new(TLS_server_method()));
+    if (!handle) {
+        return nullptr;
+    }
+    SSL_CTX* ctx = handle.get();
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate(ctx, identity.certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, identity.privateKey.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    // Each request is a connection of its own; nothing is worth resuming.
+    SSL_CTX_set_num_tickets(ctx, 0);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    auto made = std::make_shared<TLSContext>(Passkey{}, handle.release(), std::nullopt, true, nullptr, true);
+    SSL_CTX_set_alpn_select_cb(made->context_.native_handle(), &TLSContext::selectWebProtocol, made.get());
+    return made;
+}
+
 TLSContext::TLSContext(Passkey, SSL_CTX* context, std::optional<Fingerprint> pin, bool isListening,
-                       OnPeer onPeer)
-    : context_(context), pin_(std::move(pin)), isListening_(isListening), onPeer_(std::move(onPeer)) {}
+                       OnPeer onPeer, bool isWeb)
+    : context_(context),
+      pin_(std::move(pin)),
+      isListening_(isListening),
+      onPeer_(std::move(onPeer)),
+      isWeb_(isWeb) {}
 
 void TLSContext::prepare(SSL* ssl, std::error_code* refusal) const {
     SSL_set_ex_data(ssl, refusalIndex(), refusal);
@@ -79,7 +130,10 @@ void TLSContext::prepare(SSL* ssl, std::error_code* refusal) const {
     }
 }
 
-bool TLSContext::agreedOnProtocol(const SSL* ssl) {
+bool TLSContext::agreedOnProtocol(const SSL* ssl) const {
+    if (isWeb_) {
+        return true;
+    }
     const unsigned char* selected = nullptr;
     unsigned int length = 0;
     SSL_get0_alpn_selected(ssl, &selected, &length);
@@ -108,20 +162,26 @@ int TLSContext::verify(X509_STORE_CTX* store, void* self) {
 // that offers none is turned away once the handshake is done.
 int TLSContext::selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
                                const unsigned char* offered, unsigned int offeredLength, void*) {
-    unsigned int at = 0;
-    while (at < offeredLength) {
-        const unsigned int length = offered[at];
-        if (at + 1 + length > offeredLength) {
-            break;
-        }
-        if (std::string_view(reinterpret_cast<const char*>(offered + at + 1), length) == alpn) {
-            *out = offered + at + 1;
-            *outLength = static_cast<unsigned char>(length);
-            return SSL_TLSEXT_ERR_OK;
-        }
-        at += 1 + length;
+    const auto found = findProtocol(offered, offeredLength, alpn);
+    if (!found) {
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
     }
-    return SSL_TLSEXT_ERR_ALERT_FATAL;
+    *out = reinterpret_cast<const unsigned char*>(found->data());
+    *outLength = static_cast<unsigned char>(found->size());
+    return SSL_TLSEXT_ERR_OK;
+}
+
+// A browser offering other protocols only (h2 alone) still gets the page over HTTP/1.1 without a
+// protocol named, rather than a failed handshake.
+int TLSContext::selectWebProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                                  const unsigned char* offered, unsigned int offeredLength, void*) {
+    const auto found = findProtocol(offered, offeredLength, webProtocol);
+    if (!found) {
+        return SSL_TLSEXT_ERR_NOACK;
+    }
+    *out = reinterpret_cast<const unsigned char*>(found->data());
+    *outLength = static_cast<unsigned char>(found->size());
+    return SSL_TLSEXT_ERR_OK;
 }
 
 }  // namespace Pravio

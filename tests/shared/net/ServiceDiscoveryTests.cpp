@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -150,8 +150,9 @@ TEST_F(ServiceDiscovery, ForeignBrowserResolvesOurServiceWithItsRecordInOrder) {
     ASSERT_TRUE(line) << "avahi-browse never resolved " << name;
     // =;iface;proto;name;type;domain;host;address;port;txt, and the tool prints a record's entries
     // last first.
-    EXPECT_NE(line->find(";127.0.0.1;47999;\"os=linux\" \"id=ABCDEFGHIJKLMNOP\" \"v=2\""), std::string::npos)
-        << *line;
+    // The tool resolves the loopback host to either family.
+    const std::string record = ";47999;\"os=linux\" \"id=ABCDEFGHIJKLMNOP\" \"v=2\"";
+    EXPECT_TRUE(line->ends_with(";127.0.0.1" + record) || line->ends_with(";::1" + record)) << *line;
     EXPECT_EQ(advertiser.name(), name);
 }
 

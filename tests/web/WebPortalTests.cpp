@@ -1,0 +1,208 @@
+#include <sys/resource.h>
+
+#include <boost/asio/connect.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "PortalFixture.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::PortalFixture;
+using Testing::runOn;
+using Testing::ToolProcess;
+
+std::string expectedResponse(const std::string& status, const std::string& type, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: "
+           "no-referrer\r\n"
+           "Permissions-Policy: clipboard-read=(self), clipboard-write=(self), fullscreen=(self), "
+           "keyboard-map=(self)\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+std::string clientFile(const std::string& name) {
+    std::ifstream in(
+        Testing::testDataDirectory().parent_path().parent_path() / "src" / "web" / "client" / name,
+        std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string curl(std::vector<std::string> arguments) {
+    std::vector<std::string> command{"curl", "-sk", "--http1.1", "--max-time", "10"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ToolProcess tool(command);
+    tool.waitForExit(15s);
+    return tool.output();
+}
+
+using Portal = PortalFixture;
+
+TEST_F(Portal, RoutesAnswerWithTheirExactBytes) {
+    startPortal();
+    ASSERT_NE(portal->port(), 0);
+    const std::string index = clientFile("index.html");
+    const std::string hosts =
+        "{\"hosts\":[{\"id\":\"" + hostIDText + "\",\"name\":\"Studio\",\"os\":\"linux\",\"this\":true}]}";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{"-i", url("/")}, expectedResponse("200 OK", "text/html; charset=utf-8", index)},
+        {{"-i", url("/index.html")}, expectedResponse("200 OK", "text/html; charset=utf-8", index)},
+        {{"-i", url("/app.css?x=1")},
+         expectedResponse("200 OK", "text/css; charset=utf-8", clientFile("app.css"))},
+        {{"-i", url("/app.js")},
+         expectedResponse("200 OK", "text/javascript; charset=utf-8", clientFile("app.js"))},
+        {{"-I", url("/app.js")}, expectedResponse("200 OK", "text/javascript; charset=utf-8", "")},
+        {{"-i", url("/api/hosts")}, expectedResponse("200 OK", "application/json", hosts)},
+        // HEAD of the host list carries the whole body; curl is told to read it.
+        {{"-i", "-X", "HEAD", url("/api/hosts")}, expectedResponse("200 OK", "application/json", hosts)},
+        {{"-i", "-X", "POST", url("/")},
+         expectedResponse("405 Method Not Allowed", "text/plain", "GET only")},
+        {{"-i", "-X", "get", url("/")}, expectedResponse("405 Method Not Allowed", "text/plain", "GET only")},
+        {{"-i", url("/nothing")}, expectedResponse("404 Not Found", "text/plain", "Not here")},
+        {{"-i", "--path-as-is", url("//app.css")},
+         expectedResponse("404 Not Found", "text/plain", "Not here")},
+        {{"-i", url("/link")}, expectedResponse("426 Upgrade Required", "text/plain", "WebSocket only")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(curl(c.arguments), c.expected) << c.arguments[c.arguments.size() - 1];
+    }
+    // A request line without a target, in raw bytes.
+    const auto answer = rawExchange({"GET\r\nHost: x\r\n\r\n"});
+    EXPECT_EQ(Testing::fromHexText(answer["received"].get<std::string>()),
+              expectedResponse("405 Method Not Allowed", "text/plain", "GET only"));
+}
+
+TEST_F(Portal, SpeaksTLSTwelveAndUpWithHTTPOneOneAndAsksNoCertificate) {
+    startPortal();
+    const std::string address = "127.0.0.1:" + std::to_string(portal->port());
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{"-tls1_3", "-alpn", "h2,http/1.1"}, "ALPN protocol: http/1.1"},
+        {{"-tls1_2"}, "Protocol  : TLSv1.2"},
+        {{"-tls1_2", "-alpn", "h2"}, "No ALPN negotiated"},
+        {{"-tls1_3"}, "No client certificate CA names sent"},
+        {{"-tls1_1"}, "alert"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{"openssl", "s_client", "-connect", address};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        ToolProcess tool(command);
+        tool.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(tool.waitForOutput(c.expected, 10s)) << c.options[0] << "\n" << tool.output();
+    }
+}
+
+TEST_F(Portal, HostListPutsThisHostFirstThenOthersByName) {
+    startPortal();
+    runOn(*queue, [this] {
+        auto result = [](std::string name, std::string id, std::optional<std::string> os) {
+            ServiceBrowser::Result r;
+            r.name = std::move(name);
+            r.address = asio::ip::make_address("127.0.0.1");
+            r.port = 1;
+            r.txt = {{"v", "2"}, {"id", std::move(id)}};
+            if (os) {
+                r.txt.emplace_back("os", *os);
+            }
+            return r;
+        };
+        directory->updateHosts({result("zeta", "ZZZZZZZZZZZZZZZZ", "linux"),
+                                result("Alpha", "AAAAAAAAAAAAAAAA", std::nullopt),
+                                result("beta", "BBBBBBBBBBBBBBBB", "macos"),
+                                result("mine", hostIDText, "linux"), result("no id", "", "linux")});
+    });
+    EXPECT_EQ(curl({url("/api/hosts")}),
+              "{\"hosts\":[{\"id\":\"" + hostIDText +
+                  "\",\"name\":\"Studio\",\"os\":\"linux\",\"this\":true},"
+                  "{\"id\":\"AAAAAAAAAAAAAAAA\",\"name\":\"Alpha\",\"os\":\"\",\"this\":false},"
+                  "{\"id\":\"BBBBBBBBBBBBBBBB\",\"name\":\"beta\",\"os\":\"macos\",\"this\":false},"
+                  "{\"id\":\"ZZZZZZZZZZZZZZZZ\",\"name\":\"zeta\",\"os\":\"linux\",\"this\":false}]}");
+}
+
+TEST_F(Portal, HeaderPastTheCapOrCutShortGetsNoAnswer) {
+    startPortal();
+    struct Case {
+        std::vector<std::string> chunks;
+        nlohmann::json spec;
+    };
+    const std::vector<Case> cases{
+        {{"GET / HTTP/1.1\r\nX: " + std::string(16400, 'a')}, {{"waitMs", 5000}}},
+        // The blank line comes, but only after the cap was passed.
+        {{"GET / HTTP/1.1\r\nX: " + std::string(16400, 'a'), "\r\n\r\n"}, {{"waitMs", 5000}, {"gapMs", 500}}},
+        // The client ends its side before its header is complete.
+        {{"GET / HTTP/1.1\r\nHost: x\r\n"}, {{"waitMs", 5000}, {"end", true}}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = rawExchange(c.chunks, c.spec);
+        EXPECT_EQ(answer["received"], "") << c.spec.dump();
+        EXPECT_FALSE(answer["closedAfterMs"].is_null()) << c.spec.dump();
+    }
+    // Exactly at the blank line a long header is still answered.
+    const auto answer = rawExchange({"GET /nothing HTTP/1.1\r\nX: " + std::string(16000, 'a') + "\r\n\r\n"});
+    EXPECT_EQ(Testing::fromHexText(answer["received"].get<std::string>()),
+              expectedResponse("404 Not Found", "text/plain", "Not here"));
+}
+
+TEST_F(Portal, ClientTricklingItsHeaderIsCutOffAtTheDeadline) {
+    startPortal();
+    const auto answer = rawExchange({"GET / HTTP/1.1\r\nHost: x\r\nX: trickle trickle trickle\r\n\r\n"},
+                                    {{"trickle", true}, {"gapMs", 1000}, {"waitMs", 25000}});
+    EXPECT_EQ(answer["received"], "");
+    ASSERT_FALSE(answer["closedAfterMs"].is_null());
+    EXPECT_GE(answer["closedAfterMs"].get<int>(), 14000);
+    EXPECT_LE(answer["closedAfterMs"].get<int>(), 17000);
+}
+
+TEST_F(Portal, FiveHundredIdleConnectionsLeaveItAnswering) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    setrlimit(RLIMIT_NOFILE, &limit);
+    startPortal();
+    asio::io_context context;
+    std::vector<asio::ip::tcp::socket> idle;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), portal->port());
+    for (int i = 0; i < 500; ++i) {
+        idle.emplace_back(context);
+        idle.back().connect(endpoint);
+    }
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url("/")}), "200");
+}
+
+TEST_F(Portal, FixedPortTakenMeansAnyPort) {
+    asio::io_context context;
+    asio::ip::tcp::acceptor holder(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto taken = holder.local_endpoint().port();
+    startPortal(taken);
+    ASSERT_NE(portal->port(), 0);
+    EXPECT_NE(portal->port(), taken);
+    EXPECT_EQ(log.matching("Web: https on port " + std::to_string(portal->port())).size(), 1u);
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url("/app.css")}), "200");
+}
+
+TEST_F(Portal, WithoutAUsableCertificateItSaysSoAndStaysWithoutListeners) {
+    identity.tls = {};
+    startPortal(47999);
+    EXPECT_EQ(portal->port(), 0);
+    EXPECT_EQ(log.matching("Web: can't listen: ").size(), 1u);
+}
+
+TEST_F(Portal, PublicOriginNamesThePortUnlessPort443Serves) {
+    startPortal();
+    EXPECT_EQ(portal->publicOrigin("192.168.1.5"), "https://192.168.1.5:" + std::to_string(portal->port()));
+}
+
+}  // namespace
+}  // namespace Pravio
