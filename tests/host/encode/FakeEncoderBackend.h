@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -25,7 +26,8 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
     int created = 0;
     bool refuseCreation = false;
     bool refuseLowLatency = false;
-    bool invalidated = false;
+    // Set by whichever thread releases a backend: a failed one goes on the retire queue.
+    std::atomic<bool> invalidated{false};
 
     EncoderBackendFactory factory();
 

@@ -330,7 +330,7 @@ TEST_F(VideoEncoderTest, ReleaseInvalidatesTheSession) {
     auto encoder = make();
     encoder->encode(picture(), true);
     encoder.reset();
-    EXPECT_TRUE(fake.invalidated);
+    EXPECT_TRUE(fake.invalidated.load());
     fake.answer(0, FakeEncoderSession::keyFrame());  // a late answer finds no encoder
     EXPECT_TRUE(delivered.empty());
 }
