@@ -1,8 +1,11 @@
 // Display capture at 2560x1440, 60 fps, with the picture changing every frame (painted by a child
 // process, so none of that work is ours): CPU time per delivered frame of the whole process, capture
 // plus the BGRA to I420 conversion the encoder needs, against `ffmpeg -f x11grab` grabbing the same
-// display at the same rate into the null muxer, each from its own accounting. The capture alone is
-// reported too. Then the screen stands still and the frames that still leave capture are counted.
+// display at the same rate and converting to yuv420p into the null muxer; and our capture alone
+// against ffmpeg grabbing raw frames without conversion. ffmpeg's figure is its marginal CPU time
+// per frame between a short and a long run, so its start-up drops out as ours does (ours counts from
+// the first delivered frame). Then the screen stands still and the frames that still leave capture
+// are counted.
 // Needs an X display of that size (run it inside scripts/testenv).
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -125,22 +129,29 @@ void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration
     std::this_thread::sleep_for(100ms);
 }
 
-// ffmpeg's own CPU time (user + system) and the frames it reports.
-bool runFFmpeg(const std::string& displayName, double& seconds, int& frames) {
+// ffmpeg's own CPU time (user + system) for `frames` frames, converting to yuv420p or not.
+bool runFFmpeg(const std::string& displayName, int frames, bool convert, double& seconds) {
     int errors[2];
     if (pipe(errors) != 0) {
         return false;
     }
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string duration =
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(runFor).count());
+    const std::string count = std::to_string(frames);
     const pid_t child = fork();
     if (child == 0) {
         dup2(errors[1], STDERR_FILENO);
         close(errors[0]);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-stats", "-f",
-               "x11grab", "-framerate", std::to_string(fps).c_str(), "-video_size", size.c_str(), "-i",
-               displayName.c_str(), "-t", duration.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+        if (convert) {
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab",
+                   "-framerate", std::to_string(fps).c_str(), "-video_size", size.c_str(), "-i",
+                   displayName.c_str(), "-frames:v", count.c_str(), "-vf", "format=yuv420p", "-f", "null",
+                   "-", static_cast<char*>(nullptr));
+        } else {
+            execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab",
+                   "-framerate", std::to_string(fps).c_str(), "-video_size", size.c_str(), "-i",
+                   displayName.c_str(), "-frames:v", count.c_str(), "-f", "null", "-",
+                   static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(errors[1]);
@@ -155,9 +166,24 @@ bool runFFmpeg(const std::string& displayName, double& seconds, int& frames) {
     wait4(child, &status, 0, &usage);
     seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
               double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
-    const std::size_t at = output.rfind("frame=");
-    frames = at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && frames > 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "ffmpeg (status %d) said: %s\n", status, output.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ffmpeg's CPU time per frame beyond its start-up: the difference between runs of two lengths.
+std::optional<double> ffmpegMarginal(const std::string& displayName, bool convert) {
+    constexpr int shortRun = fps * 3 / 2, longRun = fps * 9 / 2;
+    double shortSeconds = 0, longSeconds = 0;
+    if (!runFFmpeg(displayName, shortRun, convert, shortSeconds) ||
+        !runFFmpeg(displayName, longRun, convert, longSeconds)) {
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "ffmpeg %s: %.3f s CPU for %d frames, %.3f s for %d\n",
+                 convert ? "to yuv420p" : "raw", shortSeconds, shortRun, longSeconds, longRun);
+    return std::max(0.0, longSeconds - shortSeconds) / (longRun - shortRun);
 }
 
 }  // namespace
@@ -186,9 +212,8 @@ int main(int argc, char** argv) {
     runOurs(display, std::chrono::duration_cast<std::chrono::milliseconds>(runFor), moving);
     Ours captureOnly;
     runOurs(display, std::chrono::duration_cast<std::chrono::milliseconds>(runFor), captureOnly, false);
-    double ffmpegSeconds = 0;
-    int ffmpegFrames = 0;
-    const bool ffmpegRan = runFFmpeg(displayName, ffmpegSeconds, ffmpegFrames);
+    const std::optional<double> ffmpegConverting = ffmpegMarginal(displayName, true);
+    const std::optional<double> ffmpegRaw = ffmpegMarginal(displayName, false);
     painter.reset();
 
     std::this_thread::sleep_for(200ms);
@@ -202,17 +227,20 @@ int main(int argc, char** argv) {
     };
     const double oursPerFrame = perFrame(moving);
     const double captureOnlyPerFrame = perFrame(captureOnly);
-    std::printf("ours: %d frames in %lld s; ffmpeg: %d frames (%s)\n", moving.frames,
-                static_cast<long long>(runFor.count()), ffmpegFrames, ffmpegRan ? "ok" : "did not run");
+    std::printf("ours: %d frames in %lld s; ffmpeg %s\n", moving.frames,
+                static_cast<long long>(runFor.count()),
+                ffmpegConverting && ffmpegRaw ? "ran" : "did not run");
     std::printf("BENCH capture_cpu_per_frame_ours %.3f ms\n", oursPerFrame * 1000);
     // The same capture with no conversion and the pixels never read: the grab alone.
     std::printf("BENCH capture_cpu_per_frame_ours_without_i420 %.3f ms\n", captureOnlyPerFrame * 1000);
-    if (ffmpegRan) {
-        const double ffmpegPerFrame = ffmpegSeconds / ffmpegFrames;
-        std::printf("BENCH capture_cpu_per_frame_ffmpeg %.3f ms\n", ffmpegPerFrame * 1000);
-        std::printf("BENCH capture_cpu_per_frame_vs_ffmpeg %.3f ratio\n", oursPerFrame / ffmpegPerFrame);
+    if (ffmpegConverting && *ffmpegConverting > 0) {
+        std::printf("BENCH capture_cpu_per_frame_ffmpeg %.3f ms\n", *ffmpegConverting * 1000);
+        std::printf("BENCH capture_cpu_per_frame_vs_ffmpeg %.3f ratio\n", oursPerFrame / *ffmpegConverting);
+    }
+    if (ffmpegRaw && *ffmpegRaw > 0) {
+        std::printf("BENCH capture_cpu_per_frame_ffmpeg_raw %.3f ms\n", *ffmpegRaw * 1000);
         std::printf("BENCH capture_cpu_per_frame_without_i420_vs_ffmpeg %.3f ratio\n",
-                    captureOnlyPerFrame / ffmpegPerFrame);
+                    captureOnlyPerFrame / *ffmpegRaw);
     }
     // The first picture of a capture always leaves; anything beyond it means a still screen cost frames.
     std::printf("BENCH capture_frames_while_still %d frames\n", std::max(0, still.frames - 1));

@@ -1,10 +1,17 @@
 // VideoEncoder against the ffmpeg command-line tool driving the same library with the same preset,
-// zero-latency tuning and rate on the same raw BGRA frames: frames per second, time from submit to
-// output at a 60 fps pace, our time per frame over ffmpeg's, and peak resident memory.
+// zero-latency tuning, rate and thread count on the same frames, already converted to I420 (ffmpeg
+// reads them from a file on tmpfs), so the time per frame compares encoders alone. Besides: time
+// from submit to output for BGRA pictures at a 60 fps pace as capture delivers them (a picture that
+// a newer one replaced counts until the newer one came out), with two pictures inside the session
+// and with one; x264's time per 1080p frame by slice-thread count, the measurement the encoder's
+// thread share rests on; and HEVC frame sizes before and after a tenfold rate cut.
+#include <fcntl.h>
+#include <libyuv/convert.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <x264.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +84,17 @@ std::vector<PixelBuffer> movingFrames(int width, int height) {
     return frames;
 }
 
+std::vector<PixelBuffer> asI420(const std::vector<PixelBuffer>& frames) {
+    std::vector<PixelBuffer> converted;
+    for (const PixelBuffer& p : frames) {
+        PixelBuffer i420 = PixelBuffer::make(PixelFormat::i420, p.width(), p.height());
+        libyuv::ARGBToI420(p.plane(0), p.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
+                           i420.stride(1), i420.plane(2), i420.stride(2), p.width(), p.height());
+        converted.push_back(std::move(i420));
+    }
+    return converted;
+}
+
 long residentKiB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -97,29 +115,49 @@ double percentile(std::vector<double> values, double p) {
     return values.empty() ? 0 : values[static_cast<std::size_t>(p * double(values.size() - 1))];
 }
 
-// Stamps every fresh submission and every output of the picture it belongs to.
+// Stamps every fresh submission and every output. An output of a picture settles its own
+// submission and every earlier one still open: those were replaced while they waited, and what they
+// showed reached the viewer only with this one.
 class LatencyLog {
 public:
     void submitted(const PixelBuffer& picture) {
         std::lock_guard lock(mutex_);
-        submittedAt_[picture.plane(0)] = Clock::now();
+        open_.push_back({picture.plane(0), Clock::now()});
     }
     void encoded(const std::uint8_t* picture) {
         const auto now = Clock::now();
         std::lock_guard lock(mutex_);
-        if (auto found = submittedAt_.find(picture); found != submittedAt_.end()) {
-            latencies_.push_back(std::chrono::duration<double, std::milli>(now - found->second).count());
+        // The newest open submission of this picture (the frames repeat, far apart).
+        auto found = std::find_if(open_.rbegin(), open_.rend(),
+                                  [&](const Submission& s) { return s.picture == picture; });
+        if (found == open_.rend()) {
+            return;  // a re-submission of a picture already out
         }
+        const auto last = found.base();
+        for (auto it = open_.begin(); it != last; ++it) {
+            latencies_.push_back(std::chrono::duration<double, std::milli>(now - it->at).count());
+            replaced_ += it + 1 != last;
+        }
+        open_.erase(open_.begin(), last);
     }
     std::vector<double> latencies() {
         std::lock_guard lock(mutex_);
         return latencies_;
     }
+    int replaced() {
+        std::lock_guard lock(mutex_);
+        return replaced_;
+    }
 
 private:
+    struct Submission {
+        const std::uint8_t* picture;
+        Clock::time_point at;
+    };
     std::mutex mutex_;
-    std::map<const std::uint8_t*, Clock::time_point> submittedAt_;
+    std::vector<Submission> open_;
     std::vector<double> latencies_;
+    int replaced_ = 0;
 };
 
 // The library session with a stopwatch on each picture's way out.
@@ -147,11 +185,17 @@ private:
     LatencyLog& log_;
 };
 
-struct Ours {
-    int pacedOutputs = 0;
-    double secondsPerFrame = 0;
+struct Paced {
+    int outputs = 0;   // pictures that came out themselves
+    int replaced = 0;  // pictures a newer one replaced
     double medianMs = 0;
     double p95Ms = 0;
+};
+
+struct Ours {
+    double secondsPerFrame = 0;
+    Paced twoInside;
+    Paced oneInside;
     double peakMiB = 0;
 };
 
@@ -172,12 +216,53 @@ struct Outputs {
     }
 };
 
-Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames) {
+// Pictures at a 60 fps pace, as capture delivers them.
+Paced runPaced(const Config& c, const std::vector<PixelBuffer>& frames, int picturesInside) {
+    LatencyLog log;
+    VideoEncoder::Environment environment;
+    environment.picturesInside = picturesInside;
+    environment.makeBackend = [&log](Codec codec, int w, int h,
+                                     bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+        auto inner =
+            codec == Codec::h264 ? X264Backend::make(w, h, lowLatency) : X265Backend::make(w, h, lowLatency);
+        if (!inner) {
+            return nullptr;
+        }
+        return std::make_unique<TimedBackend>(std::move(inner), log);
+    };
+    auto encoder = VideoEncoder::make(c.width, c.height, 60, c.codec, c.quality, std::nullopt, environment);
+    Paced result;
+    if (!encoder) {
+        return result;
+    }
+    Outputs outputs;
+    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+    auto next = Clock::now();
+    const int paced = 90;
+    for (int i = 0; i < paced; ++i) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(16667);
+        const PixelBuffer& picture = frames[static_cast<std::size_t>(i % distinctFrames)];
+        log.submitted(picture);
+        encoder->encode(picture, true);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last ones come out
+    encoder->onEncoded = nullptr;
+    const std::vector<double> latencies = log.latencies();
+    result.medianMs = percentile(latencies, 0.5);
+    result.p95Ms = percentile(latencies, 0.95);
+    result.replaced = log.replaced();
+    result.outputs = static_cast<int>(latencies.size()) - result.replaced;
+    return result;
+}
+
+Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames, const std::vector<PixelBuffer>& i420) {
     Ours result;
     const long before = residentKiB("VmRSS:");
     resetPeakResident();
     {
-        // Throughput: keep the encoder busy without ever having a picture held back.
+        // Throughput of the encoder alone: I420 pictures, the encoder kept busy without ever
+        // having a picture held back.
         auto encoder = VideoEncoder::make(c.width, c.height, 60, c.codec, c.quality, std::nullopt);
         if (!encoder) {
             std::fprintf(stderr, "no encoder for %s\n", name(c).c_str());
@@ -188,47 +273,15 @@ Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames) {
         const auto start = Clock::now();
         for (int i = 0; i < frameCount; ++i) {
             outputs.waitFor(static_cast<std::size_t>(std::max(0, i - 1)));
-            encoder->encode(frames[static_cast<std::size_t>(i % distinctFrames)], true);
+            encoder->encode(i420[static_cast<std::size_t>(i % distinctFrames)], true);
         }
         outputs.waitFor(frameCount);
         result.secondsPerFrame =
             std::chrono::duration<double>(outputs.at.at(frameCount - 1) - start).count() / frameCount;
         encoder->onEncoded = nullptr;
     }
-    {
-        // Latency: pictures at a 60 fps pace, as capture delivers them. A picture that waits
-        // (held while two are inside) counts from its own submission; replaced ones never come out.
-        LatencyLog log;
-        VideoEncoder::Environment environment;
-        environment.makeBackend = [&log](Codec codec, int w, int h,
-                                         bool lowLatency) -> std::unique_ptr<EncoderBackend> {
-            auto inner = codec == Codec::h264 ? X264Backend::make(w, h, lowLatency)
-                                              : X265Backend::make(w, h, lowLatency);
-            if (!inner) {
-                return nullptr;
-            }
-            return std::make_unique<TimedBackend>(std::move(inner), log);
-        };
-        auto encoder =
-            VideoEncoder::make(c.width, c.height, 60, c.codec, c.quality, std::nullopt, environment);
-        Outputs outputs;
-        encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
-        auto next = Clock::now();
-        const int paced = 90;
-        for (int i = 0; i < paced; ++i) {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(16667);
-            const PixelBuffer& picture = frames[static_cast<std::size_t>(i % distinctFrames)];
-            log.submitted(picture);
-            encoder->encode(picture, true);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the last ones come out
-        encoder->onEncoded = nullptr;
-        const std::vector<double> latencies = log.latencies();
-        result.medianMs = percentile(latencies, 0.5);
-        result.p95Ms = percentile(latencies, 0.95);
-        result.pacedOutputs = static_cast<int>(latencies.size());
-    }
+    result.twoInside = runPaced(c, frames, 2);
+    result.oneInside = runPaced(c, frames, 1);
     result.peakMiB = double(residentKiB("VmHWM:") - before) / 1024.0;
     return result;
 }
@@ -238,61 +291,43 @@ struct Theirs {
     double peakMiB = 0;
 };
 
-// ffmpeg reads the same frames from a pipe and encodes them to the null muxer; its own
-// -benchmark real time is the encode time, without its start-up. ffmpeg's x265 wrapper sets
-// frame threads of its own over the zero-latency tuning, which would pipeline frames (one in is
-// no longer one out); frame-threads=1 keeps the library as the tuning sets it, as ours runs.
-Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
-    const std::int64_t bitrate =
-        VideoEncoder::startingBitrate(c.width, c.height, 60, c.quality, std::nullopt);
-    const int divisor =
-        std::strcmp(c.quality, "speed") == 0 ? 4 : (std::strcmp(c.quality, "quality") == 0 ? 2 : 3);
-    const std::string vbv = std::to_string(bitrate / divisor * 8 / 1000) + "k";
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-hide_banner",
-                                     "-nostdin",
-                                     "-nostats",
-                                     "-loglevel",
-                                     "info",
-                                     "-benchmark",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     "bgra",
-                                     "-s",
-                                     std::to_string(c.width) + "x" + std::to_string(c.height),
-                                     "-r",
-                                     "60",
-                                     "-i",
-                                     "pipe:0",
-                                     "-pix_fmt",
-                                     "yuv420p"};
-    if (c.codec == Codec::h264) {
-        for (const char* a :
-             {"-c:v", "libx264", "-profile:v", "high", "-bf", "0", "-sc_threshold", "0", "-g", "1200"}) {
-            args.emplace_back(a);
+// The distinct I420 frames in one file on tmpfs, which ffmpeg reads in a loop.
+class FrameFile {
+public:
+    explicit FrameFile(const std::vector<PixelBuffer>& i420)
+        : path_("/dev/shm/pravio-bench-" + std::to_string(getpid()) + ".yuv") {
+        std::ofstream out(path_, std::ios::binary);
+        for (const PixelBuffer& p : i420) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane == 0 ? p.width() : (p.width() + 1) / 2;
+                const int h = plane == 0 ? p.height() : (p.height() + 1) / 2;
+                for (int y = 0; y < h; ++y) {
+                    out.write(
+                        reinterpret_cast<const char*>(p.plane(plane) + std::ptrdiff_t(y) * p.stride(plane)),
+                        w);
+                }
+            }
         }
-        args.insert(args.end(), {"-preset", preset(c), "-tune", "zerolatency", "-b:v",
-                                 std::to_string(bitrate), "-maxrate", vbv, "-bufsize", vbv});
-    } else {
-        args.insert(args.end(),
-                    {"-c:v", "libx265", "-preset", preset(c), "-tune", "zerolatency", "-b:v",
-                     std::to_string(bitrate), "-x265-params",
-                     "log-level=error:frame-threads=1:bframes=0:scenecut=0:keyint=1200:vbv-maxrate=" +
-                         std::to_string(bitrate / divisor * 8 / 1000) +
-                         ":vbv-bufsize=" + std::to_string(bitrate / divisor * 8 / 1000)});
     }
-    args.insert(args.end(), {"-f", "null", "-"});
+    ~FrameFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
 
-    int input[2], errors[2];
-    if (pipe(input) != 0 || pipe(errors) != 0) {
-        return {};
+private:
+    std::string path_;
+};
+
+// ffmpeg's own -benchmark real time for `frames` frames, or a negative value when it failed.
+double ffmpegSeconds(std::vector<std::string> args, int frames, rusage* usage) {
+    const auto at = std::find(args.begin(), args.end(), "FRAMES");
+    *at = std::to_string(frames);
+    int errors[2];
+    if (pipe(errors) != 0) {
+        return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
     posix_spawn_file_actions_addclose(&actions, errors[0]);
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -302,51 +337,198 @@ Theirs runFFmpeg(const Config& c, const std::vector<PixelBuffer>& frames) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
     close(errors[1]);
     if (spawned != 0) {
         std::fprintf(stderr, "ffmpeg could not be started\n");
-        close(input[1]);
         close(errors[0]);
-        return {};
+        return -1;
     }
     std::string report;
-    std::thread reader([&] {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(errors[0], buffer, sizeof buffer)) > 0) {
-            report.append(buffer, static_cast<std::size_t>(n));
-        }
-    });
-    for (int i = 0; i < frameCount; ++i) {
-        const PixelBuffer& p = frames[static_cast<std::size_t>(i % distinctFrames)];
-        for (int y = 0; y < p.height(); ++y) {
-            const std::uint8_t* row = p.plane(0) + static_cast<std::ptrdiff_t>(y) * p.stride(0);
-            std::size_t left = static_cast<std::size_t>(p.width()) * 4;
-            while (left > 0) {
-                const ssize_t n = write(input[1], row, left);
-                if (n <= 0) {
-                    break;
-                }
-                row += n;
-                left -= static_cast<std::size_t>(n);
-            }
-        }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(errors[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(n));
     }
-    close(input[1]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    reader.join();
     close(errors[0]);
-    Theirs result;
-    const auto at = report.find("rtime=");
-    if (at == std::string::npos) {
+    int status = 0;
+    wait4(pid, &status, 0, usage);
+    const auto found = report.find("rtime=");
+    if (found == std::string::npos) {
         std::fprintf(stderr, "ffmpeg (status %d) said: %s\n", status, report.c_str());
+        return -1;
+    }
+    return std::stod(report.substr(found + 6));
+}
+
+// ffmpeg encodes the same I420 frames, read from tmpfs, to the null muxer with the same library
+// settings and slice threads as ours. Its time per frame is the marginal one between runs of 90
+// and 180 frames, so start-up, opening and flushing the library drop out. ffmpeg's x265 wrapper
+// sets frame threads of its own over the zero-latency tuning, which would pipeline frames (one in
+// is no longer one out); frame-threads=1 keeps the library as the tuning sets it, as ours runs.
+Theirs runFFmpeg(const Config& c, const FrameFile& file) {
+    const std::int64_t bitrate =
+        VideoEncoder::startingBitrate(c.width, c.height, 60, c.quality, std::nullopt);
+    const int divisor =
+        std::strcmp(c.quality, "speed") == 0 ? 4 : (std::strcmp(c.quality, "quality") == 0 ? 2 : 3);
+    const std::string vbv = std::to_string(bitrate / divisor * 8 / 1000) + "k";
+    std::vector<std::string> args = {
+        "ffmpeg",     "-hide_banner", "-nostdin",
+        "-nostats",   "-loglevel",    "info",
+        "-benchmark", "-stream_loop", "-1",
+        "-f",         "rawvideo",     "-pix_fmt",
+        "yuv420p",    "-s",           std::to_string(c.width) + "x" + std::to_string(c.height),
+        "-r",         "60",           "-i",
+        file.path(),  "-frames:v",    "FRAMES"};
+    if (c.codec == Codec::h264) {
+        const int threads =
+            X264Backend::threadCount(static_cast<int>(std::thread::hardware_concurrency()), 1);
+        args.insert(args.end(), {"-c:v",
+                                 "libx264",
+                                 "-profile:v",
+                                 "high",
+                                 "-bf",
+                                 "0",
+                                 "-sc_threshold",
+                                 "0",
+                                 "-g",
+                                 "1200",
+                                 "-threads",
+                                 std::to_string(threads),
+                                 "-x264-params",
+                                 "lookahead-threads=1",
+                                 "-preset",
+                                 preset(c),
+                                 "-tune",
+                                 "zerolatency",
+                                 "-b:v",
+                                 std::to_string(bitrate),
+                                 "-maxrate",
+                                 vbv,
+                                 "-bufsize",
+                                 vbv});
+    } else {
+        args.insert(args.end(),
+                    {"-c:v", "libx265", "-preset", preset(c), "-tune", "zerolatency", "-b:v",
+                     std::to_string(bitrate), "-x265-params",
+                     "log-level=error:frame-threads=1:bframes=0:scenecut=0:keyint=1200:vbv-maxrate=" +
+                         std::to_string(bitrate / divisor * 8 / 1000) +
+                         ":vbv-bufsize=" + std::to_string(bitrate / divisor * 8 / 1000)});
+    }
+    args.insert(args.end(), {"-f", "null", "-"});
+    rusage shortRun{}, longRun{};
+    const double shortSeconds = ffmpegSeconds(args, frameCount, &shortRun);
+    const double longSeconds = ffmpegSeconds(args, 2 * frameCount, &longRun);
+    Theirs result;
+    if (shortSeconds < 0 || longSeconds < 0) {
         return result;
     }
-    result.secondsPerFrame = std::stod(report.substr(at + 6)) / frameCount;
-    result.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    result.secondsPerFrame = std::max(0.0, longSeconds - shortSeconds) / frameCount;
+    result.peakMiB = double(std::max(shortRun.ru_maxrss, longRun.ru_maxrss)) / 1024.0;
+    return result;
+}
+
+// x264 alone, as the encoder opens it for 1080p "speed", with `threads` slice threads (0: the
+// library's own choice): milliseconds per frame over 60 frames after 10 to warm up.
+double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
+    x264_param_t param;
+    x264_param_default_preset(&param, "superfast", "zerolatency");
+    param.i_log_level = X264_LOG_NONE;
+    param.i_width = i420.front().width();
+    param.i_height = i420.front().height();
+    param.i_csp = X264_CSP_I420;
+    param.i_fps_num = 60;
+    param.i_fps_den = 1;
+    param.i_bframe = 0;
+    param.i_scenecut_threshold = 0;
+    param.rc.i_rc_method = X264_RC_ABR;
+    const auto bitrate =
+        VideoEncoder::startingBitrate(param.i_width, param.i_height, 60, "speed", std::nullopt);
+    param.rc.i_bitrate = static_cast<int>(bitrate / 1000);
+    param.rc.i_vbv_max_bitrate = static_cast<int>(bitrate / 4 * 8 / 1000);
+    param.rc.i_vbv_buffer_size = param.rc.i_vbv_max_bitrate;
+    param.i_threads = threads;
+    if (threads > 0) {
+        param.i_lookahead_threads = 1;
+    }
+    x264_param_apply_profile(&param, "high");
+    x264_t* encoder = x264_encoder_open(&param);
+    if (!encoder) {
+        return 0;
+    }
+    auto encodeOne = [&](int i) {
+        const PixelBuffer& p = i420[static_cast<std::size_t>(i % distinctFrames)];
+        x264_picture_t in, out;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_I420;
+        in.img.i_plane = 3;
+        for (int k = 0; k < 3; ++k) {
+            in.img.plane[k] = p.plane(k);
+            in.img.i_stride[k] = p.stride(k);
+        }
+        in.i_pts = i;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    };
+    for (int i = 0; i < 10; ++i) {
+        encodeOne(i);
+    }
+    const auto start = Clock::now();
+    for (int i = 10; i < 70; ++i) {
+        encodeOne(i);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 60;
+    x264_encoder_close(encoder);
+    return ms;
+}
+
+struct RateCut {
+    double bytesBefore = 0;  // average frame in the half second before the cut
+    double bytesAfter = 0;   // average frame from the fifth frame after it on
+    int keyFramesAfter = 0;
+};
+
+// HEVC "balanced" at 1080p, frames one after another at the full rate, then a tenfold cut as the
+// session's delivery estimate would ask for it.
+RateCut runRateCut(const std::vector<PixelBuffer>& frames) {
+    RateCut result;
+    auto encoder = VideoEncoder::make(1920, 1080, 60, Codec::hevc, "balanced", std::nullopt);
+    if (!encoder) {
+        return result;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, bool>> sizes;
+    Outputs outputs;
+    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes data, bool isKey) {
+        {
+            std::lock_guard lock(mutex);
+            sizes.emplace_back(data.size(), isKey);
+        }
+        outputs.add();
+    };
+    auto run = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            encoder->encode(frames[static_cast<std::size_t>(i % distinctFrames)], true);
+            outputs.waitFor(static_cast<std::size_t>(i + 1));
+        }
+    };
+    run(0, 60);
+    encoder->adaptBitrate(encoder->bitrate() / 10);
+    run(60, 120);
+    encoder->onEncoded = nullptr;
+    std::lock_guard lock(mutex);
+    if (sizes.size() < 120) {
+        return result;
+    }
+    for (int i = 30; i < 60; ++i) {
+        result.bytesBefore += double(sizes[std::size_t(i)].first) / 30;
+    }
+    for (int i = 65; i < 120; ++i) {
+        result.bytesAfter += double(sizes[std::size_t(i)].first) / 55;
+    }
+    for (int i = 60; i < 120; ++i) {
+        result.keyFramesAfter += sizes[std::size_t(i)].second;
+    }
     return result;
 }
 
@@ -364,23 +546,52 @@ int main(int argc, char** argv) {
     const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}};
     for (const auto& [width, height] : sizes) {
         const auto frames = movingFrames(width, height);
+        const auto i420 = asI420(frames);
+        const FrameFile file(i420);
+        if (width == 1920 && (only.empty() || only == "threads")) {
+            for (const int threads : {1, 2, 4, 6, 8, 0}) {
+                const double ms = x264MillisPerFrame(i420, threads);
+                const std::string label = threads == 0 ? "auto" : std::to_string(threads);
+                std::fprintf(stderr, "x264 1080p speed, %s threads: %.2f ms/frame\n", label.c_str(), ms);
+                bench("x264_h264_speed_1920x1080_ms_per_frame_threads_" + label, ms, "ms");
+            }
+        }
+        if (width == 1920 && (only.empty() || only == "cut")) {
+            const RateCut cut = runRateCut(frames);
+            std::fprintf(stderr, "hevc tenfold cut: %.0f B/frame before, %.0f after, %d key frames after\n",
+                         cut.bytesBefore, cut.bytesAfter, cut.keyFramesAfter);
+            bench("encoder_hevc_rate_cut_frame_bytes_before", cut.bytesBefore, "B");
+            bench("encoder_hevc_rate_cut_frame_bytes_after", cut.bytesAfter, "B");
+            bench("encoder_hevc_rate_cut_after_vs_before",
+                  cut.bytesBefore > 0 ? cut.bytesAfter / cut.bytesBefore : 0, "ratio");
+            bench("encoder_hevc_rate_cut_key_frames_after", cut.keyFramesAfter, "frames");
+        }
         for (const Codec codec : {Codec::h264, Codec::hevc}) {
             for (const char* quality : {"speed", "balanced", "quality"}) {
                 const Config c{width, height, codec, quality};
                 if (name(c).find(only) == std::string::npos) {
                     continue;
                 }
-                const Ours ours = runOurs(c, frames);
-                const Theirs theirs = runFFmpeg(c, frames);
+                const Ours ours = runOurs(c, frames, i420);
+                const Theirs theirs = runFFmpeg(c, file);
                 const std::string n = name(c);
-                std::fprintf(stderr, "%s: ours %.2f ms/frame, ffmpeg %.2f ms/frame, latency %.2f/%.2f ms\n",
-                             n.c_str(), ours.secondsPerFrame * 1000, theirs.secondsPerFrame * 1000,
-                             ours.medianMs, ours.p95Ms);
+                std::fprintf(
+                    stderr,
+                    "%s: ours %.2f ms/frame, ffmpeg %.2f ms/frame; paced latency median/p95 %.2f/%.2f ms, "
+                    "%d out, %d replaced; one inside: %.2f/%.2f ms, %d out, %d replaced\n",
+                    n.c_str(), ours.secondsPerFrame * 1000, theirs.secondsPerFrame * 1000,
+                    ours.twoInside.medianMs, ours.twoInside.p95Ms, ours.twoInside.outputs,
+                    ours.twoInside.replaced, ours.oneInside.medianMs, ours.oneInside.p95Ms,
+                    ours.oneInside.outputs, ours.oneInside.replaced);
                 bench("encoder_" + n + "_fps", ours.secondsPerFrame > 0 ? 1 / ours.secondsPerFrame : 0,
                       "fps");
-                bench("encoder_" + n + "_latency_median", ours.medianMs, "ms");
-                bench("encoder_" + n + "_latency_p95", ours.p95Ms, "ms");
-                bench("encoder_" + n + "_paced_60fps_outputs_of_90", ours.pacedOutputs, "frames");
+                bench("encoder_" + n + "_latency_median", ours.twoInside.medianMs, "ms");
+                bench("encoder_" + n + "_latency_p95", ours.twoInside.p95Ms, "ms");
+                bench("encoder_" + n + "_paced_60fps_outputs_of_90", ours.twoInside.outputs, "frames");
+                bench("encoder_" + n + "_paced_60fps_replaced_of_90", ours.twoInside.replaced, "frames");
+                bench("encoder_" + n + "_one_inside_latency_median", ours.oneInside.medianMs, "ms");
+                bench("encoder_" + n + "_one_inside_paced_60fps_outputs_of_90", ours.oneInside.outputs,
+                      "frames");
                 bench("encoder_" + n + "_peak_rss", ours.peakMiB, "MiB");
                 bench("ffmpeg_" + n + "_fps", theirs.secondsPerFrame > 0 ? 1 / theirs.secondsPerFrame : 0,
                       "fps");

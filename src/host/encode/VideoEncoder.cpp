@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
@@ -15,18 +16,22 @@ namespace {
 
 using Property = EncoderBackend::Property;
 
-// Set while an output handler or a timer task of some encoder runs on this thread. An encoder
-// whose last reference goes there cannot wait for (or join) its own threads, so its session is
-// released on the retire queue instead.
-thread_local int callbackDepth = 0;
-
-struct CallbackScope {
-    CallbackScope() { ++callbackDepth; }
-    ~CallbackScope() { --callbackDepth; }
-};
+bool waitForRetireQueue(SerialQueue& queue, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    queue.post([done] { done->set_value(); });
+    return finished.wait_for(limit) == std::future_status::ready;
+}
 
 SerialQueue& retireQueue() {
     static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
+    static const bool atExit = [] {
+        // Sessions still closing when the process ends would be cut off mid-way, while the
+        // libraries' own statics go away; exit waits for them, but never for long.
+        std::atexit([] { waitForRetireQueue(*queue, std::chrono::seconds(2)); });
+        return true;
+    }();
+    (void)atExit;
     return *queue;
 }
 
@@ -93,6 +98,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     }
     std::shared_ptr<VideoEncoder> encoder(new VideoEncoder(width, height, codec, std::move(timers)));
     VideoEncoder& e = *encoder;
+    e.picturesInside_ = std::max(1, environment.picturesInside);
     e.bitrate_ = startingBitrate(width, height, fps, quality, bitrateCeiling);
 
     session->setProperty(Property::realTime, true);
@@ -141,11 +147,20 @@ VideoEncoder::~VideoEncoder() {
         session.reset();
         timers.reset();
     };
-    if (failed_ || callbackDepth > 0) {
-        retireQueue().post(std::move(release));
-    } else {
-        release();
-    }
+    // Flushing and closing the library takes tens of milliseconds (over a second for a large HEVC
+    // encoder), and the last reference often goes on the main thread or on a thread that must not
+    // wait for the encoder's own threads; so every session is released on the retire queue.
+    retireQueue().post(std::move(release));
+}
+
+void VideoEncoder::drainRetired() {
+    waitForRetireQueue(retireQueue(), std::chrono::hours(1));
+}
+
+std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,
+                                                 std::string_view quality,
+                                                 std::optional<std::int64_t> bitrateCeiling) {
+    return make(width, height, fps, codec, quality, bitrateCeiling, Environment{});
 }
 
 double VideoEncoder::now() const {
@@ -174,7 +189,7 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
              " frames inside");
         return;
     }
-    if (inFlight_ >= 2 || (canSend && !canSend())) {
+    if (inFlight_ >= picturesInside_ || (canSend && !canSend())) {
         pending_ = std::move(picture);
         return;
     }
@@ -200,7 +215,6 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     const int status =
         session_->encode(std::move(picture), pts, forced,
                          [weak = weak_from_this(), forced, seq](EncoderBackend::Output output) {
-                             CallbackScope scope;
                              if (auto self = weak.lock()) {
                                  self->handleOutput(std::move(output), forced, seq);
                              }
@@ -322,7 +336,6 @@ void VideoEncoder::armRefinement(std::uint64_t seq) {
                     : (refinesLeft_ == 2 ? std::chrono::milliseconds(250) : std::chrono::milliseconds(500));
     }
     timers_->postAfter(delay, [weak = weak_from_this(), seq] {
-        CallbackScope scope;
         if (auto self = weak.lock()) {
             self->refine(seq);
         }
@@ -363,7 +376,6 @@ void VideoEncoder::requestKeyFrame() {
     timers_->postAfter(
         std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(wait)),
         [weak = weak_from_this()] {
-            CallbackScope scope;
             if (auto self = weak.lock()) {
                 {
                     std::lock_guard lock(self->lock_);

@@ -34,6 +34,8 @@ public:
     struct Environment {
         EncoderBackendFactory makeBackend;
         std::shared_ptr<Executor> timers;
+        // Pictures handed to the session before newer ones are held back instead.
+        int picturesInside = 2;
     };
 
     using OnEncoded = std::function<void(std::optional<VideoConfig> config, Bytes data, bool isKey)>;
@@ -45,7 +47,10 @@ public:
     static std::shared_ptr<VideoEncoder> make(int width, int height, int fps, Codec codec,
                                               std::string_view quality,
                                               std::optional<std::int64_t> bitrateCeiling,
-                                              Environment environment = {});
+                                              Environment environment);
+    static std::shared_ptr<VideoEncoder> make(int width, int height, int fps, Codec codec,
+                                              std::string_view quality,
+                                              std::optional<std::int64_t> bitrateCeiling);
     ~VideoEncoder();
 
     VideoEncoder(const VideoEncoder&) = delete;
@@ -81,6 +86,10 @@ public:
     // The adapted rate, or 0 while the encoder runs at bitrate().
     std::int64_t linkBitrate();
 
+    // Returns once every session released so far has been flushed and closed (on the retire queue,
+    // "pravio.encoder.retire"). Never from the retire queue itself.
+    static void drainRetired();
+
     // The bit rate for a size, frame rate, quality word and optional ceiling (stated for 60 fps).
     static std::int64_t startingBitrate(int width, int height, int fps, std::string_view quality,
                                         std::optional<std::int64_t> ceiling);
@@ -114,6 +123,7 @@ private:
     int refinesLeft_ = 0;
     std::uint64_t changeSeq_ = 0;
     std::shared_ptr<Executor> timers_;
+    int picturesInside_ = 2;
     bool failed_ = false;
     int errorsInARow_ = 0;
     double lastProgressAt_ = 0;

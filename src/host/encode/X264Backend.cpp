@@ -2,7 +2,10 @@
 
 #include <x264.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "host/encode/AccessUnitPackager.h"
@@ -12,6 +15,8 @@ namespace Pravio {
 namespace {
 
 constexpr EncoderSettings::Presets presets{.least = "superfast", .normal = "veryfast", .more = "faster"};
+
+std::atomic<int> live{0};
 
 void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_max_bitrate = vbv.maxKilobits;
@@ -32,10 +37,21 @@ std::unique_ptr<EncoderBackend> X264Backend::make(int width, int height, bool lo
 }
 
 X264Backend::X264Backend(int width, int height, bool lowLatency)
-    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x264") {}
+    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x264") {
+    live.fetch_add(1);
+}
 
 X264Backend::~X264Backend() {
     stopWorker();
+    live.fetch_sub(1);
+}
+
+int X264Backend::threadCount(int cores, int streams) {
+    return std::clamp(std::max(cores, 1) / std::max(streams, 1), 1, mostThreads);
+}
+
+int X264Backend::liveEncoders() {
+    return live.load();
 }
 
 bool X264Backend::takesBeforeOpen(Property property) const {
@@ -57,6 +73,10 @@ bool X264Backend::open(const EncoderSettings& s) {
         return false;
     }
     param.i_log_level = X264_LOG_ERROR;
+    // The library's own choice is one slice thread per core plus look-ahead threads, which makes
+    // every frame slower here; the share is fixed when the encoder opens.
+    param.i_threads = threadCount(static_cast<int>(std::thread::hardware_concurrency()), liveEncoders());
+    param.i_lookahead_threads = 1;
     param.i_width = width_;
     param.i_height = height_;
     param.i_csp = X264_CSP_I420;

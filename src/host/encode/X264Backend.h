@@ -20,6 +20,15 @@ public:
     // The largest side it takes: H.264's level tables end at 8192 × 4320 frames.
     static constexpr int maxSide = 8192;
 
+    // Slice threads for one encoder when `streams` encoders share `cores`. Past four threads a
+    // 1080p frame gets slower, not faster (measured by bench_encoder: 11.6 ms with 1, 6.6 with 4,
+    // 6.9 with 6, 13-15 with one per core on 15 cores), and encoders running side by side split
+    // the cores between them.
+    static int threadCount(int cores, int streams);
+    static constexpr int mostThreads = 4;
+    // x264 encoders alive in this process, this one included once made.
+    static int liveEncoders();
+
 private:
     X264Backend(int width, int height, bool lowLatency);
 

@@ -2,6 +2,8 @@
 
 #include <x265.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -43,14 +45,14 @@ X265Backend::~X265Backend() {
     stopWorker();
 }
 
-bool X265Backend::takesBeforeOpen(Property) const {
-    return true;
+bool X265Backend::takesBeforeOpen(Property property) const {
+    // The library clips every quantiser, ours per frame too, to a cap it can't lift while
+    // running; a cap that stays would keep a cut from shrinking busy pictures.
+    return property != Property::maxAllowedFrameQP;
 }
 
 bool X265Backend::takesWhileRunning(Property property) const {
-    // Only the rates and the quantiser cap: the next frame reopens the library encoder with them.
-    return property == Property::averageBitRate || property == Property::dataRateLimits ||
-           property == Property::maxAllowedFrameQP;
+    return property == Property::averageBitRate || property == Property::dataRateLimits;
 }
 
 std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const EncoderSettings& s) const {
@@ -80,9 +82,6 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     const EncoderSettings::Vbv vbv = s.openingVbv();
     p.rc.vbvMaxBitrate = vbv.maxKilobits;
     p.rc.vbvBufferSize = vbv.bufferKilobits;
-    if (s.maxQP > 0) {
-        p.rc.qpMax = static_cast<int>(s.maxQP);
-    }
     p.bAnnexB = 0;
     p.bRepeatHeaders = 1;
     p.bEnableAccessUnitDelimiters = 0;
@@ -98,44 +97,39 @@ bool X265Backend::open(const EncoderSettings& settings) {
         return false;
     }
     encoder_.reset(x265_encoder_open(param.get()));
+    openingKilobits_ = param->rc.bitrate;
+    fps_ = static_cast<int>(std::max<std::int64_t>(1, settings.fps));
     pictureParam_ = std::move(param);
     return encoder_ != nullptr;
 }
 
-bool X265Backend::applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
-                                     bool forceKeyFrame) {
-    ParamHandle param = makeParam(settings);
-    if (!param) {
-        return true;  // nothing this change could open with
-    }
-    const auto& was = pictureParam_->rc;
-    const bool cut = param->rc.bitrate < was.bitrate || param->rc.vbvMaxBitrate < was.vbvMaxBitrate;
-    // A cut applies at once, since the link is already behind. A raise can wait: each reopening
-    // costs a key frame, so while the rate climbs back raises are gathered for a second, or until
-    // a key frame is due anyway. Before the first frame the current encoder counts as just opened.
-    const std::int64_t openFor = openedAtMicros_ == notYet ? 0 : ptsMicros - openedAtMicros_;
-    if (!cut && !forceKeyFrame && openFor < raiseSpacingMicros) {
-        return false;
-    }
-    // x265_encoder_reconfig is no way to follow: it refuses VBV limits that move the stream to
-    // another level, and even the rates it takes (with the level held) leave the frames at their
-    // old size for seconds. A fresh encoder keeps to the new rates from its first frame, an IDR
-    // that carries the new parameter sets.
-    std::unique_ptr<x265_encoder, Closer> fresh(x265_encoder_open(param.get()));
-    if (!fresh) {
-        return true;  // keep encoding at the old rate rather than not at all
-    }
-    encoder_ = std::move(fresh);
-    pictureParam_ = std::move(param);
-    openedAtMicros_ = ptsMicros;
+bool X265Backend::applyRunningChange(const EncoderSettings& settings, std::int64_t, bool) {
+    const int kilobits = settings.averageKilobits();
+    targetBytes_ = kilobits < openingKilobits_ ? kilobits * 1000.0 / 8 / fps_ : 0;
     return true;
+}
+
+int X265Backend::forcedQP() const {
+    if (targetBytes_ <= 0 || complexity_ <= 0) {
+        return 0;
+    }
+    const double qp = 6 * std::log2(complexity_ / targetBytes_);
+    // Never finer than the library chose at the full rate: a cut must not raise the quality.
+    return static_cast<int>(std::clamp(std::ceil(qp), std::max(1.0, std::round(libraryQP_)), 51.0));
+}
+
+void X265Backend::learn(std::size_t bytes, double qp, bool key) {
+    if (key || bytes == 0 || qp <= 0) {
+        return;  // a key frame's size says little about the P-frames that follow it
+    }
+    const double sample = static_cast<double>(bytes) * std::exp2(qp / 6);
+    // Quick to follow a busier picture, a little slower to trust a quieter one.
+    const double weight = complexity_ <= 0 || sample > complexity_ ? 0.7 : 0.4;
+    complexity_ = complexity_ <= 0 ? sample : complexity_ + weight * (sample - complexity_);
 }
 
 EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
                                                bool forceKeyFrame) {
-    if (openedAtMicros_ == notYet) {
-        openedAtMicros_ = ptsMicros;
-    }
     std::unique_ptr<x265_picture, PictureFree> in(x265_picture_alloc());
     x265_picture_init(pictureParam_.get(), in.get());
     in->colorSpace = X265_CSP_I420;
@@ -146,15 +140,28 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     }
     in->pts = ptsMicros;
     in->sliceType = forceKeyFrame ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    const int forced = forcedQP();
+    in->forceqp = forced > 0 ? forced + 1 : 0;  // the library reads qp + 1, 0 for its own choice
+    std::unique_ptr<x265_picture, PictureFree> out(x265_picture_alloc());
+    x265_picture_init(pictureParam_.get(), out.get());
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
-    const int frames = x265_encoder_encode(encoder_.get(), &nals, &count, in.get(), nullptr);
+    const int frames = x265_encoder_encode(encoder_.get(), &nals, &count, in.get(), out.get());
     if (frames < 0) {
         return Output::error(encodeError);
     }
     if (frames == 0 || count == 0) {
         return Output::droppedFrame();
     }
+    std::size_t bytes = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bytes += nals[i].sizeBytes;
+    }
+    const bool key = IS_X265_TYPE_I(out->sliceType);
+    if (forced == 0 && !key) {
+        libraryQP_ = out->frameData.qp;
+    }
+    learn(bytes, forced > 0 ? forced : out->frameData.qp, key);
     std::vector<AccessUnitPackager::Nal> units;
     units.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {

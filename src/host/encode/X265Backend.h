@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include "host/encode/LibraryEncoderBackend.h"
@@ -12,9 +11,10 @@ struct x265_param;
 namespace Pravio {
 
 // HEVC through libx265: zero-latency tuning (no frame delay, no B-frames, one output per input),
-// IDR-only key frames, 4-byte length prefixes, ABR with a VBV peak limit. New rates and quantiser
-// caps while running reopen the library encoder before the next frame, which then is an IDR with
-// fresh parameter sets: cuts at once, raises at most once a second or with a due key frame.
+// no quantiser cap (it would pin a cut),
+// IDR-only key frames, 4-byte length prefixes, ABR with a VBV peak limit. A rate below the one it
+// opened with is followed by a quantiser of our own per frame, from the next frame on and without
+// a key frame; back at the opening rate the library's rate control takes over again.
 // Presets by speed priority and quality: ultrafast, superfast, veryfast.
 class X265Backend final : public LibraryEncoderBackend {
 public:
@@ -34,20 +34,28 @@ private:
     bool takesBeforeOpen(Property property) const override;
     bool takesWhileRunning(Property property) const override;
     bool open(const EncoderSettings& settings) override;
-    // Reopens the library encoder with the new rates.
+    // Takes the new rate as the target of the per-frame quantiser.
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
     Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame) override;
     std::unique_ptr<x265_param, ParamFree> makeParam(const EncoderSettings& settings) const;
 
-    static constexpr std::int64_t raiseSpacingMicros = 1000000;
-    static constexpr std::int64_t notYet = std::numeric_limits<std::int64_t>::min();
+    // The quantiser for the next frame while a cut is in force, 0 while the library chooses.
+    int forcedQP() const;
+    void learn(std::size_t bytes, double qp, bool key);
 
     struct Closer {
         void operator()(x265_encoder* encoder) const;
     };
 
-    std::int64_t openedAtMicros_ = notYet;  // worker only: first frame of the current library encoder
+    // Worker only. x265_encoder_reconfig takes new rates but the frames keep their old size for
+    // seconds, and reopening costs a key frame for every change; so a cut is met by choosing each
+    // frame's quantiser from how large the last frames came out at theirs.
+    int openingKilobits_ = 0;
+    double targetBytes_ = 0;  // per frame; 0: no cut in force
+    double complexity_ = 0;   // bytes a P-frame would take at quantiser 0, on the model bytes ∝ 2^(-qp/6)
+    double libraryQP_ = 0;    // the library's own last choice, the floor of every forced one
+    int fps_ = 30;
     std::unique_ptr<x265_param, ParamFree> pictureParam_;  // what the encoder was opened with
     std::unique_ptr<x265_encoder, Closer> encoder_;        // touched only on the worker after prepare
 };

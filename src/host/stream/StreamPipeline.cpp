@@ -249,9 +249,14 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
 }
 
 void StreamPipeline::publish(std::shared_ptr<VideoEncoder> next) {
+    std::shared_ptr<VideoEncoder> previous = std::move(encoder);
     encoder = next;
-    std::lock_guard lock(slot->lock);
-    slot->encoder = std::move(next);
+    {
+        // Only the swap happens under the lock the capture side waits on; the old encoder goes
+        // after it (its session is closed on the retire queue).
+        std::lock_guard lock(slot->lock);
+        slot->encoder.swap(next);
+    }
 }
 
 void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<PipelineSession>& startSession,
@@ -334,10 +339,12 @@ void StreamPipeline::end(const std::string& reason, bool send) {
         capture->stop();
         capture.reset();
     }
-    encoder.reset();
+    // Taken out under the lock, let go after it.
+    const std::shared_ptr<VideoEncoder> previous = std::move(encoder);
+    std::shared_ptr<VideoEncoder> published;
     {
         std::lock_guard lock(slot->lock);
-        slot->encoder.reset();
+        slot->encoder.swap(published);
     }
     if (send) {
         if (const auto owner = session.lock()) {

@@ -209,6 +209,9 @@ void X11CaptureStream::begin(Completion completion) {
             finish(CaptureError::noCaptureSource);
             return;
         }
+        excluded_ = std::make_unique<ExcludedWindows>(*connection_, filter_.excludedApplications);
+        excluded_->watchRoot();
+        excluded_->refresh();
         bindToplevel(connection_->root());
     }
     nextTick_ = SerialQueue::Clock::now();
@@ -263,7 +266,13 @@ void X11CaptureStream::tick() {
             scheduleTick();
             return;
         }
-    } else if (monitorsDirty_ || SerialQueue::Clock::now() >= nextMonitorCheck_) {
+    } else if (excludedDirty_) {
+        excludedDirty_ = false;
+        const std::vector<ScreenRect> before = excluded_->rects();
+        excluded_->refresh();
+        dirty_ = dirty_ || excluded_->rects() != before;
+    }
+    if (!isWindow && (monitorsDirty_ || SerialQueue::Clock::now() >= nextMonitorCheck_)) {
         monitorsDirty_ = false;
         nextMonitorCheck_ = SerialQueue::Clock::now() + monitorCheckInterval;
         if (!refreshMonitor()) {
@@ -319,6 +328,9 @@ void X11CaptureStream::drainEvents() {
                             type == randrEvent_ + XCB_RANDR_NOTIFY)) {
             monitorsDirty_ = true;
             continue;
+        }
+        if (excluded_ && ExcludedWindows::changesWindows(*event)) {
+            excludedDirty_ = true;
         }
         switch (type) {
             case XCB_DESTROY_NOTIFY: {
@@ -448,6 +460,7 @@ void X11CaptureStream::renamePixmap() {
 
 void X11CaptureStream::releaseResources() {
     grabber_.reset();
+    excluded_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();
         if (damage_) {
@@ -495,9 +508,19 @@ PixelBuffer X11CaptureStream::produce() {
     switch (filter_.kind) {
         case CaptureFilter::Kind::display: {
             const xcb_screen_t* screen = connection_->screen();
-            return compose(
+            PixelBuffer picture = compose(
                 connection_->root(), monitor_,
                 ScreenRect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}, false);
+            if (excluded_ && picture) {
+                // A window mapped after the last look but before the grab was read has its notice
+                // queued ahead of the image's reply: look again, so not even one picture shows it.
+                drainEvents();
+                if (excludedDirty_) {
+                    excluded_->refresh(true);  // and again at the next tick, without the old ones
+                }
+                excluded_->paint(picture, monitor_);
+            }
+            return picture;
         }
         case CaptureFilter::Kind::window: {
             const ScreenRect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};

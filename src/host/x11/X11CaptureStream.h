@@ -12,6 +12,7 @@
 #include "host/base/PixelBufferPool.h"
 #include "host/capture/CaptureStream.h"
 #include "host/x11/ClientGeometry.h"
+#include "host/x11/ExcludedWindows.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
 #include "shared/base/CancelHandle.h"
@@ -25,6 +26,8 @@ namespace Pravio::X11 {
 // a removed monitor or a lost server end the stream with a stop report.
 // A picture at the drawable's own size is the server's pixels as they are, padding byte included:
 // alpha means nothing in it (the encoder ignores it); scaled and letterboxed pictures are opaque.
+// A display picture never shows this process's windows nor those of the excluded applications:
+// their rectangles are painted with the desktop's background colour.
 class X11CaptureStream final : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
 public:
     static std::shared_ptr<X11CaptureStream> make(std::string display, CaptureFilter filter,
@@ -70,6 +73,8 @@ private:
     // Capture queue only from here on.
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<ImageGrabber> grabber_;
+    std::unique_ptr<ExcludedWindows> excluded_;  // display capture only
+    bool excludedDirty_ = false;
     std::uint8_t damageEvent_ = 0;
     std::uint8_t randrEvent_ = 0;
     std::uint32_t damage_ = 0;

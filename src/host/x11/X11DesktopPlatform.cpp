@@ -12,6 +12,7 @@
 #include "host/capture/CaptureError.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/Ewmh.h"
+#include "host/x11/ExcludedWindows.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/RandRMonitors.h"
 #include "shared/base/Log.h"
@@ -253,8 +254,8 @@ PixelBuffer X11DesktopPlatform::windowImage(const ShareableWindow& window, int w
 }
 
 PixelBuffer X11DesktopPlatform::displayImage(const ShareableDisplay& display,
-                                             const std::vector<ShareableApplication>&, int width,
-                                             int height) {
+                                             const std::vector<ShareableApplication>& excludingApplications,
+                                             int width, int height) {
     std::lock_guard lock(mutex_);
     X11Connection* x = connection();
     if (!x) {
@@ -265,9 +266,18 @@ PixelBuffer X11DesktopPlatform::displayImage(const ShareableDisplay& display,
     const int top = std::max(0, int(display.frame.y));
     const int right = std::min<int>(screen->width_in_pixels, int(display.frame.maxX()));
     const int bottom = std::min<int>(screen->height_in_pixels, int(display.frame.maxY()));
+    ExcludedWindows excluded(*x, excludingApplications);
+    excluded.refresh();
     ImageGrabber grabber(*x);
     auto image = grabber.grab(x->root(), left, top, right - left, bottom - top);
-    return image ? scaled(*image, width, height) : PixelBuffer();
+    if (!image) {
+        return {};
+    }
+    PixelBuffer picture = scaled(*image, width, height);
+    excluded.refresh(true);  // also what was mapped while the grab was under way
+    excluded.paint(picture,
+                   ScreenRect{double(left), double(top), double(right - left), double(bottom - top)});
+    return picture;
 }
 
 }  // namespace Pravio::X11

@@ -297,10 +297,19 @@ TEST(Thumbnails, SizesFollowTheLimits) {
         Thumbnails::Size expected;
     };
     const Case cases[] = {
-        {1440, 900, Thumbnails::windowLimit, {360, 225}},  {400, 1000, Thumbnails::windowLimit, {144, 360}},
-        {60, 40, Thumbnails::windowLimit, {60, 40}},       {300, 200, Thumbnails::windowLimit, {300, 200}},
-        {3000, 60, Thumbnails::windowLimit, {360, 16}},    {2560, 1440, Thumbnails::displayLimit, {480, 270}},
-        {1024, 768, Thumbnails::displayLimit, {480, 360}}, {0, 0, Thumbnails::displayLimit, {16, 16}},
+        {1440, 900, Thumbnails::windowLimit, {360, 225}},
+        {400, 1000, Thumbnails::windowLimit, {144, 360}},
+        {60, 40, Thumbnails::windowLimit, {60, 40}},
+        {300, 200, Thumbnails::windowLimit, {300, 200}},
+        {3000, 60, Thumbnails::windowLimit, {360, 16}},
+        {2560, 1440, Thumbnails::displayLimit, {480, 270}},
+        {1024, 768, Thumbnails::displayLimit, {480, 360}},
+        {0, 0, Thumbnails::displayLimit, {16, 16}},
+        // A longer side whose quotient rounds just below the limit still reaches it.
+        {571, 300, Thumbnails::windowLimit, {360, 189}},
+        {300, 571, Thumbnails::windowLimit, {189, 360}},
+        {879, 500, Thumbnails::displayLimit, {480, 273}},
+        {359.5, 100, Thumbnails::windowLimit, {359, 100}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Thumbnails::fit(c.width, c.height, c.limit), c.expected) << c.width << "x" << c.height;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,8 +26,8 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
     int created = 0;
     bool refuseCreation = false;
     bool refuseLowLatency = false;
-    // Set by whichever thread releases a backend: a failed one goes on the retire queue.
-    std::atomic<bool> invalidated{false};
+    bool invalidated = false;
+    std::thread::id releasedOn;  // the thread that completed and invalidated the session
 
     EncoderBackendFactory factory();
 
@@ -72,7 +72,10 @@ public:
         return 0;
     }
     void completeFrames() override {}
-    void invalidate() override { session_->invalidated = true; }
+    void invalidate() override {
+        session_->invalidated = true;
+        session_->releasedOn = std::this_thread::get_id();
+    }
 
 private:
     std::shared_ptr<FakeEncoderSession> session_;

@@ -1,5 +1,5 @@
 // Which properties the real x264 and x265 sessions take before and after prepare, and which values
-// they refuse: the encoder relies on a refusal to pick another course (no quantiser cap on x264).
+// they refuse: the encoder relies on a refusal to pick another course (no quantiser cap on either).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +33,7 @@ TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
          false},
         {"data rate without window", Property::dataRateLimits, DataRateLimit{100000, 0}, false, false, false,
          false},
-        {"quantiser cap", Property::maxAllowedFrameQP, std::int64_t{30}, false, false, true, true},
+        {"quantiser cap", Property::maxAllowedFrameQP, std::int64_t{30}, false, false, false, false},
         {"quantiser cap too high", Property::maxAllowedFrameQP, std::int64_t{52}, false, false, false, false},
         {"frame rate", Property::expectedFrameRate, std::int64_t{30}, true, false, true, false},
         {"key interval", Property::maxKeyFrameInterval, std::int64_t{0}, false, false, false, false},
@@ -58,6 +58,28 @@ TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
             EXPECT_EQ(session->setProperty(c.property, c.value), h264 ? c.x264Running : c.x265Running);
         }
     }
+}
+
+// Slice threads: never more than the measured best, a fair share of the cores when streams run
+// side by side, and always at least one.
+TEST(X264Backend, ThreadsAreBoundedByCoresAndStreams) {
+    struct Case {
+        int cores, streams, threads;
+    };
+    const Case cases[] = {{15, 1, 4}, {15, 3, 4}, {15, 4, 3}, {15, 8, 1}, {15, 20, 1},
+                          {2, 1, 2},  {1, 1, 1},  {0, 0, 1},  {64, 2, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(X264Backend::threadCount(c.cores, c.streams), c.threads)
+            << c.cores << " cores, " << c.streams;
+    }
+    // Each live session counts as one stream.
+    const int before = X264Backend::liveEncoders();
+    {
+        auto first = X264Backend::make(64, 64, true);
+        auto second = X264Backend::make(64, 64, true);
+        EXPECT_EQ(X264Backend::liveEncoders(), before + 2);
+    }
+    EXPECT_EQ(X264Backend::liveEncoders(), before);
 }
 
 }  // namespace

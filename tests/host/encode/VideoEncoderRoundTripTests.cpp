@@ -15,6 +15,7 @@ extern "C" {
 #include "host/encode/I420Converter.h"
 #include "host/encode/VideoEncoder.h"
 #include "host/encode/X265Backend.h"
+#include "support/ManualExecutor.h"
 
 namespace Pravio {
 namespace {
@@ -293,7 +294,11 @@ class VideoEncoderLibraryRate : public ::testing::TestWithParam<Codec> {};
 TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     constexpr int width = 640, height = 360;
     Collector collector;  // outlives the encoder, whose worker thread delivers into it
-    auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt);
+    // A clock that stands still: every output falls within the last second however slowly a
+    // loaded machine encodes, so the suggestion is taken as it is.
+    auto clock = std::make_shared<Testing::ManualExecutor>();
+    auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt,
+                                      {.makeBackend = {}, .timers = clock});
     ASSERT_TRUE(encoder);
     collector.attach(*encoder);
     int index = 0;
@@ -328,36 +333,39 @@ TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     }
 }
 
-// x265 follows new rates by starting over, so each change costs a key frame: a cut applies before
-// the next frame, raises wait until a second has passed since the last start or a key frame is due.
-TEST(X265BackendRate, CutsAtOnceAndGathersRaises) {
+// x265 follows new rates without starting over: neither a cut nor a raise costs a key frame, a
+// tenfold cut shrinks the frames within a few frames, and a requested key frame still comes.
+TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     using Property = EncoderBackend::Property;
     constexpr int width = 320, height = 240;
     auto session = X265Backend::make(width, height, true);
     ASSERT_TRUE(session);
-    auto setRate = [&](std::int64_t bits, std::int64_t qp) {
+    auto setRate = [&](std::int64_t bits, std::int64_t) {
         return session->setProperty(Property::averageBitRate, bits) &&
-               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1}) &&
-               session->setProperty(Property::maxAllowedFrameQP, qp);
+               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1});
     };
     session->setProperty(Property::realTime, true);
     session->setProperty(Property::allowFrameReordering, false);
     session->setProperty(Property::expectedFrameRate, std::int64_t{30});
+    EXPECT_FALSE(session->setProperty(Property::maxAllowedFrameQP, std::int64_t{35}));  // it would pin a cut
     ASSERT_TRUE(setRate(2000000, 35));
     ASSERT_TRUE(session->prepare());
 
     std::mutex mutex;
     std::vector<bool> keys;
+    std::vector<std::size_t> sizes;
     int index = 0;
-    // Frames 1/30 s apart; true where one came out as a key frame.
+    // Frames 1/30 s apart.
     auto encode = [&](int count, bool forceKey = false) {
         for (int i = 0; i < count; ++i, ++index) {
-            const int status = session->encode(movingPicture(width, height, index), index * 1000000LL / 30,
-                                               forceKey && i == 0, [&](EncoderBackend::Output output) {
-                                                   std::lock_guard lock(mutex);
-                                                   EXPECT_TRUE(output.sample) << output.status;
-                                                   keys.push_back(output.sample && !output.sample->notSync);
-                                               });
+            const int status =
+                session->encode(movingPicture(width, height, index), index * 1000000LL / 30,
+                                forceKey && i == 0, [&](EncoderBackend::Output output) {
+                                    std::lock_guard lock(mutex);
+                                    EXPECT_TRUE(output.sample) << output.status;
+                                    keys.push_back(output.sample && !output.sample->notSync);
+                                    sizes.push_back(output.sample ? output.sample->data.size() : 0);
+                                });
             ASSERT_EQ(status, 0);
         }
         session->completeFrames();
@@ -372,21 +380,29 @@ TEST(X265BackendRate, CutsAtOnceAndGathersRaises) {
         }
         return at;
     };
+    auto averageSize = [&](std::size_t from, std::size_t to) {
+        std::lock_guard lock(mutex);
+        double total = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            total += double(sizes.at(i));
+        }
+        return total / double(to - from);
+    };
 
-    encode(10);
-    ASSERT_TRUE(setRate(400000, 51));  // a cut, with the quantiser cap lifted
-    encode(10);
-    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10}));
-    ASSERT_TRUE(setRate(1000000, 51));  // raises 0.33 s after the cut...
-    encode(10);
-    ASSERT_TRUE(setRate(2000000, 35));
-    encode(30);
-    // ...wait until a second after frame 10.
-    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10, 40}));
-    ASSERT_TRUE(setRate(2500000, 35));
-    encode(5, true);  // a key frame that is due anyway takes a pending raise with it,
-    encode(15);       // so none follows a second after frame 40
-    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 10, 40, 60}));
+    encode(20);
+    ASSERT_TRUE(setRate(200000, 51));  // a tenfold cut, with the quantiser cap lifted
+    encode(20);
+    ASSERT_TRUE(setRate(250000, 51));  // cuts and raises in between, as the link estimate moves
+    encode(5);
+    ASSERT_TRUE(setRate(150000, 51));
+    encode(5);
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0}));
+    EXPECT_LT(averageSize(25, 40), 0.35 * averageSize(10, 20));
+    ASSERT_TRUE(setRate(2000000, 35));  // back at the opening rate
+    encode(20);
+    EXPECT_GT(averageSize(60, 70), 2 * averageSize(30, 40));
+    encode(5, true);
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 70}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryRate, ::testing::Values(Codec::h264, Codec::hevc),

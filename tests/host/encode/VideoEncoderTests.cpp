@@ -330,7 +330,10 @@ TEST_F(VideoEncoderTest, ReleaseInvalidatesTheSession) {
     auto encoder = make();
     encoder->encode(picture(), true);
     encoder.reset();
-    EXPECT_TRUE(fake.invalidated.load());
+    VideoEncoder::drainRetired();
+    EXPECT_TRUE(fake.invalidated);
+    // Flushing and closing the library never holds up the thread that let the encoder go.
+    EXPECT_NE(fake.releasedOn, std::this_thread::get_id());
     fake.answer(0, FakeEncoderSession::keyFrame());  // a late answer finds no encoder
     EXPECT_TRUE(delivered.empty());
 }

@@ -14,6 +14,7 @@
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
+#include "host/x11/X11DesktopPlatform.h"
 #include "support/LogLines.h"
 
 namespace Pravio::X11 {
@@ -282,6 +283,88 @@ TEST(X11CaptureStream, SecondMonitorIsCapturedAndItsRemovalEndsTheStream) {
     ASSERT_EQ(std::system(("xrandr --delmonitor " + name).c_str()), 0);
     ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
     EXPECT_EQ(received.stopped(), std::vector<std::string>{"displayRemoved"});
+}
+
+// Pixels of the colour both test windows are filled with that lie outside `allowed` (root
+// coordinates), in a picture of the whole of `display`.
+int strayMagenta(const PixelBuffer& picture, const ShareableDisplay& display, ScreenRect allowed) {
+    const double sx = picture.width() / display.frame.width;
+    const double sy = picture.height() / display.frame.height;
+    int stray = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const std::uint32_t p = pixelAt(picture, x, y);
+            const bool magenta = ((p >> 16) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 90 && (p & 0xFF) > 180;
+            const double rootX = display.frame.x + (x + 0.5) / sx, rootY = display.frame.y + (y + 0.5) / sy;
+            stray += magenta && !(rootX >= allowed.x - 2 && rootX < allowed.maxX() + 2 &&
+                                  rootY >= allowed.y - 2 && rootY < allowed.maxY() + 2);
+        }
+    }
+    return stray;
+}
+
+// The pairing panel and every other window of this process must never travel in a mirrored
+// display, however it moves; a window of another process in the same colour does.
+TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
+    TestWindow ours({.x = 1500,
+                     .y = 700,
+                     .width = 260,
+                     .height = 180,
+                     .colour = 0xFF00FF,
+                     .pid = static_cast<std::uint32_t>(getpid())});
+    TestWindow theirs({.x = 1900, .y = 700, .width = 260, .height = 180, .colour = 0xFF00FF, .pid = 1});
+    ASSERT_TRUE(ours.isManaged());
+    ASSERT_TRUE(theirs.isManaged());
+    const ShareableDisplay display = wholeScreen(ours.connection());
+    const ScreenRect control = ClientGeometry::read(theirs.connection(), theirs.id())->toplevelFrame;
+    const auto seesControl = [&](const PixelBuffer& picture) {
+        const double s = picture.width() / display.frame.width;
+        const std::uint32_t p = pixelAt(picture, int((control.x + control.width / 2 - display.frame.x) * s),
+                                        int((control.y + control.height / 2 - display.frame.y) * s));
+        return isNear(p, 0xFF00FF);
+    };
+
+    const int width = int(display.frame.width) / 2, height = int(display.frame.height) / 2;
+    auto source =
+        ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, width, height);
+    std::mutex mutex;
+    int frames = 0, leaks = 0;
+    bool controlSeen = false;
+    source->onFrame = [&](PixelBuffer picture) {
+        const int stray = strayMagenta(picture, display, control);
+        std::lock_guard lock(mutex);
+        ++frames;
+        leaks += stray > 0;
+        controlSeen = controlSeen || seesControl(picture);
+    };
+    source->start([](std::error_code) {});
+    const auto counted = [&] {
+        std::lock_guard lock(mutex);
+        return std::tuple{frames, leaks, controlSeen};
+    };
+    ASSERT_TRUE(eventually([&] { return std::get<2>(counted()); }));
+    // Moved, repainted, unmapped and mapped again: no picture on the way shows it.
+    for (int step = 0; step < 4; ++step) {
+        const int before = std::get<0>(counted());
+        if (step == 2) {
+            ours.unmap();
+            ours.map();
+        } else {
+            ours.move(1200 + step * 150, 450 + step * 200);
+            ours.fill(0xFF00FF);
+        }
+        ASSERT_TRUE(eventually([&] { return std::get<0>(counted()) > before; })) << "step " << step;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // and whatever follows it
+    }
+    source->stop();
+    EXPECT_EQ(std::get<1>(counted()), 0) << "of " << std::get<0>(counted()) << " pictures";
+
+    // The display's thumbnail leaves it out too.
+    X11DesktopPlatform platform;
+    const PixelBuffer thumbnail = platform.displayImage(display, {}, 480, 270);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_TRUE(seesControl(thumbnail));
+    EXPECT_EQ(strayMagenta(thumbnail, display, control), 0);
 }
 
 TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
