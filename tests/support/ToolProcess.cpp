@@ -101,6 +101,12 @@ void ToolProcess::kill() {
     }
 }
 
+void ToolProcess::terminate() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGTERM);
+    }
+}
+
 std::optional<int> ToolProcess::waitForExit(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!status_) {

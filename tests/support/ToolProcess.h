@@ -32,6 +32,8 @@ public:
     std::string output() const;
     // Ends the program at once (SIGKILL), as a crash or pulled cable would.
     void kill();
+    // Asks the program to quit (SIGTERM), as a user's Ctrl-C or a shutdown would.
+    void terminate();
     // The exit status, or none when it is still running after timeout. Once it has exited, output()
     // holds everything it wrote (waiting, within timeout, for the pipe to drain).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);

@@ -276,7 +276,13 @@ void ClientSession::readerEnded(const Reader::End& end) {
 }
 
 void ClientSession::close() {
-    environment_.queue->post([self = shared_from_this()] { self->end(); });
+    environment_.queue->post([self = shared_from_this()]() mutable {
+        self->end();
+        // Once the listener is gone a session may hold the last reference to its own queue, which
+        // must not be destroyed on its own thread: the last reference goes on the main queue.
+        const auto main = self->environment_.main;
+        main->post([self = std::move(self)] {});
+    });
 }
 
 void ClientSession::end() {

@@ -256,8 +256,11 @@ void Server::shutdown() {
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    queue->post([self = shared_from_this(), done] {
+    queue->post([self = shared_from_this(), done]() mutable {
         self->shutdownOnQueue();
+        // The caller may drop its reference as soon as it is told: ours must not be the last one,
+        // or the queue would be destroyed on its own thread.
+        self.reset();
         done->set_value();
     });
     finished.wait_for(shutdownWait);

@@ -205,4 +205,28 @@ bool AtspiTextFocusProbe::isEditingText() {
     return takesText(state_->focused.get());
 }
 
+std::string AtspiTextFocusProbe::focusedElementDescription() {
+    if (!connectOnce()) {
+        return "none";
+    }
+    while (g_main_context_iteration(atspiContext(), FALSE)) {
+    }
+    GObjectRef<AtspiAccessible> element =
+        state_->focused
+            ? GObjectRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(state_->focused.get())))
+            : focusedElement();
+    if (!element) {
+        return "none";
+    }
+    const guint pid = atspi_accessible_get_process_id(element.get(), nullptr);
+    std::string application = "pid " + std::to_string(pid);
+    if (GObjectRef<AtspiAccessible> app{atspi_accessible_get_application(element.get(), nullptr)}) {
+        if (GText name{atspi_accessible_get_name(app.get(), nullptr)}; name && *name.get()) {
+            application = escapedForLog(name.get());
+        }
+    }
+    GText role(atspi_accessible_get_role_name(element.get(), nullptr));
+    return application + " " + (role && *role.get() ? escapedForLog(role.get()) : std::string("?"));
+}
+
 }  // namespace Pravio

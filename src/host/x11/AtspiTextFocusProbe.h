@@ -15,6 +15,7 @@ public:
     ~AtspiTextFocusProbe() override;
 
     bool isEditingText() override;
+    std::string focusedElementDescription() override;
 
 private:
     struct State;

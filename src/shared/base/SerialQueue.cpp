@@ -8,25 +8,29 @@
 namespace Pravio {
 
 SerialQueue::SerialQueue(std::string label)
-    : label_(std::move(label)), work_(asio::make_work_guard(context_)), thread_([this] {
+    : state_(std::make_shared<State>(std::move(label))), thread_([state = state_] {
           // Linux limits thread names to 15 characters.
-          pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-          context_.run();
+          pthread_setname_np(pthread_self(), state->label.substr(0, 15).c_str());
+          state->context.run();
       }) {}
 
 SerialQueue::~SerialQueue() {
-    work_.reset();
-    context_.stop();
-    thread_.join();
+    state_->work.reset();
+    state_->context.stop();
+    if (isCurrent()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 void SerialQueue::post(Task task) {
-    asio::post(context_, std::move(task));
+    asio::post(state_->context, std::move(task));
 }
 
 CancelHandle SerialQueue::postAfter(Clock::duration delay, Task task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto timer = std::make_shared<asio::steady_timer>(context_, delay);
+    auto timer = std::make_shared<asio::steady_timer>(state_->context, delay);
     timer->async_wait([timer, cancelled, task = std::move(task)](const boost::system::error_code& error) {
         if (!error && !cancelled->load()) {
             task();
@@ -34,8 +38,12 @@ CancelHandle SerialQueue::postAfter(Clock::duration delay, Task task) {
     });
     // The timer itself is touched only on the queue; the flag makes cancellation immediate there.
     std::weak_ptr<asio::steady_timer> weakTimer = timer;
-    return CancelHandle(cancelled, [this, weakTimer] {
-        asio::post(context_, [weakTimer] {
+    return CancelHandle(cancelled, [weakState = std::weak_ptr<State>(state_), weakTimer] {
+        const auto state = weakState.lock();
+        if (!state) {
+            return;  // the queue is gone, and the timer with it
+        }
+        asio::post(state->context, [weakTimer] {
             if (auto timer = weakTimer.lock()) {
                 timer->cancel();
             }

@@ -19,6 +19,8 @@
   const HEADER = 16;
   // The largest body a host may announce; anything above it is not our protocol.
   const MAX_BODY = 33554432;
+  // Above this many unsent bytes a PING goes unanswered.
+  const MAX_UNSENT_PONGS = 4 * 1024 * 1024;
 
   const utf8 = new TextEncoder();
   const fromUTF8 = new TextDecoder();
@@ -598,7 +600,8 @@
         const flags = header[5];
         const stream = (header[6] << 8) | header[7];
         if (type === T.PING) {
-          this.send(T.PONG, body);
+          // A host can't make the browser pile up answers it does not read.
+          if (this.ws.bufferedAmount <= MAX_UNSENT_PONGS) this.send(T.PONG, body);
           continue;
         }
         this.chain = this.chain
@@ -1090,6 +1093,7 @@
         console.error('Pravio: decoder refused the configuration', error);
         this.configKey = '';
         this.waitingKey = true;
+        this.askKeyframe();
         return;
       }
       this.decoder = decoder;
@@ -1284,6 +1288,7 @@
     touchMode: null,
     touchStart: null,
     held: new Set(),
+    pasting: null,
 
     active() {
       return !!(player.link && player.stream && !$('stage').hidden && player.live &&
@@ -1364,12 +1369,28 @@
       const pasteBit = this.hostPlatform() === 'macos' ? 8 : 2;
       if (down && usage === 25 && (mods & pasteBit) && this.features().includes('clipboard')) {
         this.held.add(usage);
-        this.paste().finally(() => this.send({ t: 'key', usage, down: true, mods }));
+        // Keys that follow wait for the clipboard, so the host never sees V let go before it went down.
+        this.queued(() => this.paste().then(() => this.send({ t: 'key', usage, down: true, mods })));
         return;
       }
       if (down) this.held.add(usage);
       else this.held.delete(usage);
-      this.send({ t: 'key', usage, down, mods });
+      this.sendKey({ t: 'key', usage, down, mods });
+    },
+
+    sendKey(event) {
+      if (this.pasting) this.queued(() => this.send(event));
+      else this.send(event);
+    },
+
+    // Runs `work` after every key still waiting on a clipboard read.
+    queued(work) {
+      const next = (this.pasting || Promise.resolve()).then(work)
+        .catch((error) => console.error('Pravio: key after paste', error));
+      this.pasting = next;
+      next.then(() => {
+        if (this.pasting === next) this.pasting = null;
+      });
     },
 
     async paste() {
@@ -1386,7 +1407,7 @@
     },
 
     releaseAll() {
-      for (const usage of this.held) this.send({ t: 'key', usage, down: false, mods: 0 });
+      for (const usage of this.held) this.sendKey({ t: 'key', usage, down: false, mods: 0 });
       this.held.clear();
     },
 
@@ -2015,6 +2036,8 @@
     back() {
       const link = this.current;
       if (this.page === 'stage') {
+        // Leaving a picture that waits for its host to come back: the retry must not bring it back.
+        if (link) link.reopen = null;
         player.close();
         if (link && link.state === 'connected' && !this.onlyScreen(link)) {
           $('titleText').textContent = hostName(link);

@@ -80,6 +80,27 @@ TEST(SerialQueue, TeardownWithQueuedWorkDropsIt) {
     EXPECT_LT(ran.load(), 101);
 }
 
+TEST(SerialQueue, ItsLastOwnerMayLetGoOnTheQueueItself) {
+    // Objects that live on a queue often hold it; the last of them may go inside a task.
+    std::promise<void> ended;
+    {
+        auto queue = std::make_shared<SerialQueue>("test.self");
+        SerialQueue* raw = queue.get();
+        raw->post([queue = std::move(queue), &ended]() mutable {
+            queue.reset();
+            ended.set_value();
+        });
+    }
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // A cancel handle of a queue that is gone does nothing.
+    CancelHandle handle;
+    {
+        SerialQueue queue("test.gone");
+        handle = queue.postAfter(std::chrono::hours(1), [] {});
+    }
+    handle.cancel();
+}
+
 TEST(Executor, WeaklyHeldWorkDoesNothingOnceTheOwnerIsGone) {
     Testing::ManualExecutor executor;
     auto owner = std::make_shared<std::vector<int>>();

@@ -1,0 +1,375 @@
+// The whole host serving clients over loopback TLS: a display of the X server at 1920×1080, 60 fps,
+// H.264 "speed", with a picture that moves every frame. Measured side by side in one run against
+// the encoder alone on the same size and settings: time from a picture's change on the screen to the
+// arrival of the frame that shows it, against the encoder's own submit-to-output time; frames per
+// second delivered; host CPU time per delivered frame over the encoder's CPU time per frame. Then
+// 4 clients × 2 streams and 1 client × 8 streams: frames per second per stream and the host's
+// resident memory at the start and the end of the run.
+#include <sys/resource.h>
+#include <time.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/encode/VideoEncoder.h"
+#include "host/service/x11/HostUnderTest.h"
+#include "host/service/x11/StreamDecoder.h"
+#include "shared/base/Log.h"
+#include "shared/messages/OpenStream.h"
+#include "shared/wire/Reader.h"
+
+namespace {
+
+using namespace Pravio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+// The marker changes colour every this many painted frames; each change is one latency sample.
+constexpr int framesPerMark = 6;
+const std::uint32_t markColours[] = {0xE02020, 0x20C040, 0x2060E0, 0xE0C020, 0xC020C0, 0x20C0C0};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double threadCPU() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double processCPU() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// Paints the whole screen 60 times a second from a thread of its own: moving bars, and a marker in
+// the middle whose colour changes every few frames at a time it records.
+class Painter {
+public:
+    Painter() : connection_(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        screenWidth_ = screen->width_in_pixels;
+        screenHeight_ = screen->height_in_pixels;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {screen->black_pixel, 1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screenWidth_,
+                          screenHeight_, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection_, window_);
+        gc_ = xcb_generate_id(connection_);
+        xcb_create_gc(connection_, gc_, window_, 0, nullptr);
+        xcb_flush(connection_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Painter() {
+        stop_ = true;
+        thread_.join();
+        xcb_disconnect(connection_);
+    }
+    std::uint16_t screenWidth() const { return screenWidth_; }
+    std::uint16_t screenHeight() const { return screenHeight_; }
+    double cpu() const { return cpu_.load(); }
+    // When each mark was painted, by its number.
+    std::map<int, Clock::time_point> marks() {
+        std::lock_guard lock(mutex_);
+        return marks_;
+    }
+
+private:
+    void fill(std::uint32_t colour, int x, int y, int w, int h) {
+        xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+        xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &r);
+    }
+    void run() {
+        const double start = threadCPU();
+        auto next = Clock::now();
+        for (int frame = 0; !stop_; ++frame) {
+            const int band = screenWidth_ / 8;
+            fill(0x303848, 0, 0, screenWidth_, screenHeight_ / 3);
+            fill(0x485030, 0, 2 * screenHeight_ / 3, screenWidth_, screenHeight_ / 3);
+            fill(0xF0F0F0, (frame * 17) % screenWidth_, 0, band / 4, screenHeight_ / 3);
+            fill(0x101010, screenWidth_ - (frame * 23) % screenWidth_, 2 * screenHeight_ / 3, band / 3,
+                 screenHeight_ / 3);
+            const int mark = frame / framesPerMark;
+            fill(markColours[mark % std::size(markColours)], screenWidth_ / 2 - 300, screenHeight_ / 2 - 200,
+                 600, 400);
+            xcb_aux_sync_or_flush();
+            if (frame % framesPerMark == 0) {
+                std::lock_guard lock(mutex_);
+                marks_[mark] = Clock::now();
+            }
+            cpu_ = threadCPU() - start;
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    void xcb_aux_sync_or_flush() {
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+    xcb_gcontext_t gc_ = 0;
+    std::uint16_t screenWidth_ = 0, screenHeight_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> cpu_{0};
+    std::mutex mutex_;
+    std::map<int, Clock::time_point> marks_;
+    std::thread thread_;
+};
+
+// The encoder alone: submit-to-output times and CPU time per frame at a 60 fps pace.
+struct EncoderBaseline {
+    double medianMs = 0;
+    double cpuPerFrame = 0;
+};
+
+EncoderBaseline encoderBaseline() {
+    std::vector<PixelBuffer> frames;
+    for (int f = 0; f < 12; ++f) {
+        PixelBuffer p = PixelBuffer::make(PixelFormat::bgra, width, height);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = p.plane(0) + static_cast<std::ptrdiff_t>(y) * p.stride(0);
+            for (int x = 0; x < width; ++x) {
+                const bool bar = (x - f * 97) % width < 60 && y < height / 3;
+                const bool mark = std::abs(x - width / 2) < 220 && std::abs(y - height / 2) < 150;
+                const std::uint32_t c = bar    ? 0xF0F0F0
+                                        : mark ? markColours[f % 6]
+                                               : (y < height / 3 ? 0x303848 : 0x485030);
+                row[4 * x] = c & 0xFF;
+                row[4 * x + 1] = (c >> 8) & 0xFF;
+                row[4 * x + 2] = (c >> 16) & 0xFF;
+                row[4 * x + 3] = 255;
+            }
+        }
+        frames.push_back(std::move(p));
+    }
+    auto encoder = VideoEncoder::make(width, height, 60, Codec::h264, "speed", std::nullopt);
+    std::mutex mutex;
+    std::deque<Clock::time_point> submitted;
+    std::vector<double> delays;
+    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) {
+        std::lock_guard lock(mutex);
+        if (!submitted.empty()) {
+            delays.push_back(seconds(Clock::now() - submitted.front()) * 1000);
+            submitted.pop_front();
+        }
+    };
+    const double cpu0 = processCPU();
+    auto next = Clock::now();
+    constexpr int count = 300;
+    // One picture at a time, at most 60 a second: the encoder's own latency, never its backlog.
+    for (int i = 0; i < count; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            submitted.push_back(Clock::now());
+        }
+        encoder->encode(frames[static_cast<std::size_t>(i % frames.size())], true);
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+        for (int wait = 0; wait < 1000; ++wait) {
+            {
+                std::lock_guard lock(mutex);
+                if (submitted.empty()) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        next = std::max(next, Clock::now());
+    }
+    std::this_thread::sleep_for(200ms);
+    const double cpu = processCPU() - cpu0;
+    encoder->onEncoded = nullptr;
+    std::lock_guard lock(mutex);
+    return {percentile(delays, 0.5), cpu / std::max<std::size_t>(1, delays.size())};
+}
+
+// One stream's client side: its arrival times, and the decoding that tells which mark each frame shows.
+struct Watched {
+    std::mutex mutex;
+    std::deque<std::pair<Testing::Received, Clock::time_point>> pending;
+    std::map<std::uint16_t, std::int64_t> framesPerStream;
+};
+
+}  // namespace
+
+int main() {
+    std::printf("encoder alone (h264 speed %dx%d, 60 fps pace)...\n", width, height);
+    const EncoderBaseline baseline = encoderBaseline();
+
+    Painter painter;
+    std::this_thread::sleep_for(300ms);
+    Testing::HostUnderTest host({.kind = Testing::HostUnderTest::Kind::x11});
+    const OpenStream display{.source = Source::ofDisplay(0),
+                             .area = Area{double(width), double(height), 1},
+                             .fps = 60,
+                             .quality = "speed"};
+
+    // One client, one stream: latency, delivered rate and CPU.
+    auto client = host.pairedClient({.codecs = {"h264"}});
+    if (!client) {
+        std::printf("could not pair with the host\n");
+        return 1;
+    }
+    client->waitFor(MessageType::displays);
+    client->sendJSON(MessageType::openStream, 1, display);
+    std::this_thread::sleep_for(2s);  // past the start and the first key frames
+    client->skipReceived();
+    client->send(MessageType::requestKeyframe, 1, {});
+    const auto clientCPU = [&] {
+        double cpu = 0;
+        Testing::runOn(host.clientQueue(), [&] { cpu = threadCPU(); });
+        return cpu;
+    };
+    const double client0 = clientCPU();
+    const double cpu0 = processCPU();
+    const double ownCPU0 = threadCPU();
+    const double painter0 = painter.cpu();
+    const auto start = Clock::now();
+    Testing::StreamDecoder decoder(Codec::h264);
+    std::map<int, Clock::time_point> firstSeen;
+    std::int64_t delivered = 0;
+    int lastMark = -1;
+    std::vector<std::pair<Testing::Received, Clock::time_point>> arrived;
+    while (Clock::now() - start < 15s) {
+        const auto message = client->waitFor(
+            [](const Testing::Received& m) {
+                return m.header.stream == 1 && (m.header.rawType == code(MessageType::videoConfig) ||
+                                                m.header.rawType == code(MessageType::videoFrame));
+            },
+            1s);
+        if (message) {
+            arrived.emplace_back(*message, Clock::now());
+        }
+    }
+    const double elapsed = seconds(Clock::now() - start);
+    const double ownCPU = threadCPU() - ownCPU0;
+    const double hostCPU =
+        processCPU() - cpu0 - ownCPU - (painter.cpu() - painter0) - (clientCPU() - client0);
+    // Decoding comes after the measurement so that it costs the host nothing.
+    const auto marks = painter.marks();
+    std::vector<double> latencies;
+    for (const auto& [message, at] : arrived) {
+        if (message.header.rawType == code(MessageType::videoFrame)) {
+            ++delivered;
+        }
+        const auto picture = decoder.feed(message);
+        if (!picture) {
+            continue;
+        }
+        for (int k = 0; k < int(std::size(markColours)); ++k) {
+            if (Testing::closeColours(picture->centre, markColours[k], 40)) {
+                // The newest mark of that colour painted before this arrival.
+                int best = -1;
+                for (const auto& [mark, painted] : marks) {
+                    if (mark % int(std::size(markColours)) == k && painted <= at) {
+                        best = mark;
+                    }
+                }
+                if (best >= 0 && best != lastMark && !firstSeen.contains(best)) {
+                    firstSeen[best] = at;
+                    latencies.push_back(seconds(at - marks.at(best)) * 1000);
+                }
+                lastMark = best;
+                break;
+            }
+        }
+    }
+    const double fps = delivered / elapsed;
+    const double cpuRatio = (hostCPU / std::max<std::int64_t>(1, delivered)) / baseline.cpuPerFrame;
+    client->send(MessageType::closeStream, 1, {});
+    client.reset();
+    std::this_thread::sleep_for(1s);
+
+    // Many streams: frames per stream per second and resident memory over the run.
+    const auto manyStreams = [&](int clients, int streamsEach, std::chrono::seconds duration) {
+        std::vector<std::unique_ptr<Testing::StreamClient>> all;
+        for (int c = 0; c < clients; ++c) {
+            all.push_back(host.pairedClient(
+                {.name = "Client " + std::to_string(c), .codecs = {"h264"}, .keepVideo = false}));
+            all.back()->waitFor(MessageType::displays);
+            for (int s = 1; s <= streamsEach; ++s) {
+                all.back()->sendJSON(MessageType::openStream, static_cast<std::uint16_t>(s), display);
+            }
+        }
+        const auto count = [&] {
+            std::int64_t frames = 0;
+            for (auto& c : all) {
+                c->skipReceived();
+                for (int s = 1; s <= streamsEach; ++s) {
+                    frames += c->videoFrames(static_cast<std::uint16_t>(s));
+                }
+            }
+            return frames;
+        };
+        std::this_thread::sleep_for(3s);
+        const std::int64_t frames0 = count();
+        const long rssStart = residentKiB();
+        const auto begin = Clock::now();
+        while (Clock::now() - begin < duration) {
+            std::this_thread::sleep_for(100ms);
+            count();
+        }
+        const std::int64_t frames = count() - frames0;
+        const double perStream = frames / seconds(Clock::now() - begin) / (clients * streamsEach);
+        const long rssEnd = residentKiB();
+        all.clear();
+        std::this_thread::sleep_for(1s);
+        return std::tuple{perStream, rssStart, rssEnd};
+    };
+    const auto seconds60 = std::chrono::seconds(
+        std::getenv("PRAVIO_BENCH_SECONDS") ? std::atoi(std::getenv("PRAVIO_BENCH_SECONDS")) : 60);
+    const auto [fps4x2, rss4x2Start, rss4x2End] = manyStreams(4, 2, seconds60);
+    const auto [fps1x8, rss1x8Start, rss1x8End] = manyStreams(1, 8, seconds60);
+
+    const double median = percentile(latencies, 0.5);
+    std::printf("latency samples %zu, delivered %lld frames in %.1f s, host CPU %.2f s\n", latencies.size(),
+                static_cast<long long>(delivered), elapsed, hostCPU);
+    std::printf("BENCH host_change_to_arrival_median %.2f ms\n", median);
+    std::printf("BENCH host_change_to_arrival_p95 %.2f ms\n", percentile(latencies, 0.95));
+    std::printf("BENCH encoder_submit_to_output_median %.2f ms\n", baseline.medianMs);
+    std::printf("BENCH host_latency_above_encoder %.2f ms\n", median - baseline.medianMs);
+    std::printf("BENCH host_delivered_fps %.1f fps\n", fps);
+    std::printf("BENCH host_cpu_per_frame_over_encoder %.2f ratio\n", cpuRatio);
+    std::printf("BENCH host_4x2_fps_per_stream %.1f fps\n", fps4x2);
+    std::printf("BENCH host_4x2_rss_growth %ld KiB\n", rss4x2End - rss4x2Start);
+    std::printf("BENCH host_1x8_fps_per_stream %.1f fps\n", fps1x8);
+    std::printf("BENCH host_1x8_rss_growth %ld KiB\n", rss1x8End - rss1x8Start);
+    std::printf("BENCH host_rss %ld KiB\n", rss1x8End);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "host/service/ComputerName.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace Pravio {
+namespace {
+
+std::optional<std::string> prettyHostName() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.freedesktop.hostname1", "PrettyHostname"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<std::string> name;
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        name = g_variant_get_string(value, nullptr);
+    }
+    if (value) {
+        g_variant_unref(value);
+    }
+    g_variant_unref(reply);
+    if (name && name->empty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> computerName() {
+    if (auto pretty = prettyHostName()) {
+        return pretty;
+    }
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+}  // namespace Pravio

@@ -1,0 +1,201 @@
+// The host controller's input path: from a client's input for one of its streams to the injector,
+// raising the stream's window first when another one is in the way.
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "host/catalog/Catalog.h"
+#include "host/control/DisplayWake.h"
+#include "host/control/InputInjector.h"
+#include "host/control/WindowOperations.h"
+#include "host/service/CatalogWindow.h"
+#include "host/service/ClientSession.h"
+#include "host/service/HostController.h"
+#include "host/stream/StreamPipeline.h"
+#include "shared/base/Log.h"
+#include "shared/messages/Pointer.h"
+#include "shared/wire/Frame.h"
+#include "shared/wire/JSONCoding.h"
+
+namespace Pravio {
+namespace {
+
+constexpr double raiseHold = 0.12;
+
+bool logInputEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("PRAVIO_LOG_INPUT");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return enabled;
+}
+
+// The way the platform prints a number in a point or rectangle: always with a decimal fraction.
+std::string decimal(double value) {
+    std::ostringstream out;
+    out << value;
+    std::string text = out.str();
+    if (text.find_first_of(".einf") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+std::string describe(ScreenPoint p) {
+    return "(" + decimal(p.x) + ", " + decimal(p.y) + ")";
+}
+
+std::string describe(const ScreenRect& r) {
+    return "(" + decimal(r.x) + ", " + decimal(r.y) + ", " + decimal(r.width) + ", " + decimal(r.height) +
+           ")";
+}
+
+// The process of the frontmost ordinary window, which the window manager keeps on top when it
+// gives it the focus.
+std::optional<std::int32_t> frontmostProcessID(WindowControl& control, const Catalog& catalog) {
+    const auto listed = control.onScreenWindows();
+    if (!listed) {
+        return std::nullopt;
+    }
+    for (const auto& entry : *listed) {
+        if (entry.layer != 0) {
+            continue;
+        }
+        const auto record = catalog.scWindows.find(entry.number);
+        if (record != catalog.scWindows.end() && record->second.owningApplication) {
+            return record->second.owningApplication->processID;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void HostController::handleInput(const Input& input, const PipelinePointer& pipeline) {
+    StreamPipeline& p = *pipeline;
+    if (const auto& synthetic = setup_.platform.synthetic) {
+        const bool window = p.source.kind == "window";
+        synthetic->applyInput(input, window ? p.source.window : std::nullopt, p.streamID);
+        if (input.x && input.y) {
+            for (const auto& session : sessions_) {
+                if (static_cast<PipelineSession*>(session.get()) == p.session.lock().get() &&
+                    session->wantsCursor) {
+                    const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
+                    sendTo(session, MessageType::pointer, p.streamID, asBytes(encodeJSON(echo)));
+                }
+            }
+        }
+        return;
+    }
+
+    if (input.t != "move" || p.recovering) {
+        if (displayWake_ && displayWake_->isScreenLocked()) {
+            displayWake_->declareUserActivity();
+        }
+    }
+    const bool allowed = setup_.permissions().accessibility;
+    if (!allowed) {
+        if (!warnedAccessibility_) {
+            warnedAccessibility_ = true;
+            log("Input needs Accessibility; ignoring it.");
+        }
+        return;
+    }
+
+    const bool windowSource = p.source.kind == "window" && p.source.window.has_value();
+    const auto record = windowSource ? catalog_->scWindows.find(*p.source.window) : catalog_->scWindows.end();
+    if (record != catalog_->scWindows.end() && setup_.platform.windows) {
+        WindowControl& control = *setup_.platform.windows;
+        const std::uint32_t windowID = *p.source.window;
+        const ShareableWindow& window = record->second;
+        bool raise = false;
+        if (input.t == "down") {
+            const auto at = windowNumberAt(control, screenPoint(input.x, input.y, p.rect));
+            lastKeyWindow_ = windowID;
+            raise = at != windowID;
+        } else if (input.t == "scroll") {
+            if (!input.phase || *input.phase == "began") {
+                raise = windowNumberAt(control, screenPoint(input.x, input.y, p.rect)) != windowID;
+            }
+        } else if (input.t == "key" || input.t == "text") {
+            const auto front = frontmostProcessID(control, *catalog_);
+            const bool wasKey = lastKeyWindow_ == windowID;
+            lastKeyWindow_ = windowID;
+            if (!wasKey) {
+                raise = true;
+            } else {
+                const auto owner = window.owningApplication;
+                const bool same = (owner && front && owner->processID == *front) || (!owner && !front);
+                raise = !same || !isFocusedWindow(control, controlledWindow(window), p.rect);
+            }
+        }
+        if (raise) {
+            bool ok = false;
+            if (window.owningApplication) {
+                control.activate(window.owningApplication->processID);
+                if (const auto element = axWindow(control, controlledWindow(window))) {
+                    control.setFlag(*element, WindowFlag::main, true);
+                    ok = control.raise(*element);
+                }
+            }
+            if (logInputEnabled()) {
+                log("Input: raised window " + std::to_string(windowID) + " for " + escapedForLog(input.t) +
+                    " (" + (ok ? "ok" : "AX refused") + ")");
+            }
+            holdInput(raiseHold);
+        }
+    }
+
+    const std::weak_ptr<StreamPipeline> weakPipeline = pipeline;
+    if (inputHeld_) {
+        inputQueue_.push_back(weakly(shared_from_this(), [weakPipeline, input](HostController& host) {
+            host.injectInput(weakPipeline, input);
+        }));
+    } else {
+        injectInput(weakPipeline, input);
+    }
+}
+
+void HostController::holdInput(double seconds) {
+    if (inputHeld_) {
+        return;
+    }
+    inputHeld_ = true;
+    main_->postAfter(
+        std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(seconds)),
+        weakly(shared_from_this(), [](HostController& host) { host.replayInput(); }));
+}
+
+void HostController::replayInput() {
+    inputHeld_ = false;
+    auto held = std::exchange(inputQueue_, {});
+    for (auto& delivery : held) {
+        delivery();
+    }
+}
+
+void HostController::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeline, const Input& input) {
+    const auto pipeline = weakPipeline.lock();
+    if (!pipeline || pipeline->ended) {
+        return;
+    }
+    if (logInputEnabled() && input.t != "move") {
+        std::string line = "Input: " + escapedForLog(input.t) + " at " +
+                           describe(screenPoint(input.x, input.y, pipeline->rect)) + " in " +
+                           describe(pipeline->rect);
+        if (input.t == "key" || input.t == "text") {
+            line += " \u2192 focus " + focusedElementDescription();
+        }
+        log(line);
+    }
+    injector_->apply(input, pipeline->rect);
+}
+
+std::string HostController::focusedElementDescription() {
+    return setup_.platform.textFocus ? setup_.platform.textFocus->focusedElementDescription() : "none";
+}
+
+}  // namespace Pravio

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/service/AppLauncher.h"
+#include "support/ScratchDirectory.h"
+
+namespace Pravio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private set of XDG application folders holding the entries a test writes.
+class AppLauncherFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.useAs("XDG_DATA_HOME");
+        ::setenv("XDG_DATA_DIRS", (home.path() / "none").c_str(), 1);
+        fs::create_directories(home.path() / "applications");
+    }
+
+    void writeEntry(const std::string& id, const std::string& exec) {
+        std::ofstream(home.path() / "applications" / id)
+            << "[Desktop Entry]\nType=Application\nName=Fixture\nExec=" << exec << "\n";
+    }
+
+    static bool appears(const fs::path& file) {
+        for (int i = 0; i < 200 && !fs::exists(file); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return fs::exists(file);
+    }
+
+    Testing::ScratchDirectory home;
+};
+
+TEST_F(AppLauncherFixture, StartsTheEntrysOwnCommand) {
+    const auto marker = home.path() / "launched";
+    writeEntry("net.pravio.Fixture.desktop", "touch " + marker.string());
+    const auto result = AppLauncher::launch("net.pravio.Fixture.desktop");
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_TRUE(appears(marker));
+}
+
+TEST_F(AppLauncherFixture, AnEntryWhoseProgramIsNotInstalledCountsAsNoApplication) {
+    writeEntry("broken.desktop", "pravio-no-such-program-here");
+    EXPECT_FALSE(AppLauncher::launch("broken.desktop").found);
+}
+
+TEST_F(AppLauncherFixture, IdsThatAreNotPlainDesktopFileNamesStartNothing) {
+    const auto marker = home.path() / "launched";
+    writeEntry("good.desktop", "touch " + marker.string());
+    fs::create_directories(home.path() / "applications" / "sub");
+    std::ofstream(home.path() / "applications" / "sub" / "good.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sub\nExec=touch " << marker.string() << "\n";
+    const std::string outside = (home.path() / "applications" / "good.desktop").string();
+    const char* ids[] = {
+        "",
+        "good",
+        ".desktop",
+        "../applications/good.desktop",
+        "sub/good.desktop",
+        outside.c_str(),
+        "good.desktop; touch x",
+        "$(touch x).desktop",
+        "`touch x`.desktop",
+        "good.desktop\n",
+        "-good.desktop",
+        ".good.desktop",
+        "go od.desktop",
+        "missing.desktop",
+    };
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(AppLauncher::launch(id).found);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(AppLauncherIDs, DesktopFileIDForm) {
+    struct Case {
+        const char* id;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"org.gnome.Nautilus.desktop", true},
+        {"libreoffice-writer.desktop", true},
+        {"a_b+c.desktop", true},
+        {"x.desktop", true},
+        {"x.Desktop", false},
+        {"x", false},
+        {"a..b.desktop", false},
+        {"a/b.desktop", false},
+        {"a b.desktop", false},
+        {"a|b.desktop", false},
+        {"a&b.desktop", false},
+        {"ü.desktop", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppLauncher::isDesktopFileID(c.id), c.ok) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,309 @@
+#include "host/service/HostControllerFlows.h"
+#include "host/service/PairedDevices.h"
+#include "host/service/Server.h"
+#include "host/synthetic/SyntheticHost.h"
+#include "host/synthetic/SyntheticHostPlatform.h"
+
+namespace Pravio::Testing {
+namespace {
+
+DesktopKind syntheticDesktop() {
+    return {"Synthetic", HostMode::synthetic, [](std::shared_ptr<Executor> main) {
+                return SyntheticHostPlatform::make(std::move(main), SyntheticHost::make(std::nullopt));
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, HostControllerFlows, ::testing::Values(syntheticDesktop()), testName);
+
+}  // namespace
+}  // namespace Pravio::Testing
+
+namespace Pravio::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostControllerSynthetic : public ::testing::Test {
+protected:
+    LogLines log;
+    DesktopKind desktop = syntheticDesktop();
+};
+
+// A paired client whose record was written by an earlier run.
+void storePaired(Defaults& defaults, const std::string& key, const std::vector<PairedDevice>& devices) {
+    PairedDevices(std::shared_ptr<Defaults>(&defaults, [](Defaults*) {}), key).save(devices);
+}
+
+TEST_F(HostControllerSynthetic, AKeyThatCannotBeReadStartsNothing) {
+    HostRig rig(desktop);
+    const fs::path keys = rig.data.path() / "pravio/keys";
+    fs::create_directories(keys);
+    std::ofstream(keys / "host-key-synthetic") << "not a key";
+    fs::permissions(keys / "host-key-synthetic", fs::perms::owner_read | fs::perms::owner_write);
+    rig.host->start();
+    rig.settle(50ms);
+    EXPECT_EQ(rig.host->status(), "No key for Pravio in the Keychain");
+    EXPECT_EQ(log.matching("Could not load or create the host key.").size(), 1u);
+    EXPECT_TRUE(log.matching("started").empty());
+    EXPECT_EQ(rig.host->hostID(), "");
+    EXPECT_EQ(rig.host->port(), 0);
+    rig.host->setMirroring(true);
+    EXPECT_FALSE(rig.host->server());
+    EXPECT_EQ(rig.host->status(), "No key for Pravio in the Keychain");
+    EXPECT_EQ(std::ifstream(keys / "host-key-synthetic").rdbuf()->in_avail() > 0, true) << "the file stays";
+}
+
+TEST_F(HostControllerSynthetic, StoredSwitchesCountOnlyAsTruthValues) {
+    const struct {
+        json mirror, pairing, clipboard;
+        bool mirroring, allowPairing, shareClipboard;
+    } cases[] = {
+        {json("no"), json(0), json(false), true, true, false},
+        {json(false), json::object(), json::array(), false, true, true},
+        {json(nullptr), json(true), json(1.5), true, true, true},
+    };
+    for (const auto& c : cases) {
+        HostRig rig(desktop, [&](HostController::Setup& setup) {
+            setup.defaults->setValue("mirrorThisMac", c.mirror);
+            setup.defaults->setValue("allowPairing", c.pairing);
+            setup.defaults->setValue("shareClipboard", c.clipboard);
+            setup.defaults->setValue("pairedDevicesSynthetic", json("[]"));
+        });
+        EXPECT_EQ(rig.host->mirroring(), c.mirroring) << c.mirror.dump();
+        EXPECT_EQ(rig.host->allowPairing(), c.allowPairing) << c.pairing.dump();
+        EXPECT_EQ(rig.host->shareClipboard(), c.shareClipboard) << c.clipboard.dump();
+        EXPECT_TRUE(rig.host->paired().empty());
+        rig.host->start();
+        EXPECT_EQ(rig.host->status(), c.mirroring ? "Starting" : "Off");
+    }
+}
+
+TEST_F(HostControllerSynthetic, NamesItsListenerAndKeyByMode) {
+    const struct {
+        HostMode mode;
+        std::optional<std::string> desktopName;
+        std::string listenerName, account, welcomeName;
+    } cases[] = {
+        {HostMode::synthetic, std::nullopt, "Studio (synthetic)", "host-key-synthetic", "Studio"},
+        {HostMode::demo, "Demo Desk", "Demo Desk", "host-key-demo", "Demo Desk"},
+    };
+    for (const auto& c : cases) {
+        HostRig rig(desktop, [&](HostController::Setup& setup) {
+            setup.mode = c.mode;
+            setup.desktopName = c.desktopName;
+        });
+        rig.start();
+        EXPECT_EQ(log.matching("Listening on port " + std::to_string(rig.host->port()) + " as \"" +
+                               c.listenerName + "\" (host ID " + rig.host->hostID() + ")")
+                      .size(),
+                  1u);
+        EXPECT_TRUE(fs::exists(rig.data.path() / "pravio/keys" / c.account));
+        EXPECT_EQ(rig.host->hostName(), c.welcomeName);
+        auto& client = rig.connect();
+        EXPECT_EQ(rig.greet(client, "Viewer")["name"], c.welcomeName);
+    }
+}
+
+TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenTheyChange) {
+    HostController::Permissions current{true, false, false};
+    HostRig rig(desktop, [&](HostController::Setup& setup) { setup.permissions = [&] { return current; }; });
+    rig.host->start();
+    EXPECT_EQ(
+        log.matching("Pravio 0.1.0 started (synthetic); screen recording allowed, accessibility not allowed, "
+                     "post events not allowed")
+            .size(),
+        1u);
+    const auto permissionsTold = [&] {
+        std::vector<HostController::Property> told;
+        for (auto property : rig.told) {
+            if (property == HostController::Property::screenRecordingAllowed ||
+                property == HostController::Property::accessibilityAllowed) {
+                told.push_back(property);
+            }
+        }
+        return told;
+    };
+    rig.host->refreshPermissions();
+    EXPECT_TRUE(permissionsTold().empty());
+    current = {false, true, true};
+    rig.main->advance(1999ms);
+    EXPECT_TRUE(permissionsTold().empty());
+    rig.main->advance(1ms);
+    EXPECT_EQ(permissionsTold(),
+              (std::vector<HostController::Property>{HostController::Property::screenRecordingAllowed,
+                                                     HostController::Property::accessibilityAllowed}));
+    EXPECT_FALSE(rig.host->screenRecordingAllowed());
+    EXPECT_TRUE(rig.host->accessibilityAllowed());
+}
+
+TEST_F(HostControllerSynthetic, AStoppedListenersLateReportIsIgnored) {
+    std::vector<std::string> statuses;  // outlives the rig, whose end is told too
+    HostRig rig(desktop);
+    rig.host->addObserver([&](HostController::Property property) {
+        if (property == HostController::Property::status) {
+            statuses.push_back(rig.host->status());
+        }
+    });
+    // Off and on again before the first listener's "ready" reached the main queue.
+    rig.host->start();
+    rig.host->setMirroring(false);
+    rig.host->setMirroring(true);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->status() == "Ready"; }));
+    rig.settle(200ms);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting", "Off", "Starting", "Ready"}));
+    EXPECT_EQ(rig.host->port(), rig.host->server()->port());
+    auto& client = rig.connect();
+    EXPECT_EQ(rig.greet(client, "Late")["paired"], false);
+}
+
+TEST_F(HostControllerSynthetic, EverySwitchAssignmentNotifiesAndStores) {
+    HostRig rig(desktop);
+    rig.host->start();
+    rig.told.clear();
+    rig.host->setAllowPairing(true);
+    rig.host->setAllowPairing(true);
+    rig.host->setShareClipboard(false);
+    EXPECT_EQ(rig.told, (std::vector<HostController::Property>{HostController::Property::allowPairing,
+                                                               HostController::Property::allowPairing,
+                                                               HostController::Property::shareClipboard}));
+    Defaults reread(rig.config.path() / "pravio/defaults.json");
+    EXPECT_EQ(reread.boolean("allowPairing"), true);
+    EXPECT_EQ(reread.boolean("shareClipboard"), false);
+}
+
+TEST_F(HostControllerSynthetic, ListsClientsByNameAndWatchersAfterThem) {
+    HostRig rig(desktop, [](HostController::Setup& setup) {
+        storePaired(*setup.defaults, "pairedDevicesSynthetic",
+                    {{"ABSENT", "Old Phone", "ios", PairedDevice::Date{}, PairedDevice::Date{}}});
+    });
+    rig.start();
+    auto& paired = rig.connect();
+    rig.greetAndPair(paired, "b");
+    auto& unpaired = rig.connect();
+    rig.greet(unpaired, "A");
+    rig.connect();  // never greets
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->clients().size() == 2; }));
+    const auto& clients = rig.host->clients();
+    EXPECT_EQ(clients[0].name, "A");
+    EXPECT_EQ(clients[1].name, "b");
+
+    const auto watchers = rig.host->watchers();
+    ASSERT_EQ(watchers.size(), 3u);
+    EXPECT_EQ(watchers[0].name, "A");
+    EXPECT_EQ(watchers[0].id, clients[0].fingerprint.value_or(""));
+    EXPECT_EQ(watchers[0].client, clients[0].id);
+    EXPECT_FALSE(watchers[0].paired);
+    EXPECT_EQ(watchers[1].id, Base64URL::encode(paired.clientFingerprint()));
+    ASSERT_TRUE(watchers[1].paired);
+    EXPECT_EQ(watchers[1].paired->name, "b");
+    EXPECT_FALSE(watchers[1].watching);
+    EXPECT_EQ(watchers[2], (HostController::Watcher{"ABSENT", "Old Phone", "ios", std::nullopt,
+                                                    rig.host->paired()[0], false}));
+}
+
+TEST_F(HostControllerSynthetic, DisconnectRemoveAndForget) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& kept = rig.connect();
+    rig.greetAndPair(kept, "Kept");
+    auto& removed = rig.connect();
+    rig.greetAndPair(removed, "Removed");
+    auto& forgetful = rig.connect();
+    rig.greetAndPair(forgetful, "Forgetful");
+    ASSERT_EQ(rig.host->paired().size(), 3u);
+
+    const auto keptID =
+        std::find_if(rig.host->clients().begin(), rig.host->clients().end(), [](const auto& c) {
+            return c.name == "Kept";
+        })->id;
+    rig.host->disconnectClient(ClientSession::ID{});
+    rig.host->disconnectClient(keptID);
+    EXPECT_EQ(rig.farewellOf(kept), (Farewell{"disconnected", "Studio disconnected this device."}));
+    EXPECT_EQ(rig.host->paired().size(), 3u) << "a disconnected device stays paired";
+
+    rig.host->removeDevice(Base64URL::encode(removed.clientFingerprint()));
+    EXPECT_EQ(rig.host->paired().size(), 2u);
+    EXPECT_EQ(rig.farewellOf(removed), (Farewell{"removed", "Studio removed this device."}));
+    EXPECT_TRUE(removed.waitClosed());
+    EXPECT_TRUE(rig.waitUntil([&] {
+        return std::none_of(rig.host->clients().begin(), rig.host->clients().end(),
+                            [](const auto& c) { return c.name == "Removed"; });
+    }));
+
+    forgetful.send(MessageType::farewell, encodeJSON(Farewell{"removed", std::nullopt}));
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->paired().size() == 1; }));
+    EXPECT_EQ(rig.host->paired()[0].name, "Kept");
+    EXPECT_EQ(log.matching("\"Forgetful\" forgot this Mac; unpaired it").size(), 1u);
+
+    rig.host->removeDevice("NOSUCHDEVICE");
+    Defaults reread(rig.config.path() / "pravio/defaults.json");
+    const auto stored = PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, rig.host->paired());
+
+    // A device that was never paired forgets without a trace.
+    auto& stranger = rig.connect();
+    rig.greet(stranger, "Stranger");
+    stranger.send(MessageType::farewell, encodeJSON(Farewell{"removed", std::nullopt}));
+    EXPECT_TRUE(stranger.waitClosed());
+    rig.settle(50ms);
+    EXPECT_TRUE(log.matching("\"Stranger\" forgot").empty());
+}
+
+TEST_F(HostControllerSynthetic, PairingOffKeepsTheShownPromptAndRefusesNewDevicesOnly) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& known = rig.connect(makeTestIdentity());
+    const auto knownIdentity = known.identity();
+    rig.greetAndPair(known, "Known");
+    auto& waiting = rig.connect();
+    const auto welcome = rig.greet(waiting, "Waiting");
+    const std::string code = rig.shownCode();
+
+    rig.host->setAllowPairing(false);
+    ASSERT_TRUE(rig.host->pairing());
+    EXPECT_EQ(rig.host->pairing()->code, code);
+    auto& late = rig.connect();
+    EXPECT_EQ(rig.greet(late, "Late")["paired"], false);
+    EXPECT_EQ(rig.farewellOf(late), (Farewell{"pairingClosed", "Studio isn't accepting new devices."}));
+    auto& again = rig.connect(knownIdentity);
+    EXPECT_EQ(rig.greet(again, "Known")["paired"], true);
+    const auto outcome = rig.pair(waiting, code, welcome);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->ok) << "a live code can still be used";
+}
+
+TEST_F(HostControllerSynthetic, QuitSaysQuitAndEndsTheApplicationAfterFourTenths) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& client = rig.connect();
+    rig.greetAndPair(client, "Watcher");
+    rig.host->quit();
+    EXPECT_EQ(rig.farewellOf(client), (Farewell{"quit", std::nullopt}));
+    EXPECT_EQ(rig.terminated, 0);
+    rig.main->advance(399ms);
+    EXPECT_EQ(rig.terminated, 0);
+    rig.main->advance(1ms);
+    EXPECT_EQ(rig.terminated, 1);
+    EXPECT_TRUE(rig.host->server()) << "the listener ends with the process";
+}
+
+TEST_F(HostControllerSynthetic, LaunchAtLoginWritesTheAutostartEntryAndLogsFailures) {
+    HostRig rig(desktop);
+    ScratchDirectory config;
+    config.useAs("XDG_CONFIG_HOME");
+    rig.told.clear();
+    rig.host->setLaunchAtLogin(true);
+    EXPECT_TRUE(fs::exists(config.path() / "autostart/pravio.desktop"));
+    EXPECT_TRUE(HostController::launchesAtLogin());
+    rig.host->setLaunchAtLogin(false);
+    EXPECT_FALSE(fs::exists(config.path() / "autostart/pravio.desktop"));
+    fs::remove_all(config.path() / "autostart");
+    std::ofstream(config.path() / "autostart") << "in the way";
+    rig.host->setLaunchAtLogin(true);
+    EXPECT_EQ(log.matching("Launch at login: ").size(), 1u);
+    EXPECT_EQ(rig.told, std::vector<HostController::Property>(3, HostController::Property::loginItem));
+}
+
+}  // namespace
+}  // namespace Pravio::Testing

@@ -1,0 +1,310 @@
+// The whole host on the synthetic desktop, driven by wire-library clients over loopback TLS: the
+// catalog, a decoded stream, the pointer echo, window actions, launches, and what a peer can send
+// that the host must shrug off.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "host/service/ClientSession.h"
+#include "host/service/Pasteboard.h"
+#include "host/service/x11/HostUnderTest.h"
+#include "host/service/x11/StreamDecoder.h"
+#include "host/stream/StreamPipeline.h"
+#include "shared/messages/Apps.h"
+#include "shared/messages/Clipboard.h"
+#include "shared/messages/CursorShape.h"
+#include "shared/messages/Displays.h"
+#include "shared/messages/Input.h"
+#include "shared/messages/LaunchApp.h"
+#include "shared/messages/OpenStream.h"
+#include "shared/messages/Pointer.h"
+#include "shared/messages/StreamState.h"
+#include "shared/messages/WindowAction.h"
+#include "shared/messages/Windows.h"
+#include "shared/wire/BinaryBodies.h"
+#include "support/LogLines.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::HostUnderTest;
+using Testing::Received;
+using Testing::StreamClient;
+
+bool isType(const Received& m, MessageType type, std::uint16_t stream) {
+    return m.header.rawType == code(type) && m.header.stream == stream;
+}
+
+std::optional<StreamState> stateOn(StreamClient& client, std::uint16_t stream, const std::string& state,
+                                   std::chrono::milliseconds timeout = 10s) {
+    const auto message = client.waitFor(
+        [&](const Received& m) {
+            const auto decoded = isType(m, MessageType::streamState, stream)
+                                     ? decodeJSON<StreamState>(ByteView(m.body))
+                                     : std::nullopt;
+            return decoded && decoded->state == state;
+        },
+        timeout);
+    return message ? decodeJSON<StreamState>(ByteView(message->body)) : std::nullopt;
+}
+
+std::optional<Windows> windowsWhere(StreamClient& client, const std::function<bool(const Windows&)>& good,
+                                    std::chrono::milliseconds timeout = 10s) {
+    const auto message = client.waitFor(
+        [&](const Received& m) {
+            const auto windows =
+                isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
+            return windows && good(*windows);
+        },
+        timeout);
+    return message ? decodeJSON<Windows>(ByteView(message->body)) : std::nullopt;
+}
+
+bool lists(const Windows& windows, std::uint32_t id) {
+    return std::any_of(windows.windows.begin(), windows.windows.end(),
+                       [&](const WindowInfo& w) { return w.id == id; });
+}
+
+// A clipboard that lives in memory, for the tests that only look at what the host does with text.
+class MemoryPasteboard final : public Pasteboard {
+public:
+    std::int64_t changeCount() override { return count; }
+    std::optional<std::string> text() override { return contents; }
+    void setText(std::string_view text) override {
+        contents = std::string(text);
+        ++count;
+    }
+    std::int64_t count = 0;
+    std::optional<std::string> contents;
+};
+
+class HostOnSyntheticDesktop : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryPasteboard> pasteboard = std::make_shared<MemoryPasteboard>();
+    HostUnderTest host{{.kind = HostUnderTest::Kind::synthetic, .pasteboard = pasteboard}};
+};
+
+TEST_F(HostOnSyntheticDesktop, CatalogStreamPointerEchoActionsAndLaunch) {
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    const auto displays = client->waitForJSON<Displays>(MessageType::displays);
+    const auto windows = client->waitForJSON<Windows>(MessageType::windows);
+    const auto apps = client->waitForJSON<Apps>(MessageType::apps);
+    ASSERT_TRUE(displays && windows && apps);
+    EXPECT_EQ(displays->displays.size(), 1u);
+    ASSERT_EQ(windows->windows.size(), 2u);
+    EXPECT_EQ(apps->apps.size(), 3u);
+    // Each application's icon once.
+    std::multiset<std::string> icons;
+    while (const auto icon = client->waitFor(MessageType::appIcon, 0, 2s)) {
+        icons.insert(parseAppIcon(icon->body)->appID);
+    }
+    for (const auto& app : apps->apps) {
+        EXPECT_EQ(icons.count(app.id), 1u) << app.id;
+    }
+
+    const std::uint32_t first = windows->windows[0].id;
+    client->sendJSON(MessageType::openStream, 1,
+                     OpenStream{.source = Source::ofWindow(first), .area = Area{800, 600, 1}, .fps = 30});
+    ASSERT_TRUE(stateOn(*client, 1, "live"));
+    Testing::StreamDecoder decoder(Codec::h264);
+    std::optional<Testing::DecodedPicture> picture;
+    while (!picture) {
+        const auto frame = client->waitFor(
+            [](const Received& m) {
+                return m.header.stream == 1 && (m.header.rawType == code(MessageType::videoConfig) ||
+                                                m.header.rawType == code(MessageType::videoFrame));
+            },
+            5s);
+        ASSERT_TRUE(frame);
+        picture = decoder.feed(*frame);
+    }
+    EXPECT_GT(picture->width, 0);
+
+    // No system cursor here: the arrow, and the client's own pointer echoed on its stream.
+    EXPECT_TRUE(client->waitForJSON<CursorShape>(MessageType::cursorShape));
+    client->sendJSON(MessageType::input, 1, Input{.t = "move", .x = 0.25, .y = 0.75});
+    const auto echo = client->waitForJSON<Pointer>(MessageType::pointer, 1);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->x, 0.25);
+    EXPECT_EQ(echo->y, 0.75);
+    EXPECT_TRUE(echo->visible);
+
+    // Launching adds a window at once; closing the streamed one ends its stream.
+    client->sendJSON(MessageType::launchApp, 0, LaunchApp{apps->apps[2].id});
+    EXPECT_TRUE(windowsWhere(*client, [](const Windows& w) { return w.windows.size() == 3; }));
+    client->sendJSON(MessageType::windowAction, 0, WindowAction{first, "close"});
+    const auto ended = stateOn(*client, 1, "ended");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "windowClosed");
+}
+
+TEST_F(HostOnSyntheticDesktop, StreamNumbersReplacementCloseAndTheLimit) {
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    const auto windows = client->waitForJSON<Windows>(MessageType::windows);
+    ASSERT_TRUE(windows);
+    const OpenStream display{.source = Source::ofDisplay(0), .area = Area{640, 360, 1}, .fps = 15};
+    client->sendJSON(MessageType::openStream, 0, display);  // stream 0 names no stream
+    client->sendJSON(MessageType::openStream, 65535, display);
+    ASSERT_TRUE(stateOn(*client, 65535, "live"));
+    EXPECT_FALSE(client->waitFor(MessageType::streamState, 0, 300ms));
+
+    // Opening a number again replaces its stream without an "ended" for the old one.
+    client->skipReceived();
+    client->sendJSON(MessageType::openStream, 65535, display);
+    EXPECT_TRUE(stateOn(*client, 65535, "starting"));
+    EXPECT_FALSE(stateOn(*client, 65535, "ended", 500ms));
+    for (std::uint16_t n = 1; n <= 7; ++n) {
+        client->sendJSON(MessageType::openStream, n, display);
+    }
+    client->sendJSON(MessageType::openStream, 8, display);
+    const auto refused = stateOn(*client, 8, "ended");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, "tooMany");
+    std::size_t open = 0;
+    host.onMain([&] { open = host.controller->sessions().front()->streams.size(); });
+    EXPECT_EQ(open, 8u);
+
+    // A window the desktop doesn't have ends at once.
+    client->send(MessageType::closeStream, 1, {});
+    EXPECT_EQ(stateOn(*client, 1, "ended")->reason, "closed");
+    client->sendJSON(MessageType::openStream, 1, OpenStream{.source = Source::ofWindow(987654)});
+    EXPECT_EQ(stateOn(*client, 1, "ended")->reason, "notFound");
+}
+
+TEST_F(HostOnSyntheticDesktop, AnotherClientsActionOnAStreamedWindowEndsThatStream) {
+    auto watcher = host.pairedClient({.name = "Watcher"});
+    auto actor = host.pairedClient({.name = "Actor"});
+    ASSERT_TRUE(watcher && actor);
+    const auto windows = watcher->waitForJSON<Windows>(MessageType::windows);
+    ASSERT_TRUE(windows);
+    const std::uint32_t id = windows->windows[1].id;
+    watcher->sendJSON(MessageType::openStream, 4, OpenStream{.source = Source::ofWindow(id), .fps = 15});
+    ASSERT_TRUE(stateOn(*watcher, 4, "live"));
+    actor->sendJSON(MessageType::windowAction, 0, WindowAction{id, "minimize"});
+    EXPECT_EQ(stateOn(*watcher, 4, "ended")->reason, "windowClosed");
+    EXPECT_TRUE(windowsWhere(*actor, [&](const Windows& w) { return !lists(w, id); }));
+}
+
+TEST_F(HostOnSyntheticDesktop, BadInputIsDroppedAndTheHostCarriesOn) {
+    Testing::LogLines log;
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->waitForJSON<Windows>(MessageType::windows));
+    client->sendJSON(MessageType::openStream, 2,
+                     OpenStream{.source = Source::ofDisplay(0), .area = Area{640, 360, 1}, .fps = 15});
+    ASSERT_TRUE(stateOn(*client, 2, "live"));
+    client->skipReceived();
+
+    // Every kind the host handles, with bodies that don't decode as their record.
+    const std::vector<std::string> bodies = {"",
+                                             "{",
+                                             "[]",
+                                             "null",
+                                             "{\"window\":\"x\"}",
+                                             "{\"app\":7}",
+                                             "{\"source\":{}}",
+                                             "{\"t\":1}",
+                                             "{\"text\":[]}",
+                                             "\xFF\xFE"};
+    const MessageType kinds[] = {MessageType::launchApp,   MessageType::windowAction,
+                                 MessageType::openStream,  MessageType::updateStream,
+                                 MessageType::closeStream, MessageType::requestKeyframe,
+                                 MessageType::input,       MessageType::clipboard};
+    for (const auto kind : kinds) {
+        for (const auto& body : bodies) {
+            if (kind != MessageType::closeStream && kind != MessageType::requestKeyframe) {
+                client->send(kind, 9, asBytes(body));
+            }
+        }
+    }
+    // Input and closes for streams that don't exist; window actions on windows that don't.
+    client->sendJSON(MessageType::input, 77, Input{.t = "down", .x = 0.5, .y = 0.5});
+    client->send(MessageType::closeStream, 77, {});
+    client->sendJSON(MessageType::windowAction, 0, WindowAction{4000000000u, "close"});
+    client->sendJSON(MessageType::windowAction, 0, WindowAction{1, "\x1b[31mexplode\n"});
+    // Launch ids that try to reach outside the list: nothing opens.
+    for (const char* id : {"../../bin/sh", "/usr/bin/xterm", "a; rm -rf /", "$(id)", "`id`", "x\ny"}) {
+        client->sendJSON(MessageType::launchApp, 0, LaunchApp{id});
+    }
+    // Peer numbers far outside any integer range.
+    client->sendJSON(
+        MessageType::openStream, 3,
+        OpenStream{.source = Source::ofWindow(1), .area = Area{1e300, -1e300, 1e300}, .fit = true});
+    client->sendJSON(MessageType::input, 2, Input{.t = "down", .x = 1e300, .y = -1e300, .b = 0});
+    client->sendJSON(MessageType::input, 2, Input{.t = "up", .x = 1e300, .y = -1e300, .b = 0});
+    client->sendJSON(MessageType::input, 2,
+                     Input{.t = "scroll", .x = 0.5, .y = 0.5, .dx = 1e300, .dy = -1e300});
+
+    // The stream that was open still runs and the host still answers.
+    client->sendJSON(MessageType::openStream, 5,
+                     OpenStream{.source = Source::ofDisplay(0), .area = Area{320, 180, 1}, .fps = 15});
+    EXPECT_TRUE(stateOn(*client, 5, "live"));
+    EXPECT_FALSE(client->ended());
+    const auto windows = windowsWhere(
+        *client, [](const Windows&) { return true; }, 3s);
+    if (windows) {
+        EXPECT_LE(windows->windows.size(), 2u) << "a launch id outside the list opened something";
+    }
+    for (const auto& line : log.matching("Window action")) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    for (const auto& line : log.matching("Launch ")) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_FALSE(log.matching("viewport 9223372036854775807\u00D7-9223372036854775808 fit true").empty());
+}
+
+TEST_F(HostOnSyntheticDesktop, ClipboardTextAtAndAboveTheLimit) {
+    auto sender = host.pairedClient({.name = "Sender"});
+    auto other = host.pairedClient({.name = "Other"});
+    ASSERT_TRUE(sender && other);
+    // Text from a client lands on the host's clipboard and reaches the others only, whatever its size.
+    const std::string big(600 * 1024, 'x');
+    sender->sendJSON(MessageType::clipboard, 0, Clipboard{big});
+    const auto passed = other->waitForJSON<Clipboard>(MessageType::clipboard);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->text.size(), big.size());
+    host.onMain([&] { EXPECT_EQ(pasteboard->contents, big); });
+    EXPECT_FALSE(sender->waitFor(MessageType::clipboard, 0, 1500ms)) << "echoed back";
+
+    // The host's own changes: 512 KiB less one byte goes out, 512 KiB does not, and is not retried.
+    other->skipReceived();
+    host.onMain([&] { pasteboard->setText(std::string(524287, 'a')); });
+    const auto fits = other->waitForJSON<Clipboard>(MessageType::clipboard);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->text.size(), 524287u);
+    host.onMain([&] { pasteboard->setText(std::string(524288, 'b')); });
+    EXPECT_FALSE(other->waitFor(MessageType::clipboard, 0, 2s));
+}
+
+TEST_F(HostOnSyntheticDesktop, ThousandsOfInputsASecondLeaveTheHostResponsive) {
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->waitForJSON<Windows>(MessageType::windows));
+    client->sendJSON(MessageType::openStream, 1,
+                     OpenStream{.source = Source::ofDisplay(0), .area = Area{320, 180, 1}, .fps = 15});
+    ASSERT_TRUE(stateOn(*client, 1, "live"));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; ++i) {
+        const double f = (i % 100) / 100.0;
+        client->sendJSON(
+            MessageType::input, 1,
+            i % 2 ? Input{.t = "move", .x = f, .y = f} : Input{.t = "scroll", .x = f, .y = f, .dy = 1});
+        if (i % 1000 == 999) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1) / 1000));
+        }
+    }
+    client->sendJSON(MessageType::openStream, 2,
+                     OpenStream{.source = Source::ofDisplay(0), .area = Area{320, 180, 1}, .fps = 15});
+    EXPECT_TRUE(stateOn(*client, 2, "live", 15s));
+    EXPECT_FALSE(client->ended());
+}
+
+}  // namespace
+}  // namespace Pravio

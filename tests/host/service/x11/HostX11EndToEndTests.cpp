@@ -1,0 +1,474 @@
+// The whole host on the test X server, driven by a client of the wire library over loopback TLS:
+// catalog, streams decoded with libavcodec, input landing in real X clients, window actions and
+// application launches.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/service/ClientSession.h"
+#include "host/service/x11/HostUnderTest.h"
+#include "host/service/x11/StreamDecoder.h"
+#include "host/stream/StreamPipeline.h"
+#include "host/x11/ControlTestWindow.h"
+#include "host/x11/TestWindow.h"
+#include "shared/messages/Apps.h"
+#include "shared/messages/Displays.h"
+#include "shared/messages/Input.h"
+#include "shared/messages/LaunchApp.h"
+#include "shared/messages/OpenStream.h"
+#include "shared/messages/StreamState.h"
+#include "shared/messages/WindowAction.h"
+#include "shared/messages/Windows.h"
+#include "support/LogLines.h"
+#include "support/TestData.h"
+#include "support/ToolProcess.h"
+
+namespace Pravio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Testing::HostUnderTest;
+using Testing::Received;
+using Testing::StreamClient;
+using Testing::TestWindow;
+using X11::Testing::ControlTestWindow;
+
+// Windows of this process are never offered; the test's windows pose as another program's.
+constexpr std::uint32_t foreignPID = 54321;
+
+void poseAsForeign(ControlTestWindow& window) {
+    auto& x = window.connection();
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, window.id(), x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &foreignPID);
+    xcb_flush(x.get());
+}
+
+bool isType(const Received& m, MessageType type, std::uint16_t stream) {
+    return m.header.rawType == code(type) && m.header.stream == stream;
+}
+
+std::optional<StreamState> stateOf(const Received& m) {
+    return decodeJSON<StreamState>(ByteView(m.body));
+}
+
+// Waits for a windows message that lists (or no longer lists) a window.
+bool windowsListing(StreamClient& client, std::uint32_t id, bool listed,
+                    std::chrono::milliseconds timeout = 10s) {
+    return client
+        .waitFor(
+            [&](const Received& m) {
+                if (!isType(m, MessageType::windows, 0)) {
+                    return false;
+                }
+                const auto windows = decodeJSON<Windows>(ByteView(m.body));
+                const bool has = windows && std::any_of(windows->windows.begin(), windows->windows.end(),
+                                                        [&](const WindowInfo& w) { return w.id == id; });
+                return has == listed;
+            },
+            timeout)
+        .has_value();
+}
+
+// Feeds a stream's video to a decoder until a picture satisfies `good`.
+std::optional<Testing::DecodedPicture> decodeUntil(
+    StreamClient& client, std::uint16_t stream, Codec codec,
+    const std::function<bool(const Testing::DecodedPicture&)>& good) {
+    Testing::StreamDecoder decoder(codec);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    std::optional<Testing::DecodedPicture> last;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto message = client.waitFor(
+            [&](const Received& m) {
+                return m.header.stream == stream && (m.header.rawType == code(MessageType::videoConfig) ||
+                                                     m.header.rawType == code(MessageType::videoFrame));
+            },
+            2s);
+        if (!message) {
+            continue;
+        }
+        if (auto picture = decoder.feed(*message)) {
+            last = picture;
+            if (good(*picture)) {
+                return picture;
+            }
+        }
+    }
+    return last;
+}
+
+OpenStream windowStream(std::uint32_t id) {
+    return OpenStream{.source = Source::ofWindow(id), .area = Area{640, 480, 1}, .fps = 30};
+}
+
+bool liveOn(StreamClient& client, std::uint16_t stream) {
+    return client
+        .waitFor(
+            [&](const Received& m) {
+                const auto state = isType(m, MessageType::streamState, stream) ? stateOf(m) : std::nullopt;
+                return state && state->state == "live";
+            },
+            15s)
+        .has_value();
+}
+
+std::optional<StreamState> endedOn(StreamClient& client, std::uint16_t stream,
+                                   std::chrono::milliseconds timeout = 10s) {
+    const auto message = client.waitFor(
+        [&](const Received& m) {
+            const auto state = isType(m, MessageType::streamState, stream) ? stateOf(m) : std::nullopt;
+            return state && state->state == "ended";
+        },
+        timeout);
+    return message ? stateOf(*message) : std::nullopt;
+}
+
+class HostOnX : public ::testing::Test {
+protected:
+    HostUnderTest host{{.kind = HostUnderTest::Kind::x11}};
+};
+
+struct CodecCase {
+    Codec codec;
+    const char* name;
+};
+
+class HostOnXCodecs : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(HostOnXCodecs, PairedClientGetsTheCatalogAndSeesAWindowAndTheDisplayInTheirColours) {
+    TestWindow window({.x = 300,
+                       .y = 260,
+                       .width = 320,
+                       .height = 240,
+                       .colour = 0x2080E0,
+                       .title = "Pravio blue",
+                       .pid = foreignPID});
+    HostUnderTest host({.kind = HostUnderTest::Kind::x11});
+    auto client = host.pairedClient({.codecs = {GetParam().name}});
+    ASSERT_TRUE(client);
+
+    // The catalog comes in order once paired: displays, windows, apps.
+    const auto displays = client->waitForJSON<Displays>(MessageType::displays);
+    ASSERT_TRUE(displays);
+    ASSERT_FALSE(displays->displays.empty());
+    const auto windows = client->waitForJSON<Windows>(MessageType::windows);
+    ASSERT_TRUE(windows);
+    EXPECT_TRUE(std::any_of(windows->windows.begin(), windows->windows.end(), [&](const WindowInfo& w) {
+        return w.id == window.id() && w.title == "Pravio blue";
+    }));
+    ASSERT_TRUE(client->waitForJSON<Apps>(MessageType::apps));
+
+    client->sendJSON(MessageType::openStream, 1, windowStream(window.id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+    const auto picture = decodeUntil(*client, 1, GetParam().codec,
+                                     [](const auto& p) { return Testing::closeColours(p.centre, 0x2080E0); });
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(Testing::closeColours(picture->centre, 0x2080E0)) << std::hex << picture->centre;
+
+    const auto& screen = displays->displays.front();
+    client->sendJSON(
+        MessageType::openStream, 2,
+        OpenStream{.source = Source::ofDisplay(screen.id), .area = Area{1280, 720, 1}, .fps = 30});
+    ASSERT_TRUE(liveOn(*client, 2));
+    const double fx = (300 + 160) / double(screen.width);
+    const double fy = (260 + 120) / double(screen.height);
+    const auto whole = decodeUntil(*client, 2, GetParam().codec, [&](const auto& p) {
+        return Testing::closeColours(p.at(fx, fy), 0x2080E0);
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(Testing::closeColours(whole->at(fx, fy), 0x2080E0)) << std::hex << whole->at(fx, fy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, HostOnXCodecs,
+                         ::testing::Values(CodecCase{Codec::h264, "h264"}, CodecCase{Codec::hevc, "hevc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
+    ControlTestWindow target({.x = 400, .y = 300, .width = 400, .height = 300, .title = "Pravio clicks"});
+    poseAsForeign(target);
+    ASSERT_TRUE(target.focus());
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(target.id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+
+    // The stream's rectangle is the window's outer frame; the inside lies within it.
+    const auto inside = target.rootRect();
+    std::optional<ScreenRect> rect;
+    host.onMain([&] {
+        const auto found = host.controller->sessions().front()->streams.find(1);
+        if (found != host.controller->sessions().front()->streams.end()) {
+            rect = found->second->rect;
+        }
+    });
+    ASSERT_TRUE(rect);
+    const auto fraction = [&](int rootX, int rootY) {
+        return std::pair{(rootX + 0.5 - rect->x) / rect->width, (rootY + 0.5 - rect->y) / rect->height};
+    };
+
+    const auto [cx, cy] = fraction(inside.x + 100, inside.y + 75);
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = cx, .y = cy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = cx, .y = cy, .b = 0});
+    const auto press = target.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
+    ASSERT_TRUE(press);
+    const auto* p = reinterpret_cast<const xcb_button_press_event_t*>(press.get());
+    EXPECT_NEAR(p->event_x, 100, 1);
+    EXPECT_NEAR(p->event_y, 75, 1);
+
+    // A drag: the button stays down through the moves and comes up at the end point.
+    const auto [sx, sy] = fraction(inside.x + 50, inside.y + 50);
+    const auto [ex, ey] = fraction(inside.x + 300, inside.y + 200);
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = sx, .y = sy, .b = 0});
+    for (int i = 1; i <= 5; ++i) {
+        client->sendJSON(
+            MessageType::input, 1,
+            Input{.t = "move", .x = sx + (ex - sx) * i / 5, .y = sy + (ey - sy) * i / 5, .b = 0});
+    }
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = ex, .y = ey, .b = 0});
+    const auto down = target.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
+    const auto up = target.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_RELEASE; });
+    ASSERT_TRUE(down && up);
+    const auto* d = reinterpret_cast<const xcb_button_press_event_t*>(down.get());
+    const auto* u = reinterpret_cast<const xcb_button_release_event_t*>(up.get());
+    EXPECT_NEAR(d->event_x, 50, 1);
+    EXPECT_NEAR(u->event_x, 300, 1);
+    EXPECT_NEAR(u->event_y, 200, 1);
+    EXPECT_TRUE(u->state & XCB_BUTTON_MASK_1);  // the button was held while the pointer moved there
+}
+
+TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
+    ControlTestWindow covered({.x = 300, .y = 300, .width = 400, .height = 300, .title = "Pravio covered"});
+    poseAsForeign(covered);
+    ControlTestWindow cover({.x = 500, .y = 350, .width = 400, .height = 300, .title = "Pravio cover"});
+    poseAsForeign(cover);
+    ASSERT_TRUE(cover.focus());
+    Testing::LogLines log;
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, covered.id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(covered.id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+    std::optional<ScreenRect> rect;
+    host.onMain([&] { rect = host.controller->sessions().front()->streams.at(1)->rect; });
+    ASSERT_TRUE(rect);
+    // A point of the covered window that the cover hides.
+    const auto inside = covered.rootRect();
+    const double fx = (inside.x + 300 + 0.5 - rect->x) / rect->width;
+    const double fy = (inside.y + 150 + 0.5 - rect->y) / rect->height;
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = fx, .y = fy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = fx, .y = fy, .b = 0});
+    const auto press = covered.waitFor(
+        [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; }, 5s);
+    ASSERT_TRUE(press) << "the click went to the window in front";
+    const auto* p = reinterpret_cast<const xcb_button_press_event_t*>(press.get());
+    EXPECT_NEAR(p->event_x, 300, 1);
+    std::optional<std::uint32_t> key;
+    host.onMain([&] { key = host.controller->lastKeyWindow(); });
+    EXPECT_EQ(key, covered.id());
+}
+
+TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhenAsked) {
+    ::setenv("PRAVIO_LOG_INPUT", "1", 1);
+    Testing::LogLines log;
+    auto allowed = std::make_shared<std::atomic<bool>>(false);
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .inputAllowed = [allowed] { return allowed->load(); }});
+    ControlTestWindow target({.x = 600, .y = 500, .width = 300, .height = 200, .title = "Pravio permission"});
+    poseAsForeign(target);
+    ASSERT_TRUE(target.focus());
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(target.id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+    for (const char* t : {"down", "up", "down", "up"}) {
+        client->sendJSON(MessageType::input, 1, Input{.t = t, .x = 0.5, .y = 0.5, .b = 0});
+    }
+    const auto isPress = [](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7F) == XCB_BUTTON_PRESS;
+    };
+    EXPECT_FALSE(target.waitFor(isPress, 1s));
+    EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
+
+    allowed->store(true);
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = true});
+    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = false});
+    EXPECT_TRUE(target.waitFor(isPress, 5s));
+    ASSERT_TRUE(X11::Testing::eventually([&] { return log.matching("Input: key at ").size() >= 2; }));
+    EXPECT_EQ(log.matching("Input: down at (").size(), 1u);
+    for (const auto& line : log.matching("Input: key at ")) {
+        EXPECT_NE(line.find(" \u2192 focus "), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.matching("Input: move").empty());
+}
+
+TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
+    Testing::ToolProcess field(
+        {"/usr/bin/python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
+    ASSERT_TRUE(field.waitForOutput("ready", 15s)) << field.output();
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    std::optional<std::uint32_t> id;
+    client->waitFor(
+        [&](const Received& m) {
+            const auto windows =
+                isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
+            for (const auto& w : windows ? windows->windows : std::vector<WindowInfo>{}) {
+                if (w.title == "Pravio text field") {
+                    id = w.id;
+                }
+            }
+            return id.has_value();
+        },
+        10s);
+    ASSERT_TRUE(id);
+    client->sendJSON(MessageType::openStream, 1, windowStream(*id));
+    ASSERT_TRUE(liveOn(*client, 1));
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.t = "text", .text = "Grüße 42"});
+    EXPECT_TRUE(field.waitForOutput("text: Grüße 42\n", 10s)) << field.output();
+}
+
+TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
+    auto target = std::make_unique<ControlTestWindow>(ControlTestWindow::Options{
+        .x = 200, .y = 200, .width = 300, .height = 200, .title = "Pravio closes"});
+    poseAsForeign(*target);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target->id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(target->id()));
+    ASSERT_TRUE(liveOn(*client, 1));
+    client->sendJSON(MessageType::windowAction, 0, WindowAction{target->id(), "close"});
+    ASSERT_TRUE(X11::Testing::eventually([&] {
+        target->collect(50ms);
+        return target->deleteRequested();
+    }));
+    const auto id = target->id();
+    target.reset();  // the program answers its close button by going away
+    const auto ended = endedOn(*client, 1, 15s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "windowClosed");
+    EXPECT_TRUE(windowsListing(*client, id, false, 1s)) << "the windows message without it came first";
+}
+
+TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStreamEnds) {
+    Testing::LogLines log;
+    ControlTestWindow target({.x = 300, .y = 250, .width = 700, .height = 500, .title = "Pravio fitted"});
+    poseAsForeign(target);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, target.id(), true));
+    const auto before = target.rootRect();
+    client->sendJSON(
+        MessageType::openStream, 1,
+        OpenStream{.source = Source::ofWindow(target.id()), .area = Area{500.4, 350.5, 1}, .fit = true});
+    ASSERT_TRUE(liveOn(*client, 1));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        const auto now = target.rootRect();
+        return now.width < before.width && now.height < before.height;
+    }));
+    client->send(MessageType::closeStream, 1, {});
+    ASSERT_TRUE(endedOn(*client, 1));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        const auto now = target.rootRect();
+        return now.width == before.width && now.height == before.height;
+    }));
+    EXPECT_TRUE(X11::Testing::eventually([&] {
+        return log.matching("Stream 1: window " + std::to_string(target.id()) + " restored to ").size() == 1;
+    }));
+}
+
+TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
+    TestWindow window({.x = 100,
+                       .y = 100,
+                       .width = 200,
+                       .height = 150,
+                       .colour = 0x40A040,
+                       .title = "Pravio many",
+                       .pid = foreignPID});
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, window.id(), true));
+    for (std::uint16_t n = 1; n <= 8; ++n) {
+        client->sendJSON(MessageType::openStream, n, windowStream(window.id()));
+    }
+    for (std::uint16_t n = 1; n <= 8; ++n) {
+        EXPECT_TRUE(liveOn(*client, n)) << n;
+    }
+    client->sendJSON(MessageType::openStream, 9, windowStream(window.id()));
+    const auto refused = endedOn(*client, 9);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, "tooMany");
+    client->send(MessageType::closeStream, 3, {});
+    EXPECT_EQ(endedOn(*client, 3)->reason, "closed");
+    client->sendJSON(MessageType::openStream, 9, windowStream(window.id()));
+    EXPECT_TRUE(liveOn(*client, 9));
+}
+
+// The host's applications folder with one launchable entry, and one in a subfolder that the
+// catalog never lists (GIO would know it as "hidden-unlisted.desktop").
+class HostOnXLaunch : public ::testing::Test {
+protected:
+    HostOnXLaunch() {
+        const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+        fs::create_directories(folder / "hidden");
+        std::ofstream(folder / "net.pravio.LaunchFixture.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Launch fixture\nExec=/usr/bin/python3 "
+            << (Testing::testDataDirectory() / "service/text_field.py").string()
+            << " --title \"Pravio launched\" --lifetime 6\n";
+        marker = folder / "ran";
+        std::ofstream(folder / "hidden" / "unlisted.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Unlisted\nExec=touch " << marker.string() << "\n";
+    }
+    std::optional<HostUnderTest> host{std::in_place,
+                                      HostUnderTest::Options{.kind = HostUnderTest::Kind::x11}};
+    fs::path marker;
+};
+
+TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
+    auto client = host->pairedClient();
+    ASSERT_TRUE(client);
+    const auto apps = client->waitForJSON<Apps>(MessageType::apps);
+    ASSERT_TRUE(apps);
+    ASSERT_TRUE(std::any_of(apps->apps.begin(), apps->apps.end(),
+                            [](const AppInfo& a) { return a.id == "net.pravio.LaunchFixture.desktop"; }));
+    client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
+    const auto seen = client->waitFor(
+        [](const Received& m) {
+            const auto windows =
+                isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
+            return windows && std::any_of(windows->windows.begin(), windows->windows.end(),
+                                          [](const WindowInfo& w) { return w.title == "Pravio launched"; });
+        },
+        10s);
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(HostOnXLaunch, IdsTheCatalogDoesNotListStartNothing) {
+    auto client = host->pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->waitForJSON<Apps>(MessageType::apps));
+    const std::string outside = (marker.parent_path() / "hidden/unlisted.desktop").string();
+    for (const std::string id : {"hidden-unlisted.desktop", "../applications/hidden/unlisted.desktop",
+                                 outside.c_str(), "unlisted.desktop; touch x", "$(touch x)", "`touch x`"}) {
+        client->sendJSON(MessageType::launchApp, 0, LaunchApp{id});
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,67 @@
+// A real host for end-to-end tests: the host controller on the X server's desktop, or on the
+// synthetic one with --synthetic (or PRAVIO_SYNTHETIC=1), in the environment it is started in
+// (PRAVIO_PORT, XDG folders, PRAVIO_DEMO). It prints one line "PORT <n>" each time the listener is
+// ready and "PAIRING <code>" whenever a pairing prompt is published, so a test can read the code
+// it must type. A test tool only: the program itself never prints or logs a code.
+// SIGINT or SIGTERM quits as the program does; the process then exits 0.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+
+#include "app/HostLaunch.h"
+#include "shared/base/Defaults.h"
+#include "shared/base/Log.h"
+#include "shared/base/SerialQueue.h"
+
+int main(int argc, char** argv) {
+    // Every thread started from here on inherits the mask, so only sigwait sees the signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto main = std::make_shared<Pravio::SerialQueue>("main");
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_ptr<Pravio::HostController> host;
+    const bool synthetic = Pravio::HostLaunch::syntheticRequested(argc, argv);
+
+    std::promise<void> started;
+    main->post([&] {
+        auto defaults = std::make_shared<Pravio::Defaults>(Pravio::Defaults::standardPath());
+        auto setup = Pravio::HostLaunch::setup(main, defaults, synthetic);
+        setup.terminate = [ended] { ended->set_value(); };
+        host = Pravio::HostController::make(std::move(setup));
+        host->addObserver(
+            [weak = std::weak_ptr<Pravio::HostController>(host)](Pravio::HostController::Property property) {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                if (property == Pravio::HostController::Property::status && self->status() == "Ready") {
+                    std::cout << "PORT " << self->port() << std::endl;
+                }
+                if (property == Pravio::HostController::Property::pairing && self->pairing()) {
+                    std::cout << "PAIRING " << self->pairing()->code << std::endl;
+                }
+            });
+        host->start();
+        if (host->status() == "No key for Pravio in the Keychain") {
+            std::cerr << "test host: no host key" << std::endl;
+        }
+        started.set_value();
+    });
+    started.get_future().wait();
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+    main->post([host] { host->quit(); });
+    ended->get_future().wait();
+    Pravio::flushLog();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
