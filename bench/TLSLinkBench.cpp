@@ -1,6 +1,8 @@
-// TLS link throughput and round trip on loopback against plain TCP sockets carrying the same bytes;
-// memory held by an idle accepted connection against a plain accepted socket; memory while a peer
-// floods key updates and never reads.
+// TLS link throughput and round trip on loopback against plain TCP carrying the same bytes. Both
+// sides are the same work but for TLS: the same window of messages in flight, writes queued behind
+// the one in flight going out together, reads served from one socket buffer, and the ping echoed
+// through a Reader and a new frame. Also memory held by an idle accepted connection against a plain
+// accepted socket, and memory while a peer floods key updates and never reads.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -11,14 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/read.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/OpenSSLHandles.h"
@@ -90,25 +95,149 @@ struct TLSPair {
     }
 };
 
-// Plain TCP sockets, same queues.
+// A ByteLink over a plain TCP socket, shaped like TCPLink without TLS: one socket read at a time
+// into a buffer that receives are served from (a fresh buffer per receive, as decryption makes), and
+// one socket write at a time carrying every message queued behind it.
+class PlainLink final : public ByteLink, public std::enable_shared_from_this<PlainLink> {
+public:
+    explicit PlainLink(tcp::socket socket) : socket_(std::move(socket)), incoming_(256 * 1024) {
+        socket_.set_option(tcp::no_delay(true));
+    }
+
+    void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override {
+        receiving_ = {std::move(handler), minimum, maximum, {}};
+        serve();
+    }
+    void send(Bytes data, SendHandler handler) override {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), data = std::move(data),
+                                            handler = std::move(handler)]() mutable {
+            self->queued_.push_back({std::move(data), std::move(handler)});
+            if (self->writing_.empty()) {
+                self->startWrite();
+            }
+        });
+    }
+    void close() override {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            boost::system::error_code ignored;
+            self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+            self->socket_.close(ignored);
+        });
+    }
+    std::optional<Fingerprint> peerFingerprint() const override { return std::nullopt; }
+    std::string description() const override { return "plain"; }
+
+private:
+    struct Receiving {
+        ReceiveHandler handler;
+        std::size_t least = 1;
+        std::size_t most = 1;
+        Bytes data;
+    };
+    struct Write {
+        Bytes data;
+        SendHandler handler;
+    };
+
+    void serve() {
+        if (!receiving_.handler) {
+            return;
+        }
+        Receiving& r = receiving_;
+        const std::size_t take = std::min(r.most - r.data.size(), end_ - at_);
+        if (take > 0) {
+            if (r.data.empty()) {
+                r.data.reserve(r.most);
+            }
+            r.data.insert(r.data.end(), incoming_.begin() + static_cast<std::ptrdiff_t>(at_),
+                          incoming_.begin() + static_cast<std::ptrdiff_t>(at_ + take));
+            at_ += take;
+        }
+        if (r.data.size() >= r.least || ended_) {
+            auto done = std::move(r);
+            receiving_ = {};
+            asio::post(socket_.get_executor(),
+                       [done = std::move(done), ended = ended_ && at_ == end_]() mutable {
+                           done.handler(std::move(done.data), ended, {});
+                       });
+            return;
+        }
+        if (!reading_) {
+            reading_ = true;
+            at_ = end_ = 0;
+            socket_.async_read_some(
+                asio::buffer(incoming_),
+                [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+                    self->reading_ = false;
+                    self->end_ += length;
+                    self->ended_ = self->ended_ || static_cast<bool>(error);
+                    self->serve();
+                });
+        }
+    }
+
+    void startWrite() {
+        writing_ = std::move(queued_);
+        queued_.clear();
+        std::vector<asio::const_buffer> buffers;
+        for (const auto& write : writing_) {
+            buffers.push_back(asio::buffer(write.data));
+        }
+        asio::async_write(socket_, buffers,
+                          [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              auto done = std::move(self->writing_);
+                              self->writing_.clear();
+                              for (auto& write : done) {
+                                  if (write.handler) {
+                                      write.handler(error ? std::make_error_code(std::errc::connection_reset)
+                                                          : std::error_code{});
+                                  }
+                              }
+                              if (!self->queued_.empty() && self->writing_.empty()) {
+                                  self->startWrite();
+                              }
+                          });
+    }
+
+    tcp::socket socket_;
+    Bytes incoming_;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+    bool reading_ = false;
+    bool ended_ = false;
+    Receiving receiving_;
+    std::vector<Write> writing_;
+    std::vector<Write> queued_;
+};
+
+// Plain TCP on the same queues, each end behind a PlainLink.
 struct PlainPair {
     SerialQueue server{"bench.server"};
     SerialQueue client{"bench.client"};
-    tcp::socket dialed{client.context()};
-    tcp::socket accepted{server.context()};
+    std::shared_ptr<PlainLink> dialed;
+    std::shared_ptr<PlainLink> accepted;
 
     PlainPair() {
         tcp::acceptor acceptor(server.context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        dialed.connect(acceptor.local_endpoint());
-        acceptor.accept(accepted);
-        dialed.set_option(tcp::no_delay(true));
-        accepted.set_option(tcp::no_delay(true));
+        tcp::socket dialing(client.context());
+        tcp::socket taking(server.context());
+        dialing.connect(acceptor.local_endpoint());
+        acceptor.accept(taking);
+        dialed = std::make_shared<PlainLink>(std::move(dialing));
+        accepted = std::make_shared<PlainLink>(std::move(taking));
+    }
+    ~PlainPair() {
+        dialed->close();
+        accepted->close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 };
 
-// Sends `count` frames from the client link, reads them through a Reader on the server side.
-double tlsThroughput(std::size_t bodySize, int count) {
-    TLSPair pair;
+// Sends `count` frames from the client link, `window` of them in flight, and reads them through a
+// Reader on the server side.
+template <class Pair>
+double throughput(std::size_t bodySize, int count) {
+    Pair pair;
     const Bytes message = frame(MessageType::videoFrame, 1, false, Bytes(bodySize, 0x5A));
     std::promise<void> done;
     int received = 0;
@@ -141,50 +270,14 @@ double tlsThroughput(std::size_t bodySize, int count) {
     return static_cast<double>(bodySize) * count / elapsed / 1e6;
 }
 
-double plainThroughput(std::size_t bodySize, int count) {
-    PlainPair pair;
-    const Bytes message = frame(MessageType::videoFrame, 1, false, Bytes(bodySize, 0x5A));
-    std::promise<void> done;
-    int received = 0;
-    Bytes header(16);
-    Bytes body;
-    std::function<void()> readNext;
-    readNext = [&] {
-        asio::async_read(pair.accepted, asio::buffer(header),
-                         [&](const boost::system::error_code&, std::size_t) {
-                             body = Bytes(static_cast<std::size_t>(Header::decode(header)->length));
-                             asio::async_read(pair.accepted, asio::buffer(body),
-                                              [&](const boost::system::error_code&, std::size_t) {
-                                                  if (++received == count) {
-                                                      done.set_value();
-                                                  } else {
-                                                      readNext();
-                                                  }
-                                              });
-                         });
-    };
-    pair.server.post(readNext);
-    int sent = 0;
-    std::function<void()> sendNext;
-    sendNext = [&] {
-        if (sent++ < count) {
-            asio::async_write(pair.dialed, asio::buffer(message),
-                              [&](const boost::system::error_code&, std::size_t) { sendNext(); });
-        }
-    };
-    const auto start = Clock::now();
-    pair.client.post(sendNext);
-    done.get_future().wait();
-    return static_cast<double>(bodySize) * count / seconds(Clock::now() - start) / 1e6;
-}
-
-// Average microseconds for a 24-byte ping frame to go out and come back.
-double tlsRoundTrip(int rounds) {
-    TLSPair pair;
+// Average microseconds for a 24-byte ping frame to go out and come back as a new pong frame.
+template <class Pair>
+double roundTrip(int rounds) {
+    Pair pair;
     const Bytes ping = frame(MessageType::ping, 0, false, Bytes(8, 1));
     auto echo = Reader::make(
         pair.accepted, [](const Header&) { return maxMessageBody; },
-        [&](const Header&, Bytes body) { pair.accepted->send(frame(MessageType::pong, 0, false, body)); },
+        [&](const Header&, Bytes body) { pair.accepted->send(frame(MessageType::pong, 0, false, body), {}); },
         [](const Reader::End&) {});
     std::promise<void> done;
     int left = rounds;
@@ -194,63 +287,18 @@ double tlsRoundTrip(int rounds) {
             if (--left == 0) {
                 done.set_value();
             } else {
-                pair.dialed->send(ping);
+                pair.dialed->send(ping, {});
             }
         },
         [](const Reader::End&) {});
     pair.server.post([echo] { echo->start(); });
     pair.client.post([back] { back->start(); });
     const auto start = Clock::now();
-    pair.dialed->send(ping);
+    pair.dialed->send(ping, {});
     done.get_future().wait();
     const double elapsed = seconds(Clock::now() - start);
     pair.server.post([echo] { echo->stop(); });
     pair.client.post([back] { back->stop(); });
-    return elapsed / rounds * 1e6;
-}
-
-double plainRoundTrip(int rounds) {
-    PlainPair pair;
-    const Bytes ping = frame(MessageType::ping, 0, false, Bytes(8, 1));
-    Bytes serverBuffer(24), clientBuffer(24);
-    std::function<void()> serve = [&] {
-        asio::async_read(pair.accepted, asio::buffer(serverBuffer),
-                         [&](const boost::system::error_code& error, std::size_t) {
-                             if (error) {
-                                 return;
-                             }
-                             serverBuffer[0] = static_cast<std::uint8_t>(MessageType::pong);
-                             asio::async_write(
-                                 pair.accepted, asio::buffer(serverBuffer),
-                                 [&](const boost::system::error_code&, std::size_t) { serve(); });
-                         });
-    };
-    std::promise<void> done;
-    int left = rounds;
-    std::function<void()> round = [&] {
-        asio::async_write(pair.dialed, asio::buffer(ping),
-                          [&](const boost::system::error_code&, std::size_t) {
-                              asio::async_read(pair.dialed, asio::buffer(clientBuffer),
-                                               [&](const boost::system::error_code&, std::size_t) {
-                                                   if (--left == 0) {
-                                                       done.set_value();
-                                                   } else {
-                                                       round();
-                                                   }
-                                               });
-                          });
-    };
-    pair.server.post(serve);
-    const auto start = Clock::now();
-    pair.client.post(round);
-    done.get_future().wait();
-    const double elapsed = seconds(Clock::now() - start);
-    std::promise<void> closed;
-    pair.server.post([&] {
-        pair.accepted.close();
-        closed.set_value();
-    });
-    closed.get_future().wait();
     return elapsed / rounds * 1e6;
 }
 
@@ -483,12 +531,12 @@ int main() {
     const double floodLate = (flood[2 * floodSeconds] - flood[2 * late]) / mebibyte;
     const double floodUpdates = flood[2 * floodSeconds + 1];
 
-    const auto [tls256, tcp256] = bestOfTurns([] { return tlsThroughput(256 << 10, 1024); },
-                                              [] { return plainThroughput(256 << 10, 1024); }, true);
-    const auto [tls1M, tcp1M] = bestOfTurns([] { return tlsThroughput(1 << 20, 256); },
-                                            [] { return plainThroughput(1 << 20, 256); }, true);
-    const auto [tlsRTT, tcpRTT] =
-        bestOfTurns([] { return tlsRoundTrip(2000); }, [] { return plainRoundTrip(2000); }, false);
+    const auto [tls256, tcp256] = bestOfTurns([] { return throughput<TLSPair>(256 << 10, 1024); },
+                                              [] { return throughput<PlainPair>(256 << 10, 1024); }, true);
+    const auto [tls1M, tcp1M] = bestOfTurns([] { return throughput<TLSPair>(1 << 20, 256); },
+                                            [] { return throughput<PlainPair>(1 << 20, 256); }, true);
+    const auto [tlsRTT, tcpRTT] = bestOfTurns([] { return roundTrip<TLSPair>(2000); },
+                                              [] { return roundTrip<PlainPair>(2000); }, false);
     std::printf("256 KiB messages: TLS %.0f MB/s, plain TCP %.0f MB/s\n", tls256, tcp256);
     std::printf("1 MiB messages: TLS %.0f MB/s, plain TCP %.0f MB/s\n", tls1M, tcp1M);
     std::printf("24-byte ping round trip: TLS %.1f us, plain TCP %.1f us\n", tlsRTT, tcpRTT);

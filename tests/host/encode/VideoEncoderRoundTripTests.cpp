@@ -200,9 +200,9 @@ class VideoEncoderRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(VideoEncoderRoundTrip, DecodesToTheSourcePictures) {
     const auto [codec, quality] = GetParam();
     constexpr int width = 320, height = 240, count = 12;
+    Collector collector;  // outlives the encoder, whose worker thread delivers into it
     auto encoder = VideoEncoder::make(width, height, 30, codec, quality, std::nullopt);
     ASSERT_TRUE(encoder);
-    Collector collector;
     collector.attach(*encoder);
 
     std::vector<PixelBuffer> sources;
@@ -293,13 +293,13 @@ class VideoEncoderLibraryRate : public ::testing::TestWithParam<Codec> {};
 // The rate changes of the adaptation reach the running library encoder within half a second.
 TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     constexpr int width = 640, height = 360;
+    Collector collector;  // outlives the encoder, whose worker thread delivers into it
     // A clock that stands still: every output falls within the last second however slowly a
     // loaded machine encodes, so the suggestion is taken as it is.
     auto clock = std::make_shared<Testing::ManualExecutor>();
     auto encoder = VideoEncoder::make(width, height, 30, GetParam(), "balanced", std::nullopt,
                                       {.makeBackend = {}, .timers = clock});
     ASSERT_TRUE(encoder);
-    Collector collector;
     collector.attach(*encoder);
     int index = 0;
     auto next = [&] { return movingPicture(width, height, index++); };
