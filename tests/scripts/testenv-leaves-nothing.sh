@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # The test environment starts its own dbus-daemon, avahi-daemon, Xvfb and openbox; none of them
 # may outlive a run, whether the command inside ends normally, fails, or the run is killed.
+# Every process of these runs carries a marker in its environment, so leftovers are found by it
+# and nothing that other tests start meanwhile is mistaken for one.
 set -euo pipefail
-# In a PID namespace of its own, so what other tests start meanwhile can't be mistaken for leftovers.
-if [[ "${PRAVIO_LEAVES_NOTHING:-}" != inside ]]; then
-    exec env PRAVIO_LEAVES_NOTHING=inside unshare --pid --mount --mount-proc --fork -- "$0" "$@"
-fi
 testenv=$1
 # Start a fresh environment even when this runs inside one.
 unset PRAVIO_TESTENV
-daemons='dbus-daemon --system|avahi-daemon|Xvfb -displayfd|openbox --sm-disable'
-snapshot() { pgrep -f "$daemons" | sort || true; }
+export PRAVIO_LEAVES_NOTHING_RUN="run-$$-$RANDOM"
 
-before=$(snapshot)
+leftovers() {
+    local found=()
+    for environ in /proc/[0-9]*/environ; do
+        if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qx "PRAVIO_LEAVES_NOTHING_RUN=$PRAVIO_LEAVES_NOTHING_RUN"; then
+            local pid=${environ#/proc/}
+            pid=${pid%/environ}
+            [[ $pid != "$$" && $pid != "$BASHPID" ]] && found+=("$pid")
+        fi
+    done
+    echo "${found[@]:-}"
+}
+
 "$testenv" true
 "$testenv" sh -c 'exit 3' || [[ $? -eq 3 ]]
 "$testenv" sleep 30 &
@@ -20,11 +28,14 @@ runner=$!
 sleep 2
 kill -KILL "$runner"
 wait "$runner" 2>/dev/null || true
-sleep 0.5
-after=$(snapshot)
-left=$(comm -13 <(echo "$before") <(echo "$after"))
+# The inner script cleans up on its own after the kill; give it the time its clean-up takes.
+for _ in $(seq 50); do
+    [[ -z "$(leftovers)" ]] && break
+    sleep 0.1
+done
+left=$(leftovers)
 if [[ -n "$left" ]]; then
-    echo "left running:"; ps -o pid,args -p $(echo $left) || true
+    echo "left running:"; ps -o pid,args -p $left || true
     exit 1
 fi
 echo "1 passed, 0 failed"
