@@ -148,19 +148,9 @@ public:
     std::unique_ptr<Slot> key(const std::string& key) override {
         std::unique_ptr<Slot> slot;
         std::size_t index = 0;
-        std::apply(
-            [&](const auto&... field) {
-                ((slot || field.key != key ? void() : [&] {
-                     auto& member = record_.*(field.member);
-                     member = std::remove_cvref_t<decltype(member)>{};
-                     outcomes_[index] = Outcome::bad;  // until the value has been read
-                     slot = std::make_unique<ValueSlot<std::remove_cvref_t<decltype(member)>>>(member,
-                                                                                             outcomes_[index]);
-                 }(),
-                  ++index),
-                 ...);
-            },
-            JSONFields<Record>::fields);
+        // One plain call per field: clang 14 crashes on a lambda nested in this fold.
+        std::apply([&](const auto&... field) { (take(field, key, index++, slot), ...); },
+                   JSONFields<Record>::fields);
         return slot;
     }
 
@@ -169,24 +159,31 @@ public:
     void end() override {
         bool good = true;
         std::size_t index = 0;
-        std::apply(
-            [&](const auto&... field) {
-                ((
-                     good = good &&
-                            [&] {
-                                using Member = std::remove_cvref_t<decltype(record_.*(field.member))>;
-                                const Outcome outcome = outcomes_[index];
-                                return IsOptional<Member>::value ? outcome != Outcome::bad
-                                                                 : outcome == Outcome::good;
-                            }(),
-                     ++index),
-                 ...);
-            },
-            JSONFields<Record>::fields);
+        std::apply([&](const auto&... field) { ((good = decoded(field, outcomes_[index++]) && good), ...); },
+                   JSONFields<Record>::fields);
         outcome_ = good ? Outcome::good : Outcome::bad;
     }
 
 private:
+    // The value of `field` is read into its member when the key is the field's.
+    template <class Field>
+    void take(const Field& field, const std::string& key, std::size_t index, std::unique_ptr<Slot>& slot) {
+        if (slot || field.key != key) {
+            return;
+        }
+        auto& member = record_.*(field.member);
+        member = std::remove_cvref_t<decltype(member)>{};
+        outcomes_[index] = Outcome::bad;  // until the value has been read
+        slot = std::make_unique<ValueSlot<std::remove_cvref_t<decltype(member)>>>(member, outcomes_[index]);
+    }
+
+    // An optional field may be absent; any other must have been read well.
+    template <class Field>
+    static bool decoded(const Field& field, Outcome outcome) {
+        using Member = std::remove_cvref_t<decltype(std::declval<Record&>().*(field.member))>;
+        return IsOptional<Member>::value ? outcome != Outcome::bad : outcome == Outcome::good;
+    }
+
     Record& record_;
     Outcome& outcome_;
     std::array<Outcome, std::tuple_size_v<std::remove_cvref_t<decltype(JSONFields<Record>::fields)>>>
