@@ -82,15 +82,18 @@ TEST(SerialQueue, TeardownWithQueuedWorkDropsIt) {
 
 TEST(SerialQueue, ItsLastOwnerMayLetGoOnTheQueueItself) {
     // Objects that live on a queue often hold it; the last of them may go inside a task.
+    std::promise<void> released;
     std::promise<void> ended;
     {
         auto queue = std::make_shared<SerialQueue>("test.self");
-        SerialQueue* raw = queue.get();
-        raw->post([queue = std::move(queue), &ended]() mutable {
+        // The task holds a second reference and waits until ours is gone, so it lets go of the last.
+        queue->post([queue, released = released.get_future().share(), &ended]() mutable {
+            released.wait();
             queue.reset();
             ended.set_value();
         });
     }
+    released.set_value();
     EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     // A cancel handle of a queue that is gone does nothing.
     CancelHandle handle;
