@@ -218,11 +218,14 @@ TEST(SessionStreams, AClientThatStopsReadingHoldsOnlyItsWindowWhileOthersKeepRec
         Producer toReading(*readingSession, frameSize);
         // Wait until the stalled client's buffers are full and its producer is held back.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline &&
-               std::chrono::steady_clock::now() - toStalled.lastSent() < 1s) {
+        // (Held back only once it has sent something: before its first frame there is no last one.)
+        const auto heldBack = [&] {
+            return toStalled.sent() > 0 && std::chrono::steady_clock::now() - toStalled.lastSent() >= 1s;
+        };
+        while (std::chrono::steady_clock::now() < deadline && !heldBack()) {
             std::this_thread::sleep_for(50ms);
         }
-        ASSERT_GE(std::chrono::steady_clock::now() - toStalled.lastSent(), 1s) << "never held back";
+        ASSERT_TRUE(heldBack()) << "never held back";
         const int before = frames;
         std::this_thread::sleep_for(1s);
         const int during = frames - before;
