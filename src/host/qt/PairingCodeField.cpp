@@ -5,11 +5,15 @@
 
 namespace Pravio {
 
-PairingCodeField::PairingCodeField(QWidget* parent) : QLabel(parent) {
+PairingCodeField::PairingCodeField(QWidget* parent) : QLineEdit(parent) {
     setObjectName("pairingCode");
     setAccessibleName("Pairing code");
-    setTextFormat(Qt::PlainText);
+    setReadOnly(true);
+    setFrame(false);
     setFocusPolicy(Qt::NoFocus);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    // Presses go through to the panel, which drags.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(8 * boxWidth + 6 * boxSpacing + groupSpacing, boxHeight);
     QFont digits = font();
     digits.setPointSizeF(30 * 0.75);
