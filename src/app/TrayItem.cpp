@@ -8,6 +8,7 @@
 
 #include "app/AppChanges.h"
 #include "app/MenuBarGlyph.h"
+#include "shared/ui/Theme.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -25,6 +26,8 @@ TrayItem::TrayItem(const AppServices& services)
     if (services_.changes) {
         changes_ = services_.changes->addListener([this] { rebuild(); });
     }
+    // The panel's text colour follows the desktop's scheme.
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, icon_.get(), [this] { paint(); });
     paint();
 }
 

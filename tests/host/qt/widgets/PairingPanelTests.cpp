@@ -173,6 +173,22 @@ TEST_F(PairingPanelWithHost, FloatsWithoutFocusFollowsThePromptAndNotNowClearsIt
     }
     EXPECT_EQ(panel->view()->code()->text(), "24681357");
     EXPECT_EQ(window->size(), QSize(420, 300));
+    // The code is the code field's own text and nowhere else: no name, description or tooltip.
+    std::vector<const QWidget*> everyone{window};
+    for (const QWidget* child : window->findChildren<QWidget*>()) {
+        everyone.push_back(child);
+    }
+    for (const QWidget* widget : everyone) {
+        SCOPED_TRACE(widget->objectName().toStdString());
+        for (const QString& text :
+             {widget->accessibleName(), widget->accessibleDescription(), widget->toolTip(),
+              widget->windowTitle(), widget->statusTip(), widget->whatsThis()}) {
+            EXPECT_FALSE(text.contains("2468")) << text.toStdString();
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            EXPECT_FALSE(label->text().contains("2468")) << label->text().toStdString();
+        }
+    }
 
     // A new prompt replaces the content in place.
     host->setPairing(Prompt{"13572468", "Phone", std::chrono::system_clock::now() + 300s});
