@@ -173,7 +173,9 @@ test('a browser pairs with the code read from the program\'s panel; Not Now hide
   assert.equal(output.includes(again), false);
   await first.context.close();
   await second.context.close();
+  // SIGTERM quits the way Quit does: farewells, then a clean end.
   await stop(host);
+  assert.equal(host.exitCode, 0);
 });
 
 // Reads the X screen's pixels at the given points, as a screenshot does.
