@@ -17,12 +17,13 @@ TrayItem::TrayItem(const AppServices& services)
     : services_(services), icon_(std::make_unique<QSystemTrayIcon>()) {
     icon_->setObjectName("trayItem");
     icon_->setToolTip("Pravio");
-    QObject::connect(
-        icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && onClick) {
-                onClick(icon_->geometry());
-            }
-        });
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         // Only the first click: a double click also reports its first click as a trigger.
+                         if (reason == QSystemTrayIcon::Trigger && onClick) {
+                             onClick(icon_->geometry());
+                         }
+                     });
     if (services_.changes) {
         changes_ = services_.changes->addListener([this] { rebuild(); });
     }

@@ -129,6 +129,8 @@ class Tray(unittest.TestCase):
         self.assertFalse(self.quit_shown(app))
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
         atspi.find(app, name="Quit")
+        # A second click, not the second half of a double click (which only opens).
+        time.sleep(0.6)
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
         atspi.wait_gone(app, "Quit")
 

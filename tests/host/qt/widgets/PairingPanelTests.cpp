@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -194,6 +195,16 @@ TEST_F(PairingPanelWithHost, FloatsWithoutFocusFollowsThePromptAndNotNowClearsIt
     host->setPairing(Prompt{"13572468", "Phone", std::chrono::system_clock::now() + 300s});
     EXPECT_EQ(panel->view()->title()->text(), "Pair Phone");
     EXPECT_EQ(panel->view()->code()->text(), "13572468");
+
+    // Nothing else moves a window outside the window manager: its background drags it.
+    const QPoint before = window->pos();
+    QWidget* background = panel->view();
+    QTest::mousePress(background, Qt::LeftButton, {}, QPoint(12, 12));
+    QMouseEvent move(QEvent::MouseMove, QPointF(52, 32), background->mapToGlobal(QPointF(52, 32)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(background, &move);
+    QTest::mouseRelease(background, Qt::LeftButton, {}, QPoint(52, 32));
+    EXPECT_EQ(window->pos(), before + QPoint(40, 20));
 
     QTest::mouseClick(panel->view()->notNow(), Qt::LeftButton);
     EXPECT_FALSE(host->pairing());
