@@ -184,6 +184,31 @@ test('a host that claims to be paired without a pin is asked to unpair and paire
   }
 });
 
+test('a pairing outcome without the host\'s proof of the code is refused and pins nothing', async () => {
+  const rows = [
+    { name: 'a wrong proof', extra: { proof: b64u(crypto.getRandomValues(new Uint8Array(32))) } },
+    { name: 'no proof', extra: {} },
+  ];
+  for (const row of rows) {
+    const w = await world(['Studio']);
+    const [host] = w.hosts;
+    w.portal.scripts.set(host, {
+      [T.PAIR]: (c) => c.send(T.PAIR_OUTCOME, { ok: true, hostID: host.id, name: host.name, ...row.extra }),
+    });
+    try {
+      await open(w);
+      const connection = await pairWith(w, host);
+      await expectToast(w.page, "Studio couldn't prove it knows the code.");
+      await connection.closed;
+      assert.equal(connection.all(T.PAIR).length, 1, row.name);
+      assert.equal(await w.page.evaluate(() => localStorage.getItem('pravio.pins')), null, row.name);
+      assert.equal(await w.page.locator('#catalog').isVisible(), false, row.name);
+    } finally {
+      await w.done();
+    }
+  }
+});
+
 test('identity failures end the link with their notices', async () => {
   const impostor = await FakeHost.make('Impostor');
   const cases = [
