@@ -113,6 +113,9 @@ struct PortalFixture : ::testing::Test {
         for (int i = 0; i < 500 && portal->port() == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
+        // The port is set before the portal logs it, in the same turn of its queue: a test that
+        // reads the log goes after that turn.
+        runOn(*queue, [] {});
     }
 
     void pump(const std::shared_ptr<SessionRecord>& record) {

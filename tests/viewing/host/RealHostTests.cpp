@@ -47,7 +47,7 @@ struct RealHost : Testing::ViewerFixture {
         const auto code = host.nextPairingCode(main);
         EXPECT_TRUE(code) << host.output();
         link->submitCode(code.value_or(""));
-        EXPECT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status();
+        EXPECT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status() << "\n" << viewerLogText();
         return link;
     }
 };
@@ -109,7 +109,8 @@ TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
     found.hostID = viewer->saved()[0].hostID;
     auto link = viewer->connect(found);
     EXPECT_TRUE(link->pin());
-    ASSERT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status();
+    ASSERT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status() << "\n"
+                                                           << viewerLogText() << host->output();
     EXPECT_FALSE(host->nextPairingCode(main, 200ms));
 }
 
@@ -162,7 +163,7 @@ TEST_F(RealHost, DiscoveryFindsTheHostWithItsRecord) {
 
     auto browsed = viewer->connect(found);
     EXPECT_EQ(browsed->pin(), link->hostFingerprint());
-    ASSERT_TRUE(waitFor(browsed, HostLink::Phase::connected)) << browsed->status();
+    ASSERT_TRUE(waitFor(browsed, HostLink::Phase::connected)) << browsed->status() << "\n" << viewerLogText();
 }
 
 TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {

@@ -21,10 +21,9 @@ struct StandardPorts : Testing::PortalFixture {
     }
 
     void startWithStandardPorts() {
+        // The portal opens 443 and 80 in the same turn of its queue as its own port, and the
+        // fixture returns after a later turn: both are open or failed by then.
         startPortal(0, true, std::nullopt);
-        // The portal opens 443 and 80 in the same turn of its queue as its own port and reports
-        // them after it: once a later turn has run, both are open or failed.
-        Testing::runOn(*queue, [] {});
     }
 };
 
