@@ -57,6 +57,15 @@ void HostClient::send(MessageType type, std::string_view body, std::uint16_t str
     link_->send(frame(type, stream, false, asBytes(body)), [](std::error_code) {});
 }
 
+void HostClient::sendTogether(const std::vector<std::pair<MessageType, std::string>>& messages) {
+    Bytes bytes;
+    for (const auto& [type, body] : messages) {
+        const Bytes one = frame(type, 0, false, asBytes(body));
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    link_->send(std::move(bytes), [](std::error_code) {});
+}
+
 void HostClient::greet(const Greeting& greeting) {
     send(MessageType::greet, encodeJSON(greeting));
 }

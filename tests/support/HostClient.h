@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/base/SerialQueue.h"
@@ -31,6 +32,8 @@ public:
     ~HostClient();
 
     void send(MessageType type, std::string_view body, std::uint16_t stream = 0);
+    // Several messages in one write, so the host reads them all before it acts on the first.
+    void sendTogether(const std::vector<std::pair<MessageType, std::string>>& messages);
     void greet(const Greeting& greeting);
     // A greeting with the usual fields: protocol 2, platform "linux", version "test".
     void greet(const std::string& name, std::optional<std::vector<std::string>> codecs = std::nullopt,

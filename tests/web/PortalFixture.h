@@ -42,21 +42,27 @@ inline std::string fromHexText(std::string_view hex) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A node script of tests/web/tools, run to its end; its one JSON line.
+// A node script of tests/web/tools, run to its end; its one JSON line. When the script says
+// nothing of the kind (it is missing, or node failed) the test fails and the answer is an empty
+// object: callers read it with `value`, never with a `[]` that a const object does not have.
 inline nlohmann::json runNodeTool(const std::string& script, std::vector<std::string> arguments,
                                   std::chrono::milliseconds timeout = 30s) {
     std::vector<std::string> command{"node",
                                      (testDataDirectory().parent_path() / "web" / "tools" / script).string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ToolProcess tool(command);
-    tool.waitForExit(timeout);
+    const auto status = tool.waitForExit(timeout);
     const std::string output = tool.output();
     const auto line = output.rfind("{\"");
-    if (line == std::string::npos) {
-        ADD_FAILURE() << script << " said: " << output;
+    auto result = line == std::string::npos ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                            : nlohmann::json::parse(output.substr(line), nullptr, false);
+    if (!result.is_object()) {
+        ADD_FAILURE() << script << " gave no answer (exit status "
+                      << (status ? std::to_string(*status) : std::string("none: still running"))
+                      << "): " << output;
         return nlohmann::json::object();
     }
-    return nlohmann::json::parse(output.substr(line), nullptr, false);
+    return result;
 }
 
 // What one browser session saw: every byte, and whether the stream ended.
@@ -107,6 +113,9 @@ struct PortalFixture : ::testing::Test {
         for (int i = 0; i < 500 && portal->port() == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
+        // The port is set before the portal logs it, in the same turn of its queue: a test that
+        // reads the log goes after that turn.
+        runOn(*queue, [] {});
     }
 
     void pump(const std::shared_ptr<SessionRecord>& record) {

@@ -47,9 +47,9 @@ void echoAll(const std::shared_ptr<TCPLink>& link, std::shared_ptr<Testing::Mail
 TEST_F(PortalRelay, UnknownTargetsGetNotFoundAndLeaveNothingBehind) {
     startPortal();
     const auto result = openLink("UNKNOWNHOST00000");
-    EXPECT_TRUE(result["opened"]);
-    EXPECT_EQ(result["closeCode"], 4404);
-    EXPECT_EQ(result["closeReason"], "notFound");
+    EXPECT_TRUE(result.value("opened", false));
+    EXPECT_EQ(result.value("closeCode", nlohmann::json()), 4404);
+    EXPECT_EQ(result.value("closeReason", nlohmann::json()), "notFound");
     EXPECT_EQ(log.matching("Web: relay to UNKNOWNHOST00000: not on the network").size(), 1u);
 
     for (int i = 0; i < 20; ++i) {
@@ -63,7 +63,7 @@ TEST_F(PortalRelay, OwnHostIDOrAnEmptyOneMeansThisHost) {
     startPortal();
     for (const std::string& to : {hostIDText, std::string()}) {
         const auto result = openLink(to, {{{"binary", "0a0b"}}, {{"expectBytes", 2}}, {{"close", 1000}}});
-        EXPECT_EQ(result["received"], "0a0b") << to;
+        EXPECT_EQ(result.value("received", nlohmann::json()), "0a0b") << to;
     }
     runOn(*queue, [this] { EXPECT_EQ(sessions.size(), 2u); });
 }
@@ -79,8 +79,8 @@ TEST_F(PortalRelay, TargetThatRefusesClosesTheLinkNormally) {
     }
     addHost("REFUSINGHOST0000", "Refusing", closed);
     const auto result = openLink("REFUSINGHOST0000");
-    EXPECT_TRUE(result["opened"]);
-    EXPECT_EQ(result["closeCode"], 1000);
+    EXPECT_TRUE(result.value("opened", false));
+    EXPECT_EQ(result.value("closeCode", nlohmann::json()), 1000);
     EXPECT_EQ(log.matching("Web: relaying a browser to \"Refusing\"").size(), 1u);
     EXPECT_EQ(log.matching("Web: relay waiting: ").size(), 1u);
     runOn(*queue, [this] { EXPECT_EQ(portal->upgradedCount(), 0u); });
@@ -113,9 +113,9 @@ TEST_F(PortalRelay, CarriesBytesBothWaysUnderAKeyOfItsOwn) {
                                                           {{"expectBytes", 300005}},
                                                           {{"close", 1000}}});
         acceptor.join();
-        EXPECT_EQ(result["received"].get<std::string>().size(), 2u * 300005) << result.dump().substr(0, 300);
-        EXPECT_EQ(result["received"].get<std::string>().substr(0, 12), "0102030405ff");
-        EXPECT_EQ(result["closeCode"], 1000);
+        EXPECT_EQ(result.value("received", "").size(), 2u * 300005) << result.dump().substr(0, 300);
+        EXPECT_EQ(result.value("received", "").substr(0, 12), "0102030405ff");
+        EXPECT_EQ(result.value("closeCode", nlohmann::json()), 1000);
         // The browser's close reaches the target as the end of its stream.
         EXPECT_TRUE(ended->pop(5s));
     }

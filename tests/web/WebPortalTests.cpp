@@ -77,7 +77,7 @@ TEST_F(Portal, RoutesAnswerWithTheirExactBytes) {
     }
     // A request line without a target, in raw bytes.
     const auto answer = rawExchange({"GET\r\nHost: x\r\n\r\n"});
-    EXPECT_EQ(Testing::fromHexText(answer["received"].get<std::string>()),
+    EXPECT_EQ(Testing::fromHexText(answer.value("received", "")),
               expectedResponse("405 Method Not Allowed", "text/plain", "GET only"));
 }
 
@@ -146,12 +146,12 @@ TEST_F(Portal, HeaderPastTheCapOrCutShortGetsNoAnswer) {
     };
     for (const auto& c : cases) {
         const auto answer = rawExchange(c.chunks, c.spec);
-        EXPECT_EQ(answer["received"], "") << c.spec.dump();
-        EXPECT_FALSE(answer["closedAfterMs"].is_null()) << c.spec.dump();
+        EXPECT_EQ(answer.value("received", nlohmann::json()), "") << c.spec.dump();
+        EXPECT_FALSE(answer.value("closedAfterMs", nlohmann::json()).is_null()) << c.spec.dump();
     }
     // Exactly at the blank line a long header is still answered.
     const auto answer = rawExchange({"GET /nothing HTTP/1.1\r\nX: " + std::string(16000, 'a') + "\r\n\r\n"});
-    EXPECT_EQ(Testing::fromHexText(answer["received"].get<std::string>()),
+    EXPECT_EQ(Testing::fromHexText(answer.value("received", "")),
               expectedResponse("404 Not Found", "text/plain", "Not here"));
 }
 
@@ -159,10 +159,10 @@ TEST_F(Portal, ClientTricklingItsHeaderIsCutOffAtTheDeadline) {
     startPortal();
     const auto answer = rawExchange({"GET / HTTP/1.1\r\nHost: x\r\nX: trickle trickle trickle\r\n\r\n"},
                                     {{"trickle", true}, {"gapMs", 1000}, {"waitMs", 25000}});
-    EXPECT_EQ(answer["received"], "");
-    ASSERT_FALSE(answer["closedAfterMs"].is_null());
-    EXPECT_GE(answer["closedAfterMs"].get<int>(), 14000);
-    EXPECT_LE(answer["closedAfterMs"].get<int>(), 17000);
+    EXPECT_EQ(answer.value("received", nlohmann::json()), "");
+    ASSERT_FALSE(answer.value("closedAfterMs", nlohmann::json()).is_null());
+    EXPECT_GE(answer.value("closedAfterMs", -1), 14000);
+    EXPECT_LE(answer.value("closedAfterMs", -1), 17000);
 }
 
 TEST_F(Portal, FiveHundredIdleConnectionsLeaveItAnswering) {

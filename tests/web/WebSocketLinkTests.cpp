@@ -63,7 +63,7 @@ TEST_F(WebSocket, UpgradeChecksHeadersOriginAndOfferedProtocol) {
     };
     for (const auto& c : cases) {
         const auto answer = rawExchange({c.request}, {{"waitMs", 1500}});
-        const std::string received = fromHexText(answer["received"].get<std::string>());
+        const std::string received = fromHexText(answer.value("received", ""));
         EXPECT_EQ(received.substr(0, c.answerStart.size()), c.answerStart) << c.name;
     }
     EXPECT_EQ(log.matching("Web: refused a WebSocket from no origin").size(), 1u);
@@ -88,14 +88,14 @@ TEST_F(WebSocket, ForeignClientsFramesAllCarryTheStream) {
           {{"close", 1001}, {"reason", "bye"}}}},
     };
     const auto result = runNodeTool("ws-client.mjs", {url("/link"), spec.dump()});
-    EXPECT_TRUE(result["opened"]);
-    EXPECT_EQ(result["protocol"], "pravio.2");
-    EXPECT_EQ(result["received"].get<std::string>().substr(0, 16), "0102414203040506");
-    EXPECT_EQ(result["received"].get<std::string>().size(), 2u * 70008);
-    EXPECT_EQ(result["pongs"], nlohmann::json::array({"0011223344556677"}));
+    EXPECT_TRUE(result.value("opened", false));
+    EXPECT_EQ(result.value("protocol", nlohmann::json()), "pravio.2");
+    EXPECT_EQ(result.value("received", "").substr(0, 16), "0102414203040506");
+    EXPECT_EQ(result.value("received", "").size(), 2u * 70008);
+    EXPECT_EQ(result.value("pongs", nlohmann::json()), nlohmann::json::array({"0011223344556677"}));
     // Our close frame echoes the browser's code without its reason.
-    EXPECT_EQ(result["closeCode"], 1001);
-    EXPECT_EQ(result["closeReason"], "");
+    EXPECT_EQ(result.value("closeCode", nlohmann::json()), 1001);
+    EXPECT_EQ(result.value("closeReason", nlohmann::json()), "");
     runOn(*queue, [this] {
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_TRUE(sessions[0]->ended);
@@ -130,11 +130,11 @@ TEST_F(WebSocket, ViolationsCloseWithTheirCodeAfterTheBytesBefore) {
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const auto& c = cases[index];
         const auto answer = rawExchange({upgradeRequest(), c.frames}, {{"waitMs", 3000}, {"gapMs", 100}});
-        const std::string received = fromHexText(answer["received"].get<std::string>());
+        const std::string received = fromHexText(answer.value("received", ""));
         const auto headerEnd = received.find("\r\n\r\n");
         ASSERT_NE(headerEnd, std::string::npos) << c.name;
         EXPECT_EQ(toHex(received.substr(headerEnd + 4)), toHex(c.closing)) << c.name;
-        EXPECT_FALSE(answer["closedAfterMs"].is_null()) << c.name;
+        EXPECT_FALSE(answer.value("closedAfterMs", nlohmann::json()).is_null()) << c.name;
         runOn(*queue, [&] {
             ASSERT_EQ(sessions.size(), index + 1) << c.name;
             EXPECT_EQ(asText(sessions[index]->received), c.seen) << c.name;
@@ -155,7 +155,7 @@ TEST_F(WebSocket, PingsGetOnePongWhileOneIsPending) {
     const auto answer =
         rawExchange({upgradeRequest(), burst, clientFrame(0x89, "12345678"), clientFrame(0x88, "")},
                     {{"waitMs", 3000}, {"gapMs", 300}});
-    const std::string received = fromHexText(answer["received"].get<std::string>());
+    const std::string received = fromHexText(answer.value("received", ""));
     const std::string pong = std::string("\x8a\x08", 2) + "12345678";
     std::size_t pongs = 0;
     for (auto at = received.find(pong); at != std::string::npos; at = received.find(pong, at + 1)) {

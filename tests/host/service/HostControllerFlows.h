@@ -296,6 +296,48 @@ TEST_P(HostControllerFlows, AnOldClientIsToldItNeedsANewerVersionAndItsLaterMess
     EXPECT_EQ(rig.host->gate().guessesLeft(), 0) << "no code was issued or guessed";
 }
 
+// A Pair that arrives in the same write as a refused greeting is read before the link closes; it
+// must neither be answered nor use up a guess of another device's live prompt.
+TEST_P(HostControllerFlows, APairPipelinedWithARefusedGreetingIsIgnored) {
+    const struct { std::string reason; } cases[] = {{"version"}, {"pairingClosed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        HostRig rig(GetParam());
+        rig.start();
+        auto& other = rig.connect();
+        rig.greet(other, "Other");
+        const std::string code = rig.shownCode();
+        ASSERT_EQ(code.size(), 8u);
+        ASSERT_EQ(rig.host->gate().guessesLeft(), 5);
+
+        Greeting greeting("Refused", "linux", "test");
+        if (c.reason == "version") {
+            greeting.protocol = 1;
+        } else {
+            rig.host->setAllowPairing(false);
+        }
+        auto& refused = rig.connect();
+        refused.sendTogether({{MessageType::greet, encodeJSON(greeting)},
+                              {MessageType::pair, encodeJSON(Pair{std::string(43, 'A')})}});
+        const auto farewell = rig.farewellOf(refused);
+        ASSERT_TRUE(farewell);
+        EXPECT_EQ(farewell->reason, c.reason);
+        EXPECT_TRUE(refused.waitClosed());
+        // Whatever was still under way on the proof queue has finished by now.
+        rig.pump();
+        for (const auto& message : refused.skipped) {
+            EXPECT_NE(message.header.rawType, Pravio::code(MessageType::pairOutcome));
+        }
+        for (const auto& message : refused.drain(200ms)) {
+            EXPECT_NE(message.header.rawType, Pravio::code(MessageType::pairOutcome));
+        }
+        EXPECT_EQ(rig.host->gate().guessesLeft(), 5);
+        EXPECT_EQ(rig.host->gate().code(), code);
+        ASSERT_TRUE(rig.host->pairing());
+        EXPECT_EQ(rig.host->pairing()->deviceName, "Other");
+    }
+}
+
 TEST_P(HostControllerFlows, TheRightCodePairsAndIsRememberedAcrossARestart) {
     HostRig rig(GetParam());
     rig.start();

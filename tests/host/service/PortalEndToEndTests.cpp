@@ -112,18 +112,19 @@ TEST_F(PortalEndToEnd, SecondHostIsListedAndReachedThroughTheRelay) {
     ASSERT_TRUE(list.contains("hosts")) << hosts;
     int selves = 0;
     bool listed = false;
-    for (const auto& entry : list["hosts"]) {
-        selves += entry["id"] == a.id ? 1 : 0;
-        if (entry["id"] == b.id) {
+    for (const auto& entry : list.at("hosts")) {
+        selves += entry.at("id") == a.id ? 1 : 0;
+        if (entry.at("id") == b.id) {
             listed = true;
-            EXPECT_EQ(entry["name"], "Target host " + suffix);
-            EXPECT_EQ(entry["os"], std::string(platformWord));
-            EXPECT_EQ(entry["this"], false);
+            EXPECT_EQ(entry.at("name"), "Target host " + suffix);
+            EXPECT_EQ(entry.at("os"), std::string(platformWord));
+            EXPECT_EQ(entry.at("this"), false);
         }
     }
     EXPECT_TRUE(listed) << hosts;
     EXPECT_EQ(selves, 1);
-    EXPECT_EQ(list["hosts"][0]["id"], a.id);
+    ASSERT_FALSE(list.at("hosts").empty());
+    EXPECT_EQ(list.at("hosts").at(0).at("id"), a.id);
 
     const auto result = runNodeTool("chromium-link.mjs", {a.page(), b.id}, 60s);
     EXPECT_TRUE(result.value("hostProved", false)) << result.dump();

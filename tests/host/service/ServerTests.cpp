@@ -336,6 +336,9 @@ TEST(ServerAdvertisement, PublishesTheThreeEntriesAndRenamesASecondServerOfTheSa
     options.advertise = true;
     ServerRig first(options);
     ASSERT_EQ(first.listen(0), "ready");
+    // The name goes to whoever avahi registers first: the second server starts only once the
+    // first one's entry is published, however long that takes on a busy machine.
+    ASSERT_TRUE(lineNaming(browse(name), name)) << "never resolved " << name;
     ServerRig second(options);
     ASSERT_EQ(second.listen(0), "ready");
     ServerRig::Options quiet;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -46,7 +47,8 @@ TEST(TestHost, PrintsItsPortAndCodeAndPairsAClient) {
     ScratchDirectory config;
     config.useAs("XDG_CONFIG_HOME");
     ::setenv("PRAVIO_PORT", "0", 1);
-    ToolProcess host({PRAVIO_TEST_HOST, "--synthetic"});
+    const std::string name = "Test host " + std::to_string(::getpid());
+    ToolProcess host({PRAVIO_TEST_HOST, "--synthetic", "--name", name});
     ::unsetenv("PRAVIO_PORT");
     const auto port = waitForLine(host, "PORT", 20s);
     ASSERT_TRUE(port) << host.output();
@@ -59,6 +61,7 @@ TEST(TestHost, PrintsItsPortAndCodeAndPairsAClient) {
     const auto body = nlohmann::json::parse(asText(welcome->body));
     EXPECT_EQ(body["paired"], false);
     EXPECT_EQ(body["platform"], "linux");
+    EXPECT_EQ(body["name"], name);
     const auto code = waitForLine(host, "PAIRING", 10s);
     ASSERT_TRUE(code) << host.output();
     EXPECT_EQ(code->size(), 8u);

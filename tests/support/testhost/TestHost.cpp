@@ -1,6 +1,8 @@
 // A real host for end-to-end tests: the host controller on the X server's desktop, or on the
 // synthetic one with --synthetic (or PRAVIO_SYNTHETIC=1), in the environment it is started in
-// (PRAVIO_PORT, XDG folders, PRAVIO_DEMO). It prints one line "PORT <n>" each time the listener is
+// (PRAVIO_PORT, any free port when unset; XDG folders, PRAVIO_DEMO). `--name NAME` gives it a name
+// of its own in place of the computer's, so that hosts of tests running side by side in one mDNS
+// namespace are not renamed by each other. It prints one line "PORT <n>" each time the listener is
 // ready and "PAIRING <code>" whenever a pairing prompt is published, so a test can read the code
 // it must type. A test tool only: the program itself never prints or logs a code.
 // SIGINT or SIGTERM quits as the program does; the process then exits 0.
@@ -11,6 +13,9 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/HostLaunch.h"
 #include "shared/base/Defaults.h"
@@ -29,11 +34,25 @@ int main(int argc, char** argv) {
     auto ended = std::make_shared<std::promise<void>>();
     std::shared_ptr<Pravio::HostController> host;
     const bool synthetic = Pravio::HostLaunch::syntheticRequested(argc, argv);
+    std::optional<std::string> name;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) == "--name") {
+            name = argv[i + 1];
+        }
+    }
 
     std::promise<void> started;
     main->post([&] {
         auto defaults = std::make_shared<Pravio::Defaults>(Pravio::Defaults::standardPath());
         auto setup = Pravio::HostLaunch::setup(main, defaults, synthetic);
+        // The program's own port would bring the portal's 443 and 80 with it, which only the port
+        // tests may take: without PRAVIO_PORT the test host listens on any free port.
+        if (!setup.portSetting) {
+            setup.portSetting = "0";
+        }
+        if (name) {
+            setup.computerName = [name] { return name; };
+        }
         setup.terminate = [ended] { ended->set_value(); };
         host = Pravio::HostController::make(std::move(setup));
         host->addObserver(

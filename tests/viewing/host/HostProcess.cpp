@@ -59,6 +59,10 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
     if (options_.synthetic) {
         arguments.push_back("--synthetic");
     }
+    // A name of its own, the same each time over the same folder: hosts of other tests advertise
+    // in the same mDNS namespace.
+    arguments.insert(arguments.end(), {"--name", "Viewer test host " + std::to_string(::getpid()) + " " +
+                                                     options_.home.filename().string()});
     {
         ScopedEnvironment environment({
             {"XDG_DATA_HOME", (options_.home / "data").string()},

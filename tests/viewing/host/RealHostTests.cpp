@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "shared/base/Base64URL.h"
 #include "shared/identity/HostID.h"
 #include "viewing/ViewerFixture.h"
+#include "viewing/ViewerLog.h"
 #include "viewing/host/HostProcess.h"
 
 namespace Pravio {
@@ -11,6 +15,17 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::HostProcess;
 using Testing::pumpUntil;
+
+std::string viewerLogText() {
+    flushViewerLog();
+    if (!viewerLogPath()) {
+        return {};
+    }
+    std::ifstream file(*viewerLogPath());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 // The viewer against the real host program over loopback TLS.
 struct RealHost : Testing::ViewerFixture {
@@ -32,7 +47,7 @@ struct RealHost : Testing::ViewerFixture {
         const auto code = host.nextPairingCode(main);
         EXPECT_TRUE(code) << host.output();
         link->submitCode(code.value_or(""));
-        EXPECT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status();
+        EXPECT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status() << "\n" << viewerLogText();
         return link;
     }
 };
@@ -94,7 +109,8 @@ TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
     found.hostID = viewer->saved()[0].hostID;
     auto link = viewer->connect(found);
     EXPECT_TRUE(link->pin());
-    ASSERT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status();
+    ASSERT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status() << "\n"
+                                                           << viewerLogText() << host->output();
     EXPECT_FALSE(host->nextPairingCode(main, 200ms));
 }
 
@@ -147,7 +163,7 @@ TEST_F(RealHost, DiscoveryFindsTheHostWithItsRecord) {
 
     auto browsed = viewer->connect(found);
     EXPECT_EQ(browsed->pin(), link->hostFingerprint());
-    ASSERT_TRUE(waitFor(browsed, HostLink::Phase::connected)) << browsed->status();
+    ASSERT_TRUE(waitFor(browsed, HostLink::Phase::connected)) << browsed->status() << "\n" << viewerLogText();
 }
 
 TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
@@ -161,12 +177,15 @@ TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
 
     host = startHost(port);
     ASSERT_EQ(host->port(), port);
-    for (int tick = 0; tick < 10 && link->phase() != HostLink::Phase::connected; ++tick) {
+    // One retry per tick, each waited for until it ends, for as many ticks as stay well inside the
+    // two minutes: on a busy machine an attempt may fail before the new host answers it.
+    const auto ticks = static_cast<int>(HostLink::retryPeriod / HostLink::retryPause) - 10;
+    for (int tick = 0; tick < ticks && link->phase() != HostLink::Phase::connected; ++tick) {
         main.advance(HostLink::retryPause);
         pumpUntil(
-            main, [&] { return link->phase() == HostLink::Phase::connected || !link->hasConnection(); }, 10s);
+            main, [&] { return link->phase() == HostLink::Phase::connected || !link->hasConnection(); }, 30s);
     }
-    ASSERT_EQ(link->phase(), HostLink::Phase::connected) << link->status();
+    ASSERT_EQ(link->phase(), HostLink::Phase::connected) << link->status() << "\n" << viewerLogText();
     EXPECT_FALSE(link->isRetrying());
 
     host->kill();

@@ -63,6 +63,10 @@ async function freePort() {
   }
 }
 
+// Every host of this file has a name of its own: the hosts of other tests in the same mDNS
+// namespace would otherwise share the computer's name with them and rename them.
+const hostNames = { x11: `Browser host ${process.pid}`, far: `Browser far ${process.pid}`, synthetic: `Browser synthetic ${process.pid}` };
+
 function startHost(home, port, args = []) {
   const env = {
     ...process.env,
@@ -72,7 +76,8 @@ function startHost(home, port, args = []) {
     XDG_CACHE_HOME: path.join(home, 'cache'),
     PRAVIO_PORT: String(port),
   };
-  return lines(spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+  const name = hostNames[path.basename(home)];
+  return lines(spawn(program, [...args, '--name', name], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
 }
 
 async function stop(child) {
@@ -262,9 +267,12 @@ test('a second host in the namespace is listed and reached through the relay', a
   await far.line(/^PORT (\d+)/);
   await page.click('#back');
   await page.waitForSelector('#home:not([hidden])');
-  await page.waitForFunction(() => document.querySelectorAll('#hosts .deviceCard').length === 2, null, { timeout: 20000 });
+  // Hosts of other tests may be listed too: the far host is the one with its name.
+  await page.waitForFunction((name) => [...document.querySelectorAll('#hosts .deviceCard .name')].some((e) => e.textContent === name),
+    hostNames.far, { timeout: 20000 });
   const list = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts);
-  const other = list.find((h) => !h.this);
+  const other = list.find((h) => h.name === hostNames.far);
+  assert.ok(other && !other.this, JSON.stringify(list));
   const from = far.lines.length;
   await page.click(`.deviceCard[data-id="${other.id}"]`);
   await page.waitForSelector('#pair:not([hidden])', { timeout: 15000 });
@@ -328,8 +336,9 @@ test('a synthetic host shows its desktop after pairing', async () => {
       }
     }
     await view.waitForSelector('#hosts .deviceCard');
+    const thisHost = (await view.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts)).find((h) => h.this);
     const from = synth.lines.length;
-    await view.click('#hosts .deviceCard');
+    await view.click(`.deviceCard[data-id="${thisHost.id}"]`);
     await view.waitForSelector('#pair:not([hidden])');
     await view.fill('#code', (await synth.line(/^PAIRING (\d{8})$/, from))[1]);
     await view.waitForSelector('#catalog:not([hidden]), #stage:not([hidden])');

@@ -184,6 +184,31 @@ test('a host that claims to be paired without a pin is asked to unpair and paire
   }
 });
 
+test('a pairing outcome without the host\'s proof of the code is refused and pins nothing', async () => {
+  const rows = [
+    { name: 'a wrong proof', extra: { proof: b64u(crypto.getRandomValues(new Uint8Array(32))) } },
+    { name: 'no proof', extra: {} },
+  ];
+  for (const row of rows) {
+    const w = await world(['Studio']);
+    const [host] = w.hosts;
+    w.portal.scripts.set(host, {
+      [T.PAIR]: (c) => c.send(T.PAIR_OUTCOME, { ok: true, hostID: host.id, name: host.name, ...row.extra }),
+    });
+    try {
+      await open(w);
+      const connection = await pairWith(w, host);
+      await expectToast(w.page, "Studio couldn't prove it knows the code.");
+      await connection.closed;
+      assert.equal(connection.all(T.PAIR).length, 1, row.name);
+      assert.equal(await w.page.evaluate(() => localStorage.getItem('pravio.pins')), null, row.name);
+      assert.equal(await w.page.locator('#catalog').isVisible(), false, row.name);
+    } finally {
+      await w.done();
+    }
+  }
+});
+
 test('identity failures end the link with their notices', async () => {
   const impostor = await FakeHost.make('Impostor');
   const cases = [
@@ -430,11 +455,18 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
     connection.send(T.VIDEO_CONFIG, video.config, stream);
     for (const f of video.frames) connection.send(T.VIDEO_FRAME, f.body, stream, f.key ? 1 : 0);
     await w.page.waitForFunction(() => document.getElementById('overlay').hidden);
-    const pixel = await w.page.evaluate(() => {
+    // On a busy machine the first picture drawn may not be the whole one yet: wait for the colour
+    // the frames carry, and show the pixel last seen if it never comes.
+    const centre = () => w.page.evaluate(() => {
       const canvas = document.getElementById('picture');
       return [...canvas.getContext('2d').getImageData(160, 120, 1, 1).data];
     });
-    assert.ok(Math.abs(pixel[0] - 0x33) < 20 && Math.abs(pixel[1] - 0x66) < 20 && Math.abs(pixel[2] - 0xcc) < 20, String(pixel));
+    const blue = (pixel) => Math.abs(pixel[0] - 0x33) < 20 && Math.abs(pixel[1] - 0x66) < 20 && Math.abs(pixel[2] - 0xcc) < 20;
+    for (const until = Date.now() + 10000; !blue(await centre()) && Date.now() < until;) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const pixel = await centre();
+    assert.ok(blue(pixel), String(pixel));
     assert.deepEqual(await w.page.evaluate(() => [document.getElementById('picture').width, document.getElementById('picture').height]), [320, 240]);
 
     // A click lands where the pointer is, as fractions of the picture.

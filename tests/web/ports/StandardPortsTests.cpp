@@ -21,10 +21,9 @@ struct StandardPorts : Testing::PortalFixture {
     }
 
     void startWithStandardPorts() {
+        // The portal opens 443 and 80 in the same turn of its queue as its own port, and the
+        // fixture returns after a later turn: both are open or failed by then.
         startPortal(0, true, std::nullopt);
-        for (int i = 0; i < 200 && !portal->standardPortReady(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
     }
 };
 
@@ -81,10 +80,12 @@ TEST_F(StandardPorts, WithoutPort443TheRedirectNamesThePortalPort) {
     asio::ip::tcp::acceptor holder(context);
     holder.open(asio::ip::tcp::v6());
     holder.set_option(asio::ip::v6_only(false));
+    // The other port test's connections to 443 may linger in TIME_WAIT; they don't hold the port
+    // for a socket that asks to reuse it, while a listener would still hold it against the portal.
+    holder.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     holder.bind({asio::ip::tcp::v6(), 443});
     holder.listen();
     startWithStandardPorts();
-    std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(portal->standardPortReady());
     EXPECT_TRUE(log.matching("Web: https on port 443 too").empty());
     EXPECT_EQ(plainExchange("GET /x?y=1 HTTP/1.1\r\nHost: 192.168.1.5:80\r\n\r\n"),
