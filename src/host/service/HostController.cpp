@@ -9,7 +9,7 @@
 #include "host/control/InputSink.h"
 #include "host/control/TextFocusWatch.h"
 #include "host/service/ClientOrder.h"
-#include "host/service/ComputerName.h"
+#include "shared/base/ComputerName.h"
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
