@@ -97,7 +97,6 @@ HostController::HostController(Setup setup)
     if (const auto uuid = randomUUID()) {
         launchID_ = uuidText(*uuid);
     }
-    desktop_ = setup_.desktop;
     pasteboard_ = setup_.pasteboard;
     // The clipboard present at launch is never sent.
     if (pasteboard_) {
