@@ -1,0 +1,5 @@
+  if (probing) {
+    Object.defineProperty(window, '__pravioProbe', { value: probe, configurable: true });
+  }
+  app.start();
+})();
