@@ -12,20 +12,20 @@
     pasting: null,
 
     active() {
-      return !!(player.link && player.stream && !$('stage').hidden && player.live &&
-        player.live.state === 'live' && player.inputAllowed !== false);
+      return !!(stageView.link() && stageView.stream() && !$('stage').hidden && stageView.live() &&
+        stageView.live().state === 'live' && stageView.inputAllowed() !== false);
     },
 
     send(event) {
-      if (this.active()) player.link.input(player.stream, event);
+      if (this.active()) stageView.link().input(stageView.stream(), event);
     },
 
     hostPlatform() {
-      return (player.link && player.link.welcome && text(player.link.welcome.platform)) || '';
+      return (stageView.link() && stageView.link().welcome && text(stageView.link().welcome.platform)) || '';
     },
 
     features() {
-      const features = player.link && player.link.welcome && player.link.welcome.features;
+      const features = stageView.link() && stageView.link().welcome && stageView.link().welcome.features;
       return Array.isArray(features) ? features : [];
     },
 
@@ -50,7 +50,7 @@
 
     move(position) {
       this.lastMove = position;
-      player.localPointer(position.x, position.y);
+      stageView.localPointer(position.x, position.y);
       if (this.moveQueued) return;
       this.moveQueued = true;
       requestAnimationFrame(() => {
@@ -115,11 +115,11 @@
     },
 
     async paste() {
-      const link = player.link;
-      const stream = player.stream;
+      const link = stageView.link();
+      const stream = stageView.stream();
       try {
         const clip = await navigator.clipboard.readText();
-        if (clip && clip !== link.lastClipboard && link === player.link && stream === player.stream) {
+        if (clip && clip !== link.lastClipboard && link === stageView.link() && stream === stageView.stream()) {
           link.send(T.CLIPBOARD, { text: clip });
         }
       } catch (error) {

@@ -7,9 +7,15 @@
   };
   const CHOSEN_ENDS = ['removed', 'disconnected', 'pairingClosed', 'version', 'ended'];
 
+  // A link reports to two parties it is given, never to anything it finds by name:
+  //   owner (the pages): connected, pairing, pairStatus(link, words), catalogChanged, catalogReady,
+  //     previewChanged(link, key, url), redial(link, options), linkClosed, linkLost, each with the link;
+  //   media (the player): codecs, and state, config, frame, pointer for a stream, cursorShape, textFocus.
   class Link {
-    constructor(target) {
+    constructor(target, owner, media) {
       this.target = target;
+      this.owner = owner;
+      this.media = media;
       this.ws = null;
       this.queue = new ByteQueue();
       this.chain = Promise.resolve();
@@ -46,7 +52,7 @@
         ws = new WebSocket('wss://' + location.host + path, 'pravio.2');
       } catch (error) {
         console.error('Pravio: no socket', error);
-        setTimeout(() => app.linkLost(this), 0);
+        setTimeout(() => this.owner.linkLost(this), 0);
         return;
       }
       ws.binaryType = 'arraybuffer';
@@ -66,7 +72,7 @@
         clearInterval(this.pinger);
         if (this.ws === ws) {
           this.ws = null;
-          app.linkLost(this);
+          this.owner.linkLost(this);
         }
       };
     }
@@ -117,23 +123,23 @@
         case T.DISPLAYS:
           this.displays = arrayOf(jsonOf(body).displays);
           this.catalogSeen = true;
-          return app.catalogChanged(this);
+          return this.owner.catalogChanged(this);
         case T.WINDOWS:
           this.windows = arrayOf(jsonOf(body).windows);
-          return app.catalogChanged(this);
+          return this.owner.catalogChanged(this);
         case T.APPS:
           this.apps = arrayOf(jsonOf(body).apps);
           this.catalogComplete = true;
-          return app.catalogReady(this);
+          return this.owner.catalogReady(this);
         case T.THUMBNAIL:
         case T.DISPLAY_THUMBNAIL: return this.preview(type, body);
         case T.APP_ICON: return this.icon(body);
-        case T.STREAM_STATE: return player.state(this, stream, jsonOf(body));
-        case T.VIDEO_CONFIG: return player.config(this, stream, body);
-        case T.VIDEO_FRAME: return player.frame(this, stream, body, (flags & 1) === 1);
-        case T.CURSOR_SHAPE: return player.cursorShape(jsonOf(body));
-        case T.POINTER: return player.pointer(this, stream, jsonOf(body));
-        case T.TEXT_FOCUS: return player.textFocus(jsonOf(body).editing === true);
+        case T.STREAM_STATE: return this.media.state(this, stream, jsonOf(body));
+        case T.VIDEO_CONFIG: return this.media.config(this, stream, body);
+        case T.VIDEO_FRAME: return this.media.frame(this, stream, body, (flags & 1) === 1);
+        case T.CURSOR_SHAPE: return this.media.cursorShape(jsonOf(body));
+        case T.POINTER: return this.media.pointer(this, stream, jsonOf(body));
+        case T.TEXT_FOCUS: return this.media.textFocus(jsonOf(body).editing === true);
         case T.CLIPBOARD: return this.clipboard(jsonOf(body));
         default: return undefined;
       }
@@ -183,7 +189,7 @@
         name: text(store.get('name', '')) || deviceName(),
         platform: 'web',
         appVersion: 'web-1',
-        codecs: player.codecs,
+        codecs: this.media.codecs,
         features: ['multiStream', 'quality', 'cursor', 'textFocus', 'clipboard'],
       });
     }
@@ -203,11 +209,11 @@
         }
         pins.put(this.hostID, { fp: b64u(this.hostFP), name: text(message.name) || hostName(this) });
         this.state = 'connected';
-        app.connected(this);
+        this.owner.connected(this);
         return;
       }
       this.state = 'pairing';
-      app.pairing(this);
+      this.owner.pairing(this);
     }
 
     unpairAndRedial() {
@@ -223,7 +229,7 @@
         // The socket is going anyway.
       }
       if (ws) ws.close();
-      setTimeout(() => app.redial(this, { unpairAsked: true }), 300);
+      setTimeout(() => this.owner.redial(this, { unpairAsked: true }), 300);
     }
 
     submitCode(code) {
@@ -241,7 +247,7 @@
         const reason = text(message.reason);
         const words = PAIR_TEXTS[reason] || 'Pairing failed.';
         if (reason === 'wrong') {
-          app.pairStatus(this, words);
+          this.owner.pairStatus(this, words);
           return;
         }
         toast(words);
@@ -261,7 +267,7 @@
       this.pendingProofs = null;
       pins.put(this.hostID, { fp: b64u(this.hostFP), name: text(message.name) || hostName(this) });
       this.state = 'connected';
-      app.connected(this);
+      this.owner.connected(this);
     }
 
     farewell(message) {
@@ -276,7 +282,7 @@
         toast(said || name + ' stopped sharing.', 8000);
         const ws = this.giveUp();
         if (ws) ws.close();
-        app.linkClosed(this);
+        this.owner.linkClosed(this);
         return;
       }
       const texts = {
@@ -298,7 +304,7 @@
       const old = map.get(id);
       if (old) URL.revokeObjectURL(old);
       map.set(id, url);
-      app.previewChanged(this, (type === T.THUMBNAIL ? 'w' : 'd') + id, url);
+      this.owner.previewChanged(this, (type === T.THUMBNAIL ? 'w' : 'd') + id, url);
     }
 
     icon(body) {
@@ -310,7 +316,7 @@
       const old = this.icons.get(id);
       if (old) URL.revokeObjectURL(old);
       this.icons.set(id, url);
-      app.catalogChanged(this);
+      this.owner.catalogChanged(this);
     }
 
     async clipboard(message) {
@@ -352,7 +358,7 @@
         }
         ws.close();
       }
-      app.linkClosed(this);
+      this.owner.linkClosed(this);
     }
 
     releasePictures() {

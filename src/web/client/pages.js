@@ -20,7 +20,7 @@
           return;
         }
         await Me.load();
-        player.init();
+        player.init({ show: (page) => app.show(page), backToCatalog: () => app.backToCatalog() });
         const quality = $('quality');
         const resolution = $('resolution');
         quality.value = prefs.quality;
@@ -146,7 +146,7 @@
         }
         return;
       }
-      const link = new Link(host);
+      const link = new Link(host, app, player);
       this.links.set(host.id, link);
       this.current = link;
       $('titleText').textContent = hostName(link);
@@ -349,7 +349,7 @@
     // A fresh link in place of one that is gone, for the same host.
     redial(old, carry) {
       if (this.links.get(old.target.id) !== old) return;
-      const fresh = new Link(old.target);
+      const fresh = new Link(old.target, app, player);
       Object.assign(fresh, carry);
       this.links.set(old.target.id, fresh);
       if (this.current === old) this.current = fresh;

@@ -1,6 +1,11 @@
   // ---------------------------------------------------------------- the picture
 
   const player = {
+    // The pages' side, given at init: show(page) and backToCatalog().
+    pages: null,
+    // The latency probe when the page runs one: pointer(p) for each pointer echo, look(picture)
+    // for each decoded picture while it watches.
+    observer: null,
     codecs: ['h264'],
     link: null,
     stream: 0,
@@ -22,7 +27,8 @@
     stats: { frames: 0, bytes: 0, shown: 0, t0: 0, text: '', decodeMs: 0, sent: new Map(), last: null },
     infoShown: false,
 
-    async init() {
+    async init(pages) {
+      this.pages = pages;
       let supported = false;
       try {
         const answer = await VideoDecoder.isConfigSupported({ codec: 'avc1.640033', optimizeForLatency: true });
@@ -45,7 +51,7 @@
       this.stats.t0 = now();
       this.stats.frames = this.stats.bytes = this.stats.shown = 0;
       $('titleText').textContent = hostName(link) + ' › ' + title;
-      app.show('stage');
+      this.pages.show('stage');
       this.overlay('Starting');
       const body = { source, area: this.area(), fit: source.kind === 'window' ? false : undefined, fps: prefs.fps, quality: prefs.quality };
       if (prefs.resolution !== 0) body.resolution = prefs.resolution;
@@ -174,7 +180,7 @@
           };
           if (s.reason !== 'closed') toast(Object.prototype.hasOwnProperty.call(texts, s.reason) ? texts[s.reason] : 'The stream ended.');
           this.stream = 0;
-          app.backToCatalog();
+          this.pages.backToCatalog();
           return;
         }
         default:
@@ -266,7 +272,7 @@
         this.stats.decodeMs = this.stats.decodeMs === 0 ? ms : 0.9 * this.stats.decodeMs + 0.1 * ms;
         this.stats.sent.delete(picture.timestamp);
       }
-      if (probe.watch) probe.look(picture);
+      if (this.observer && this.observer.watch) this.observer.look(picture);
       if (this.pending) this.pending.close();
       this.pending = picture;
       if (this.drawing) return;
@@ -360,7 +366,7 @@
 
     pointer(link, stream, p) {
       if (!this.mine(link, stream)) return;
-      probe.pointer(p);
+      if (this.observer) this.observer.pointer(p);
       const c = this.cursor;
       c.visible = p.visible !== false;
       if (now() - c.localAt < 300) {
@@ -403,5 +409,17 @@
     textFocus(editing) {
       $('keyboard').classList.toggle('on', editing);
     },
+  };
+
+  // What input and the latency probe may see of the stage: the link and stream on show, how the
+  // stream is doing, the statistics and the host's cursor; input also draws the local pointer.
+  const stageView = {
+    link: () => player.link,
+    stream: () => player.stream,
+    live: () => player.live,
+    inputAllowed: () => player.inputAllowed,
+    localPointer: (x, y) => player.localPointer(x, y),
+    lastStats: () => player.stats.last,
+    hostCursorOn: () => player.cursor.on,
   };
 

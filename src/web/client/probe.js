@@ -59,7 +59,7 @@
     },
 
     sendOn(type, body) {
-      if (player.link && player.stream) player.link.send(type, body, player.stream);
+      if (stageView.link() && stageView.stream()) stageView.link().send(type, body, stageView.stream());
     },
 
     async cursorLatency(n = 20, spots = [[0.62, 0.86], [0.82, 0.86]]) {
@@ -139,10 +139,10 @@
     },
 
     stats() {
-      return Object.assign({}, player.stats.last, {
-        hostCursor: player.cursor.on,
-        features: (player.link && player.link.welcome && player.link.welcome.features) || null,
-        live: player.live,
+      return Object.assign({}, stageView.lastStats(), {
+        hostCursor: stageView.hostCursorOn(),
+        features: (stageView.link() && stageView.link().welcome && stageView.link().welcome.features) || null,
+        live: stageView.live(),
       });
     },
   };

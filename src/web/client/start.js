@@ -1,4 +1,5 @@
   if (probing) {
+    player.observer = probe;
     Object.defineProperty(window, '__pravioProbe', { value: probe, configurable: true });
   }
   app.start();
