@@ -6,11 +6,13 @@ header-only file would link either way. This reads the includes themselves, so a
 file is held to the same arrows.
 
 Usage: IncludeLayers.py SRC_DIR
+       IncludeLayers.py --self-test   (the check itself, on a small made-up tree)
 """
 
 import os
 import re
 import sys
+import tempfile
 
 # Which libraries a library may include, besides itself (followed through: host_qt may include
 # what host_service may).
@@ -146,7 +148,40 @@ def check_includes(src):
     return faults
 
 
+def self_test():
+    # Header-only files going the wrong way, within a library and across libraries, next to
+    # includes that follow the layers; only the wrong ones may be reported.
+    tree = {
+        "shared/base/Bytes.h": '#include "shared/wire/Protocol.h"\n',
+        "shared/wire/Protocol.h": '#include "shared/base/Plain.h"\n',
+        "shared/base/Plain.h": "",
+        "host/catalog/Listing.h": '#include "host/service/Mode.h"\n#include "host/base/Pixels.h"\n',
+        "host/base/Pixels.h": '#include "Plain.h"\n',
+        "host/base/Plain.h": "",
+        "host/service/Mode.h": '#include "host/catalog/Listing.h"\n#include "web/Portal.h"\n',
+        "web/Portal.h": '#include "host/base/Pixels.h"\n',
+    }
+    expected = {
+        "shared/base/Bytes.h:1: includes shared/wire/Protocol.h: shared/base (shared) may not include shared/wire (shared)",
+        "host/catalog/Listing.h:1: includes host/service/Mode.h: host/catalog (host) may not include host/service (host_service)",
+        "web/Portal.h:1: includes host/base/Pixels.h: web (web) may not include host/base (host)",
+    }
+    with tempfile.TemporaryDirectory() as src:
+        for path, text in tree.items():
+            os.makedirs(os.path.join(src, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(src, path), "w", encoding="utf-8") as file:
+                file.write(text)
+        found = {f for f in check_includes(src) if "no longer includes" not in f}
+    if found != expected:
+        print("self-test: expected", sorted(expected), "found", sorted(found))
+        return 1
+    print("self-test: each wrong-way include found, nothing else")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
