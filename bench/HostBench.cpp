@@ -25,7 +25,7 @@
 #include "host/service/x11/StreamDecoder.h"
 #include "shared/base/Log.h"
 #include "shared/messages/OpenStream.h"
-#include "shared/wire/Reader.h"
+#include "shared/net/Reader.h"
 
 namespace {
 

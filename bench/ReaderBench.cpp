@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "shared/net/Reader.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "shared/identity/Identity.h"
 #include "shared/identity/OpenSSLHandles.h"
 #include "shared/identity/P256Key.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TCPLink.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 
 namespace {
 

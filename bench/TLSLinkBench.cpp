@@ -27,10 +27,10 @@
 
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/OpenSSLHandles.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TCPLink.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 
 namespace {
 

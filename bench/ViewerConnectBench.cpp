@@ -20,11 +20,11 @@
 #include "shared/messages/Greeting.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/Welcome.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TCPLink.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 #include "viewing/VideoDecoder.h"
 #include "viewing/Viewer.h"
 

@@ -19,11 +19,11 @@
 #include "shared/identity/Identity.h"
 #include "shared/identity/OpenSSLHandles.h"
 #include "shared/messages/Welcome.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TCPLink.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 #include "viewing/Viewer.h"
 
 namespace {

@@ -14,11 +14,13 @@ function(pravio_module name)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()
 
-# pravio_tests(NAME DIRS dir... [LINKS ...] [LABELS ...]): one test program of every .cpp file
-# directly in each of DIRS (relative to tests/), each GoogleTest case a ctest test. Support code
-# shared by all tests lives in tests/support.
+# pravio_tests(NAME DIRS dir... [LINKS ...] [LABELS ...] [THREADED pattern...]): one test program of
+# every .cpp file directly in each of DIRS (relative to tests/), each GoogleTest case a ctest test.
+# THREADED names, as GoogleTest filter patterns, the cases whose parts cross threads: they carry the
+# label "tsan" that the ThreadSanitizer run selects, except those PRAVIO_TSAN_LEFT_OUT names. Support
+# code shared by all tests lives in tests/support.
 function(pravio_tests name)
-    cmake_parse_arguments(ARG "" "LABELS" "DIRS;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABELS" "DIRS;LINKS;THREADED" ${ARGN})
     set(sources)
     foreach(dir ${ARG_DIRS})
         file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp")
@@ -43,5 +45,21 @@ function(pravio_tests name)
     if("ports" IN_LIST ARG_LABELS)
         list(APPEND properties RESOURCE_LOCK standardports)
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    if(NOT ARG_THREADED)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+        return()
+    endif()
+    # Three disjoint discoveries: the threaded cases, the others, and the threaded ones left out.
+    # gtest_discover_tests flattens a list of labels, so the threaded cases get theirs afterwards
+    # from an include file of our own, read after the discovered ones.
+    list(JOIN ARG_THREADED ":" threaded)
+    set(left_out "${PRAVIO_TSAN_LEFT_OUT}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties}
+        TEST_FILTER "${threaded}-${left_out}" TEST_LIST ${name}_THREADED)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} TEST_FILTER "*-${threaded}:${left_out}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties} TEST_FILTER "${left_out}")
+    set(labels ${ARG_LABELS} tsan)
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_threaded.cmake")
+    file(WRITE "${include_file}" "if(${name}_THREADED)\n    set_tests_properties(\${${name}_THREADED} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "shared/net/Reader.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 #include "support/ManualExecutor.h"
 #include "support/MemoryLink.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "shared/base/SerialQueue.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TCPLink.h"
-#include "shared/wire/Reader.h"
 #include "viewing/Found.h"
 
 namespace Pravio {

@@ -11,9 +11,9 @@
 
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Fingerprint.h"
+#include "shared/identity/TLSIdentity.h"
 #include "shared/messages/Greeting.h"
 #include "shared/net/TCPLink.h"
-#include "shared/net/TLSIdentity.h"
 #include "shared/wire/MessageType.h"
 #include "support/LinkHarness.h"
 

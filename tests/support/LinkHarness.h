@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "shared/base/SerialQueue.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TCPLink.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 
 namespace Pravio::Testing {
 

@@ -9,7 +9,7 @@
 
 #include "shared/base/Bytes.h"
 #include "shared/base/SerialQueue.h"
-#include "shared/net/TLSIdentity.h"
+#include "shared/identity/TLSIdentity.h"
 
 namespace Pravio::Testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shared/identity/Fingerprint.h"
-#include "shared/net/TLSIdentity.h"
+#include "shared/identity/TLSIdentity.h"
 
 namespace Pravio::Testing {
 

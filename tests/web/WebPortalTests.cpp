@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 
 #include <boost/asio/connect.hpp>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,9 +26,7 @@ std::string expectedResponse(const std::string& status, const std::string& type,
 }
 
 std::string clientFile(const std::string& name) {
-    std::ifstream in(
-        Testing::testDataDirectory().parent_path().parent_path() / "src" / "web" / "client" / name,
-        std::ios::binary);
+    std::ifstream in(std::filesystem::path(PRAVIO_CLIENT_DIR) / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -22,11 +22,11 @@
 #include "shared/messages/Greeting.h"
 #include "shared/messages/Pointer.h"
 #include "shared/net/ByteLink.h"
+#include "shared/net/Reader.h"
 #include "shared/net/TLSContext.h"
 #include "shared/wire/Codec.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/MessageType.h"
-#include "shared/wire/Reader.h"
 
 namespace Pravio {
 

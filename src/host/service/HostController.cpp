@@ -9,7 +9,7 @@
 #include "host/control/InputSink.h"
 #include "host/control/TextFocusWatch.h"
 #include "host/service/ClientOrder.h"
-#include "host/service/ComputerName.h"
+#include "shared/base/ComputerName.h"
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
@@ -97,7 +97,6 @@ HostController::HostController(Setup setup)
     if (const auto uuid = randomUUID()) {
         launchID_ = uuidText(*uuid);
     }
-    desktop_ = setup_.desktop;
     pasteboard_ = setup_.pasteboard;
     // The clipboard present at launch is never sent.
     if (pasteboard_) {

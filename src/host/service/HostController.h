@@ -42,7 +42,6 @@ class Catalog;
 class CursorWatch;
 class Defaults;
 class DisplayWake;
-class HostDesktop;
 class InputInjector;
 class Pasteboard;
 class PairingPresenter;
@@ -128,7 +127,6 @@ public:
         // The global concurrent queue: pairing proofs are checked there.
         std::shared_ptr<Executor> global;
         std::shared_ptr<Defaults> defaults;
-        std::shared_ptr<HostDesktop> desktop;
         HostMode mode = HostMode::normal;
         // What the host runs on: the X server's services or the synthetic desktop's. The
         // controller makes its catalog, injector, watchers and display wake from it.
@@ -211,7 +209,6 @@ public:
     static std::string appVersion();
 
     HostMode mode() const { return mode_; }
-    const std::shared_ptr<HostDesktop>& desktop() const { return desktop_; }
     const std::optional<Identity>& identity() const { return identity_; }
     const std::shared_ptr<Server>& server() const { return server_; }
     const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
@@ -332,8 +329,6 @@ private:
     bool allowPairing_ = true;
     bool shareClipboard_ = true;
 
-    // The real or the synthetic desktop; the controller never asks which.
-    std::shared_ptr<HostDesktop> desktop_;
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;
     std::shared_ptr<SerialQueue> netQueue_;

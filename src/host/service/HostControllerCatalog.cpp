@@ -87,7 +87,7 @@ void HostController::framesChanged() {
                 continue;
             }
             ScreenRect current = known->second;
-            if (!setup_.platform.synthetic && setup_.platform.windows) {
+            if (setup_.platform.windows) {
                 if (const auto bounds = windowBounds(*setup_.platform.windows, windowID)) {
                     current = *bounds;
                 }

@@ -77,9 +77,6 @@ void HostController::sendCursorShape(const CursorShape& shape) {
 }
 
 void HostController::sendPointer(ScreenPoint point) {
-    if (setup_.platform.synthetic) {
-        return;
-    }
     for (const auto& session : sessions_) {
         if (!session->paired() || !session->wantsCursor) {
             continue;
@@ -108,7 +105,7 @@ void HostController::sendTextFocus() {
     const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const SessionPointer& s) {
         return watchesWithStreams(*s, &ClientSession::wantsTextFocus);
     });
-    if (setup_.platform.synthetic || !wanted || !textFocusWatch_) {
+    if (!wanted || !textFocusWatch_) {
         if (textFocusWatch_ && textFocusWatch_->isRunning()) {
             textFocusWatch_->stop();
         }

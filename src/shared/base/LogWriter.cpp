@@ -14,9 +14,9 @@
 #include <mutex>
 #include <utility>
 
+#include "shared/base/ApplicationIdentifier.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/SerialQueue.h"
-#include "shared/wire/Protocol.h"
 
 namespace Pravio {
 namespace {

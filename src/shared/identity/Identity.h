@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "shared/identity/Fingerprint.h"
-#include "shared/net/TLSIdentity.h"
+#include "shared/identity/TLSIdentity.h"
 
 namespace Pravio {
 

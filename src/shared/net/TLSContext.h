@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "shared/identity/Fingerprint.h"
-#include "shared/net/TLSIdentity.h"
+#include "shared/identity/TLSIdentity.h"
 
 namespace Pravio {
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shared/base/ApplicationIdentifier.h"
+
 namespace Pravio {
 
 inline constexpr int protocolVersion = 2;
@@ -17,7 +19,6 @@ inline constexpr std::string_view webSocketProtocol = "pravio.2";
 inline constexpr std::int64_t maxVideoFrameBody = 33554432;
 inline constexpr std::int64_t maxMessageBody = 4194304;
 inline constexpr std::int64_t maxClientMessageBody = 1048576;
-inline constexpr std::string_view applicationIdentifier = "net.pravio.Pravio";
 inline constexpr std::string_view keychainService = applicationIdentifier;
 // This build's word for its platform in greetings, welcomes and service records.
 inline constexpr std::string_view platformWord = "linux";

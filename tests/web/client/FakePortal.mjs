@@ -14,7 +14,9 @@ const require = createRequire(import.meta.url);
 const { WebSocketServer } = require('ws');
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../..');
-export const client = require(path.join(root, 'src/web/client/app.js'));
+// The build joins the client's script from its modules; PRAVIO_CLIENT_DIR holds the joined files.
+export const clientDir = process.env.PRAVIO_CLIENT_DIR || path.join(root, 'build/test/src/web/client');
+export const client = require(path.join(clientDir, 'app.js'));
 const { T, frame, b64u, unb64u, cat, sha256, hostIDOf, LABEL, pairingProofs } = client;
 
 const P256 = { name: 'ECDSA', namedCurve: 'P-256' };
@@ -263,7 +265,7 @@ export class FakePortal {
       return;
     }
     response.writeHead(200, { 'content-type': file[1], 'cache-control': 'no-store' });
-    response.end(readFileSync(path.join(root, 'src/web/client', file[0])));
+    response.end(readFileSync(path.join(clientDir, file[0])));
   }
 
   async stop() {

@@ -11,7 +11,9 @@ import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
-const client = createRequire(import.meta.url)(path.join(root, 'src/web/client/app.js'));
+// The build joins the client's script from its modules; PRAVIO_CLIENT_DIR holds the joined files.
+const clientDir = process.env.PRAVIO_CLIENT_DIR || path.join(root, 'build/test/src/web/client');
+const client = createRequire(import.meta.url)(path.join(clientDir, 'app.js'));
 const fixture = JSON.parse(readFileSync(process.env.PRAVIO_PROOF_FIXTURE || path.join(root, 'tests/data/proofs.json'), 'utf8'));
 const tool = process.env.PRAVIO_PROOF_TOOL;
 const run = (...args) => execFileSync(tool, args, { encoding: 'utf8' }).trim();

@@ -1,4 +1,4 @@
-#include "host/service/ComputerName.h"
+#include "shared/base/ComputerName.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@ std::optional<std::string> prettyHostName() {
         g_clear_error(&error);
         return std::nullopt;
     }
+    // hostnamed is usually started on demand by the bus; the time-out bounds that wait too.
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1", "org.freedesktop.DBus.Properties",
         "Get", g_variant_new("(ss)", "org.freedesktop.hostname1", "PrettyHostname"), G_VARIANT_TYPE("(v)"),

@@ -2,9 +2,9 @@
 
 #include <numeric>
 
+#include "shared/net/Reader.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Protocol.h"
-#include "shared/wire/Reader.h"
 #include "support/ManualExecutor.h"
 #include "support/MemoryLink.h"
 

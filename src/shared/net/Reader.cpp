@@ -1,4 +1,4 @@
-#include "shared/wire/Reader.h"
+#include "shared/net/Reader.h"
 
 #include <algorithm>
 

@@ -1,0 +1,6 @@
+  if (probing) {
+    player.observer = probe;
+    Object.defineProperty(window, '__pravioProbe', { value: probe, configurable: true });
+  }
+  app.start();
+})();
