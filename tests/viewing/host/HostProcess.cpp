@@ -3,11 +3,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "shared/base/Base64.h"
+#include "shared/base/Bytes.h"
 
 namespace Pravio::Testing {
 namespace {
@@ -114,6 +119,26 @@ std::optional<std::string> HostProcess::nextPairingCode(ManualExecutor& main,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return std::nullopt;
+}
+
+bool HostProcess::waitForSaved(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto file = options_.home / "config" / "pravio" / "defaults.json";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        std::ifstream in(file);
+        const auto saved = nlohmann::json::parse(in, nullptr, false);
+        if (saved.is_object()) {
+            for (const auto& [key, value] : saved.items()) {
+                // Lists such as the paired devices are kept as data: JSON text in Base64.
+                const auto data = value.is_object() ? Base64::decode(value.value("$data", "")) : std::nullopt;
+                if (data && asText(*data).find(text) != std::string_view::npos) {
+                    return true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 void HostProcess::kill() {

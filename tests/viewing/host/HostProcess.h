@@ -37,6 +37,10 @@ public:
     // The next pairing code the host shows, while the main queue keeps running.
     std::optional<std::string> nextPairingCode(ManualExecutor& main,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Whether the host's settings file holds `text` within the time. The host answers a pairing
+    // before it writes the device down: a test that kills it after pairing waits for this first.
+    bool waitForSaved(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Ends it at once, as a crash would: its connections drop without a goodbye.
     void kill();
     std::string output() const;

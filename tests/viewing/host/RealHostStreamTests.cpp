@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "shared/base/Base64URL.h"
 #include "shared/messages/StreamState.h"
 #include "support/LinkHarness.h"
 #include "support/ToolProcess.h"
@@ -108,6 +109,8 @@ struct RealHostStreams : Testing::ViewerFixture {
         ASSERT_TRUE(pumpUntil(
             main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s))
             << link->status();
+        ASSERT_TRUE(host->waitForSaved(Base64URL::encode(client.fingerprint)))
+            << "the host never saved the pairing";
         ASSERT_TRUE(pumpUntil(
             main, [&] { return !link->windows().empty() && !link->displays().empty(); }, 20s));
     }

@@ -48,6 +48,8 @@ struct RealHost : Testing::ViewerFixture {
         EXPECT_TRUE(code) << host.output();
         link->submitCode(code.value_or(""));
         EXPECT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status() << "\n" << viewerLogText();
+        EXPECT_TRUE(host.waitForSaved(Base64URL::encode(client.fingerprint)))
+            << "the host never saved the pairing";
         return link;
     }
 };
@@ -180,7 +182,10 @@ TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
     // One retry per tick, each waited for until it ends, for as many ticks as stay well inside the
     // two minutes: on a busy machine an attempt may fail before the new host answers it.
     const auto ticks = static_cast<int>(HostLink::retryPeriod / HostLink::retryPause) - 10;
-    for (int tick = 0; tick < ticks && link->phase() != HostLink::Phase::connected; ++tick) {
+    const auto giveUp = std::chrono::steady_clock::now() + 150s;
+    for (int tick = 0; tick < ticks && link->phase() != HostLink::Phase::connected &&
+                       std::chrono::steady_clock::now() < giveUp;
+         ++tick) {
         main.advance(HostLink::retryPause);
         pumpUntil(
             main, [&] { return link->phase() == HostLink::Phase::connected || !link->hasConnection(); }, 30s);
