@@ -108,6 +108,7 @@ HostController::HostController(Setup setup)
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
     computerName_ = name && !name->empty() ? *name : "Linux";
     paired_ = loadPaired();
+    settingsSaved_ = defaults_->lastWriteSucceeded();
 }
 
 HostController::~HostController() {
@@ -194,6 +195,7 @@ void HostController::setMirroring(bool on) {
     mirroring_ = on;
     notify(Property::mirroring);
     defaults_->setBool("mirrorThisMac", on);
+    noteSettingsWrite();
     if (on) {
         startServer();
     } else {
@@ -205,12 +207,14 @@ void HostController::setAllowPairing(bool on) {
     allowPairing_ = on;
     notify(Property::allowPairing);
     defaults_->setBool("allowPairing", on);
+    noteSettingsWrite();
 }
 
 void HostController::setShareClipboard(bool on) {
     shareClipboard_ = on;
     notify(Property::shareClipboard);
     defaults_->setBool("shareClipboard", on);
+    noteSettingsWrite();
 }
 
 std::string HostController::hostName() const {
@@ -616,19 +620,20 @@ void HostController::pairingVerified(const SessionPointer& session, bool ok,
     if (hostProof) {
         const std::string fingerprint = Base64URL::encode(*session->clientFingerprint);
         session->setPaired(true);
-        PairOutcome outcome;
-        outcome.ok = true;
-        outcome.proof = Base64URL::encode(*hostProof);
-        outcome.hostID = hostID_;
-        outcome.name = hostName();
-        sendPairOutcome(session, outcome);
-
+        // Stored before the client hears "ok": a host ended right after it still knows the device.
         auto devices = paired_;
         std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
         const Date at = now();
         devices.push_back({fingerprint, name, session->hello() ? session->hello()->platform : "", at, at});
         setPaired(std::move(devices));
         savePaired();
+
+        PairOutcome outcome;
+        outcome.ok = true;
+        outcome.proof = Base64URL::encode(*hostProof);
+        outcome.hostID = hostID_;
+        outcome.name = hostName();
+        sendPairOutcome(session, outcome);
         log("Paired with \"" + escapedForLog(name) + "\"");
         setPairing(std::nullopt);
         if (presenter_) {
@@ -660,6 +665,15 @@ std::vector<PairedDevice> HostController::loadPaired() const {
 
 void HostController::savePaired() {
     PairedDevices(defaults_, std::string(pairedDevicesKey(mode_))).save(paired_);
+    noteSettingsWrite();
+}
+
+void HostController::noteSettingsWrite() {
+    const bool saved = defaults_->lastWriteSucceeded();
+    if (saved != settingsSaved_) {
+        settingsSaved_ = saved;
+        notify(Property::settingsSaved);
+    }
 }
 
 void HostController::handleForget(const SessionPointer& session) {

@@ -201,6 +201,81 @@ TEST_F(HostControllerSynthetic, ListsClientsByNameAndWatchersAfterThem) {
                                                     rig.host->paired()[0], false}));
 }
 
+// The pairing is stored before the client hears "ok", so a host ended right after still knows the
+// device. A settings folder that can't be written is published and logged; the pairing lives on in
+// memory and reaches the disk with the next write that can succeed.
+TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWritesArePublished) {
+    HostRig rig(desktop);
+    rig.start();
+    EXPECT_TRUE(rig.host->settingsSaved());
+    auto& first = rig.connect();
+    auto welcome = rig.greet(first, "First");
+    const auto code = rig.shownCode();
+    const auto session = rig.host->sessions().back();
+    const auto sentBefore = session->sendState().sentTotal;
+    std::optional<std::int64_t> sentWhenStored;
+    const int token = rig.host->addObserver([&](HostController::Property property) {
+        if (property == HostController::Property::paired && !sentWhenStored) {
+            sentWhenStored = session->sendState().sentTotal;
+        }
+    });
+    const auto outcome = rig.pair(first, code, welcome);
+    ASSERT_TRUE(outcome && outcome->ok);
+    rig.host->removeObserver(token);
+    ASSERT_TRUE(sentWhenStored);
+    EXPECT_EQ(*sentWhenStored, sentBefore) << "nothing went to the client before the pairing was stored";
+    {
+        Defaults reread(rig.config.path() / "pravio/defaults.json");
+        EXPECT_EQ(PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}))->size(), 1u);
+    }
+
+    // The settings folder gives way to a file: writes fail from here on.
+    const auto folder = rig.config.path() / "pravio";
+    fs::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    rig.told.clear();
+    auto& second = rig.connect();
+    rig.greetAndPair(second, "Second");
+    EXPECT_FALSE(rig.host->settingsSaved());
+    EXPECT_EQ(std::count(rig.told.begin(), rig.told.end(), HostController::Property::settingsSaved), 1);
+    EXPECT_EQ(rig.host->paired().size(), 2u);
+    rig.host->removeDevice(Base64URL::encode(first.clientFingerprint()));
+    EXPECT_EQ(log.matching("Settings: can't write").size(), 1u);
+
+    fs::remove(folder);
+    rig.host->setAllowPairing(true);
+    EXPECT_TRUE(rig.host->settingsSaved());
+    Defaults reread(rig.config.path() / "pravio/defaults.json");
+    const auto stored = PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, rig.host->paired());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].name, "Second");
+}
+
+// A device planted in a settings file that other users may write is not welcomed as paired.
+TEST_F(HostControllerSynthetic, APairedListFromAFileOthersMayWriteIsNotTrusted) {
+    HostRig rig(desktop);
+    const auto file = rig.config.path() / "pravio/defaults.json";
+    const auto planted = makeTestIdentity();
+    {
+        Defaults defaults(file);
+        const auto at = std::chrono::system_clock::now();
+        storePaired(defaults, "pairedDevicesSynthetic",
+                    {{Base64URL::encode(*fingerprintOf(planted)), "Planted", "linux", at, at}});
+    }
+    ::chmod(file.c_str(), 0666);
+    rig.reopenDefaults();
+    rig.make();
+    EXPECT_TRUE(rig.host->paired().empty());
+    EXPECT_FALSE(rig.host->settingsSaved());
+    rig.start();
+    auto& client = rig.connect(planted);
+    const auto welcome = rig.greet(client, "Planted");
+    EXPECT_EQ(welcome.value("paired", true), false);
+    EXPECT_EQ(log.matching("is open to other users").size(), 1u);
+}
+
 TEST_F(HostControllerSynthetic, DisconnectRemoveAndForget) {
     HostRig rig(desktop);
     rig.start();
