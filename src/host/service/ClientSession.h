@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/service/LogBudget.h"
 #include "host/stream/PipelineSession.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
@@ -126,6 +127,7 @@ public:
     bool wantsTextFocus = false;
     bool toldTextFocus = false;
     std::map<std::uint16_t, Pointer> lastPointer;
+    LogBudget logBudget;
 
     // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;

@@ -24,6 +24,7 @@
 #include "shared/base/NoDestructor.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/base/SerialQueue.h"
+#include "shared/base/UTF8.h"
 #include "shared/identity/HostID.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
@@ -34,6 +35,8 @@ namespace {
 
 constexpr std::size_t maxUnpairedSessions = 8;
 constexpr std::int64_t maxStreamsPerSession = 8;
+// A greeting name is kept, listed and stored up to this many characters.
+constexpr std::size_t maxNameCharacters = 256;
 constexpr auto permissionInterval = std::chrono::seconds(2);
 // Long enough for the sessions' send paths to deliver the farewells, which close their links
 // 0.3 s after queueing them.
@@ -474,11 +477,14 @@ Welcome HostController::makeWelcome(bool paired, Codec codec, ByteView nonce) co
                    std::move(features));
 }
 
-void HostController::handleHello(const SessionPointer& session, const Greeting& greeting) {
+void HostController::handleHello(const SessionPointer& session, const Greeting& received) {
     if (session->hello()) {
         return;
     }
-    session->setHello(greeting);
+    Greeting capped = received;
+    capped.name = std::string(firstCharacters(received.name, maxNameCharacters));
+    session->setHello(std::move(capped));
+    const Greeting& greeting = *session->hello();
     if (greeting.protocol < protocolVersion) {
         sayFarewell(session, "version", "This device needs a newer Pravio.");
         return;

@@ -1,8 +1,11 @@
 #include "host/service/HostControllerFlows.h"
+#include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/Server.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
+#include "shared/messages/LaunchApp.h"
+#include "shared/messages/WindowAction.h"
 
 namespace Pravio::Testing {
 namespace {
@@ -251,6 +254,31 @@ TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWrit
     EXPECT_EQ(*stored, rig.host->paired());
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ((*stored)[0].name, "Second");
+}
+
+// A paired peer that sends a hundred window actions in one second leaves twenty in the log; the
+// rest are counted once the next second begins.
+TEST_F(HostControllerSynthetic, APeersMessagesWriteABoundedNumberOfLogLinesEachSecond) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& client = rig.connect();
+    rig.greetAndPair(client, "Busy");
+    for (int i = 0; i < 100; ++i) {
+        client.send(MessageType::windowAction,
+                    encodeJSON(WindowAction{static_cast<std::uint32_t>(90000 + i), "focus"}));
+    }
+    client.send(MessageType::launchApp, encodeJSON(LaunchApp{"last.of.the.burst"}));
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->catalog() && !log.matching("Window action").empty(); }));
+    rig.settle(500ms);
+    EXPECT_EQ(log.matching("Window action").size(), std::size_t{LogBudget::messagesPerSecond});
+    EXPECT_TRUE(log.matching("last.of.the.burst").empty());
+
+    rig.main->advance(1s);
+    client.send(MessageType::launchApp, encodeJSON(LaunchApp{"after.a.second"}));
+    ASSERT_TRUE(rig.waitUntil([&] { return !log.matching("after.a.second").empty(); }));
+    const auto report = log.matching("log lines left out");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find(": 81 log lines left out"), std::string::npos) << report[0];
 }
 
 // A device planted in a settings file that other users may write is not welcomed as paired.
