@@ -34,6 +34,8 @@ namespace Pravio {
 namespace {
 
 constexpr std::size_t maxUnpairedSessions = 8;
+// Connections still in their TLS handshake, counted apart from the unpaired sessions.
+constexpr std::size_t maxHandshakingSessions = 256;
 constexpr std::int64_t maxStreamsPerSession = 8;
 // A greeting name is kept, listed and stored up to this many characters.
 constexpr std::size_t maxNameCharacters = 256;
@@ -382,18 +384,61 @@ void HostController::acceptSession(const SessionPointer& session) {
     });
     log("Connection from " + escapedForLog(session->description()));
 
+    admit();
+    publishClients();
+}
+
+void HostController::sessionLinked(const SessionPointer& session) {
+    if (isAdmitted(*session)) {
+        admit();
+    }
+}
+
+// The key a session has proved: over TLS once its handshake is done, a browser's in its greeting.
+std::optional<Fingerprint> HostController::provedKey(const ClientSession& session) {
+    if (session.clientFingerprint) {
+        return session.clientFingerprint;
+    }
+    const auto link = session.link();
+    return link ? link->peerFingerprint() : std::nullopt;
+}
+
+// A flood of connections must not lock out paired devices. A session whose key is paired is never
+// counted nor evicted. Of the rest, those past their handshake count toward the limit and the oldest
+// beyond it is told "timeout"; those still in their handshake count apart, under a limit of their own
+// (the handshake's deadline ends them too), so a slow paired device is still in its handshake when
+// the flood's newer connections arrive.
+void HostController::admit() {
+    std::vector<SessionPointer> handshaking;
     std::vector<SessionPointer> unpaired;
     for (const auto& s : sessions_) {
-        if (!s->paired() && !wasToldFarewell(*s)) {
-            unpaired.push_back(s);
+        if (s->paired() || wasToldFarewell(*s)) {
+            continue;
         }
+        if (s->isNative() && !s->link()) {
+            handshaking.push_back(s);
+            continue;
+        }
+        const auto key = provedKey(*s);
+        const std::string text = key ? Base64URL::encode(*key) : std::string();
+        if (key && std::any_of(paired_.begin(), paired_.end(),
+                               [&](const PairedDevice& d) { return d.fingerprint == text; })) {
+            continue;
+        }
+        unpaired.push_back(s);
     }
-    if (unpaired.size() > maxUnpairedSessions) {
-        std::stable_sort(unpaired.begin(), unpaired.end(),
+    const auto evictOldest = [&](std::vector<SessionPointer>& group, std::size_t limit) {
+        if (group.size() <= limit) {
+            return;
+        }
+        std::stable_sort(group.begin(), group.end(),
                          [](const auto& a, const auto& b) { return a->born < b->born; });
-        sayFarewell(unpaired.front(), "timeout");
-    }
-    publishClients();
+        for (std::size_t i = 0; i < group.size() - limit; ++i) {
+            sayFarewell(group[i], "timeout");
+        }
+    };
+    evictOldest(handshaking, maxHandshakingSessions);
+    evictOldest(unpaired, maxUnpairedSessions);
 }
 
 std::string HostController::streamLabel(const StreamPipeline& pipeline) const {

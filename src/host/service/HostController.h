@@ -234,6 +234,9 @@ public:
 
     // Admission and welcome.
     void acceptSession(const SessionPointer& session);
+    void sessionLinked(const SessionPointer& session) override;
+    void admit();
+    static std::optional<Fingerprint> provedKey(const ClientSession& session);
     void publishClients();
     Welcome makeWelcome(bool paired, Codec codec, ByteView nonce) const;
     void welcomePaired(const SessionPointer& session);

@@ -1,3 +1,5 @@
+#include <boost/asio/ip/tcp.hpp>
+
 #include "host/service/HostControllerFlows.h"
 #include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
@@ -279,6 +281,60 @@ TEST_F(HostControllerSynthetic, APeersMessagesWriteABoundedNumberOfLogLinesEachS
     const auto report = log.matching("log lines left out");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(": 81 log lines left out"), std::string::npos) << report[0];
+}
+
+// A flood of connections around a paired device's own never keeps it out: connections still in
+// their handshake count apart, those past it count only while their key isn't paired.
+TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
+    enum class Flood { silentTCP, handshakeOnly, greeting };
+    const struct Case {
+        const char* name;
+        Flood flood;
+        int before;
+        int after;
+    } cases[] = {
+        {"connections that never start TLS", Flood::silentTCP, 20, 40},
+        {"handshakes that never greet", Flood::handshakeOnly, 12, 20},
+        {"greetings of unpaired devices", Flood::greeting, 12, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRig rig(desktop);
+        rig.start();
+        auto& first = rig.connect();
+        rig.greetAndPair(first, "Paired");
+        const TLSIdentity key = first.identity();
+        rig.clients.clear();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
+
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> sockets;
+        const auto flood = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                if (c.flood == Flood::silentTCP) {
+                    auto& socket = sockets.emplace_back(io);
+                    socket.connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()});
+                } else {
+                    auto& client = rig.dial();
+                    if (c.flood == Flood::greeting) {
+                        client.greet("Flood " + std::to_string(i));
+                    }
+                }
+            }
+        };
+        flood(c.before);
+        auto& paired = rig.dial(key);
+        flood(c.after);
+        const auto welcome = rig.greet(paired, "Paired");
+        EXPECT_EQ(welcome.value("paired", false), true);
+        EXPECT_FALSE(paired.next(MessageType::farewell, 200ms));
+        if (c.flood != Flood::silentTCP) {
+            EXPECT_TRUE(rig.waitUntil([&] {
+                return std::count_if(rig.host->sessions().begin(), rig.host->sessions().end(),
+                                     [](const auto& session) { return !session->paired(); }) <= 8;
+            })) << "the unpaired limit still holds";
+        }
+    }
 }
 
 // A device planted in a settings file that other users may write is not welcomed as paired.
