@@ -325,6 +325,8 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
         flood(c.before);
         auto& paired = rig.dial(key);
         flood(c.after);
+        // Every connection is admitted before the paired device greets.
+        rig.waitAdmitted(static_cast<std::size_t>(2 + c.before + c.after));
         const auto welcome = rig.greet(paired, "Paired");
         EXPECT_EQ(welcome.value("paired", false), true);
         EXPECT_FALSE(paired.next(MessageType::farewell, 200ms));
