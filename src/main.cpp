@@ -13,6 +13,7 @@
 #include "app/HostLaunch.h"
 #include "host/qt/QtPasteboard.h"
 #include "shared/base/Defaults.h"
+#include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 #include "shared/ui/QtMainQueue.h"
 
@@ -30,6 +31,8 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every connection takes a descriptor; the usual soft limit of 1024 is soon reached.
+    Pravio::raiseOpenFileLimit();
     // No window is shown yet: where there is no display at all, run without one.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

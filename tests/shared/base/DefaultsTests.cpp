@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "shared/base/Defaults.h"
+#include "shared/base/FileIO.h"
 #include "support/LogLines.h"
 #include "support/ScratchDirectory.h"
 
@@ -296,6 +297,22 @@ TEST(Defaults, WithoutAFileKeepsSettingsForTheRunOnly) {
     defaults.setBool("allowPairing", true);
     EXPECT_EQ(defaults.boolean("allowPairing"), true);
     EXPECT_FALSE(defaults.lastWriteSucceeded());
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 2048) {
+        GTEST_SKIP() << "the hard limit leaves no room to test";
+    }
+    rlimit low = saved;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(raiseOpenFileLimit(), static_cast<std::uint64_t>(saved.rlim_max));
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(DefaultsPath, FollowsTheConfigurationHome) {
