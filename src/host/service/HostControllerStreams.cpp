@@ -170,7 +170,8 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
     }
     auto pipeline = StreamPipeline::make(
         stream, std::weak_ptr<PipelineSession>(session), request,
-        StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), setup_.platform.sources, {}});
+        StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), setup_.platform.sources,
+                                    VideoEncoder::Environment{.budget = session->encoderBudget}});
     const std::weak_ptr<HostController> weakHost = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->onEnded = [weakHost, weakSession](StreamPipeline& ended, const std::string&) {
