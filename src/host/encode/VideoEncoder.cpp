@@ -88,6 +88,16 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
         environment.makeBackend ? environment.makeBackend : EncoderBackendFactory(makeLibraryBackend);
     // A size beyond the configuration's 16-bit fields could only be announced wrongly.
     const bool sizeFits = width >= 1 && height >= 1 && width <= 65535 && height <= 65535;
+    // A place among the session's live and closing encoders; given back however this ends.
+    std::shared_ptr<EncoderBudget> place;
+    if (environment.budget) {
+        if (!environment.budget->acquire(budgetPatience)) {
+            log("Encoder create failed: earlier encoders of this client are still closing");
+            return nullptr;
+        }
+        place = std::shared_ptr<EncoderBudget>(
+            environment.budget.get(), [budget = environment.budget](EncoderBudget*) { budget->release(); });
+    }
     std::unique_ptr<EncoderBackend> session;
     bool lowLatency = false;
     if (sizeFits) {
@@ -100,16 +110,6 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     if (!session) {
         log("Encoder create failed");
         return nullptr;
-    }
-    // A place among the session's live and closing encoders; given back however this ends.
-    std::shared_ptr<EncoderBudget> place;
-    if (environment.budget) {
-        if (!environment.budget->acquire(budgetPatience)) {
-            log("Encoder create failed: earlier encoders of this client are still closing");
-            return nullptr;
-        }
-        place = std::shared_ptr<EncoderBudget>(
-            environment.budget.get(), [budget = environment.budget](EncoderBudget*) { budget->release(); });
     }
     std::shared_ptr<Executor> timers = environment.timers;
     if (!timers) {
