@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/PravioApp.h"
+#include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 
 namespace {
@@ -27,6 +28,8 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every connection takes a descriptor; the usual soft limit of 1024 is soon reached.
+    Pravio::raiseOpenFileLimit();
     // Where there is no display at all, run without one: the host still serves.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

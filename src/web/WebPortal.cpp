@@ -1,5 +1,9 @@
 #include "web/WebPortal.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/dispatch.hpp>
@@ -140,6 +144,7 @@ struct WebPortal::Listener {
 struct WebPortal::HeaderRead {
     std::shared_ptr<TCPLink> connection;
     Bytes bytes;
+    std::uint64_t waiting = 0;
 };
 
 // One port-80 connection: a plain socket that gets at most a redirect.
@@ -167,7 +172,13 @@ WebPortal::WebPortal(Passkey, Settings settings)
       address_(settings.address),
       tls_(TLSContext::makeWebServer(identity_.tls)) {}
 
-WebPortal::~WebPortal() = default;
+WebPortal::~WebPortal() {
+    for (auto& [id, waiting] : waiting_) {
+        if (waiting.handshakeDescriptor >= 0) {
+            ::close(waiting.handshakeDescriptor);
+        }
+    }
+}
 
 void WebPortal::start(std::uint16_t port) {
     asio::dispatch(queue_->context(), [self = shared_from_this(), port] { self->startOnQueue(port); });
@@ -349,13 +360,34 @@ void WebPortal::openStandardPorts() {
 }
 
 void WebPortal::acceptHTTPS(tcp::socket socket) {
+    if (waiting_.size() >= maxWaitingConnections) {
+        endWaiting(waiting_.begin()->first);
+    }
+    const std::uint64_t id = nextWaiting_++;
+    waiting_[id].handshakeDescriptor = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
     // The deadline counts from acceptance and covers the handshake too; it holds the connection
     // weakly and spares it once it has been switched to WebSocket.
     auto deadline = std::make_shared<asio::steady_timer>(queue_->context(), headerDeadline);
     TCPLink::accept(
         std::move(socket), tls_,
-        [weak = weak_from_this(), deadline](std::shared_ptr<TCPLink> connection, std::error_code error) {
+        [weak = weak_from_this(), deadline, id](std::shared_ptr<TCPLink> connection, std::error_code error) {
             auto self = weak.lock();
+            if (self) {
+                if (const auto found = self->waiting_.find(id); found != self->waiting_.end()) {
+                    if (found->second.handshakeDescriptor >= 0) {
+                        ::close(std::exchange(found->second.handshakeDescriptor, -1));
+                    }
+                    if (error || !connection) {
+                        self->waiting_.erase(found);
+                    } else {
+                        found->second.connection = connection;
+                    }
+                } else if (connection) {
+                    // Ended for a newer connection while its handshake ran.
+                    connection->close();
+                    return;
+                }
+            }
             if (error || !self) {
                 if (connection) {
                     connection->close();
@@ -363,14 +395,17 @@ void WebPortal::acceptHTTPS(tcp::socket socket) {
                 return;
             }
             deadline->async_wait(
-                [weak, deadline, link = std::weak_ptr<TCPLink>(connection)](const error_code& waited) {
+                [weak, deadline, id, link = std::weak_ptr<TCPLink>(connection)](const error_code& waited) {
                     auto self = weak.lock();
                     auto connection = link.lock();
                     if (!waited && self && connection && !self->upgraded_.contains(connection.get())) {
                         connection->close();
                     }
+                    if (!waited && self) {
+                        self->waiting_.erase(id);
+                    }
                 });
-            self->receiveHeader(std::make_shared<HeaderRead>(HeaderRead{std::move(connection), {}}));
+            self->receiveHeader(std::make_shared<HeaderRead>(HeaderRead{std::move(connection), {}, id}));
         },
         headerDeadline);
 }
@@ -386,17 +421,36 @@ void WebPortal::receiveHeader(const std::shared_ptr<HeaderRead>& read) {
             const std::size_t before = read->bytes.size();
             read->bytes.insert(read->bytes.end(), data.begin(), data.end());
             if (const auto end = headerEnd(read->bytes, before)) {
+                // A request arrived: the connection is no longer idle, its answer comes at once.
+                self->waiting_.erase(read->waiting);
                 std::string text = replacingInvalidUTF8(asText(ByteView(read->bytes).first(*end)));
                 Bytes rest(read->bytes.begin() + static_cast<std::ptrdiff_t>(*end + 4), read->bytes.end());
                 self->route(read->connection, text, std::move(rest));
                 return;
             }
             if (isComplete || error || read->bytes.size() > maxHeader) {
+                self->waiting_.erase(read->waiting);
                 read->connection->close();
                 return;
             }
             self->receiveHeader(read);
         });
+}
+
+// Ends a connection that waits for its handshake or its request. One in its handshake is shut down
+// through the duplicate descriptor: the handshake fails and the link ends it.
+void WebPortal::endWaiting(std::uint64_t id) {
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end()) {
+        return;
+    }
+    if (found->second.handshakeDescriptor >= 0) {
+        ::shutdown(found->second.handshakeDescriptor, SHUT_RDWR);
+        ::close(found->second.handshakeDescriptor);
+    } else if (const auto connection = found->second.connection.lock()) {
+        connection->close();
+    }
+    waiting_.erase(found);
 }
 
 void WebPortal::route(const std::shared_ptr<TCPLink>& connection, const std::string& text, Bytes rest) {

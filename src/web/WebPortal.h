@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +55,9 @@ public:
     // An HTTPS connection not switched to WebSocket by then is ended, whatever it is doing.
     static constexpr std::chrono::seconds headerDeadline{15};
     static constexpr std::chrono::seconds redirectDeadline{10};
+    // HTTPS connections not yet switched to WebSocket (in their handshake or their request) held at
+    // once; a new one beyond it ends the oldest, so idle connections can't take every descriptor.
+    static constexpr std::size_t maxWaitingConnections = 128;
     static constexpr std::uint16_t standardPort = 443;
     static constexpr std::uint16_t redirectPort = 80;
     static constexpr std::uint16_t relayNotFound = 4404;
@@ -80,6 +84,8 @@ public:
 
     // On the queue: connections switched to WebSocket whose link has not closed.
     std::size_t upgradedCount() const { return upgraded_.size(); }
+    // Queue only: HTTPS connections held before their request was read.
+    std::size_t waitingCount() const { return waiting_.size(); }
     // The "/api/hosts" body: this host first, then the directory's hosts by name.
     std::string hostsJSON() const;
 
@@ -102,6 +108,7 @@ private:
     void acceptHTTPS(boost::asio::ip::tcp::socket socket);
     void acceptPlain(boost::asio::ip::tcp::socket socket);
     void receiveHeader(const std::shared_ptr<HeaderRead>& read);
+    void endWaiting(std::uint64_t id);
     void route(const std::shared_ptr<TCPLink>& connection, const std::string& text, Bytes rest);
     void respond(const std::shared_ptr<TCPLink>& connection, std::string_view status,
                  std::string_view contentType, std::string_view body);
@@ -126,6 +133,14 @@ private:
     std::shared_ptr<Listener> standardListener_;
     std::shared_ptr<Listener> redirectListener_;
     std::set<const ByteLink*> upgraded_;
+    // Connections before their request, oldest first: during the handshake a duplicate of the
+    // socket's descriptor (to shut it down, the link owning the socket), then the link.
+    struct Waiting {
+        int handshakeDescriptor = -1;
+        std::weak_ptr<TCPLink> connection;
+    };
+    std::map<std::uint64_t, Waiting> waiting_;
+    std::uint64_t nextWaiting_ = 0;
 
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> standardPortReady_{false};

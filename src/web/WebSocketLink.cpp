@@ -57,18 +57,32 @@ void WebSocketLink::send(Bytes data, SendHandler handler) {
 }
 
 void WebSocketLink::writeFrame(std::uint8_t opcode, Bytes payload, SendHandler completion) {
-    Bytes head = WebSocketFrame::header(opcode, payload.size());
-    if (payload.size() <= copyLimit) {
-        // One write, one TLS record: a small frame costs no second round through the connection.
-        head.insert(head.end(), payload.begin(), payload.end());
-        connection_->send(std::move(head), std::move(completion));
-        return;
+    // Each frame is one send of its own, header and payload together: nothing written by another
+    // thread, or inline on the queue, can land between them.
+    Bytes frame = WebSocketFrame::header(opcode, payload.size());
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    bool first = false;
+    {
+        std::lock_guard lock(sendMutex_);
+        first = outbox_.empty();
+        outbox_.push_back({std::move(frame), std::move(completion)});
     }
-    std::lock_guard lock(sendMutex_);
-    // Two sends in a row under the lock: the connection keeps their order, and a large payload goes
-    // out without being copied behind its header.
-    connection_->send(std::move(head));
-    connection_->send(std::move(payload), std::move(completion));
+    // The connection takes frames only on the queue, in the order they were queued here: one
+    // queued from the queue itself doesn't overtake one queued earlier from another thread.
+    if (first) {
+        asio::post(executor_, [self = shared_from_this()] { self->flushOutbox(); });
+    }
+}
+
+void WebSocketLink::flushOutbox() {
+    std::deque<Outgoing> frames;
+    {
+        std::lock_guard lock(sendMutex_);
+        frames.swap(outbox_);
+    }
+    for (auto& frame : frames) {
+        connection_->send(std::move(frame.bytes), std::move(frame.completion));
+    }
 }
 
 void WebSocketLink::close() {

@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,6 @@ public:
     static constexpr std::size_t readSize = 524288;
     // How long a close frame we wrote has to reach the browser before the connection is ended.
     static constexpr std::chrono::milliseconds closeLinger{200};
-
-    // Frames up to this size are copied behind their header and written at once.
-    static constexpr std::size_t copyLimit = 65536;
 
     // Close codes the link sends.
     static constexpr std::uint16_t normalClosure = 1000;
@@ -89,8 +87,14 @@ private:
     asio::any_io_executor executor_;
     std::shared_ptr<ByteLink> connection_;
     std::string description_;
-    // Keeps a frame's header and payload together when sends come from several threads.
+    struct Outgoing {
+        Bytes bytes;
+        SendHandler completion;
+    };
+    void flushOutbox();
+    // Frames queued from any thread, handed to the connection on the queue in this order.
     std::mutex sendMutex_;
+    std::deque<Outgoing> outbox_;
 
     // Queue only.
     Bytes raw_;

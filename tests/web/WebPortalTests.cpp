@@ -80,6 +80,46 @@ TEST_F(Portal, RoutesAnswerWithTheirExactBytes) {
               expectedResponse("405 Method Not Allowed", "text/plain", "GET only"));
 }
 
+// Idle connections beyond the portal's share end the oldest first: with 1024 descriptors for the
+// whole process, 550 connections that never start TLS leave the portal able to answer a page.
+TEST_F(Portal, IdleConnectionsCannotTakeEveryDescriptor) {
+    startPortal();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    {
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> idle;
+        for (int i = 0; i < 550; ++i) {
+            boost::system::error_code error;
+            auto& socket = idle.emplace_back(io);
+            socket.connect({boost::asio::ip::make_address("127.0.0.1"), portal->port()}, error);
+            ASSERT_FALSE(error) << i << ": " << error.message();
+        }
+        const auto settled = std::chrono::steady_clock::now() + 10s;
+        while (onQueue<std::size_t>([&] { return portal->waitingCount(); }) <
+                   WebPortal::maxWaitingConnections &&
+               std::chrono::steady_clock::now() < settled) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_LE(onQueue<std::size_t>([&] { return portal->waitingCount(); }),
+                  WebPortal::maxWaitingConnections);
+        const auto answer = rawExchange({"GET /api/hosts HTTP/1.1\r\nHost: x\r\n\r\n"}, {{"waitMs", 5000}});
+        EXPECT_EQ(Testing::fromHexText(answer.value("received", std::string())).substr(0, 15),
+                  "HTTP/1.1 200 OK");
+        idle.clear();
+        const auto drained = std::chrono::steady_clock::now() + 10s;
+        while (onQueue<std::size_t>([&] { return portal->waitingCount(); }) > 0 &&
+               std::chrono::steady_clock::now() < drained) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(Portal, SpeaksTLSTwelveAndUpWithHTTPOneOneAndAsksNoCertificate) {
     startPortal();
     const std::string address = "127.0.0.1:" + std::to_string(portal->port());

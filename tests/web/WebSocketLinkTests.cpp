@@ -1,4 +1,10 @@
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <mutex>
+
 #include "PortalFixture.h"
+#include "web/WebSocketLink.h"
 
 namespace Pravio {
 namespace {
@@ -187,6 +193,132 @@ TEST_F(WebSocket, ReceiveAtTheEndTakesWhatIsLeftThenTheEnd) {
         EXPECT_EQ(next->first, i == 0 ? "0123456789" : "");
         EXPECT_TRUE(next->second);
     }
+}
+
+// A connection that takes sends as the TLS link does: inline when called on its queue, posted
+// there from any other thread. It keeps what it was given, in the order it took it.
+class RecordingConnection final : public ByteLink {
+public:
+    explicit RecordingConnection(SerialQueue& queue) : queue_(queue) {}
+    void receive(std::size_t, std::size_t, ReceiveHandler) override {}
+    void send(Bytes data, SendHandler handler) override {
+        asio::dispatch(queue_.context(),
+                       [this, data = std::move(data), handler = std::move(handler)]() mutable {
+                           {
+                               std::lock_guard lock(mutex);
+                               bytes.insert(bytes.end(), data.begin(), data.end());
+                           }
+                           if (handler) {
+                               asio::post(queue_.context(), [handler = std::move(handler)] { handler({}); });
+                           }
+                       });
+    }
+    void close() override {}
+    std::optional<Fingerprint> peerFingerprint() const override { return std::nullopt; }
+    std::string description() const override { return "recording"; }
+
+    std::mutex mutex;
+    Bytes bytes;
+
+private:
+    SerialQueue& queue_;
+};
+
+// Big frames from one thread, small ones and pongs from the link's queue: the browser must see every
+// frame whole, each sender's in the order it sent them.
+TEST(WebSocketFrames, LeaveWholeAndInOrderFromEveryThread) {
+    auto queue = std::make_shared<SerialQueue>("test.frames");
+    auto connection = std::make_shared<RecordingConnection>(*queue);
+    auto link = WebSocketLink::make(*queue, connection, {});
+    constexpr int bigCount = 60;
+    constexpr int smallCount = 3000;
+    std::atomic<int> completions = 0;
+    std::thread big([&] {
+        for (int i = 0; i < bigCount; ++i) {
+            Bytes payload(600000 + static_cast<std::size_t>(i), static_cast<std::uint8_t>('B'));
+            payload[0] = static_cast<std::uint8_t>(i);
+            link->send(std::move(payload), [&](std::error_code) { ++completions; });
+        }
+    });
+    std::thread poster([&] {
+        for (int i = 0; i < smallCount; ++i) {
+            queue->post([&, i] {
+                if (i % 2 == 0) {
+                    link->send(Bytes{static_cast<std::uint8_t>('S'), static_cast<std::uint8_t>(i >> 8),
+                                     static_cast<std::uint8_t>(i)},
+                               [&](std::error_code) { ++completions; });
+                } else {
+                    link->writeFrame(WebSocketFrame::pong,
+                                     Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)},
+                                     [&](std::error_code) { ++completions; });
+                }
+            });
+        }
+    });
+    big.join();
+    poster.join();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (completions.load() < bigCount + smallCount && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(completions.load(), bigCount + smallCount);
+
+    Bytes out;
+    runOn(*queue, [&] {
+        std::lock_guard lock(connection->mutex);
+        out = connection->bytes;
+    });
+    // Strict decoding of server frames: final, unmasked, the shortest length form.
+    std::size_t at = 0;
+    int nextBig = 0;
+    int nextSmall = 0;
+    while (at < out.size()) {
+        ASSERT_GE(out.size() - at, 2u);
+        const std::uint8_t first = out[at];
+        const std::uint8_t second = out[at + 1];
+        ASSERT_EQ(first & 0xF0, 0x80) << "at " << at;
+        ASSERT_EQ(second & 0x80, 0) << "masked at " << at;
+        std::size_t length = second & 0x7F;
+        std::size_t head = 2;
+        if (length == 126) {
+            ASSERT_GE(out.size() - at, 4u);
+            length = (std::size_t{out[at + 2]} << 8) | out[at + 3];
+            ASSERT_GE(length, 126u);
+            head = 4;
+        } else if (length == 127) {
+            ASSERT_GE(out.size() - at, 10u);
+            length = 0;
+            for (int i = 0; i < 8; ++i) {
+                length = (length << 8) | out[at + 2 + static_cast<std::size_t>(i)];
+            }
+            ASSERT_GT(length, 65535u);
+            head = 10;
+        }
+        ASSERT_GE(out.size() - at - head, length) << "at " << at;
+        const auto payload = std::span(out).subspan(at + head, length);
+        const int opcode = first & 0x0F;
+        if (opcode == WebSocketFrame::binary && length > 3) {
+            ASSERT_EQ(length, 600000u + static_cast<std::size_t>(nextBig)) << "at " << at;
+            ASSERT_EQ(payload[0], static_cast<std::uint8_t>(nextBig));
+            ASSERT_TRUE(
+                std::all_of(payload.begin() + 1, payload.end(), [](std::uint8_t b) { return b == 'B'; }));
+            ++nextBig;
+        } else if (opcode == WebSocketFrame::binary) {
+            ASSERT_EQ(length, 3u);
+            ASSERT_EQ(payload[0], 'S');
+            ASSERT_EQ((payload[1] << 8) | payload[2], nextSmall);
+            ++nextSmall;
+        } else {
+            ASSERT_EQ(opcode, WebSocketFrame::pong) << "at " << at;
+            ASSERT_EQ(length, 2u);
+            ASSERT_EQ((payload[0] << 8) | payload[1], nextSmall);
+            ++nextSmall;
+        }
+        at += head + length;
+    }
+    EXPECT_EQ(nextBig, bigCount);
+    EXPECT_EQ(nextSmall, smallCount);
+    runOn(*queue, [&] { link.reset(); });
 }
 
 }  // namespace

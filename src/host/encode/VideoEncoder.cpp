@@ -1,6 +1,9 @@
 #include "host/encode/VideoEncoder.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -33,6 +36,12 @@ SerialQueue& retireQueue() {
     }();
     (void)atExit;
     return *queue;
+}
+
+// Encoders whose sessions wait on the retire queue to be closed.
+std::atomic<int>& retiring() {
+    static std::atomic<int> count{0};
+    return count;
 }
 
 std::unique_ptr<EncoderBackend> makeLibraryBackend(Codec codec, int width, int height, bool lowLatency) {
@@ -79,6 +88,16 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
         environment.makeBackend ? environment.makeBackend : EncoderBackendFactory(makeLibraryBackend);
     // A size beyond the configuration's 16-bit fields could only be announced wrongly.
     const bool sizeFits = width >= 1 && height >= 1 && width <= 65535 && height <= 65535;
+    // A place among the session's live and closing encoders; given back however this ends.
+    std::shared_ptr<EncoderBudget> place;
+    if (environment.budget) {
+        if (!environment.budget->acquire(budgetPatience)) {
+            log("Encoder create failed: earlier encoders of this client are still closing");
+            return nullptr;
+        }
+        place = std::shared_ptr<EncoderBudget>(
+            environment.budget.get(), [budget = environment.budget](EncoderBudget*) { budget->release(); });
+    }
     std::unique_ptr<EncoderBackend> session;
     bool lowLatency = false;
     if (sizeFits) {
@@ -130,6 +149,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
         return nullptr;
     }
     e.session_ = std::move(session);
+    e.budget_ = std::move(place);
     log("Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
         std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " + std::string(quality) +
         (lowLatency ? ", low-latency" : "") + (qpSet ? ", qp ≤ " + std::to_string(e.qpCap_) : ""));
@@ -140,12 +160,19 @@ VideoEncoder::~VideoEncoder() {
     if (!session_) {
         return;
     }
+    retiring().fetch_add(1);
     auto release = [session = std::shared_ptr<EncoderBackend>(std::move(session_)),
-                    timers = std::move(timers_)]() mutable {
+                    timers = std::move(timers_), place = std::move(budget_)]() mutable {
         session->completeFrames();
         session->invalidate();
         session.reset();
         timers.reset();
+        place.reset();
+        // The end of a burst of retirements: what the closed encoders freed goes back to the
+        // system rather than staying with the allocator.
+        if (retiring().fetch_sub(1) == 1) {
+            ::malloc_trim(0);
+        }
     };
     // Flushing and closing the library takes tens of milliseconds (over a second for a large HEVC
     // encoder), and the last reference often goes on the main thread or on a thread that must not

@@ -11,6 +11,7 @@
 
 #include "host/base/PixelBuffer.h"
 #include "host/encode/EncoderBackend.h"
+#include "host/encode/EncoderBudget.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/Executor.h"
 #include "shared/wire/Codec.h"
@@ -32,11 +33,16 @@ public:
     // What the encoder runs on. Empty members get the real thing: x264/x265 sessions and a timer
     // queue of its own ("pravio.encoder.timers"), whose clock is also the encoder's clock.
     struct Environment {
-        EncoderBackendFactory makeBackend;
-        std::shared_ptr<Executor> timers;
+        EncoderBackendFactory makeBackend{};
+        std::shared_ptr<Executor> timers{};
         // Pictures handed to the session before newer ones are held back instead.
         int picturesInside = 2;
+        // The client session's places for encoders; the place is given back once the library
+        // session is closed on the retire queue. None: no bound.
+        std::shared_ptr<EncoderBudget> budget{};
     };
+    // How long making an encoder waits for a place of the budget.
+    static constexpr std::chrono::milliseconds budgetPatience{3000};
 
     using OnEncoded = std::function<void(std::optional<VideoConfig> config, Bytes data, bool isKey)>;
     using CanSend = std::function<bool()>;
@@ -123,6 +129,8 @@ private:
     int refinesLeft_ = 0;
     std::uint64_t changeSeq_ = 0;
     std::shared_ptr<Executor> timers_;
+    // The place this encoder holds, given back after its session is released.
+    std::shared_ptr<EncoderBudget> budget_;
     int picturesInside_ = 2;
     bool failed_ = false;
     int errorsInARow_ = 0;

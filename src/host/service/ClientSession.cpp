@@ -227,6 +227,9 @@ void ClientSession::linkReady(std::shared_ptr<ByteLink> link) {
     // Queued before anything the reader hands up, so the host knows the key before the greeting.
     environment_.main->post([self = shared_from_this(), fingerprint = link->peerFingerprint()] {
         self->clientFingerprint = fingerprint;
+        if (auto host = self->host_.lock()) {
+            host->sessionLinked(self);
+        }
     });
     begin();
 }

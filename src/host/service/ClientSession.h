@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/encode/EncoderBudget.h"
+#include "host/service/LogBudget.h"
 #include "host/stream/PipelineSession.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
@@ -126,6 +128,10 @@ public:
     bool wantsTextFocus = false;
     bool toldTextFocus = false;
     std::map<std::uint16_t, Pointer> lastPointer;
+    LogBudget logBudget;
+    // Live and closing encoders of this client's streams together: the stream limit and two more,
+    // so a resized stream can start its new encoder while the old one closes.
+    std::shared_ptr<EncoderBudget> encoderBudget = std::make_shared<EncoderBudget>(10);
 
     // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;

@@ -24,6 +24,7 @@
 #include "shared/base/NoDestructor.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/base/SerialQueue.h"
+#include "shared/base/UTF8.h"
 #include "shared/identity/HostID.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
@@ -33,7 +34,11 @@ namespace Pravio {
 namespace {
 
 constexpr std::size_t maxUnpairedSessions = 8;
+// Connections still in their TLS handshake, counted apart from the unpaired sessions.
+constexpr std::size_t maxHandshakingSessions = 256;
 constexpr std::int64_t maxStreamsPerSession = 8;
+// A greeting name is kept, listed and stored up to this many characters.
+constexpr std::size_t maxNameCharacters = 256;
 constexpr auto permissionInterval = std::chrono::seconds(2);
 // Long enough for the sessions' send paths to deliver the farewells, which close their links
 // 0.3 s after queueing them.
@@ -107,6 +112,7 @@ HostController::HostController(Setup setup)
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
     computerName_ = name && !name->empty() ? *name : "Linux";
     paired_ = loadPaired();
+    settingsSaved_ = defaults_->lastWriteSucceeded();
 }
 
 HostController::~HostController() {
@@ -193,6 +199,7 @@ void HostController::setMirroring(bool on) {
     mirroring_ = on;
     notify(Property::mirroring);
     defaults_->setBool("mirrorThisMac", on);
+    noteSettingsWrite();
     if (on) {
         startServer();
     } else {
@@ -204,12 +211,14 @@ void HostController::setAllowPairing(bool on) {
     allowPairing_ = on;
     notify(Property::allowPairing);
     defaults_->setBool("allowPairing", on);
+    noteSettingsWrite();
 }
 
 void HostController::setShareClipboard(bool on) {
     shareClipboard_ = on;
     notify(Property::shareClipboard);
     defaults_->setBool("shareClipboard", on);
+    noteSettingsWrite();
 }
 
 std::string HostController::hostName() const {
@@ -374,18 +383,61 @@ void HostController::acceptSession(const SessionPointer& session) {
     });
     log("Connection from " + escapedForLog(session->description()));
 
+    admit();
+    publishClients();
+}
+
+void HostController::sessionLinked(const SessionPointer& session) {
+    if (isAdmitted(*session)) {
+        admit();
+    }
+}
+
+// The key a session has proved: over TLS once its handshake is done, a browser's in its greeting.
+std::optional<Fingerprint> HostController::provedKey(const ClientSession& session) {
+    if (session.clientFingerprint) {
+        return session.clientFingerprint;
+    }
+    const auto link = session.link();
+    return link ? link->peerFingerprint() : std::nullopt;
+}
+
+// A flood of connections must not lock out paired devices. A session whose key is paired is never
+// counted nor evicted. Of the rest, those past their handshake count toward the limit and the oldest
+// beyond it is told "timeout"; those still in their handshake count apart, under a limit of their own
+// (the handshake's deadline ends them too), so a slow paired device is still in its handshake when
+// the flood's newer connections arrive.
+void HostController::admit() {
+    std::vector<SessionPointer> handshaking;
     std::vector<SessionPointer> unpaired;
     for (const auto& s : sessions_) {
-        if (!s->paired() && !wasToldFarewell(*s)) {
-            unpaired.push_back(s);
+        if (s->paired() || wasToldFarewell(*s)) {
+            continue;
         }
+        if (s->isNative() && !s->link()) {
+            handshaking.push_back(s);
+            continue;
+        }
+        const auto key = provedKey(*s);
+        const std::string text = key ? Base64URL::encode(*key) : std::string();
+        if (key && std::any_of(paired_.begin(), paired_.end(),
+                               [&](const PairedDevice& d) { return d.fingerprint == text; })) {
+            continue;
+        }
+        unpaired.push_back(s);
     }
-    if (unpaired.size() > maxUnpairedSessions) {
-        std::stable_sort(unpaired.begin(), unpaired.end(),
+    const auto evictOldest = [&](std::vector<SessionPointer>& group, std::size_t limit) {
+        if (group.size() <= limit) {
+            return;
+        }
+        std::stable_sort(group.begin(), group.end(),
                          [](const auto& a, const auto& b) { return a->born < b->born; });
-        sayFarewell(unpaired.front(), "timeout");
-    }
-    publishClients();
+        for (std::size_t i = 0; i < group.size() - limit; ++i) {
+            sayFarewell(group[i], "timeout");
+        }
+    };
+    evictOldest(handshaking, maxHandshakingSessions);
+    evictOldest(unpaired, maxUnpairedSessions);
 }
 
 std::string HostController::streamLabel(const StreamPipeline& pipeline) const {
@@ -469,11 +521,14 @@ Welcome HostController::makeWelcome(bool paired, Codec codec, ByteView nonce) co
                    std::move(features));
 }
 
-void HostController::handleHello(const SessionPointer& session, const Greeting& greeting) {
+void HostController::handleHello(const SessionPointer& session, const Greeting& received) {
     if (session->hello()) {
         return;
     }
-    session->setHello(greeting);
+    Greeting capped = received;
+    capped.name = std::string(firstCharacters(received.name, maxNameCharacters));
+    session->setHello(std::move(capped));
+    const Greeting& greeting = *session->hello();
     if (greeting.protocol < protocolVersion) {
         sayFarewell(session, "version", "This device needs a newer Pravio.");
         return;
@@ -615,19 +670,20 @@ void HostController::pairingVerified(const SessionPointer& session, bool ok,
     if (hostProof) {
         const std::string fingerprint = Base64URL::encode(*session->clientFingerprint);
         session->setPaired(true);
-        PairOutcome outcome;
-        outcome.ok = true;
-        outcome.proof = Base64URL::encode(*hostProof);
-        outcome.hostID = hostID_;
-        outcome.name = hostName();
-        sendPairOutcome(session, outcome);
-
+        // Stored before the client hears "ok": a host ended right after it still knows the device.
         auto devices = paired_;
         std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
         const Date at = now();
         devices.push_back({fingerprint, name, session->hello() ? session->hello()->platform : "", at, at});
         setPaired(std::move(devices));
         savePaired();
+
+        PairOutcome outcome;
+        outcome.ok = true;
+        outcome.proof = Base64URL::encode(*hostProof);
+        outcome.hostID = hostID_;
+        outcome.name = hostName();
+        sendPairOutcome(session, outcome);
         log("Paired with \"" + escapedForLog(name) + "\"");
         setPairing(std::nullopt);
         if (presenter_) {
@@ -659,6 +715,15 @@ std::vector<PairedDevice> HostController::loadPaired() const {
 
 void HostController::savePaired() {
     PairedDevices(defaults_, std::string(pairedDevicesKey(mode_))).save(paired_);
+    noteSettingsWrite();
+}
+
+void HostController::noteSettingsWrite() {
+    const bool saved = defaults_->lastWriteSucceeded();
+    if (saved != settingsSaved_) {
+        settingsSaved_ = saved;
+        notify(Property::settingsSaved);
+    }
 }
 
 void HostController::handleForget(const SessionPointer& session) {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/HostPlatform.h"
 #include "host/base/ScreenPoint.h"
 #include "host/base/ScreenRect.h"
-#include "host/HostPlatform.h"
 #include "host/catalog/Applications.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
@@ -112,6 +112,7 @@ public:
         allowPairing,
         shareClipboard,
         loginItem,
+        settingsSaved,
     };
     using Observer = std::function<void(Property)>;
 
@@ -185,6 +186,8 @@ public:
     bool mirroring() const { return mirroring_; }
     bool allowPairing() const { return allowPairing_; }
     bool shareClipboard() const { return shareClipboard_; }
+    // False while the settings file can't be written (or is refused): changes live only in memory.
+    bool settingsSaved() const { return settingsSaved_; }
 
     // The switches publish, store themselves, and (mirroring) start or stop the listener; every
     // assignment does all of it, also when the value is unchanged.
@@ -228,6 +231,9 @@ public:
 
     // Admission and welcome.
     void acceptSession(const SessionPointer& session);
+    void sessionLinked(const SessionPointer& session) override;
+    void admit();
+    static std::optional<Fingerprint> provedKey(const ClientSession& session);
     void publishClients();
     Welcome makeWelcome(bool paired, Codec codec, ByteView nonce) const;
     void welcomePaired(const SessionPointer& session);
@@ -239,6 +245,7 @@ public:
     // The paired list under the mode's key.
     std::vector<PairedDevice> loadPaired() const;
     void savePaired();
+    void noteSettingsWrite();
 
     // Catalog fan-out (the catalog's callbacks), and the sharing of cursor, text focus and
     // clipboard that the client list keeps up to date.
@@ -328,6 +335,7 @@ private:
     bool mirroring_ = true;
     bool allowPairing_ = true;
     bool shareClipboard_ = true;
+    bool settingsSaved_ = true;
 
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;

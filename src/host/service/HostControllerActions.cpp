@@ -38,14 +38,15 @@ void launchRefresh(const std::weak_ptr<HostController>& weakHost, const std::sha
 }  // namespace
 
 void HostController::windowActionReceived(const std::string& action, std::uint32_t window) {
-    log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
     if (const auto& synthetic = setup_.platform.synthetic) {
+        log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
         synthetic->applyWindowAction(action, window);
         main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         return;
     }
     if (const auto record = catalog_->scWindows.find(window);
         record != catalog_->scWindows.end() && setup_.platform.windows) {
+        log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
         performWindowAction(*setup_.platform.windows, action, controlledWindow(record->second));
     }
     main_->postAfter(actionRefreshDelay,
@@ -53,8 +54,8 @@ void HostController::windowActionReceived(const std::string& action, std::uint32
 }
 
 void HostController::launchApp(const std::string& app) {
-    log("Launch " + escapedForLog(app));
     if (const auto& synthetic = setup_.platform.synthetic) {
+        log("Launch " + escapedForLog(app));
         synthetic->openSyntheticApp(app);
         main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         return;
@@ -66,6 +67,7 @@ void HostController::launchApp(const std::string& app) {
     if (!listed) {
         return;
     }
+    log("Launch " + escapedForLog(app));
     const auto result = AppLauncher::launch(app);
     if (!result.found) {
         return;

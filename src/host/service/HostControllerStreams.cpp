@@ -75,6 +75,23 @@ void HostController::releaseHeldButtons(const ScreenRect& rect) {
     }
 }
 
+namespace {
+
+// A peer's launches, window actions and input write at most LogBudget's share of log lines a
+// second; the rest are counted and the count is logged once the next second begins.
+template <class Work>
+void loggingWithinBudget(ClientSession& session, Executor::Clock::time_point now, Work&& work) {
+    const bool loud = session.logBudget.take(now);
+    if (const auto leftOut = session.logBudget.leftOutReport()) {
+        log(escapedForLog(session.description()) + ": " + std::to_string(*leftOut) + " log lines left out");
+    }
+    LogMute mute(!loud);
+    work();
+    session.logBudget.leftOut(mute.leftOut());
+}
+
+}  // namespace
+
 void HostController::handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
                                    ByteView body) {
     const auto pipelineFor = [&]() -> PipelinePointer {
@@ -84,12 +101,13 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
     switch (type) {
         case MessageType::launchApp:
             if (const auto request = decodeJSON<LaunchApp>(body)) {
-                launchApp(request->app);
+                loggingWithinBudget(*session, main_->now(), [&] { launchApp(request->app); });
             }
             break;
         case MessageType::windowAction:
             if (const auto request = decodeJSON<WindowAction>(body)) {
-                windowActionReceived(request->action, request->window);
+                loggingWithinBudget(*session, main_->now(),
+                                    [&] { windowActionReceived(request->action, request->window); });
             }
             break;
         case MessageType::openStream:
@@ -121,7 +139,7 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
         case MessageType::input:
             if (const auto pipeline = pipelineFor()) {
                 if (const auto input = decodeJSON<Input>(body)) {
-                    handleInput(*input, pipeline);
+                    loggingWithinBudget(*session, main_->now(), [&] { handleInput(*input, pipeline); });
                 }
             }
             break;
@@ -152,7 +170,8 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
     }
     auto pipeline = StreamPipeline::make(
         stream, std::weak_ptr<PipelineSession>(session), request,
-        StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), setup_.platform.sources, {}});
+        StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), setup_.platform.sources,
+                                    VideoEncoder::Environment{.budget = session->encoderBudget}});
     const std::weak_ptr<HostController> weakHost = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->onEnded = [weakHost, weakSession](StreamPipeline& ended, const std::string&) {

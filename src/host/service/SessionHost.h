@@ -18,6 +18,8 @@ class SessionHost {
 public:
     virtual ~SessionHost() = default;
 
+    // A native session's TLS handshake is done; its key is known.
+    virtual void sessionLinked(const std::shared_ptr<ClientSession>& /*session*/) {}
     // A greeting arrived and decoded; the client's key is known by then (TLS or the in-band proof).
     virtual void handleHello(const std::shared_ptr<ClientSession>& session, const Greeting& greeting) = 0;
     // A pair message arrived; `proof` is its base64url text as received.

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -74,6 +77,42 @@ bool setAside(const std::filesystem::path& file) {
     return false;
 }
 
+// A settings folder or file that another user owns or may write could plant a paired device; it
+// is refused, as an open keys folder is. Gives the reason, or none when the path is sound or missing.
+std::optional<std::string> openToOthers(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    const bool otherOwner = info.st_uid != ::geteuid();
+    if (!otherOwner && (info.st_mode & 022) == 0) {
+        return std::nullopt;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("mode ") + mode + (otherOwner ? ", another owner" : "");
+}
+
+// What a killed write leaves: the temporary file beside the store, named by mkostemp.
+void removeLeftoverTemporaries(const std::filesystem::path& file) {
+    const std::filesystem::path directory = file.parent_path().empty() ? "." : file.parent_path();
+    const std::string prefix = file.filename().string() + ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
 bool isTagged(const nlohmann::json& value, const char* tag) {
     return value.is_object() && value.size() == 1 && value.contains(tag);
 }
@@ -89,9 +128,27 @@ std::optional<std::filesystem::path> Defaults::standardPath() {
 
 Defaults::Defaults(std::optional<std::filesystem::path> file)
     : file_(std::move(file)), values_(nlohmann::json::object()) {
-    if (file_) {
-        load();
+    if (!file_) {
+        return;
     }
+    const std::filesystem::path directory = file_->parent_path().empty() ? "." : file_->parent_path();
+    auto reason = openToOthers(directory);
+    const bool folderRefused = reason.has_value();
+    if (!reason) {
+        reason = openToOthers(*file_);
+    }
+    if (reason) {
+        // Nothing is read from there and nothing written: the settings live in memory for this run.
+        refused_ = true;
+        loaded_ = true;
+        lastWriteSucceeded_ = false;
+        log("Settings: " + std::string(folderRefused ? "folder " : "file ") +
+            escapedForLog((folderRefused ? directory : *file_).string()) + " (" + *reason +
+            ") is open to other users; its settings are not used");
+        return;
+    }
+    removeLeftoverTemporaries(*file_);
+    load();
 }
 
 // Under the lock, or from the constructor. Only a file that was read and doesn't parse is damaged;
@@ -252,7 +309,7 @@ void Defaults::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     values_.erase(std::string(key));
     noteChange(key);
-    lastWriteSucceeded_ = write();
+    lastWriteSucceeded_ = writeAndReport();
 }
 
 bool Defaults::lastWriteSucceeded() const {
@@ -294,7 +351,7 @@ void Defaults::store(std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     values_[std::string(key)] = std::move(value);
     noteChange(key);
-    lastWriteSucceeded_ = write();
+    lastWriteSucceeded_ = writeAndReport();
 }
 
 void Defaults::noteChange(std::string_view key) {
@@ -303,8 +360,23 @@ void Defaults::noteChange(std::string_view key) {
     }
 }
 
+// A failure is logged once, until a write succeeds again; the values stay in memory and the next
+// change writes them all.
+bool Defaults::writeAndReport() {
+    const bool written = write();
+    if (written) {
+        failureLogged_ = false;
+    } else if (file_ && loaded_ && !refused_ && !failureLogged_) {
+        failureLogged_ = true;
+        log("Settings: can't write " + escapedForLog(file_->string()) + " (" +
+            std::generic_category().message(writeError_) +
+            "); changes are kept for this run and written at the next change");
+    }
+    return written;
+}
+
 bool Defaults::write() {
-    if (!file_) {
+    if (!file_ || refused_) {
         return false;
     }
     const std::filesystem::path& file = *file_;
@@ -318,11 +390,14 @@ bool Defaults::write() {
         return false;
     }
     const std::filesystem::path directory = file.parent_path();
+    writeError_ = 0;
     if (!directory.empty() && !makePrivateDirectories(directory)) {
+        writeError_ = errno;
         return false;
     }
     if (damaged_) {
         if (!setAside(file)) {
+            writeError_ = errno;
             return false;
         }
         damaged_ = false;
@@ -332,11 +407,21 @@ bool Defaults::write() {
     std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
+        writeError_ = errno;
         return false;
     }
     const bool written = writeAll(fd, asBytes(text)) && ::fsync(fd) == 0;
+    if (!written) {
+        writeError_ = errno;
+    }
     const bool closed = ::close(fd) == 0;
+    if (written && !closed) {
+        writeError_ = errno;
+    }
     if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        if (written && closed) {
+            writeError_ = errno;
+        }
         ::unlink(temporary.c_str());
         return false;
     }

@@ -24,7 +24,10 @@ namespace Pravio {
 // dictionaries hold any of these. Safe to use from any thread.
 // A file that doesn't parse is moved aside (defaults.json.damaged, or the next free name after it)
 // at the first write. One that can't be opened or read at all is left alone: changes stay in memory,
-// and each write first tries to read it again, writing only once it has been read.
+// and each write first tries to read it again, writing only once it has been read. A folder or file
+// that another user owns or may write is refused (one log line): the settings live in memory only.
+// A failed write is logged once; its change stays in memory and goes out with the next write.
+// Temporary files a killed write left behind are removed at start.
 class Defaults {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -77,6 +80,7 @@ private:
     bool load();
     void noteChange(std::string_view key);
     bool write();
+    bool writeAndReport();
 
     const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
@@ -90,6 +94,10 @@ private:
     // A file that was read but couldn't be parsed is set aside before the first write replaces it.
     bool damaged_ = false;
     bool lastWriteSucceeded_ = true;
+    // The folder or file is open to other users: nothing is read from it or written to it.
+    bool refused_ = false;
+    int writeError_ = 0;
+    bool failureLogged_ = false;
 };
 
 }  // namespace Pravio

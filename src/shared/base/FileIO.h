@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -18,5 +19,9 @@ bool makePrivateDirectories(const std::filesystem::path& directory);
 // FIFO, a device, a file too large or unreadable). Opening never blocks, so a FIFO planted where a
 // file was expected can't stall the caller, and the type is checked on the opened file itself.
 std::optional<Bytes> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Raises the soft limit of open descriptors to the hard limit: the usual desktop soft limit (1024)
+// is soon reached by many connections at once. Returns the soft limit now in force.
+std::uint64_t raiseOpenFileLimit();
 
 }  // namespace Pravio

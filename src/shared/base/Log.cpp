@@ -1,5 +1,6 @@
 #include "shared/base/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +30,21 @@ LogWriter& hostLog() {
     return *writer;
 }
 
+thread_local LogMute* activeMute = nullptr;
+
 }  // namespace
+
+LogMute::LogMute(bool active) : active_(active && activeMute == nullptr) {
+    if (active_) {
+        activeMute = this;
+    }
+}
+
+LogMute::~LogMute() {
+    if (active_) {
+        activeMute = nullptr;
+    }
+}
 
 std::optional<std::filesystem::path> logDirectory() {
     if (auto state = XDGDirectories::stateHome()) {
@@ -39,6 +54,10 @@ std::optional<std::filesystem::path> logDirectory() {
 }
 
 void log(std::string_view text) {
+    if (activeMute) {
+        ++activeMute->leftOut_;
+        return;
+    }
     hostLog().write(text);
 }
 
@@ -48,9 +67,14 @@ void flushLog() {
 
 std::string escapedForLog(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), maxPeerText * 4));
     char escape[12];
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++characters) {
+        if (characters == maxPeerText) {
+            out += "\u2026";
+            break;
+        }
         const auto point = codePointAt(text, at);
         if (!point) {
             // Not UTF-8: a lone byte of the C1 range would still act on a terminal that reads bytes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,27 @@ void flushLog();
 // Text that came from a peer or another program, shown so it can't forge, break or reorder log
 // lines: C0 and C1 controls, DEL, bytes that are not UTF-8, the line and paragraph separators and
 // the bidirectional overrides and isolates become escapes ("\x1B", "\u202E"), a backslash "\\".
+// Only the first maxPeerText characters are shown, then "…": a peer's megabyte of text can't
+// flood the log.
+inline constexpr std::size_t maxPeerText = 200;
 std::string escapedForLog(std::string_view text);
+
+// While one is alive and active on a thread, the lines logged on that thread are left out and
+// counted: for work a peer may ask for many times a second. Scopes don't nest.
+class LogMute {
+public:
+    explicit LogMute(bool active);
+    ~LogMute();
+    LogMute(const LogMute&) = delete;
+    LogMute& operator=(const LogMute&) = delete;
+
+    std::size_t leftOut() const { return leftOut_; }
+
+private:
+    friend void log(std::string_view text);
+    bool active_;
+    std::size_t leftOut_ = 0;
+};
 
 // ${XDG_STATE_HOME:-~/.local/state}/pravio: where the log files live; none without a home folder,
 // and then lines go to standard output and the system log only.

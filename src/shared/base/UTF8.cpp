@@ -94,4 +94,13 @@ std::string replacingInvalidUTF8(std::string_view text) {
     return out;
 }
 
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t characters = 0; characters < count && at < text.size(); ++characters) {
+        const auto point = codePointAt(text, at);
+        at += point ? point->length : 1;
+    }
+    return text.substr(0, at);
+}
+
 }  // namespace Pravio

@@ -19,5 +19,7 @@ bool isValidUTF8(std::string_view text);
 // Each byte that starts no valid sequence becomes U+FFFD; text from other programs and peers is
 // never refused for its encoding.
 std::string replacingInvalidUTF8(std::string_view text);
+// The first `count` characters of the text; a byte that starts no valid sequence counts as one.
+std::string_view firstCharacters(std::string_view text, std::size_t count);
 
 }  // namespace Pravio

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "host/encode/FakeEncoderBackend.h"
 #include "host/encode/VideoEncoder.h"
@@ -498,6 +500,58 @@ TEST_F(VideoEncoderRateTest, IgnoresSmallAndEarlyChanges) {
     EXPECT_FALSE(adapt(1000000));
     clock->advance(200ms);
     EXPECT_TRUE(adapt(1000000));
+}
+
+// A backend whose close takes a while, counting the instances alive at once.
+class SlowClosingBackend final : public EncoderBackend {
+public:
+    explicit SlowClosingBackend(std::atomic<int>& alive, std::atomic<int>& most) : alive_(alive) {
+        const int now = ++alive_;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    }
+    ~SlowClosingBackend() override { --alive_; }
+    bool setProperty(Property, const Value&) override { return true; }
+    bool prepare() override { return true; }
+    int encode(PixelBuffer, std::int64_t, bool, OutputHandler) override { return 0; }
+    void completeFrames() override {}
+    void invalidate() override { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+private:
+    std::atomic<int>& alive_;
+};
+
+// Opening and closing faster than closed encoders are released, from the main thread and from
+// another (a resize replaces the encoder), never holds more encoders than the session's places.
+TEST(VideoEncoderBudget, ChurnNeverHoldsMoreEncodersThanTheSessionsPlaces) {
+    std::atomic<int> alive = 0;
+    std::atomic<int> most = 0;
+    const auto budget = std::make_shared<EncoderBudget>(10);
+    const VideoEncoder::Environment environment{
+        .makeBackend = [&](Codec, int, int, bool) -> std::unique_ptr<EncoderBackend> {
+            return std::make_unique<SlowClosingBackend>(alive, most);
+        },
+        .timers = std::make_shared<Testing::ManualExecutor>(),
+        .budget = budget,
+    };
+    const auto churn = [&] {
+        std::shared_ptr<VideoEncoder> kept;
+        for (int i = 0; i < 60; ++i) {
+            auto next = VideoEncoder::make(64, 64, 60, Codec::h264, "balanced", std::nullopt, environment);
+            ASSERT_TRUE(next) << i;
+            kept = std::move(next);  // the one it replaces goes to be closed
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    VideoEncoder::drainRetired();
+    EXPECT_LE(most.load(), 10);
+    EXPECT_GE(most.load(), 3) << "the churn ran ahead of the closing";
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_EQ(budget->taken(), 0);
+    EXPECT_LE(budget->mostTaken(), 10);
 }
 
 }  // namespace

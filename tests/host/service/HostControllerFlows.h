@@ -613,9 +613,14 @@ TEST_P(HostControllerFlows, SwitchingMirroringOffEndsEveryStreamAndSaysQuitToEve
 TEST_P(HostControllerFlows, HostileNamesAreLoggedEscapedAndListedAsSent) {
     HostRig rig(GetParam());
     rig.start();
+    std::string nextLines;
+    for (int i = 0; i < (1048576 - 200) / 2; ++i) {
+        nextLines += "\u0085";
+    }
     const std::vector<std::string> names{
         std::string("line\nbreak\x1b[31m\x07\0nul", 21),
         std::string(1048576 - 200, 'N'),
+        nextLines,
         "",
         "\u202Eevil",
     };
@@ -624,13 +629,18 @@ TEST_P(HostControllerFlows, HostileNamesAreLoggedEscapedAndListedAsSent) {
         rig.greet(client, name);
     }
     ASSERT_TRUE(rig.waitUntil([&] { return rig.host->clients().size() == names.size(); }));
+    // Names are listed as sent up to their first 256 characters.
     std::multiset<std::string> listed;
     for (const auto& client : rig.host->clients()) {
         listed.insert(client.name);
     }
-    EXPECT_EQ(listed, std::multiset<std::string>(names.begin(), names.end()));
+    const std::multiset<std::string> expected{names[0], std::string(256, 'N'), nextLines.substr(0, 512),
+                                              names[3], names[4]};
+    EXPECT_EQ(listed, expected);
+    // A megabyte-long name takes no more than a short line in the log.
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos) << line.substr(0, 80);
+        EXPECT_LT(line.size(), 1500u) << line.substr(0, 80);
     }
     EXPECT_EQ(log.matching("Hello from \"line").size(), 1u);
 

@@ -1,8 +1,13 @@
+#include <boost/asio/ip/tcp.hpp>
+
 #include "host/service/HostControllerFlows.h"
+#include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/Server.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
+#include "shared/messages/LaunchApp.h"
+#include "shared/messages/WindowAction.h"
 
 namespace Pravio::Testing {
 namespace {
@@ -199,6 +204,162 @@ TEST_F(HostControllerSynthetic, ListsClientsByNameAndWatchersAfterThem) {
     EXPECT_FALSE(watchers[1].watching);
     EXPECT_EQ(watchers[2], (HostController::Watcher{"ABSENT", "Old Phone", "ios", std::nullopt,
                                                     rig.host->paired()[0], false}));
+}
+
+// The pairing is stored before the client hears "ok", so a host ended right after still knows the
+// device. A settings folder that can't be written is published and logged; the pairing lives on in
+// memory and reaches the disk with the next write that can succeed.
+TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWritesArePublished) {
+    HostRig rig(desktop);
+    rig.start();
+    EXPECT_TRUE(rig.host->settingsSaved());
+    auto& first = rig.connect();
+    auto welcome = rig.greet(first, "First");
+    const auto code = rig.shownCode();
+    const auto session = rig.host->sessions().back();
+    const auto sentBefore = session->sendState().sentTotal;
+    std::optional<std::int64_t> sentWhenStored;
+    const int token = rig.host->addObserver([&](HostController::Property property) {
+        if (property == HostController::Property::paired && !sentWhenStored) {
+            sentWhenStored = session->sendState().sentTotal;
+        }
+    });
+    const auto outcome = rig.pair(first, code, welcome);
+    ASSERT_TRUE(outcome && outcome->ok);
+    rig.host->removeObserver(token);
+    ASSERT_TRUE(sentWhenStored);
+    EXPECT_EQ(*sentWhenStored, sentBefore) << "nothing went to the client before the pairing was stored";
+    {
+        Defaults reread(rig.config.path() / "pravio/defaults.json");
+        EXPECT_EQ(PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}))->size(), 1u);
+    }
+
+    // The settings folder gives way to a file: writes fail from here on.
+    const auto folder = rig.config.path() / "pravio";
+    fs::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    rig.told.clear();
+    auto& second = rig.connect();
+    rig.greetAndPair(second, "Second");
+    EXPECT_FALSE(rig.host->settingsSaved());
+    EXPECT_EQ(std::count(rig.told.begin(), rig.told.end(), HostController::Property::settingsSaved), 1);
+    EXPECT_EQ(rig.host->paired().size(), 2u);
+    rig.host->removeDevice(Base64URL::encode(first.clientFingerprint()));
+    EXPECT_EQ(log.matching("Settings: can't write").size(), 1u);
+
+    fs::remove(folder);
+    rig.host->setAllowPairing(true);
+    EXPECT_TRUE(rig.host->settingsSaved());
+    Defaults reread(rig.config.path() / "pravio/defaults.json");
+    const auto stored = PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, rig.host->paired());
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ((*stored)[0].name, "Second");
+}
+
+// A paired peer that sends a hundred window actions in one second leaves twenty in the log; the
+// rest are counted once the next second begins.
+TEST_F(HostControllerSynthetic, APeersMessagesWriteABoundedNumberOfLogLinesEachSecond) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& client = rig.connect();
+    rig.greetAndPair(client, "Busy");
+    for (int i = 0; i < 100; ++i) {
+        client.send(MessageType::windowAction,
+                    encodeJSON(WindowAction{static_cast<std::uint32_t>(90000 + i), "focus"}));
+    }
+    client.send(MessageType::launchApp, encodeJSON(LaunchApp{"last.of.the.burst"}));
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->catalog() && !log.matching("Window action").empty(); }));
+    rig.settle(500ms);
+    EXPECT_EQ(log.matching("Window action").size(), std::size_t{LogBudget::messagesPerSecond});
+    EXPECT_TRUE(log.matching("last.of.the.burst").empty());
+
+    rig.main->advance(1s);
+    client.send(MessageType::launchApp, encodeJSON(LaunchApp{"after.a.second"}));
+    ASSERT_TRUE(rig.waitUntil([&] { return !log.matching("after.a.second").empty(); }));
+    const auto report = log.matching("log lines left out");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find(": 81 log lines left out"), std::string::npos) << report[0];
+}
+
+// A flood of connections around a paired device's own never keeps it out: connections still in
+// their handshake count apart, those past it count only while their key isn't paired.
+TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
+    enum class Flood { silentTCP, handshakeOnly, greeting };
+    const struct Case {
+        const char* name;
+        Flood flood;
+        int before;
+        int after;
+    } cases[] = {
+        {"connections that never start TLS", Flood::silentTCP, 20, 40},
+        {"handshakes that never greet", Flood::handshakeOnly, 12, 20},
+        {"greetings of unpaired devices", Flood::greeting, 12, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRig rig(desktop);
+        rig.start();
+        auto& first = rig.connect();
+        rig.greetAndPair(first, "Paired");
+        const TLSIdentity key = first.identity();
+        rig.clients.clear();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
+
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> sockets;
+        const auto flood = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                if (c.flood == Flood::silentTCP) {
+                    auto& socket = sockets.emplace_back(io);
+                    socket.connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()});
+                } else {
+                    auto& client = rig.dial();
+                    if (c.flood == Flood::greeting) {
+                        client.greet("Flood " + std::to_string(i));
+                    }
+                }
+            }
+        };
+        flood(c.before);
+        auto& paired = rig.dial(key);
+        flood(c.after);
+        // Every connection is admitted before the paired device greets.
+        rig.waitAdmitted(static_cast<std::size_t>(2 + c.before + c.after));
+        const auto welcome = rig.greet(paired, "Paired");
+        EXPECT_EQ(welcome.value("paired", false), true);
+        EXPECT_FALSE(paired.next(MessageType::farewell, 200ms));
+        if (c.flood != Flood::silentTCP) {
+            EXPECT_TRUE(rig.waitUntil([&] {
+                return std::count_if(rig.host->sessions().begin(), rig.host->sessions().end(),
+                                     [](const auto& session) { return !session->paired(); }) <= 8;
+            })) << "the unpaired limit still holds";
+        }
+    }
+}
+
+// A device planted in a settings file that other users may write is not welcomed as paired.
+TEST_F(HostControllerSynthetic, APairedListFromAFileOthersMayWriteIsNotTrusted) {
+    HostRig rig(desktop);
+    const auto file = rig.config.path() / "pravio/defaults.json";
+    const auto planted = makeTestIdentity();
+    {
+        Defaults defaults(file);
+        const auto at = std::chrono::system_clock::now();
+        storePaired(defaults, "pairedDevicesSynthetic",
+                    {{Base64URL::encode(*fingerprintOf(planted)), "Planted", "linux", at, at}});
+    }
+    ::chmod(file.c_str(), 0666);
+    rig.reopenDefaults();
+    rig.make();
+    EXPECT_TRUE(rig.host->paired().empty());
+    EXPECT_FALSE(rig.host->settingsSaved());
+    rig.start();
+    auto& client = rig.connect(planted);
+    const auto welcome = rig.greet(client, "Planted");
+    EXPECT_EQ(welcome.value("paired", true), false);
+    EXPECT_EQ(log.matching("is open to other users").size(), 1u);
 }
 
 TEST_F(HostControllerSynthetic, DisconnectRemoveAndForget) {

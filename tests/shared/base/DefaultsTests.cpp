@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
 #include "shared/base/Defaults.h"
+#include "shared/base/FileIO.h"
 #include "support/LogLines.h"
 #include "support/ScratchDirectory.h"
 
@@ -205,6 +207,78 @@ TEST_F(DefaultsStore, EarlierDamagedCopyIsNeverReplaced) {
     EXPECT_EQ(Defaults(file()).boolean("allowPairing"), true);
 }
 
+// Another user could plant a paired device in a settings folder or file they own or may write:
+// neither is read nor written, with one log line, and the settings live for the run only.
+TEST_F(DefaultsStore, FolderOrFileOpenToOthersIsRefused) {
+    const std::string stored = R"({"pairedDevices": {"$data": "AQI="}})";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> open;
+    } cases[] = {
+        {"folder others may write", [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0777); }},
+        {"file others may write", [](const fs::path& f) { ::chmod(f.c_str(), 0666); }},
+        {"folder of another owner",
+         [](const fs::path& f) { ASSERT_EQ(::chown(f.parent_path().c_str(), 65534, 65534), 0); }},
+        {"file of another owner", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        writeText(file(), stored);
+        ::chmod(file().parent_path().c_str(), 0700);
+        ::chmod(file().c_str(), 0600);
+        c.open(file());
+        Testing::LogLines log;
+        Defaults defaults(file());
+        EXPECT_FALSE(defaults.data("pairedDevices"));
+        EXPECT_FALSE(defaults.lastWriteSucceeded());
+        defaults.setBool("allowPairing", true);
+        defaults.setBool("allowPairing", false);
+        EXPECT_EQ(defaults.boolean("allowPairing"), false);
+        EXPECT_EQ(readText(file()), stored) << "nothing is written there";
+        const auto lines = log.matching("Settings: ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("open to other users"), std::string::npos) << lines[0];
+    }
+}
+
+// A write that fails (here the folder is gone and a file stands in its place) is logged once; the
+// change stays in memory and the next write that can succeed stores it.
+TEST_F(DefaultsStore, FailedWriteIsLoggedOnceAndRetriedAtTheNextChange) {
+    Testing::LogLines log;
+    Defaults defaults(file());
+    defaults.setInteger("count", 1);
+    ASSERT_TRUE(defaults.lastWriteSucceeded());
+    fs::remove_all(file().parent_path());
+    writeText(scratch.path() / "pravio", "in the way");
+    defaults.setBool("removed", true);
+    defaults.remove("removed");
+    defaults.setInteger("count", 2);
+    EXPECT_FALSE(defaults.lastWriteSucceeded());
+    EXPECT_EQ(log.matching("Settings: can't write").size(), 1u);
+    fs::remove(scratch.path() / "pravio");
+    defaults.setBool("allowPairing", true);
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    const Defaults reloaded(file());
+    EXPECT_EQ(reloaded.integer("count"), 2);
+    EXPECT_EQ(reloaded.boolean("allowPairing"), true);
+    EXPECT_FALSE(reloaded.boolean("removed"));
+}
+
+// A write killed between its temporary file and the rename leaves that file behind; the next start
+// removes it and nothing else.
+TEST_F(DefaultsStore, TemporaryFilesOfKilledWritesAreRemovedAtStart) {
+    writeText(file(), R"({"count": 1})");
+    writeText(file().string() + ".a1B2c3", "{\"count\": 9");
+    writeText(file().string() + ".damaged", "kept");
+    writeText(file().parent_path() / "other.json.a1B2c3", "kept");
+    const Defaults defaults(file());
+    EXPECT_EQ(defaults.integer("count"), 1);
+    EXPECT_FALSE(fs::exists(file().string() + ".a1B2c3"));
+    EXPECT_TRUE(fs::exists(file().string() + ".damaged"));
+    EXPECT_TRUE(fs::exists(file().parent_path() / "other.json.a1B2c3"));
+}
+
 TEST_F(DefaultsStore, TaggedValuesMustBeWellFormed) {
     writeText(file(), R"({"a": {"$data": "AA"}, "b": {"$data": 5}, "c": {"$data": "AA==", "x": 1},
                          "d": {"$date": "soon"}, "e": {"$date": 1e300}, "big": 18446744073709551615})");
@@ -223,6 +297,22 @@ TEST(Defaults, WithoutAFileKeepsSettingsForTheRunOnly) {
     defaults.setBool("allowPairing", true);
     EXPECT_EQ(defaults.boolean("allowPairing"), true);
     EXPECT_FALSE(defaults.lastWriteSucceeded());
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 2048) {
+        GTEST_SKIP() << "the hard limit leaves no room to test";
+    }
+    rlimit low = saved;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(raiseOpenFileLimit(), static_cast<std::uint64_t>(saved.rlim_max));
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(DefaultsPath, FollowsTheConfigurationHome) {

@@ -9,6 +9,7 @@
 
 #include "shared/base/Log.h"
 #include "shared/base/LogWriter.h"
+#include "support/LogLines.h"
 
 namespace Pravio {
 namespace {
@@ -269,6 +270,42 @@ TEST(Log, EscapesWhatCouldDeceiveAReader) {
     for (const auto& c : cases) {
         EXPECT_EQ(escapedForLog(c.text), c.logged) << c.text;
     }
+}
+
+// A megabyte of a character that escapes to six is shown as its first 200 characters and "…".
+TEST(Log, PeerTextIsCutAfterItsFirstTwoHundredCharacters) {
+    std::string flood;
+    for (int i = 0; i < 524188; ++i) {
+        flood += "\u0085";
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < maxPeerText; ++i) {
+        expected += "\\u0085";
+    }
+    EXPECT_EQ(escapedForLog(flood), expected + "\u2026");
+    EXPECT_EQ(escapedForLog(std::string(maxPeerText, 'a')), std::string(maxPeerText, 'a'));
+    EXPECT_EQ(escapedForLog(std::string(maxPeerText + 1, 'a')), std::string(maxPeerText, 'a') + "\u2026");
+    EXPECT_EQ(escapedForLog(std::string(maxPeerText + 5, '\xff')).size(), maxPeerText * 4 + 3);
+}
+
+TEST(Log, AMutedScopeLeavesItsThreadsLinesOutAndCountsThem) {
+    Testing::LogLines lines;
+    {
+        LogMute mute(true);
+        log("muted one");
+        log("muted two");
+        EXPECT_EQ(mute.leftOut(), 2u);
+        std::thread([] { log("another thread still logs"); }).join();
+    }
+    {
+        LogMute idle(false);
+        log("not muted");
+        EXPECT_EQ(idle.leftOut(), 0u);
+    }
+    flushLog();
+    EXPECT_TRUE(lines.matching("muted one").empty());
+    EXPECT_EQ(lines.matching("another thread still logs").size(), 1u);
+    EXPECT_EQ(lines.matching("not muted").size(), 1u);
 }
 
 TEST(Log, LivesUnderTheStateHome) {

@@ -19,10 +19,12 @@
 
 #include "app/HostLaunch.h"
 #include "shared/base/Defaults.h"
+#include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 #include "shared/base/SerialQueue.h"
 
 int main(int argc, char** argv) {
+    Pravio::raiseOpenFileLimit();
     // Every thread started from here on inherits the mask, so only sigwait sees the signals.
     sigset_t signals;
     sigemptyset(&signals);
