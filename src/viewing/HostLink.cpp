@@ -787,6 +787,11 @@ std::shared_ptr<StreamSink> HostLink::surfaceForQueue(std::uint16_t stream) cons
     return found == surfacesForQueue_->sinks.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<StreamSink> HostLink::surface(std::uint16_t stream) const {
+    const auto found = surfaces_.find(stream);
+    return found == surfaces_.end() ? nullptr : found->second;
+}
+
 bool HostLink::inputAllowed(const Source& source) const {
     if (source.kind != "display") {
         return true;
@@ -971,8 +976,8 @@ void HostLink::reopenStreams() {
 
 void HostLink::lost(const std::string& reason) {
     const bool wasLive = phase_ == Phase::connected || retryUntil_.has_value();
-    logLine("lost (" + escapedForLog(reason) + "); was live " + (wasLive ? "true" : "false") + ", retry until " +
-            (retryUntil_ ? clockText(main_, *retryUntil_) : std::string("-")));
+    logLine("lost (" + escapedForLog(reason) + "); was live " + (wasLive ? "true" : "false") +
+            ", retry until " + (retryUntil_ ? clockText(main_, *retryUntil_) : std::string("-")));
     if (!wasLive || (!pin_ && !hostFingerprint_)) {
         close(reason);
         return;
