@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "viewing/HostLink.h"
@@ -104,6 +105,12 @@ void StreamWindow::resizeEvent(QResizeEvent* event) {
 
 void StreamWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Showing the native window writes the hints again, after this event.
+    QTimer::singleShot(0, this, [this] { applyHints(); });
+}
+
+void StreamWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
     applyHints();
 }
 
