@@ -199,8 +199,9 @@ void VideoSurface::apply(Configure& command) {
     waiting_ = true;
     {
         std::lock_guard lock(pictureLock_);
-        pictureWidth_ = command.config.width;
-        pictureHeight_ = command.config.height;
+        // A peer's size reaches geometry clamped.
+        pictureWidth_ = std::clamp(static_cast<double>(command.config.width), 1.0, 16384.0);
+        pictureHeight_ = std::clamp(static_cast<double>(command.config.height), 1.0, 16384.0);
     }
     std::lock_guard lock(queueLock_);
     ++stats_.configurations;

@@ -123,9 +123,12 @@ TEST_P(SurfaceStates, ANewSizeWaitsForItsKeyFrameAndARefusedConfigurationKeepsTh
     VideoConfig noSets = *small[0].config;
     noSets.parameterSets.clear();
     surface->configure(noSets);
-    VideoConfig zero = *small[0].config;
-    zero.width = 0;
-    surface->configure(zero);
+    for (const int side : {0, -1, 70000, 1 << 30}) {
+        VideoConfig odd = *small[0].config;
+        odd.width = side;
+        odd.height = side;
+        surface->configure(odd);
+    }
     surface->feed(small[2].data, false);
     settle();
     EXPECT_EQ(pictures(), 3u);
@@ -192,6 +195,22 @@ TEST_F(SurfaceFixture, FramesQueuedFasterThanTheyDecodeStayBoundedAndEndInAKeyFr
     settle();
     EXPECT_EQ(pictures(), before + 1);
     EXPECT_EQ(troubles, 1);
+}
+
+TEST_F(SurfaceFixture, AWideConfigurationReachesGeometryClamped) {
+    const auto& frames = clip(Codec::h264, 320, 240);
+    VideoConfig wide = *frames[0].config;
+    wide.width = 70000;
+    wide.height = 240;
+    surface->configure(wide);
+    surface->feed(frames[0].data, true);
+    settle();
+    const auto [width, height] = surface->pictureSize();
+    EXPECT_LE(width, 16384);
+    EXPECT_GE(height, 1);
+    // The picture itself is what the stream holds.
+    EXPECT_EQ(pictures(), 1u);
+    EXPECT_EQ(surface->picture().size(), QSize(320, 240));
 }
 
 TEST_F(SurfaceFixture, NothingDecodedBeforeAResetIsShown) {
