@@ -53,12 +53,11 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
         peer.send(MessageType::streamState, stream, asBytes(json));
         const auto state =
             json.substr(json.find(":\"") + 2, json.find('"', json.find(":\"") + 2) - json.find(":\"") - 2);
-        const auto width = json.find("\"width\":") == std::string::npos
-                               ? std::optional<std::int64_t>()
-                               : std::stoll(json.substr(json.find("\"width\":") + 8));
+        const auto at = json.find("\"width\":");
+        const std::int64_t width = at == std::string::npos ? -1 : std::stoll(json.substr(at + 8));
         EXPECT_TRUE(pumpUntil(main, [&] {
             const auto& record = link->streams().at(stream);
-            return record.state == state && (!width || record.width == *width);
+            return record.state == state && (width < 0 || record.width == width);
         })) << json;
         QCoreApplication::processEvents();
     }
