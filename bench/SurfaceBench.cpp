@@ -181,7 +181,6 @@ int main() {
                 {
                     const QImage picture = surface->picture();
                     QPainter painter(&screen);
-                    painter.fillRect(screen.rect(), Qt::black);
                     painter.drawImage(
                         QRect((target.width - picture.width()) / 2, (target.height - picture.height()) / 2,
                               picture.width(), picture.height()),
