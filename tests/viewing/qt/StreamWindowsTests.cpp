@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
+#include "shared/ui/OndoButton.h"
 #include "viewing/ViewerFixture.h"
 #include "viewing/qt/QtApp.h"
 #include "viewing/qt/StreamOverlay.h"

@@ -256,7 +256,8 @@ TEST(SurfaceThreads, FeedAndResetWhileWidgetsClose) {
     const auto& frames = clip(Codec::h264, 320, 240);
     Testing::ManualExecutor main;
     for (int round = 0; round < 20; ++round) {
-        auto surface = VideoSurface::make(main, [] {}, VideoSurface::Limits{4, 1 << 20});
+        auto surface = VideoSurface::make(
+            main, [] {}, VideoSurface::Limits{4, 1 << 20});
         auto widget = std::make_unique<SurfaceWidget>(surface);
         widget->resize(160 + round, 120);
         widget->show();
