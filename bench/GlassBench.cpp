@@ -237,18 +237,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "never showed the first colour: %06x %06x\n", ourPixel(), vncPixel());
         return 1;
     }
-    std::vector<double> ours, theirs, decoded;
+    std::vector<double> ours, theirs, decoded, arrived;
     for (int flip = 0; flip < 40; ++flip) {
         const std::uint32_t want = colours[flip % 3];
         const auto start = Clock::now();
         colour.set(want);
-        std::optional<double> ourTime, theirTime, decodedTime;
+        std::optional<double> ourTime, theirTime, decodedTime, arrivedTime;
         auto* surfaceWidget = window->view()->surfaceWidget();
         const auto picturesBefore = surfaceWidget ? surfaceWidget->surface()->stats().pictures : 0;
+        const auto fedBefore = surfaceWidget ? surfaceWidget->surface()->stats().fed : 0;
         pump(
             [&] {
                 const double elapsed =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                if (!arrivedTime && surfaceWidget && surfaceWidget->surface()->stats().fed > fedBefore) {
+                    arrivedTime = elapsed;
+                }
                 if (!decodedTime && surfaceWidget &&
                     surfaceWidget->surface()->stats().pictures > picturesBefore) {
                     decodedTime = elapsed;
@@ -268,15 +272,19 @@ int main(int argc, char** argv) {
         if (decodedTime) {
             decoded.push_back(*decodedTime);
         }
+        if (arrivedTime) {
+            arrived.push_back(*arrivedTime);
+        }
         if (theirTime) {
             theirs.push_back(*theirTime);
         }
         pump([] { return false; }, 150ms);
     }
     std::printf(
-        "glass to glass over %zu / %zu flips: Pravio median %.1f ms (first new picture decoded after "
-        "%.1f ms), TigerVNC median %.1f ms\n",
-        ours.size(), theirs.size(), median(ours), median(decoded), median(theirs));
+        "glass to glass over %zu / %zu flips: Pravio median %.1f ms (first frame after the flip arrived "
+        "after "
+        "%.1f ms, first picture decoded after %.1f ms), TigerVNC median %.1f ms\n",
+        ours.size(), theirs.size(), median(ours), median(arrived), median(decoded), median(theirs));
     windows.closeAll(link);
     viewer->onChange = nullptr;
     std::printf("BENCH glass_to_glass_pravio_median %.1f ms\n", median(ours));
