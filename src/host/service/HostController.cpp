@@ -9,7 +9,7 @@
 #include "host/control/InputSink.h"
 #include "host/control/TextFocusWatch.h"
 #include "host/service/ClientOrder.h"
-#include "shared/base/ComputerName.h"
+#include "host/service/GIOLauncher.h"
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
@@ -19,6 +19,7 @@
 #include "host/service/UUIDText.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Base64URL.h"
+#include "shared/base/ComputerName.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
@@ -125,6 +126,7 @@ void HostController::makeDesktopParts() {
     // A desktop without input still gets an injector, so releasing held buttons is always safe.
     inputSink_ = platform.input ? platform.input : std::make_shared<DiscardingInputSink>();
     injector_ = std::make_shared<InputInjector>(*inputSink_, InputInjector::Environment{});
+    launcher_ = platform.launcher ? platform.launcher : std::make_shared<GIOLauncher>();
     std::shared_ptr<Applications> applications;
     if (platform.synthetic) {
         applications = Applications::makeSynthetic(

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/HostPlatform.h"
 #include "host/base/ScreenPoint.h"
 #include "host/base/ScreenRect.h"
-#include "host/HostPlatform.h"
 #include "host/catalog/Applications.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
@@ -336,6 +336,7 @@ private:
     std::shared_ptr<Executor> worker_;
     std::shared_ptr<InputSink> inputSink_;
     std::shared_ptr<InputInjector> injector_;
+    std::shared_ptr<Launcher> launcher_;
     std::shared_ptr<DisplayWake> displayWake_;
     std::vector<SessionPointer> sessions_;  // in admission order
     std::set<SessionID> toldFarewell_;      // of admitted sessions only

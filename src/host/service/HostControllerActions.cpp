@@ -7,7 +7,6 @@
 
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
-#include "host/service/AppLauncher.h"
 #include "host/service/CatalogWindow.h"
 #include "host/service/HostController.h"
 #include "shared/base/Log.h"
@@ -54,11 +53,6 @@ void HostController::windowActionReceived(const std::string& action, std::uint32
 
 void HostController::launchApp(const std::string& app) {
     log("Launch " + escapedForLog(app));
-    if (const auto& synthetic = setup_.platform.synthetic) {
-        synthetic->openSyntheticApp(app);
-        main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
-        return;
-    }
     // Only an application the catalog offers may be started; anything else a peer names is ignored.
     const auto& apps = catalog_->apps();
     const bool listed =
@@ -66,12 +60,16 @@ void HostController::launchApp(const std::string& app) {
     if (!listed) {
         return;
     }
-    const auto result = AppLauncher::launch(app);
+    const auto result = launcher_->launch(app);
     if (!result.found) {
         return;
     }
     if (result.error) {
         log("Launch failed: " + *result.error);
+    }
+    if (result.settled) {
+        main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
+        return;
     }
     launchRefresh(weak_from_this(), main_, 1);
 }

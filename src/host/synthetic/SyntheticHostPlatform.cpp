@@ -1,5 +1,6 @@
 #include "host/synthetic/SyntheticHostPlatform.h"
 
+#include "host/synthetic/SyntheticLauncher.h"
 #include "host/synthetic/SyntheticSourceFactory.h"
 
 namespace Pravio {
@@ -8,6 +9,7 @@ HostPlatform SyntheticHostPlatform::make(std::shared_ptr<Executor> main,
                                          std::shared_ptr<SyntheticHost> host) {
     HostPlatform platform;
     platform.sources = std::make_shared<SyntheticSourceFactory>(std::move(main), host);
+    platform.launcher = std::make_shared<SyntheticLauncher>(host);
     platform.synthetic = std::move(host);
     return platform;
 }

@@ -7,7 +7,7 @@
 namespace Pravio {
 namespace {
 
-TEST(SyntheticHostPlatform, DrawsTheSyntheticDesktopAndOffersNothingElse) {
+TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothingElse) {
     const auto main = std::make_shared<Testing::ManualExecutor>();
     const auto host = SyntheticHost::make(std::nullopt);
     const HostPlatform platform = SyntheticHostPlatform::make(main, host);
@@ -21,6 +21,13 @@ TEST(SyntheticHostPlatform, DrawsTheSyntheticDesktopAndOffersNothingElse) {
     EXPECT_FALSE(platform.textFocus);
     EXPECT_FALSE(platform.layout);
     ASSERT_TRUE(platform.sources);
+    // Its launcher opens a window of a listed application at once, and nothing for another id.
+    ASSERT_TRUE(platform.launcher);
+    const std::size_t before = host->windows().size();
+    EXPECT_FALSE(platform.launcher->launch("net.pravio.synthetic.unknown").found);
+    const Launcher::Result started = platform.launcher->launch(host->apps().front().id);
+    EXPECT_TRUE(started.found && started.settled && !started.error);
+    EXPECT_EQ(host->windows().size(), before + 1);
     const std::uint32_t window = host->windows().front()->id;
     for (const Source& source : {Source::ofDisplay(1), Source::ofWindow(window)}) {
         const auto made = std::dynamic_pointer_cast<SyntheticSource>(
