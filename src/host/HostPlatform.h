@@ -10,6 +10,7 @@
 #include "host/control/KeyboardLayoutSource.h"
 #include "host/control/Launcher.h"
 #include "host/control/TextFocusProbe.h"
+#include "host/control/WindowActions.h"
 #include "host/control/WindowControl.h"
 #include "host/stream/FrameSourceFactory.h"
 
@@ -28,6 +29,7 @@ struct HostPlatform {
     std::shared_ptr<InputSink> input;              // the input injector's events
     std::shared_ptr<WindowControl> windows;        // other applications' windows
     std::shared_ptr<Launcher> launcher;            // starting listed applications; none: GIO's
+    std::shared_ptr<WindowActions> windowActions;  // viewers' window actions; none: via `windows`
     std::shared_ptr<DisplayPower> power;           // keeping the display awake, the lock state
     std::shared_ptr<CursorSource> cursor;          // the cursor watcher's readings
     std::shared_ptr<TextFocusProbe> textFocus;     // the text-focus watcher's question

@@ -8,6 +8,7 @@
 #include "host/control/InputInjector.h"
 #include "host/control/InputSink.h"
 #include "host/control/TextFocusWatch.h"
+#include "host/service/CatalogWindowActions.h"
 #include "host/service/ClientOrder.h"
 #include "host/service/GIOLauncher.h"
 #include "host/service/LaunchAtLogin.h"
@@ -137,6 +138,9 @@ void HostController::makeDesktopParts() {
             Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
     }
     catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
+    windowActions_ = platform.windowActions
+                         ? platform.windowActions
+                         : std::make_shared<CatalogWindowActions>(catalog_, platform.windows);
     // A watcher exists only where the desktop can answer it.
     if (platform.cursor) {
         cursorWatch_ = CursorWatch::make(*main_, platform.cursor);

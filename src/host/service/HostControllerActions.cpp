@@ -6,8 +6,6 @@
 #include <string>
 
 #include "host/catalog/Catalog.h"
-#include "host/control/WindowOperations.h"
-#include "host/service/CatalogWindow.h"
 #include "host/service/HostController.h"
 #include "shared/base/Log.h"
 
@@ -38,14 +36,9 @@ void launchRefresh(const std::weak_ptr<HostController>& weakHost, const std::sha
 
 void HostController::windowActionReceived(const std::string& action, std::uint32_t window) {
     log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
-    if (const auto& synthetic = setup_.platform.synthetic) {
-        synthetic->applyWindowAction(action, window);
+    if (windowActions_->perform(action, window)) {
         main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         return;
-    }
-    if (const auto record = catalog_->scWindows.find(window);
-        record != catalog_->scWindows.end() && setup_.platform.windows) {
-        performWindowAction(*setup_.platform.windows, action, controlledWindow(record->second));
     }
     main_->postAfter(actionRefreshDelay,
                      weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));

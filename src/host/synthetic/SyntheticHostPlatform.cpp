@@ -2,6 +2,7 @@
 
 #include "host/synthetic/SyntheticLauncher.h"
 #include "host/synthetic/SyntheticSourceFactory.h"
+#include "host/synthetic/SyntheticWindowActions.h"
 
 namespace Pravio {
 
@@ -10,6 +11,7 @@ HostPlatform SyntheticHostPlatform::make(std::shared_ptr<Executor> main,
     HostPlatform platform;
     platform.sources = std::make_shared<SyntheticSourceFactory>(std::move(main), host);
     platform.launcher = std::make_shared<SyntheticLauncher>(host);
+    platform.windowActions = std::make_shared<SyntheticWindowActions>(host);
     platform.synthetic = std::move(host);
     return platform;
 }

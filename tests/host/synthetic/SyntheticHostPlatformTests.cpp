@@ -28,6 +28,11 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     const Launcher::Result started = platform.launcher->launch(host->apps().front().id);
     EXPECT_TRUE(started.found && started.settled && !started.error);
     EXPECT_EQ(host->windows().size(), before + 1);
+    // Its window actions are carried out at once.
+    ASSERT_TRUE(platform.windowActions);
+    const std::uint32_t last = host->windows().back()->id;
+    EXPECT_TRUE(platform.windowActions->perform("close", last));
+    EXPECT_EQ(host->windows().size(), before);
     const std::uint32_t window = host->windows().front()->id;
     for (const Source& source : {Source::ofDisplay(1), Source::ofWindow(window)}) {
         const auto made = std::dynamic_pointer_cast<SyntheticSource>(
