@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "host/capture/CaptureStream.h"
 #include "host/catalog/DesktopPlatform.h"
+#include "host/control/CursorImage.h"
 #include "host/control/CursorSource.h"
 #include "host/control/DisplayPower.h"
 #include "host/control/InputSink.h"
@@ -21,7 +23,9 @@ class SyntheticHost;
 // Everything the host runs on, made in one place for each desktop: X11HostPlatform::make for the
 // X server, SyntheticHostPlatform::make for the synthetic desktop. A member is null where the
 // desktop has no such service (the synthetic desktop has no system cursor, input, window control,
-// power or keyboard layout) or where it couldn't be reached; users carry on without it.
+// power or keyboard layout) or where it couldn't be reached; users carry on without it. A desktop
+// that launches or acts on windows its own way brings a launcher and window actions; the host's
+// defaults (GIO, window control on the catalog's records) serve the others.
 struct HostPlatform {
     std::shared_ptr<DesktopPlatform> desktop;      // the catalog's listings and thumbnails
     std::shared_ptr<CaptureService> capture;       // screen capture streams
@@ -32,6 +36,7 @@ struct HostPlatform {
     std::shared_ptr<WindowActions> windowActions;  // viewers' window actions; none: via `windows`
     std::shared_ptr<DisplayPower> power;           // keeping the display awake, the lock state
     std::shared_ptr<CursorSource> cursor;          // the cursor watcher's readings
+    std::optional<CursorImage> fixedCursor;        // the one cursor shown where none is watched
     std::shared_ptr<TextFocusProbe> textFocus;     // the text-focus watcher's question
     std::shared_ptr<KeyboardLayoutSource> layout;  // the keyboard layout typed text goes through
     std::shared_ptr<SyntheticHost> synthetic;      // the synthetic desktop itself; null on a real one

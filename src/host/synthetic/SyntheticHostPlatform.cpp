@@ -12,6 +12,8 @@ HostPlatform SyntheticHostPlatform::make(std::shared_ptr<Executor> main,
     platform.sources = std::make_shared<SyntheticSourceFactory>(std::move(main), host);
     platform.launcher = std::make_shared<SyntheticLauncher>(host);
     platform.windowActions = std::make_shared<SyntheticWindowActions>(host);
+    // The synthetic desktop has no system cursor: its clients see the standard arrow.
+    platform.fixedCursor = standardArrowCursor();
     platform.synthetic = std::move(host);
     return platform;
 }

@@ -18,6 +18,7 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     EXPECT_FALSE(platform.windows);
     EXPECT_FALSE(platform.power);
     EXPECT_FALSE(platform.cursor);
+    EXPECT_TRUE(platform.fixedCursor);  // the standard arrow stands in for a system cursor
     EXPECT_FALSE(platform.textFocus);
     EXPECT_FALSE(platform.layout);
     ASSERT_TRUE(platform.sources);
