@@ -128,15 +128,11 @@ void HostController::makeDesktopParts() {
     inputSink_ = platform.input ? platform.input : std::make_shared<DiscardingInputSink>();
     injector_ = std::make_shared<InputInjector>(*inputSink_, InputInjector::Environment{});
     launcher_ = platform.launcher ? platform.launcher : std::make_shared<GIOLauncher>();
-    std::shared_ptr<Applications> applications;
-    if (platform.synthetic) {
-        applications = Applications::makeSynthetic(
-            *main_, {[host = platform.synthetic] { return host->apps(); },
-                     [host = platform.synthetic](std::string_view id) { return host->appIcon(id); }});
-    } else {
-        applications =
-            Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
-    }
+    const std::shared_ptr<Applications> applications =
+        platform.applications
+            ? Applications::makeGiven(*main_, *platform.applications)
+            : Applications::make(*main_, *global_,
+                                 setup_.applicationOptions.value_or(Applications::Options{}));
     catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
     windowActions_ = platform.windowActions
                          ? platform.windowActions

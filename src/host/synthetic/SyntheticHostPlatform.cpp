@@ -1,5 +1,6 @@
 #include "host/synthetic/SyntheticHostPlatform.h"
 
+#include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticLauncher.h"
 #include "host/synthetic/SyntheticSourceFactory.h"
 #include "host/synthetic/SyntheticWindowActions.h"
@@ -14,6 +15,9 @@ HostPlatform SyntheticHostPlatform::make(std::shared_ptr<Executor> main,
     platform.windowActions = std::make_shared<SyntheticWindowActions>(host);
     // The synthetic desktop has no system cursor: its clients see the standard arrow.
     platform.fixedCursor = standardArrowCursor();
+    platform.applications =
+        Applications::Given{.apps = [host] { return host->apps(); },
+                            .appIcon = [host](std::string_view id) { return host->appIcon(id); }};
     platform.synthetic = std::move(host);
     return platform;
 }
