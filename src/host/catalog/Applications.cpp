@@ -124,17 +124,16 @@ std::shared_ptr<Applications> Applications::make(Executor& main, Executor& globa
     return std::make_shared<Applications>(main, &global, std::move(options), std::nullopt);
 }
 
-std::shared_ptr<Applications> Applications::makeSynthetic(Executor& main, Synthetic synthetic) {
-    return std::make_shared<Applications>(main, nullptr, Options{}, std::move(synthetic));
+std::shared_ptr<Applications> Applications::makeGiven(Executor& main, Given given) {
+    return std::make_shared<Applications>(main, nullptr, Options{}, std::move(given));
 }
 
-Applications::Applications(Executor& main, Executor* global, Options options,
-                           std::optional<Synthetic> synthetic)
-    : main_(main), global_(global), options_(std::move(options)), synthetic_(std::move(synthetic)) {}
+Applications::Applications(Executor& main, Executor* global, Options options, std::optional<Given> given)
+    : main_(main), global_(global), options_(std::move(options)), given_(std::move(given)) {}
 
 void Applications::loadApps() {
-    if (synthetic_) {
-        apps_ = synthetic_->apps ? synthetic_->apps() : std::vector<AppInfo>();
+    if (given_) {
+        apps_ = given_->apps ? given_->apps() : std::vector<AppInfo>();
         fitApps(apps_);
         if (onAppsChanged) {
             onAppsChanged();
@@ -166,8 +165,8 @@ std::optional<Bytes> Applications::appIcon(std::string_view id) {
         return cached->second;
     }
     std::optional<Bytes> png;
-    if (synthetic_) {
-        png = synthetic_->appIcon ? synthetic_->appIcon(id) : std::nullopt;
+    if (given_) {
+        png = given_->appIcon ? given_->appIcon(id) : std::nullopt;
     } else {
         png = drawIcon(id);
         ++iconsDrawn_;

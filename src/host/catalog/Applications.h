@@ -35,17 +35,17 @@ public:
         std::function<std::set<std::filesystem::path>()> runningPrograms{};
     };
 
-    // The synthetic desktop's list and icons, used in place of the file system.
-    struct Synthetic {
+    // A desktop's own list and icons, used in place of the file system.
+    struct Given {
         std::function<std::vector<AppInfo>()> apps{};
         std::function<std::optional<Bytes>(std::string_view id)> appIcon{};
     };
 
     // `global` runs the folder scans; they need no order among themselves.
     static std::shared_ptr<Applications> make(Executor& main, Executor& global, Options options);
-    static std::shared_ptr<Applications> makeSynthetic(Executor& main, Synthetic synthetic);
+    static std::shared_ptr<Applications> makeGiven(Executor& main, Given given);
 
-    // Main queue. Synthetic: publishes at once, inside the call. Otherwise scans on a global
+    // Main queue. Given: publishes at once, inside the call. Otherwise scans on a global
     // queue and publishes later on the main queue; the scan keeps this object alive until it ends.
     void loadApps();
 
@@ -64,7 +64,7 @@ public:
 
     static constexpr int iconSize = 128;
 
-    Applications(Executor& main, Executor* global, Options options, std::optional<Synthetic> synthetic);
+    Applications(Executor& main, Executor* global, Options options, std::optional<Given> given);
 
 private:
     void publishApps(const AppScan& scan, const std::set<std::filesystem::path>& running);
@@ -72,9 +72,9 @@ private:
     std::optional<Bytes> drawIcon(std::string_view id) const;
 
     Executor& main_;
-    Executor* global_;  // none for the synthetic desktop, which scans nothing
+    Executor* global_;  // none for a given list, which scans nothing
     Options options_;
-    std::optional<Synthetic> synthetic_;
+    std::optional<Given> given_;
     std::vector<AppInfo> apps_;
     std::map<std::string, Bytes, std::less<>> iconCache_;
     int iconsDrawn_ = 0;

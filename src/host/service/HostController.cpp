@@ -8,8 +8,9 @@
 #include "host/control/InputInjector.h"
 #include "host/control/InputSink.h"
 #include "host/control/TextFocusWatch.h"
+#include "host/service/CatalogWindowActions.h"
 #include "host/service/ClientOrder.h"
-#include "shared/base/ComputerName.h"
+#include "host/service/GIOLauncher.h"
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
@@ -19,6 +20,7 @@
 #include "host/service/UUIDText.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Base64URL.h"
+#include "shared/base/ComputerName.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
@@ -131,16 +133,16 @@ void HostController::makeDesktopParts() {
     // A desktop without input still gets an injector, so releasing held buttons is always safe.
     inputSink_ = platform.input ? platform.input : std::make_shared<DiscardingInputSink>();
     injector_ = std::make_shared<InputInjector>(*inputSink_, InputInjector::Environment{});
-    std::shared_ptr<Applications> applications;
-    if (platform.synthetic) {
-        applications = Applications::makeSynthetic(
-            *main_, {[host = platform.synthetic] { return host->apps(); },
-                     [host = platform.synthetic](std::string_view id) { return host->appIcon(id); }});
-    } else {
-        applications =
-            Applications::make(*main_, *global_, setup_.applicationOptions.value_or(Applications::Options{}));
-    }
+    launcher_ = platform.launcher ? platform.launcher : std::make_shared<GIOLauncher>();
+    const std::shared_ptr<Applications> applications =
+        platform.applications
+            ? Applications::makeGiven(*main_, *platform.applications)
+            : Applications::make(*main_, *global_,
+                                 setup_.applicationOptions.value_or(Applications::Options{}));
     catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
+    windowActions_ = platform.windowActions
+                         ? platform.windowActions
+                         : std::make_shared<CatalogWindowActions>(catalog_, platform.windows);
     // A watcher exists only where the desktop can answer it.
     if (platform.cursor) {
         cursorWatch_ = CursorWatch::make(*main_, platform.cursor);

@@ -344,6 +344,8 @@ private:
     std::shared_ptr<Executor> worker_;
     std::shared_ptr<InputSink> inputSink_;
     std::shared_ptr<InputInjector> injector_;
+    std::shared_ptr<Launcher> launcher_;
+    std::shared_ptr<WindowActions> windowActions_;
     std::shared_ptr<DisplayWake> displayWake_;
     std::vector<SessionPointer> sessions_;  // in admission order
     std::set<SessionID> toldFarewell_;      // of admitted sessions only

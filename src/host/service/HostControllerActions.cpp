@@ -6,9 +6,6 @@
 #include <string>
 
 #include "host/catalog/Catalog.h"
-#include "host/control/WindowOperations.h"
-#include "host/service/AppLauncher.h"
-#include "host/service/CatalogWindow.h"
 #include "host/service/HostController.h"
 #include "shared/base/Log.h"
 
@@ -38,28 +35,17 @@ void launchRefresh(const std::weak_ptr<HostController>& weakHost, const std::sha
 }  // namespace
 
 void HostController::windowActionReceived(const std::string& action, std::uint32_t window) {
-    if (const auto& synthetic = setup_.platform.synthetic) {
-        log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
-        synthetic->applyWindowAction(action, window);
+    log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
+    if (windowActions_->perform(action, window)) {
         main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         return;
-    }
-    if (const auto record = catalog_->scWindows.find(window);
-        record != catalog_->scWindows.end() && setup_.platform.windows) {
-        log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
-        performWindowAction(*setup_.platform.windows, action, controlledWindow(record->second));
     }
     main_->postAfter(actionRefreshDelay,
                      weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
 }
 
 void HostController::launchApp(const std::string& app) {
-    if (const auto& synthetic = setup_.platform.synthetic) {
-        log("Launch " + escapedForLog(app));
-        synthetic->openSyntheticApp(app);
-        main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
-        return;
-    }
+    log("Launch " + escapedForLog(app));
     // Only an application the catalog offers may be started; anything else a peer names is ignored.
     const auto& apps = catalog_->apps();
     const bool listed =
@@ -67,13 +53,16 @@ void HostController::launchApp(const std::string& app) {
     if (!listed) {
         return;
     }
-    log("Launch " + escapedForLog(app));
-    const auto result = AppLauncher::launch(app);
+    const auto result = launcher_->launch(app);
     if (!result.found) {
         return;
     }
     if (result.error) {
         log("Launch failed: " + *result.error);
+    }
+    if (result.settled) {
+        main_->post(weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
+        return;
     }
     launchRefresh(weak_from_this(), main_, 1);
 }

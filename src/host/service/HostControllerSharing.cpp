@@ -55,12 +55,11 @@ void HostController::sendCursor() {
         }
         cursorWatch_->reportPositionOnNextTick();
     }
-    // The synthetic desktop has no system cursor: its clients see the standard arrow.
     std::optional<CursorShape> shape;
-    if (setup_.platform.synthetic) {
-        shape = makeCursorShape(standardArrowCursor());
-    } else if (cursorWatch_) {
+    if (cursorWatch_) {
         shape = cursorWatch_->shape();
+    } else if (setup_.platform.fixedCursor) {
+        shape = makeCursorShape(*setup_.platform.fixedCursor);
     }
     if (shape) {
         sendCursorShape(*shape);

@@ -305,7 +305,7 @@ TEST(Applications, IconsAreDrawnOnceAndUnknownIdsEveryTime) {
 TEST(Applications, SyntheticListIsPublishedInsideTheCall) {
     Testing::ManualExecutor main;
     int iconAsks = 0;
-    auto apps = Applications::makeSynthetic(
+    auto apps = Applications::makeGiven(
         main, {.apps =
                    [] {
                        return std::vector<AppInfo>{{"b", "Zed", true}, {"a", "alpha", false}};

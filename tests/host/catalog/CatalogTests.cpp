@@ -326,8 +326,8 @@ TEST(Catalog, SyntheticDesktopIsListedWithItsOwnPictures) {
     Testing::ManualExecutor main;
     auto synthetic = SyntheticHost::make(std::nullopt);
     auto applications =
-        Applications::makeSynthetic(main, {.apps = [synthetic] { return synthetic->apps(); },
-                                           .appIcon = [](std::string_view) { return std::nullopt; }});
+        Applications::makeGiven(main, {.apps = [synthetic] { return synthetic->apps(); },
+                                       .appIcon = [](std::string_view) { return std::nullopt; }});
     auto catalog = Catalog::make(main, main, nullptr, applications, synthetic);
     int appsChanged = 0;
     std::vector<std::uint32_t> shots;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include "host/control/Launcher.h"
+
+namespace Pravio {
+
+class SyntheticHost;
+
+// Launching on the synthetic desktop: a new window of a listed application, there at once.
+class SyntheticLauncher final : public Launcher {
+public:
+    explicit SyntheticLauncher(std::shared_ptr<SyntheticHost> host);
+    Result launch(std::string_view appID) override;
+
+private:
+    std::shared_ptr<SyntheticHost> host_;
+};
+
+}  // namespace Pravio
