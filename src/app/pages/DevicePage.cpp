@@ -1,0 +1,317 @@
+#include "app/pages/DevicePage.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/pages/ChangeWatch.h"
+#include "app/pages/PreviewCard.h"
+#include "app/pages/Spinner.h"
+#include "shared/messages/DisplayInfo.h"
+#include "shared/messages/LaunchApp.h"
+#include "shared/messages/WindowInfo.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/PeerLabel.h"
+#include "shared/ui/PeerText.h"
+#include "shared/ui/PlatformKind.h"
+#include "shared/ui/RowButton.h"
+#include "shared/ui/SectionHeader.h"
+#include "shared/ui/Theme.h"
+#include "shared/wire/JSONCoding.h"
+#include "viewing/HostLink.h"
+#include "viewing/Viewer.h"
+
+namespace Pravio {
+
+namespace {
+
+// Thumbnails are drawn at most about this large; icons at 44 points, with room for a denser screen.
+constexpr QSize thumbnailBox(640, 400);
+constexpr QSize iconBox(88, 88);
+
+// One application: its icon (or an empty tile) over its name.
+class AppTile : public RowButton {
+public:
+    AppTile(QString name, QImage icon, QWidget* parent)
+        : RowButton(parent), name_(PeerText::safe(name)), icon_(icon) {
+        setAccessibleName(name_);
+        setMinimumHeight(44 + 5 + 16 + 12);
+    }
+    QSize sizeHint() const override { return {76, 44 + 5 + 16 + 12}; }
+
+protected:
+    void paintContent(QPainter& painter, const QRectF& rect) override {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF icon(rect.center().x() - 22, rect.top() + 6, 44, 44);
+        if (!icon_.isNull()) {
+            painter.drawImage(icon, icon_);
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Theme::fill());
+            painter.drawRoundedRect(icon, 10, 10);
+        }
+        const QFont font = Theme::font(11);
+        painter.setFont(font);
+        painter.setPen(Theme::inkSecondary());
+        const QRectF text(rect.left() + 2, icon.bottom() + 5, rect.width() - 4,
+                          rect.bottom() - icon.bottom() - 11);
+        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
+                         QFontMetricsF(font).elidedText(name_, Qt::ElideRight, text.width()));
+    }
+
+private:
+    QString name_;
+    QImage icon_;
+};
+
+QString decimal(std::int64_t value) {
+    return QString::number(value);
+}
+
+}  // namespace
+
+DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> viewer, ShowHandler onShow,
+                       QWidget* parent)
+    : QWidget(parent),
+      link_(std::move(link)),
+      viewer_(std::move(viewer)),
+      onShow_(std::move(onShow)),
+      watch_(new ChangeWatch(this, [this] { rebuild(); })),
+      thumbnails_(thumbnailBox),
+      icons_(iconBox),
+      stack_(new QStackedLayout(this)),
+      main_(new QWidget(this)),
+      mainLayout_(new QVBoxLayout(main_)),
+      apps_(new QWidget(this)),
+      search_(new QLineEdit(apps_)),
+      appGrid_(new CardGrid({1, 76, 8}, 10, apps_)) {
+    setObjectName("devicePage");
+    mainLayout_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(main_);
+
+    auto* appsLayout = new QVBoxLayout(apps_);
+    appsLayout->setContentsMargins(0, 0, 0, 0);
+    appsLayout->setSpacing(12);
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(10);
+    auto* back = new OndoButton("Back", OndoButtonStyle{false, true}, apps_);
+    back->setSymbol("chevron.left");
+    back->setObjectName("appsBack");
+    back->setAccessibleName("Back");
+    connect(back, &QAbstractButton::clicked, this, [this] { closeApps(); });
+    bar->addWidget(back);
+    search_->setObjectName("appSearch");
+    search_->setAccessibleName("Search applications");
+    search_->setPlaceholderText("Search");
+    search_->setFrame(false);
+    const QColor fill = Theme::fill();
+    search_->setStyleSheet(
+        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alphaF()));
+    connect(search_, &QLineEdit::textChanged, this, [this] { rebuildApps(); });
+    bar->addWidget(search_, 1);
+    appsLayout->addLayout(bar);
+    appGrid_->setObjectName("appGrid");
+    appsLayout->addWidget(appGrid_);
+    appsLayout->addStretch(1);
+    stack_->addWidget(apps_);
+
+    watch_->watch(viewer_);
+    watch_->watch(link_);
+    rebuild();
+}
+
+QString DevicePage::filter() const {
+    return search_->text();
+}
+
+void DevicePage::openApps() {
+    search_->clear();
+    appsOpen_ = true;
+    rebuild();
+    search_->setFocus();
+}
+
+void DevicePage::closeApps() {
+    appsOpen_ = false;
+    rebuild();
+}
+
+void DevicePage::launchApp(const AppInfo& app) {
+    const std::string body = encodeJSON(LaunchApp{app.id});
+    link_->send(MessageType::launchApp, 0, asBytes(body));
+    appsOpen_ = false;
+    rebuild();
+}
+
+CardGrid::Columns DevicePage::gridColumns(std::size_t displays, std::size_t largeWindows, bool hasApps) {
+    const std::size_t n = displays + largeWindows + (hasApps ? 1 : 0);
+    if (n > 2) {
+        return {1, 160, 10};
+    }
+    return {n == 2 ? 2 : 1, 0, 12};
+}
+
+void DevicePage::rebuild() {
+    if (appsOpen_) {
+        rebuildApps();
+        stack_->setCurrentWidget(apps_);
+    } else {
+        rebuildMain();
+        stack_->setCurrentWidget(main_);
+    }
+    // The page not shown asked for nothing this time; only the shown one says what is still wanted.
+    if (!appsOpen_) {
+        thumbnails_.sweep();
+        icons_.sweep();
+    }
+}
+
+QWidget* DevicePage::makeDisplayCard(const DisplayInfo& display) {
+    const bool device = display.kind == "device";
+    const std::string title = device ? link_->name() : display.name;
+    PreviewCard::Content content;
+    if (const auto found = link_->displayThumbnails().find(display.id);
+        found != link_->displayThumbnails().end()) {
+        content.picture = thumbnails_.image("d" + std::to_string(display.id), found->second);
+    }
+    content.symbol = device ? std::string(platformSymbol(platformKind(link_->platform()))) : "display";
+    content.title = QString::fromStdString(title);
+    QString subtitle = decimal(display.width) + " × " + decimal(display.height);
+    if (display.input == false) {
+        subtitle += " · View only";
+    }
+    content.subtitle = subtitle;
+    content.tall = device && display.width < display.height;
+    auto* card = new PreviewCard(std::move(content));
+    card->setObjectName(QString("display-%1").arg(display.id));
+    connect(card, &QAbstractButton::clicked, this, [this, display, title] {
+        if (onShow_) {
+            onShow_(Source::ofDisplay(display.id), title, double(display.width), double(display.height));
+        }
+    });
+    return card;
+}
+
+QWidget* DevicePage::makeWindowCard(const WindowInfo& window) {
+    const bool phone = window.kind == "phoneMirror";
+    PreviewCard::Content content;
+    if (const auto found = link_->thumbnails().find(window.id); found != link_->thumbnails().end()) {
+        content.picture = thumbnails_.image("w" + std::to_string(window.id), found->second);
+    }
+    if (const auto icon = link_->icons().find(window.appID); icon != link_->icons().end()) {
+        content.icon = icons_.image(window.appID, icon->second);
+    }
+    content.symbol = phone ? "iphone" : "macwindow";
+    content.title = QString::fromStdString(window.title.empty() ? window.appName : window.title);
+    content.subtitle = phone ? QString("iPhone Mirroring") : QString::fromStdString(window.appName);
+    content.tall = phone;
+    auto* card = new PreviewCard(std::move(content));
+    card->setObjectName(QString("window-%1").arg(window.id));
+    const std::string title = window.title.empty() ? window.appName : window.appName + ": " + window.title;
+    connect(card, &QAbstractButton::clicked, this, [this, window, title] {
+        if (onShow_) {
+            onShow_(Source::ofWindow(window.id), title, double(window.width), double(window.height));
+        }
+    });
+    return card;
+}
+
+void DevicePage::rebuildMain() {
+    if (mainContent_) {
+        mainContent_->hide();
+        mainContent_->deleteLater();
+    }
+    mainContent_ = new QWidget(main_);
+    auto* layout = new QVBoxLayout(mainContent_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    std::vector<WindowInfo> large;
+    for (const WindowInfo& window : link_->windows()) {
+        if (isLarge(window.width, window.height)) {
+            large.push_back(window);
+        }
+    }
+    const auto& displays = link_->displays();
+    const bool hasApps = !link_->apps().empty();
+    const CardGrid::Columns columns = gridColumns(displays.size(), large.size(), hasApps);
+
+    if (!displays.empty()) {
+        auto* header = new SectionHeader(displays.size() == 1 ? "Screen" : "Screens", mainContent_);
+        header->setObjectName("screensHeader");
+        layout->addWidget(header);
+        auto* grid = new CardGrid(columns, 12, mainContent_);
+        grid->setObjectName("screens");
+        for (const DisplayInfo& display : displays) {
+            grid->addCard(makeDisplayCard(display));
+        }
+        layout->addWidget(grid);
+    }
+    if (!large.empty() || hasApps) {
+        auto* header = new SectionHeader("Windows · " + QString::number(large.size()), mainContent_);
+        header->setObjectName("windowsHeader");
+        layout->addWidget(header);
+        auto* grid = new CardGrid(columns, 12, mainContent_);
+        grid->setObjectName("windows");
+        for (const WindowInfo& window : large) {
+            grid->addCard(makeWindowCard(window));
+        }
+        if (hasApps) {
+            PreviewCard::Content content;
+            content.symbol = "plus";
+            content.title = "Open App";
+            content.dashed = true;
+            auto* card = new PreviewCard(std::move(content));
+            card->setObjectName("openApp");
+            connect(card, &QAbstractButton::clicked, this, [this] { openApps(); });
+            grid->addCard(card);
+        }
+        layout->addWidget(grid);
+    }
+    if (displays.empty() && large.empty()) {
+        auto* row = new QWidget(mainContent_);
+        row->setObjectName("waiting");
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->addStretch(1);
+        rowLayout->addWidget(new Spinner(16, row));
+        auto* label = new PeerLabel("Waiting for " + QString::fromStdString(link_->name()), row);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Theme::inkSecondary());
+        label->setPalette(palette);
+        rowLayout->addWidget(label);
+        rowLayout->addStretch(1);
+        layout->addWidget(row);
+    }
+    layout->addStretch(1);
+    mainLayout_->addWidget(mainContent_);
+}
+
+void DevicePage::rebuildApps() {
+    appGrid_->clear();
+    const QString filter = search_->text();
+    int index = 0;
+    for (const AppInfo& app : link_->apps()) {
+        ++index;
+        const QString name = QString::fromStdString(app.name);
+        if (!filter.isEmpty() && !name.contains(filter, Qt::CaseInsensitive)) {
+            continue;
+        }
+        QImage icon;
+        if (const auto found = link_->icons().find(app.id); found != link_->icons().end()) {
+            icon = icons_.image(app.id, found->second);
+        }
+        auto* tile = new AppTile(name, icon, appGrid_);
+        tile->setObjectName(QString("app-%1").arg(index));
+        connect(tile, &QAbstractButton::clicked, this, [this, app] { launchApp(app); });
+        appGrid_->addCard(tile);
+    }
+}
+
+}  // namespace Pravio

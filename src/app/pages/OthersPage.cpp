@@ -1,0 +1,232 @@
+#include "app/pages/OthersPage.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/pages/ChangeWatch.h"
+#include "app/pages/DeviceChooser.h"
+#include "app/pages/DeviceMenuPage.h"
+#include "app/pages/SearchSheet.h"
+#include "viewing/HostLink.h"
+#include "viewing/Viewer.h"
+
+namespace Pravio {
+
+OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, StreamWindows windows, QWidget* parent)
+    : QWidget(parent),
+      viewer_(std::move(viewer)),
+      windows_(std::move(windows)),
+      watch_(new ChangeWatch(this,
+                             [this] {
+                                 openPendingDisplay();
+                                 rebuild();
+                             })),
+      layout_(new QVBoxLayout(this)) {
+    setObjectName("othersPage");
+    layout_->setContentsMargins(0, 0, 0, 0);
+    watch_->watch(viewer_);
+    rebuild();
+}
+
+std::optional<std::string> OthersPage::keyOf(const Device& device) {
+    if (device.link) {
+        return device.link->key();
+    }
+    if (device.found) {
+        return device.found->key;
+    }
+    return std::nullopt;
+}
+
+void OthersPage::follow(Follow& follow, const std::vector<Device>& devices) {
+    if (!follow.id) {
+        return;
+    }
+    const auto byID = std::find_if(devices.begin(), devices.end(),
+                                   [&](const Device& device) { return device.id == *follow.id; });
+    if (byID != devices.end()) {
+        if (const auto key = keyOf(*byID)) {
+            follow.key = key;
+        }
+        return;
+    }
+    if (!follow.key) {
+        return;
+    }
+    // The device is listed under a new id (the welcome's host ID instead of the typed address).
+    const auto byKey = std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
+        return (device.link && device.link->key() == *follow.key) ||
+               (device.found && device.found->key == *follow.key);
+    });
+    if (byKey != devices.end()) {
+        follow.id = byKey->id;
+    }
+}
+
+void OthersPage::select(const Device& device) {
+    selectedFollow_ = {device.id, keyOf(device)};
+    selected_ = device.id;
+}
+
+void OthersPage::openSole(const std::shared_ptr<HostLink>& link, const DisplayInfo& display) {
+    if (windows_.open) {
+        windows_.open(link, Source::ofDisplay(display.id), link->name(), double(display.width),
+                      double(display.height));
+    }
+}
+
+void OthersPage::pickDevice(const Device& device) {
+    if (device.isLinked()) {
+        if (const auto display = device.link->soleDisplay()) {
+            openSole(device.link, *display);
+            return;
+        }
+        select(device);
+    } else {
+        select(device);
+        if (device.found) {
+            openingFollow_ = {device.id, device.found->key};
+            opening_ = device.id;
+            viewer_->connect(*device.found);
+        }
+    }
+    rebuild();
+}
+
+void OthersPage::pickFromSearch(const Device& device) {
+    searching_ = false;
+    pickDevice(device);
+}
+
+void OthersPage::setSearching(bool searching) {
+    searching_ = searching;
+    rebuild();
+}
+
+void OthersPage::back() {
+    selectedFollow_ = {};
+    selected_.reset();
+    rebuild();
+}
+
+void OthersPage::disconnect(const std::shared_ptr<HostLink>& link) {
+    if (windows_.closeAll) {
+        windows_.closeAll(link);
+    }
+    viewer_->disconnect(link->key());
+}
+
+void OthersPage::forget(const Device& device, const SavedHost& saved) {
+    if (device.link && windows_.closeAll) {
+        windows_.closeAll(device.link);
+    }
+    viewer_->forget(saved.hostID);
+    back();
+}
+
+void OthersPage::connectDevice(const Device& device, const Found& found) {
+    openingFollow_ = {device.id, found.key};
+    opening_ = device.id;
+    viewer_->connect(found);
+}
+
+void OthersPage::openPendingDisplay() {
+    if (!openingFollow_.id) {
+        return;
+    }
+    const std::vector<Device> devices = viewer_->devices();
+    follow(openingFollow_, devices);
+    opening_ = openingFollow_.id;
+    const auto device = std::find_if(devices.begin(), devices.end(),
+                                     [&](const Device& d) { return d.id == *openingFollow_.id; });
+    if (device == devices.end() || !device->link) {
+        return;
+    }
+    const auto& link = device->link;
+    if (link->phase() == HostLink::Phase::closed) {
+        openingFollow_ = {};
+        opening_.reset();
+        return;
+    }
+    if (link->phase() == HostLink::Phase::connected && !link->displays().empty()) {
+        openingFollow_ = {};
+        opening_.reset();
+        if (const auto display = link->soleDisplay()) {
+            openSole(link, *display);
+            selectedFollow_ = {};
+            selected_.reset();
+        }
+    }
+}
+
+void OthersPage::clearPage() {
+    for (QWidget** widget :
+         {&chooser_, reinterpret_cast<QWidget**>(&devicePage_), reinterpret_cast<QWidget**>(&sheet_)}) {
+        if (*widget) {
+            (*widget)->hide();
+            (*widget)->deleteLater();
+            *widget = nullptr;
+        }
+    }
+}
+
+void OthersPage::rebuild() {
+    const std::vector<Device> devices = viewer_->devices();
+    follow(selectedFollow_, devices);
+    selected_ = selectedFollow_.id;
+
+    if (searching_) {
+        if (!sheet_) {
+            clearPage();
+            sheet_ = new SearchSheet(
+                viewer_, [this](const Device& device) { pickFromSearch(device); },
+                [this] { setSearching(false); }, this);
+            layout_->addWidget(sheet_, 0, Qt::AlignTop | Qt::AlignHCenter);
+        }
+        return;
+    }
+    const auto picked = selected_
+                            ? std::find_if(devices.begin(), devices.end(),
+                                           [&](const Device& device) { return device.id == *selected_; })
+                            : devices.end();
+    if (picked != devices.end()) {
+        if (!devicePage_) {
+            clearPage();
+            DeviceMenuPage::Actions actions;
+            actions.back = [this] { back(); };
+            actions.disconnect = [this](const std::shared_ptr<HostLink>& link) { disconnect(link); };
+            actions.forget = [this](const Device& device, const SavedHost& saved) { forget(device, saved); };
+            actions.connect = [this](const Device& device, const Found& found) {
+                connectDevice(device, found);
+            };
+            actions.show = [this](const Source& source, const std::string& title, double width,
+                                  double height) {
+                const auto device = selected_ ? std::optional(*selected_) : std::nullopt;
+                for (const Device& candidate : viewer_->devices()) {
+                    if (device && candidate.id == *device && candidate.link && windows_.open) {
+                        windows_.open(candidate.link, source, title, width, height);
+                    }
+                }
+            };
+            devicePage_ = new DeviceMenuPage(viewer_, std::move(actions), this);
+            layout_->addWidget(devicePage_);
+        }
+        devicePage_->update(*picked);
+        return;
+    }
+    clearPage();
+    chooser_ = new DeviceChooser(
+        devices, true, [this](const Device& device) { pickDevice(device); }, [this] { setSearching(true); });
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("chooserScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(chooser_);
+    // The scroll area owns the chooser; it is what the page swaps.
+    chooser_ = scroll;
+    layout_->addWidget(scroll);
+}
+
+}  // namespace Pravio
