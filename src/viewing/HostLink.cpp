@@ -133,17 +133,22 @@ void HostLink::logLine(const std::string& text) const {
     viewerLog(escapedForLog(key_) + ": " + text);
 }
 
+// Every change reaches the viewer's listeners too: the interface shows the catalog, thumbnails and
+// cursor of a link through the viewer it listens to.
 void HostLink::changed() {
-    if (onChange) {
-        onChange();
+    // A listener may let go of the last reference to the link; none is told once it is going.
+    auto self = weak_from_this().lock();
+    if (!self) {
+        return;
+    }
+    listeners_.notify();
+    if (auto viewer = viewer_.lock()) {
+        viewer->announceChange();
     }
 }
 
 void HostLink::announce() {
     changed();
-    if (auto viewer = viewer_.lock()) {
-        viewer->announceChange();
-    }
 }
 
 std::optional<std::string> HostLink::hostID() const {
@@ -971,8 +976,8 @@ void HostLink::reopenStreams() {
 
 void HostLink::lost(const std::string& reason) {
     const bool wasLive = phase_ == Phase::connected || retryUntil_.has_value();
-    logLine("lost (" + escapedForLog(reason) + "); was live " + (wasLive ? "true" : "false") + ", retry until " +
-            (retryUntil_ ? clockText(main_, *retryUntil_) : std::string("-")));
+    logLine("lost (" + escapedForLog(reason) + "); was live " + (wasLive ? "true" : "false") +
+            ", retry until " + (retryUntil_ ? clockText(main_, *retryUntil_) : std::string("-")));
     if (!wasLive || (!pin_ && !hostFingerprint_)) {
         close(reason);
         return;

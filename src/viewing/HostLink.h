@@ -12,6 +12,7 @@
 
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
+#include "shared/base/ChangeListeners.h"
 #include "shared/base/Executor.h"
 #include "shared/identity/Fingerprint.h"
 #include "shared/identity/Pairing.h"
@@ -43,7 +44,7 @@ class Viewer;
 // and after a loss of a live session dials the same key again for two minutes.
 //
 // Everything is read and written on the main thread unless said otherwise; the published state is
-// plain state, and onChange runs after every change of it.
+// plain state, and its listeners (and the viewer's) are told after every change of it.
 class HostLink : public std::enable_shared_from_this<HostLink> {
 public:
     enum class Phase { connecting, pairing, connected, closed };
@@ -144,8 +145,10 @@ public:
     bool isRetrying() const { return retryUntil_.has_value(); }
     bool hasConnection() const { return connection_ != nullptr; }
 
-    // Runs on the main thread after any change of the published state.
-    std::function<void()> onChange;
+    // Told on the main thread after any change of the published state; the viewer's listeners
+    // are told too. The token removes the listener.
+    int addListener(ChangeListeners::Listener listener) { return listeners_.add(std::move(listener)); }
+    void removeListener(int token) { listeners_.remove(token); }
 
     // Main thread; queued by the reader for every message but ping and video.
     void handleMessage(MessageType type, std::uint16_t stream, const Bytes& body);
@@ -189,6 +192,7 @@ private:
     void pruneThumbnails();
     void pruneIcons();
 
+    ChangeListeners listeners_;
     const std::string key_;
     const std::weak_ptr<Viewer> viewer_;
     Executor& main_;

@@ -42,8 +42,9 @@ Viewer::~Viewer() {
 }
 
 void Viewer::announceChange() {
-    if (onChange) {
-        onChange();
+    // A listener may let go of the last reference to the viewer; none is told once it is going.
+    if (auto self = weak_from_this().lock()) {
+        listeners_.notify();
     }
 }
 

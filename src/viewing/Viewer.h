@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/base/ChangeListeners.h"
 #include "shared/base/Executor.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
@@ -28,7 +29,7 @@ class HostDiscovery;
 // hosts found on the network or typed, and the stream preferences. Creating it starts nothing.
 //
 // Main thread only, except queue(), which the browser and the links run on. The published state is
-// plain state; onChange runs on the main thread whenever it (or a link) announces a change.
+// plain state; its listeners are told on the main thread whenever it or any of its links changes.
 class Viewer : public std::enable_shared_from_this<Viewer> {
 public:
     using SavedHost = Pravio::SavedHost;
@@ -86,9 +87,11 @@ public:
     // Main thread: the browser's latest services by key; typed addresses stay.
     void applyFound(std::map<std::string, Found> services);
 
-    // Tells the observers that the viewer changed.
+    // Tells the listeners that the viewer changed.
     void announceChange();
-    std::function<void()> onChange;
+    // Several may listen (every view of the interface); the token removes the listener.
+    int addListener(ChangeListeners::Listener listener) { return listeners_.add(std::move(listener)); }
+    void removeListener(int token) { listeners_.remove(token); }
 
     // How long a link the viewer said goodbye on lives before it closes.
     static constexpr auto goodbyePause = std::chrono::milliseconds(200);
@@ -102,6 +105,7 @@ public:
 private:
     void sayGoodbye(const std::shared_ptr<HostLink>& link, const char* reason);
 
+    ChangeListeners listeners_;
     Defaults& defaults_;
     Executor& main_;
     Options options_;

@@ -307,10 +307,38 @@ TEST_F(HostLinkStreams, ThumbnailsAndIconsOnlyForListedIds) {
     EXPECT_TRUE(link->icons().contains("files"));
 }
 
+// The interface listens to the viewer from several views at once; a link's catalog, thumbnails and
+// cursor reach every one of them, and one that stops listening hears nothing more.
+TEST_F(HostLinkStreams, CatalogAndThumbnailChangesReachEveryViewerListener) {
+    connected();
+    int first = 0;
+    int second = 0;
+    int linkHeard = 0;
+    const int firstToken = viewer->addListener([&] { ++first; });
+    const int secondToken = viewer->addListener([&] { ++second; });
+    const int linkToken = link->addListener([&] { ++linkHeard; });
+    Windows windows;
+    windows.windows.push_back({5, "Editor", "editor", "Editor", 800, 600});
+    peer.sendJSON(MessageType::windows, windows);
+    ASSERT_TRUE(pumpUntil(main, [&] { return !link->windows().empty(); }));
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, linkHeard);
+
+    viewer->removeListener(firstToken);
+    const int before = first;
+    peer.send(MessageType::thumbnail, 0, thumbnailBody(5, Bytes{0xFF, 0xD8, 0xFF}));
+    ASSERT_TRUE(pumpUntil(main, [&] { return !link->thumbnails().empty(); }));
+    EXPECT_EQ(first, before);
+    EXPECT_EQ(second, linkHeard);
+    viewer->removeListener(secondToken);
+    link->removeListener(linkToken);
+}
+
 TEST_F(HostLinkStreams, CursorAndTextFocusChangeOnlyWhenDifferent) {
     connected();
     int changes = 0;
-    link->onChange = [&] { ++changes; };
+    const int token = link->addListener([&] { ++changes; });
     const CursorShape shape{"iVBORw0KGgo=", 16, 16, 1, 1};
     peer.sendJSON(MessageType::cursorShape, shape);
     peer.sendJSON(MessageType::cursorShape, shape);
@@ -320,7 +348,7 @@ TEST_F(HostLinkStreams, CursorAndTextFocusChangeOnlyWhenDifferent) {
     ASSERT_TRUE(pumpUntil(main, [&] { return link->textEditing(); }));
     EXPECT_EQ(link->cursorShape(), shape);
     EXPECT_EQ(changes, 2);
-    link->onChange = nullptr;
+    link->removeListener(token);
 }
 
 }  // namespace

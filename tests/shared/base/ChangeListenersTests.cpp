@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared/base/ChangeListeners.h"
+
+namespace Pravio {
+namespace {
+
+TEST(ChangeListeners, EveryListenerHearsEachChangeInTheOrderAdded) {
+    ChangeListeners listeners;
+    std::string heard;
+    listeners.add([&] { heard += 'a'; });
+    const int b = listeners.add([&] { heard += 'b'; });
+    listeners.add([&] { heard += 'c'; });
+    listeners.notify();
+    listeners.remove(b);
+    listeners.remove(b);  // twice, or with an unknown token: nothing happens
+    listeners.remove(12345);
+    listeners.notify();
+    EXPECT_EQ(heard, "abcac");
+}
+
+// A view that closes in response to a change removes itself, or a neighbour, while the round runs.
+TEST(ChangeListeners, ListenersMayRemoveAndAddDuringARound) {
+    ChangeListeners listeners;
+    std::string heard;
+    int self = 0;
+    int later = 0;
+    self = listeners.add([&] {
+        heard += 's';
+        listeners.remove(self);
+        listeners.remove(later);
+        listeners.add([&] { heard += 'n'; });
+    });
+    later = listeners.add([&] { heard += 'l'; });
+    listeners.notify();
+    EXPECT_EQ(heard, "s");
+    listeners.notify();
+    EXPECT_EQ(heard, "sn");
+    EXPECT_FALSE(listeners.empty());
+}
+
+}  // namespace
+}  // namespace Pravio
