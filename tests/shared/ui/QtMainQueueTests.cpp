@@ -18,7 +18,10 @@ protected:
         static int argc = 1;
         static char name[] = "pravio_ui_tests";
         static char* argv[] = {name, nullptr};
-        static QCoreApplication app(argc, argv);
+        // One application object per process, whichever test of the program makes it first.
+        if (!QCoreApplication::instance()) {
+            new QCoreApplication(argc, argv);
+        }
     }
 
     // Runs the event loop until `quit` is posted or the time is up.
