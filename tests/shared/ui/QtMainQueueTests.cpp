@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "UiTestApplication.h"
 #include "shared/ui/QtMainQueue.h"
 
 namespace Pravio {
@@ -14,15 +15,7 @@ using namespace std::chrono_literals;
 
 class QtMainQueueTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "pravio_ui_tests";
-        static char* argv[] = {name, nullptr};
-        // One application object per process, whichever test of the program makes it first.
-        if (!QCoreApplication::instance()) {
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { ensureTestApplication(); }
 
     // Runs the event loop until `quit` is posted or the time is up.
     static void runLoop(std::chrono::milliseconds limit = 5s) {

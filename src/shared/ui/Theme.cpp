@@ -1,0 +1,205 @@
+#include "shared/ui/Theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPalette>
+#include <cstdlib>
+#include <cstring>
+
+#include "shared/ui/AppearancePortal.h"
+
+namespace Pravio {
+namespace {
+
+QColor rgb(int r, int g, int b, double alpha = 1.0) {
+    return QColor(r, g, b, static_cast<int>(alpha * 255.0 + 0.5));
+}
+
+// The palette as one table, built once on first use (thread-safe static initialisation).
+struct Palette {
+    ThemeColor accent{rgb(85, 71, 245), rgb(85, 71, 245)};
+    ThemeColor accentDeep{rgb(57, 40, 240), rgb(57, 40, 240)};
+    ThemeColor accentSoft{rgb(85, 71, 245, 0.18), rgb(85, 71, 245, 0.18)};
+    ThemeColor ink{rgb(243, 244, 248), rgb(26, 28, 34)};
+    ThemeColor inkSecondary{rgb(235, 237, 245, 0.62), rgb(20, 22, 30, 0.60)};
+    ThemeColor inkTertiary{rgb(235, 237, 245, 0.38), rgb(20, 22, 30, 0.38)};
+    ThemeColor fill{rgb(48, 50, 60, 0.60), rgb(0, 0, 0, 0.06)};
+    ThemeColor fillSubtle{rgb(255, 255, 255, 0.08), rgb(0, 0, 0, 0.05)};
+    ThemeColor glass{rgb(22, 23, 29, 0.78), rgb(248, 249, 252, 0.82)};
+    ThemeColor line{rgb(255, 255, 255, 0.10), rgb(0, 0, 0, 0.10)};
+    ThemeColor lineStrong{rgb(255, 255, 255, 0.16), rgb(0, 0, 0, 0.16)};
+    ThemeColor background{rgb(0, 0, 0), rgb(242, 242, 247)};
+    ThemeColor green{rgb(52, 199, 89), rgb(52, 199, 89)};
+    ThemeColor orange{rgb(255, 159, 10), rgb(255, 159, 10)};
+    ThemeColor red{rgb(255, 69, 58), rgb(255, 69, 58)};
+};
+
+const Palette& palette() {
+    static const Palette table;
+    return table;
+}
+
+std::optional<Appearance> environmentOverride() {
+    const char* value = std::getenv("PRAVIO_APPEARANCE");
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (std::strcmp(value, "dark") == 0) {
+        return Appearance::dark;
+    }
+    if (std::strcmp(value, "light") == 0) {
+        return Appearance::light;
+    }
+    return std::nullopt;
+}
+
+Appearance paletteAppearance() {
+    const auto window = QApplication::palette().color(QPalette::Window);
+    return window.lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
+}
+
+}  // namespace
+
+Theme& Theme::instance() {
+    // Never destroyed: views may still ask for colours while the application winds down.
+    static Theme* theme = new Theme();
+    return *theme;
+}
+
+Theme::Theme() : override_(environmentOverride()) {
+    if (qApp != nullptr) {
+        qApp->installEventFilter(this);
+    }
+    auto* portal = new AppearancePortal([this](std::optional<Appearance> preference) {
+        portal_ = preference;
+        refresh();
+    });
+    portal->setParent(this);
+    refresh();
+}
+
+Appearance Theme::appearance() {
+    return instance().current_;
+}
+
+void Theme::setAppearanceOverride(std::optional<Appearance> appearance) {
+    auto& theme = instance();
+    theme.override_ = appearance;
+    theme.refresh();
+}
+
+void Theme::refresh() {
+    const auto next = override_ ? *override_ : portal_ ? *portal_ : paletteAppearance();
+    if (next != current_) {
+        current_ = next;
+        emit appearanceChanged(current_);
+    }
+}
+
+bool Theme::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        refresh();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QFont Theme::font(double points, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(points * 0.75);
+    font.setWeight(weight);
+    return font;
+}
+
+const ThemeColor& Theme::accentColor() {
+    return palette().accent;
+}
+const ThemeColor& Theme::accentDeepColor() {
+    return palette().accentDeep;
+}
+const ThemeColor& Theme::accentSoftColor() {
+    return palette().accentSoft;
+}
+const ThemeColor& Theme::inkColor() {
+    return palette().ink;
+}
+const ThemeColor& Theme::inkSecondaryColor() {
+    return palette().inkSecondary;
+}
+const ThemeColor& Theme::inkTertiaryColor() {
+    return palette().inkTertiary;
+}
+const ThemeColor& Theme::fillColor() {
+    return palette().fill;
+}
+const ThemeColor& Theme::fillSubtleColor() {
+    return palette().fillSubtle;
+}
+const ThemeColor& Theme::glassColor() {
+    return palette().glass;
+}
+const ThemeColor& Theme::lineColor() {
+    return palette().line;
+}
+const ThemeColor& Theme::lineStrongColor() {
+    return palette().lineStrong;
+}
+const ThemeColor& Theme::backgroundColor() {
+    return palette().background;
+}
+const ThemeColor& Theme::greenColor() {
+    return palette().green;
+}
+const ThemeColor& Theme::orangeColor() {
+    return palette().orange;
+}
+const ThemeColor& Theme::redColor() {
+    return palette().red;
+}
+
+QColor Theme::accent() {
+    return accentColor().in(appearance());
+}
+QColor Theme::accentDeep() {
+    return accentDeepColor().in(appearance());
+}
+QColor Theme::accentSoft() {
+    return accentSoftColor().in(appearance());
+}
+QColor Theme::ink() {
+    return inkColor().in(appearance());
+}
+QColor Theme::inkSecondary() {
+    return inkSecondaryColor().in(appearance());
+}
+QColor Theme::inkTertiary() {
+    return inkTertiaryColor().in(appearance());
+}
+QColor Theme::fill() {
+    return fillColor().in(appearance());
+}
+QColor Theme::fillSubtle() {
+    return fillSubtleColor().in(appearance());
+}
+QColor Theme::glass() {
+    return glassColor().in(appearance());
+}
+QColor Theme::line() {
+    return lineColor().in(appearance());
+}
+QColor Theme::lineStrong() {
+    return lineStrongColor().in(appearance());
+}
+QColor Theme::background() {
+    return backgroundColor().in(appearance());
+}
+QColor Theme::green() {
+    return greenColor().in(appearance());
+}
+QColor Theme::orange() {
+    return orangeColor().in(appearance());
+}
+QColor Theme::red() {
+    return redColor().in(appearance());
+}
+
+}  // namespace Pravio

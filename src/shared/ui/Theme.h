@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <optional>
+
+namespace Pravio {
+
+enum class Appearance { dark, light };
+
+// One colour of the palette: its value under a dark and under a light appearance.
+struct ThemeColor {
+    QColor dark;
+    QColor light;
+
+    QColor in(Appearance appearance) const { return appearance == Appearance::dark ? dark : light; }
+};
+
+// The palette every native view draws with, and the appearance it is drawn in. The appearance
+// follows the desktop: the portal's org.freedesktop.appearance color-scheme (with its change
+// signal) when a portal answers with a preference, else the lightness of the application palette.
+// An override (setAppearanceOverride, or PRAVIO_APPEARANCE=dark|light in the environment) wins
+// over both, so tests and screenshots can pin it.
+//
+// The colour values are constants, safe to read from any thread; the appearance and its change
+// signal belong to the main thread. Views repaint on appearanceChanged, so a switch of the
+// desktop's scheme changes them without rebuilding them.
+class Theme final : public QObject {
+    Q_OBJECT
+
+public:
+    // The one instance; made on first use on the main thread, after the application object.
+    static Theme& instance();
+
+    static Appearance appearance();
+    static bool isDarkAppearance() { return appearance() == Appearance::dark; }
+    // None hands the decision back to the desktop.
+    static void setAppearanceOverride(std::optional<Appearance> appearance);
+
+    // The palette, each colour in the current appearance.
+    static QColor accent();
+    static QColor accentDeep();
+    static QColor accentSoft();
+    static QColor ink();
+    static QColor inkSecondary();
+    static QColor inkTertiary();
+    static QColor fill();
+    static QColor fillSubtle();
+    static QColor glass();
+    static QColor line();
+    static QColor lineStrong();
+    static QColor background();
+    static QColor green();
+    static QColor orange();
+    static QColor red();
+
+    // Both variants, for painting in an appearance other than the current one.
+    static const ThemeColor& accentColor();
+    static const ThemeColor& accentDeepColor();
+    static const ThemeColor& accentSoftColor();
+    static const ThemeColor& inkColor();
+    static const ThemeColor& inkSecondaryColor();
+    static const ThemeColor& inkTertiaryColor();
+    static const ThemeColor& fillColor();
+    static const ThemeColor& fillSubtleColor();
+    static const ThemeColor& glassColor();
+    static const ThemeColor& lineColor();
+    static const ThemeColor& lineStrongColor();
+    static const ThemeColor& backgroundColor();
+    static const ThemeColor& greenColor();
+    static const ThemeColor& orangeColor();
+    static const ThemeColor& redColor();
+
+    // The system font at a size given in interface points (one point is one pixel on screen).
+    static QFont font(double points, QFont::Weight weight = QFont::Normal);
+
+signals:
+    void appearanceChanged(Pravio::Appearance appearance);
+
+private:
+    Theme();
+    void refresh();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    std::optional<Appearance> override_;
+    // What the desktop portal last said; none while it has not answered or states no preference.
+    std::optional<Appearance> portal_;
+    Appearance current_ = Appearance::light;
+};
+
+}  // namespace Pravio
