@@ -1,20 +1,17 @@
-// The program: a Qt application whose event loop is the main queue. It makes the user's settings,
-// the host controller for the desktop it was asked for, and starts it; SIGINT and SIGTERM quit
-// the way the interface's Quit does.
+// The program: a Qt application whose event loop is the main queue. The application makes the
+// user's settings, the host controller, the viewer and the tray item; SIGINT and SIGTERM run the
+// same quit routine as Quit.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
-#include <memory>
 
-#include "app/HostLaunch.h"
-#include "host/qt/QtPasteboard.h"
-#include "shared/base/Defaults.h"
+#include "app/PravioApp.h"
 #include "shared/base/Log.h"
-#include "shared/ui/QtMainQueue.h"
 
 namespace {
 
@@ -30,39 +27,33 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // No window is shown yet: where there is no display at all, run without one.
+    // Where there is no display at all, run without one: the host still serves.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Pravio");
+    QApplication::setApplicationDisplayName("Pravio");
+    QApplication::setDesktopFileName("pravio");
+    // The program lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto main = std::make_shared<Pravio::QtMainQueue>();
-    auto defaults = std::make_shared<Pravio::Defaults>(Pravio::Defaults::standardPath());
-    auto setup =
-        Pravio::HostLaunch::setup(main, defaults, Pravio::HostLaunch::syntheticRequested(argc, argv));
-    setup.pasteboard = std::make_shared<Pravio::QtPasteboard>();
-    setup.terminate = [] { QCoreApplication::quit(); };
-    auto host = Pravio::HostController::make(std::move(setup));
+    // Never destroyed: threads of the host may still run when the loop ends.
+    auto* app = new Pravio::PravioApp(argc, argv);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
-        bool quitting = false;
-        QObject::connect(notifier, &QSocketNotifier::activated, [host, quitting]() mutable {
+        QObject::connect(notifier, &QSocketNotifier::activated, [app] {
             char bytes[16];
             while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
             }
-            if (!quitting) {
-                quitting = true;
-                host->quit();
-            }
+            app->quit();
         });
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
     }
 
-    main->post([host] { host->start(); });
+    QTimer::singleShot(0, [app] { app->launch(); });
     const int status = QApplication::exec();
     // Listeners, sessions and capture end with the process, as they would after any quit: no
     // destructor races the threads that still run them.

@@ -7,12 +7,13 @@
 #include <QVBoxLayout>
 #include <iterator>
 
-#include "app/pages/DeviceArrowView.h"
+#include "app/pages/DeviceArrow.h"
 #include "app/pages/PairCodeEntry.h"
 #include "app/pages/TipsView.h"
 #include "shared/ui/GlyphView.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/PeerLabel.h"
+#include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
 #include "shared/ui/Theme.h"
 #include "viewing/HostLink.h"
@@ -253,10 +254,13 @@ QWidget* DeviceMenuPage::makeConnectCard() {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 8, 0, 8);
     layout->setSpacing(12);
-    layout->addWidget(
-        new DeviceArrowView(std::string(platformSymbol(platformKind(device_.platform))),
-                            QString::fromStdString(device_.name), "laptopcomputer", "This computer", card),
-        0, Qt::AlignHCenter);
+    DeviceArrow::Content arrow;
+    arrow.fromSymbol = std::string(platformSymbol(platformKind(device_.platform)));
+    arrow.fromLabel = PeerText::safe(QString::fromStdString(device_.name));
+    arrow.toSymbol = "laptopcomputer";
+    arrow.toLabel = "This computer";
+    arrow.size = 72;
+    layout->addWidget(new DeviceArrow(arrow, card), 0, Qt::AlignHCenter);
     const auto link = device_.link;
     if (body_ == Body::pairing) {
         layout->addWidget(new PairCodeEntry(link, card), 0, Qt::AlignHCenter);

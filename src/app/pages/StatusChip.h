@@ -1,25 +1,27 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
-
-class QPainter;
-
-#include "viewing/Device.h"
 
 namespace Pravio {
 
-// The capsule that states a device's condition: "Connected", "Connecting", "Paired", "Unpaired" or
-// "LIVE", in the kind's colours. Its text is also its accessible name.
+// The capsule that states a device's condition: "Connected", "Connecting", "Paired", "Unpaired"
+// or "LIVE". Its text is also its accessible name.
 class StatusChip : public QWidget {
 public:
-    explicit StatusChip(ChipKind kind, QWidget* parent = nullptr);
+    enum class Kind { connected, connecting, paired, unpaired, live };
 
-    ChipKind kind() const { return kind_; }
-    void setKind(ChipKind kind);
-    static QString text(ChipKind kind);
-    // The chip drawn by a view that paints its content in one pass.
-    static QSize sizeFor(ChipKind kind);
-    static void paint(QPainter& painter, const QRectF& box, ChipKind kind);
+    explicit StatusChip(Kind kind, QWidget* parent = nullptr);
+    Kind kind() const { return kind_; }
+    void setKind(Kind kind);
+
+    static QString text(Kind kind);
+    struct Colors {
+        QColor text;
+        QColor fill;
+        QColor border;
+    };
+    static Colors colors(Kind kind);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -28,7 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ChipKind kind_;
+    Kind kind_;
 };
 
 }  // namespace Pravio

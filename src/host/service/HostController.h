@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/HostPlatform.h"
 #include "host/base/ScreenPoint.h"
 #include "host/base/ScreenRect.h"
-#include "host/HostPlatform.h"
 #include "host/catalog/Applications.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
@@ -99,7 +99,8 @@ public:
     };
 
     // What an observer is told changed. `loginItem` is told after setLaunchAtLogin, which changes
-    // no property: the interface reads the autostart state again.
+    // no property: the interface reads the autostart state again. `portal` is told when the
+    // listener's web portal starts listening, so its browser address can be shown at once.
     enum class Property {
         status,
         clients,
@@ -113,6 +114,7 @@ public:
         allowPairing,
         shareClipboard,
         loginItem,
+        portal,
     };
     using Observer = std::function<void(Property)>;
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QRect>
+#include <functional>
+#include <memory>
+
+namespace Pravio {
+
+struct AppServices;
+
+// The program's one window, which the tray item opens. Main thread only.
+class AppWindow {
+public:
+    virtual ~AppWindow() = default;
+
+    // A click on the tray icon: shows the window next to `anchor` (the icon's screen rectangle;
+    // empty when the tray gives none, then near the cursor), or hides it when it is shown.
+    virtual void toggle(QRect anchor) = 0;
+    // Where the desktop has no tray: shows the window as an ordinary framed window instead.
+    virtual void showNormalWindow() = 0;
+};
+
+// Makes the window from the program's services; the application calls it once, at launch.
+using AppWindowFactory = std::function<std::unique_ptr<AppWindow>(const AppServices&)>;
+
+}  // namespace Pravio

@@ -1,0 +1,81 @@
+#include "app/PravioApp.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/AppChanges.h"
+#include "app/HostLaunch.h"
+#include "app/MenuBarIntro.h"
+#include "app/PlaceholderWindow.h"
+#include "app/TrayItem.h"
+#include "host/qt/PairingPanel.h"
+#include "host/qt/QtPasteboard.h"
+#include "shared/base/Defaults.h"
+#include "shared/ui/QtMainQueue.h"
+#include "viewing/Viewer.h"
+
+namespace Pravio {
+
+PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
+    : makeWindow_(makeWindow ? std::move(makeWindow) : AppWindowFactory(&PlaceholderWindow::make)) {
+    services_.main = std::make_shared<QtMainQueue>();
+    services_.defaults = std::make_shared<Defaults>(Defaults::standardPath());
+    pairing_ = std::make_shared<PairingPanel>();
+    auto setup =
+        HostLaunch::setup(services_.main, services_.defaults, HostLaunch::syntheticRequested(argc, argv));
+    setup.pasteboard = std::make_shared<QtPasteboard>();
+    setup.presenter = pairing_;
+    setup.terminate = [] { QCoreApplication::quit(); };
+    services_.host = HostController::make(std::move(setup));
+    pairing_->attach(services_.host);
+    services_.viewer = Viewer::make(*services_.defaults, *services_.main);
+    changes_ = std::make_unique<AppChanges>(services_.host, services_.viewer);
+    services_.changes = changes_.get();
+    services_.quit = [this] { quit(); };
+    // The viewer leaves this computer's own host out of its lists.
+    changes_->addListener([host = services_.host, viewer = services_.viewer] {
+        const std::string& id = host->hostID();
+        if (viewer->ownHostID() != (id.empty() ? std::nullopt : std::optional<std::string>(id))) {
+            viewer->setOwnHostID(id.empty() ? std::nullopt : std::optional<std::string>(id));
+        }
+    });
+}
+
+PravioApp::~PravioApp() = default;
+
+void PravioApp::launch() {
+    services_.host->start();
+    window_ = makeWindow_(services_);
+    if (TrayItem::available()) {
+        tray_ = std::make_unique<TrayItem>(services_);
+        tray_->onClick = [this](QRect anchor) { window_->toggle(anchor); };
+        tray_->show();
+    } else {
+        window_->showNormalWindow();
+    }
+    // Shown after the host started, also when it could not.
+    if (!std::getenv("PRAVIO_AUTOCONNECT")) {
+        MenuBarIntro::show(*services_.defaults);
+    }
+}
+
+void PravioApp::quit() {
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    MenuBarIntro::close();
+    // A copy of the keys: each disconnect takes its link out of the live map.
+    std::vector<std::string> keys;
+    for (const auto& [key, link] : services_.viewer->links()) {
+        keys.push_back(key);
+    }
+    for (const auto& key : keys) {
+        services_.viewer->disconnect(key);
+    }
+    services_.host->quit();
+}
+
+}  // namespace Pravio

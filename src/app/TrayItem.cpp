@@ -1,0 +1,74 @@
+#include "app/TrayItem.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "app/AppChanges.h"
+#include "app/MenuBarGlyph.h"
+#include "viewing/Viewer.h"
+
+namespace Pravio {
+
+TrayItem::TrayItem(const AppServices& services)
+    : services_(services), icon_(std::make_unique<QSystemTrayIcon>()) {
+    icon_->setObjectName("trayItem");
+    icon_->setToolTip("Pravio");
+    QObject::connect(
+        icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && onClick) {
+                onClick(icon_->geometry());
+            }
+        });
+    if (services_.changes) {
+        changes_ = services_.changes->addListener([this] { rebuild(); });
+    }
+    paint();
+}
+
+TrayItem::~TrayItem() {
+    if (services_.changes) {
+        services_.changes->removeListener(changes_);
+    }
+}
+
+bool TrayItem::available() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TrayItem::active(const std::vector<HostController::ConnectedClient>& clients, int liveRemoteStreams) {
+    for (const auto& client : clients) {
+        if (!client.streams.empty()) {
+            return true;
+        }
+    }
+    return liveRemoteStreams > 0;
+}
+
+void TrayItem::show() {
+    icon_->show();
+}
+
+void TrayItem::rebuild() {
+    const bool now =
+        active(services_.host ? services_.host->clients() : std::vector<HostController::ConnectedClient>{},
+               services_.viewer ? services_.viewer->liveStreamCount() : 0);
+    if (now != active_) {
+        active_ = now;
+        paint();
+    }
+}
+
+void TrayItem::paint() {
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    QIcon glyph;
+    // The tray asks for its own size; 22 px is the common panel's, the others keep it sharp.
+    for (const int size : {16, 22, 32, 44}) {
+        glyph.addPixmap(QPixmap::fromImage(MenuBarGlyph::image(active_, ink, size)));
+    }
+    icon_->setIcon(glyph);
+}
+
+}  // namespace Pravio

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QRect>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/AppServices.h"
+#include "host/service/HostController.h"
+
+class QSystemTrayIcon;
+
+namespace Pravio {
+
+// The program's item in the desktop's tray (an XEmbed tray or a StatusNotifierItem host): the
+// two-screen glyph, solid while something streams, in the panel's text colour. A click opens or
+// closes the program's window. Main thread only.
+class TrayItem {
+public:
+    explicit TrayItem(const AppServices& services);
+    ~TrayItem();
+
+    TrayItem(const TrayItem&) = delete;
+    TrayItem& operator=(const TrayItem&) = delete;
+
+    // Whether the desktop offers a tray at all.
+    static bool available();
+    // Something streams: this computer sends a stream to a client, or shows a live remote one.
+    static bool active(const std::vector<HostController::ConnectedClient>& clients, int liveRemoteStreams);
+
+    void show();
+    bool isActive() const { return active_; }
+
+    // A click on the icon, with the icon's rectangle on the screen (empty when the tray gives none).
+    std::function<void(QRect)> onClick;
+
+private:
+    void rebuild();
+    void paint();
+
+    AppServices services_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    int changes_ = -1;
+    bool active_ = false;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/MenuBarGlyph.h"
+#include "app/MenuBarIntro.h"
+#include "app/TrayItem.h"
+#include "shared/base/Defaults.h"
+#include "support/ScratchDirectory.h"
+
+namespace Pravio {
+namespace {
+
+class InterfaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "pravio_app_tests";
+        static char* argv[] = {name, nullptr};
+        // Never destroyed: Qt's input devices must not go away at exit before the application does.
+        if (!QCoreApplication::instance()) {
+            new QApplication(argc, argv);
+        }
+    }
+};
+
+// The design's points (y up from the lower-left corner of the 18 x 15 box) in a 4x image.
+int alphaAt(const QImage& image, double x, double y) {
+    const double scale = image.width() / 22.0;
+    const double left = (22 - MenuBarGlyph::width) / 2;
+    const double top = (22 - MenuBarGlyph::height) / 2;
+    return qAlpha(image.pixel(int((left + x) * scale), int((top + MenuBarGlyph::height - y) * scale)));
+}
+
+TEST_F(InterfaceTest, GlyphsDifferOnlyInTheBackScreensAlpha) {
+    const QImage idle = MenuBarGlyph::image(false, Qt::black, 88);
+    const QImage active = MenuBarGlyph::image(true, Qt::black, 88);
+    const struct {
+        const char* where;
+        double x, y;
+        int idle, active;
+    } points[] = {
+        {"back screen only", 16, 13, 140, 255},
+        {"gap inside the back screen", 13.7, 9, 0, 0},
+        {"window cut out of the front", 5, 4.5, 0, 0},
+        {"front screen", 10, 3, 255, 255},
+        {"outside", 0.2, 14.5, 0, 0},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.where);
+        EXPECT_NEAR(alphaAt(idle, p.x, p.y), p.idle, 2);
+        EXPECT_NEAR(alphaAt(active, p.x, p.y), p.active, 2);
+    }
+}
+
+TEST_F(InterfaceTest, TheTrayIsActiveWhileThisComputerSendsOrShowsAStream) {
+    HostController::ConnectedClient idle;
+    idle.name = "Idle";
+    HostController::ConnectedClient watching;
+    watching.name = "Watching";
+    watching.streams = {"Display 1"};
+    const struct {
+        std::vector<HostController::ConnectedClient> clients;
+        int live;
+        bool active;
+    } cases[] = {
+        {{}, 0, false}, {{idle}, 0, false}, {{idle, watching}, 0, true}, {{}, 1, true}, {{idle}, 2, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrayItem::active(c.clients, c.live), c.active) << c.clients.size() << " " << c.live;
+    }
+}
+
+TEST_F(InterfaceTest, IntroShowsUntilHiddenForGood) {
+    Testing::ScratchDirectory config;
+    Defaults defaults(config.path() / "defaults.json");
+    MenuBarIntro::show(defaults);
+    QWidget* panel = MenuBarIntro::panel();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->size(), QSize(MenuBarIntro::width, MenuBarIntro::height));
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // Once per run: a second show keeps the one panel.
+    MenuBarIntro::show(defaults);
+    EXPECT_EQ(MenuBarIntro::panel(), panel);
+
+    // "Close" lasts for this run only.
+    QTest::mouseClick(panel->findChild<QPushButton*>("introClose"), Qt::LeftButton);
+    EXPECT_FALSE(MenuBarIntro::panel());
+    EXPECT_FALSE(defaults.boolean("intro.hidden"));
+
+    MenuBarIntro::show(defaults);
+    panel = MenuBarIntro::panel();
+    ASSERT_TRUE(panel);
+    auto* never = panel->findChild<QPushButton*>("introNever");
+    ASSERT_TRUE(never);
+    EXPECT_EQ(never->text(), QString::fromUtf8("Close and Don\u2019t Show Again"));
+    QTest::mouseClick(never, Qt::LeftButton);
+    EXPECT_FALSE(MenuBarIntro::panel());
+    EXPECT_EQ(defaults.boolean("intro.hidden"), true);
+    // Read again from the file, as the next launch does.
+    Defaults next(config.path() / "defaults.json");
+    MenuBarIntro::show(next);
+    EXPECT_FALSE(MenuBarIntro::panel());
+}
+
+}  // namespace
+}  // namespace Pravio
