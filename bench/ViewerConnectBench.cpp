@@ -142,18 +142,19 @@ struct ViewerSide {
         auto picture = sink->picture.get_future();
         const auto start = Clock::now();
         std::shared_ptr<HostLink> link;
+        int listener = -1;
         onQueue(main, [&] {
             link = viewer->connectToAddress("127.0.0.1", host.port());
-            link->onChange = [raw = link.get(), opened = false]() mutable {
+            listener = link->addListener([raw = link.get(), opened = false]() mutable {
                 if (!opened && raw->phase() == HostLink::Phase::connected && !raw->displays().empty()) {
                     opened = true;
                     raw->openStream(Source::ofDisplay(raw->displays().front().id), "bench", 1280, 720, 1);
                 }
-            };
+            });
         });
         const auto end = picture.get();
         onQueue(main, [&] {
-            link->onChange = nullptr;
+            link->removeListener(listener);
             viewer->disconnect(link->key());
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -799,6 +799,11 @@ std::shared_ptr<StreamSink> HostLink::surfaceForQueue(std::uint16_t stream) cons
     return found == surfacesForQueue_->sinks.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<StreamSink> HostLink::surface(std::uint16_t stream) const {
+    const auto found = surfaces_.find(stream);
+    return found == surfaces_.end() ? nullptr : found->second;
+}
+
 bool HostLink::inputAllowed(const Source& source) const {
     if (source.kind != "display") {
         return true;

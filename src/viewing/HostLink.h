@@ -119,6 +119,8 @@ public:
 
     // Network queue: the sink of a stream, or none.
     std::shared_ptr<StreamSink> surfaceForQueue(std::uint16_t stream) const;
+    // Main thread: the sink of a stream (the surface its view shows), or none.
+    std::shared_ptr<StreamSink> surface(std::uint16_t stream) const;
 
     // Published state.
     const std::string& key() const { return key_; }

@@ -25,8 +25,8 @@ public:
     virtual void reset() = 0;
 };
 
-// Makes the sink of a new stream. onDecodeTrouble may be called on the network queue whenever the
-// sink needs a key frame; the link asks the host for one.
+// Makes the sink of a new stream. onDecodeTrouble may be called on the network queue or on a thread
+// of the sink's own whenever the sink needs a key frame; the link asks the host for one.
 using StreamSinkFactory =
     std::function<std::shared_ptr<StreamSink>(SerialQueue& queue, std::function<void()> onDecodeTrouble)>;
 

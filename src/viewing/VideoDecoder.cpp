@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace Pravio {
 namespace {
@@ -59,8 +60,11 @@ void VideoDecoder::reset() {
     sawKeyframe_ = false;
 }
 
+int VideoDecoder::threadCount() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 bool VideoDecoder::configure(const VideoConfig& config) {
-    reset();
     const bool sizeUsable = config.width > 0 && config.height > 0 &&
                             static_cast<std::int64_t>(config.width) * config.height <= maxPixels;
     if ((config.nalLengthSize != 1 && config.nalLengthSize != 2 && config.nalLengthSize != 4) ||
@@ -93,6 +97,7 @@ bool VideoDecoder::configure(const VideoConfig& config) {
     }
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_type = FF_THREAD_SLICE;
+    context->thread_count = threadCount();
     context->max_pixels = maxPixels;
     context->err_recognition = AV_EF_EXPLODE;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
@@ -100,15 +105,38 @@ bool VideoDecoder::configure(const VideoConfig& config) {
     }
     context_ = std::move(context);
     nalLengthSize_ = config.nalLengthSize;
+    sawKeyframe_ = false;
     return true;
 }
 
 VideoDecoder::Result VideoDecoder::decode(ByteView frame, bool keyframe) {
+    Result result;
+    result.outcome = decode(frame, keyframe, [&](const PlaneView& view) {
+        Picture picture;
+        picture.width = view.width;
+        picture.height = view.height;
+        for (std::size_t plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? view.height : (view.height + 1) / 2;
+            picture.strides[plane] = view.strides[plane];
+            picture.planes[plane].assign(
+                view.planes[plane],
+                view.planes[plane] + static_cast<std::ptrdiff_t>(view.strides[plane]) * rows);
+        }
+        result.picture = std::move(picture);
+    });
+    if (result.outcome != Outcome::picture) {
+        result.picture.reset();
+    }
+    return result;
+}
+
+VideoDecoder::Outcome VideoDecoder::decode(ByteView frame, bool keyframe,
+                                           const std::function<void(const PlaneView&)>& visit) {
     if (!context_) {
-        return {Outcome::failed, std::nullopt};
+        return Outcome::failed;
     }
     if (!keyframe && !sawKeyframe_) {
-        return {Outcome::failed, std::nullopt};
+        return Outcome::waiting;
     }
     // Length-prefixed units to start-code units; a length that runs past the end breaks the frame.
     Bytes annexB;
@@ -116,7 +144,7 @@ VideoDecoder::Result VideoDecoder::decode(ByteView frame, bool keyframe) {
     std::size_t at = 0;
     while (at < frame.size()) {
         if (frame.size() - at < static_cast<std::size_t>(nalLengthSize_)) {
-            return {Outcome::failed, std::nullopt};
+            return Outcome::failed;
         }
         std::size_t length = 0;
         for (int i = 0; i < nalLengthSize_; ++i) {
@@ -124,7 +152,7 @@ VideoDecoder::Result VideoDecoder::decode(ByteView frame, bool keyframe) {
         }
         at += static_cast<std::size_t>(nalLengthSize_);
         if (length == 0 || length > frame.size() - at) {
-            return {Outcome::failed, std::nullopt};
+            return Outcome::failed;
         }
         annexB.insert(annexB.end(), std::begin(startCode), std::end(startCode));
         annexB.insert(annexB.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
@@ -132,7 +160,7 @@ VideoDecoder::Result VideoDecoder::decode(ByteView frame, bool keyframe) {
         at += length;
     }
     if (annexB.empty()) {
-        return {Outcome::failed, std::nullopt};
+        return Outcome::failed;
     }
     annexB.resize(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     av_packet_unref(packet_.get());
@@ -145,39 +173,37 @@ VideoDecoder::Result VideoDecoder::decode(ByteView frame, bool keyframe) {
     packet_->data = nullptr;
     packet_->size = 0;
     if (sent < 0) {
-        return {Outcome::failed, std::nullopt};
+        return Outcome::failed;
     }
     if (keyframe) {
         sawKeyframe_ = true;
     }
-    Result result;
+    Outcome outcome = Outcome::waiting;
     for (;;) {
         const int received = avcodec_receive_frame(context_.get(), frame_.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
             break;
         }
         if (received < 0) {
-            return {Outcome::failed, std::nullopt};
+            return Outcome::failed;
         }
         const AVFrame& decoded = *frame_;
         if (decoded.format != AV_PIX_FMT_YUV420P && decoded.format != AV_PIX_FMT_YUVJ420P) {
             av_frame_unref(frame_.get());
-            return {Outcome::failed, std::nullopt};
+            return Outcome::failed;
         }
-        Picture picture;
-        picture.width = decoded.width;
-        picture.height = decoded.height;
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? decoded.height : (decoded.height + 1) / 2;
-            picture.strides[static_cast<std::size_t>(plane)] = decoded.linesize[plane];
-            const auto* data = decoded.data[plane];
-            picture.planes[static_cast<std::size_t>(plane)].assign(
-                data, data + static_cast<std::ptrdiff_t>(decoded.linesize[plane]) * rows);
+        PlaneView view;
+        view.width = decoded.width;
+        view.height = decoded.height;
+        for (std::size_t plane = 0; plane < 3; ++plane) {
+            view.planes[plane] = decoded.data[plane];
+            view.strides[plane] = decoded.linesize[plane];
         }
+        visit(view);
         av_frame_unref(frame_.get());
-        result = {Outcome::picture, std::move(picture)};
+        outcome = Outcome::picture;
     }
-    return result;
+    return outcome;
 }
 
 }  // namespace Pravio

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,14 @@ public:
         std::array<std::uint8_t, 3> rgbAt(int x, int y) const;
     };
 
+    // A decoded picture in place, valid only during the call that hands it over.
+    struct PlaneView {
+        int width = 0;
+        int height = 0;
+        std::array<const std::uint8_t*, 3> planes{};
+        std::array<int, 3> strides{};
+    };
+
     enum class Outcome { picture, waiting, failed };
 
     struct Result {
@@ -47,14 +56,21 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    // False (and no decoder) when the configuration can't be used: a NAL length size other than 1, 2
-    // or 4, a size out of bounds, no parameter sets, or sets the decoder refuses.
+    // False when the configuration can't be used: a NAL length size other than 1, 2 or 4, a size
+    // out of bounds, no parameter sets, or sets the decoder refuses. A refused configuration leaves
+    // the running decoder as it was; an accepted one replaces it.
     bool configure(const VideoConfig& config);
     bool isConfigured() const { return context_ != nullptr; }
-    // waiting: the decoder wants more input (or no key frame came yet); failed: the frame is broken
-    // or comes without a usable configuration.
+    // waiting: the decoder wants more input, or a frame came before the first key frame (whoever
+    // feeds the decoder decides whether that is trouble); failed: the frame is broken or comes
+    // without a usable configuration.
     Result decode(ByteView frame, bool keyframe);
+    // The same, without copying: each decoded picture is handed to `visit` while it is valid.
+    Outcome decode(ByteView frame, bool keyframe, const std::function<void(const PlaneView&)>& visit);
     void reset();
+
+    // Slice threads only: frame threads would hold back one picture per thread.
+    static int threadCount();
 
 private:
     struct ContextDeleter {

@@ -1,0 +1,139 @@
+#include "viewing/qt/StreamOverlay.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "viewing/qt/PeerText.h"
+
+namespace Pravio {
+
+StreamOverlay::Content StreamOverlay::contentFor(const std::string& state,
+                                                 const std::optional<std::string>& reason,
+                                                 const std::string& host, bool dimmed) {
+    Content content;
+    content.dimmed = dimmed;
+    if (state == "waiting") {
+        content.symbol = "\u260E";
+        content.lines = {{"Waiting for " + host + " to share its screen", 15, true, false},
+                         {"On " + host + ": Pravio \u203A Share This iPhone", 12.5, false, true}};
+    } else if (state == "reconnecting") {
+        content.spinner = true;
+        content.lines = {{"Reconnecting to " + host + "\u2026", 14, false, true}};
+    } else if (state == "starting" && reason == "asleep") {
+        content.symbol = "\u263E";
+        content.lines = {{"Waking " + host + "\u2019s screen\u2026", 15, true, false},
+                         {"If it\u2019s locked, type the password with the keyboard.", 12.5, false, true}};
+    } else if (state == "ended") {
+        content.symbol = "\u2298";
+        if (reason && !reason->empty()) {
+            content.lines = {{reasonText(*reason), 13, false, true}};
+        }
+    } else {
+        content.spinner = true;
+    }
+    return content;
+}
+
+std::string StreamOverlay::reasonText(const std::string& reason) {
+    if (reason == "permission") {
+        return "The Mac hasn't allowed Screen Recording for Pravio yet";
+    }
+    if (reason == "windowClosed") {
+        return "The window was closed";
+    }
+    if (reason == "notFound") {
+        return "Not available any more";
+    }
+    if (reason == "displayRemoved") {
+        return "The display was disconnected";
+    }
+    if (reason == "closed") {
+        return "Stopped";
+    }
+    if (reason == "disconnected") {
+        return "Disconnected";
+    }
+    return reason;
+}
+
+StreamOverlay::StreamOverlay(QWidget* parent)
+    : QWidget(parent),
+      layout_(new QVBoxLayout(this)),
+      spinner_(new QProgressBar(this)),
+      symbol_(new QLabel(this)) {
+    setObjectName("streamOverlay");
+    // Clicks pass through the card to the picture.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout_->setContentsMargins(24, 24, 24, 24);
+    layout_->setSpacing(12);
+    layout_->setAlignment(Qt::AlignCenter);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(120, 6);
+    spinner_->setAccessibleName("Progress");
+    layout_->addWidget(spinner_, 0, Qt::AlignHCenter);
+    symbol_->setTextFormat(Qt::PlainText);
+    symbol_->setAlignment(Qt::AlignCenter);
+    QFont symbolFont = symbol_->font();
+    symbolFont.setPointSizeF(30);
+    symbol_->setFont(symbolFont);
+    symbol_->setStyleSheet("color: #4C8DFF;");
+    layout_->addWidget(symbol_, 0, Qt::AlignHCenter);
+    show(Content{});
+}
+
+void StreamOverlay::show(const Content& content) {
+    if (content == content_ && !labels_.empty()) {
+        return;
+    }
+    content_ = content;
+    spinner_->setVisible(content.spinner);
+    symbol_->setVisible(!content.symbol.empty());
+    symbol_->setText(QString::fromStdString(content.symbol));
+    for (QLabel* label : labels_) {
+        layout_->removeWidget(label);
+        delete label;
+    }
+    labels_.clear();
+    for (const Line& line : content.lines) {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setText(QString::fromStdString(peerText(line.text, 512)));
+        QFont font = label->font();
+        font.setPointSizeF(line.points);
+        font.setWeight(line.semibold ? QFont::DemiBold : QFont::Normal);
+        label->setFont(font);
+        label->setStyleSheet(line.secondary ? "color: rgba(255, 255, 255, 178);" : "color: white;");
+        label->setAccessibleName(label->text());
+        layout_->addWidget(label, 0, Qt::AlignHCenter);
+        labels_.push_back(label);
+    }
+    adjustSize();
+    update();
+}
+
+std::vector<std::string> StreamOverlay::texts() const {
+    std::vector<std::string> texts;
+    for (const QLabel* label : labels_) {
+        texts.push_back(label->text().toStdString());
+    }
+    return texts;
+}
+
+void StreamOverlay::paintEvent(QPaintEvent*) {
+    if (!content_.dimmed) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(10, 10, -10, -10), 12, 12);
+    painter.fillPath(path, QColor(0, 0, 0, 140));
+}
+
+}  // namespace Pravio

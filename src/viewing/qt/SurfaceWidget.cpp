@@ -1,0 +1,143 @@
+#include "viewing/qt/SurfaceWidget.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "viewing/qt/VideoSurface.h"
+
+namespace Pravio {
+
+SurfaceWidget::SurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent)
+    : QWidget(parent), surface_(std::move(surface)) {
+    setObjectName("videoSurface");
+    setAccessibleName("Remote screen");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    surface_->setListener(this, [this] { update(); });
+    updateTarget();
+}
+
+SurfaceWidget::~SurfaceWidget() {
+    surface_->clearListener(this);
+}
+
+InputMapping::Rect SurfaceWidget::videoRect() const {
+    const auto [width, height] = surface_->pictureSize();
+    return InputMapping::videoRect(this->width(), this->height(), width, height);
+}
+
+void SurfaceWidget::updateTarget() {
+    const double ratio = devicePixelRatioF();
+    surface_->setTargetSize(static_cast<int>(width() * ratio + 0.5),
+                            static_cast<int>(height() * ratio + 0.5));
+}
+
+void SurfaceWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QImage image = surface_->picture();
+    if (image.isNull()) {
+        return;
+    }
+    // The picture was scaled for the size the widget had then; a resize since is bridged here.
+    const auto fit = InputMapping::videoRect(width(), height(), image.width(), image.height());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(fit.x, fit.y, fit.width, fit.height), image);
+}
+
+void SurfaceWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateTarget();
+}
+
+void SurfaceWidget::mouseMoveEvent(QMouseEvent* event) {
+    // Moves count only while the stream's window is the active one.
+    if (onInput && isActiveWindow()) {
+        onInput(
+            InputMapping::pointerInput(videoRect(), "move", event->position().x(), event->position().y()));
+    }
+}
+
+void SurfaceWidget::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const auto button = event->button() == Qt::LeftButton ? 0 : event->button() == Qt::RightButton ? 1 : -1;
+    if (onInput && button >= 0) {
+        onInput(InputMapping::pointerInput(videoRect(), "down", event->position().x(), event->position().y(),
+                                           button));
+    }
+}
+
+void SurfaceWidget::mouseReleaseEvent(QMouseEvent* event) {
+    const auto button = event->button() == Qt::LeftButton ? 0 : event->button() == Qt::RightButton ? 1 : -1;
+    if (onInput && button >= 0) {
+        onInput(InputMapping::pointerInput(videoRect(), "up", event->position().x(), event->position().y(),
+                                           button));
+    }
+}
+
+void SurfaceWidget::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    if (!onInput) {
+        return;
+    }
+    const bool precise = !event->pixelDelta().isNull();
+    const QPoint delta = precise ? event->pixelDelta() : event->angleDelta();
+    auto phase = InputMapping::ScrollPhase::none;
+    switch (event->phase()) {
+        case Qt::ScrollBegin:
+            phase = InputMapping::ScrollPhase::began;
+            break;
+        case Qt::ScrollUpdate:
+            phase = InputMapping::ScrollPhase::changed;
+            break;
+        case Qt::ScrollEnd:
+            phase = InputMapping::ScrollPhase::ended;
+            break;
+        case Qt::ScrollMomentum:
+            phase = InputMapping::ScrollPhase::momentum;
+            break;
+        case Qt::NoScrollPhase:
+            break;
+    }
+    onInput(InputMapping::scrollInput(videoRect(), event->position().x(), event->position().y(), delta.x(),
+                                      delta.y(), precise, phase));
+}
+
+void SurfaceWidget::keyPressEvent(QKeyEvent* event) {
+    sendKey(event, true);
+}
+
+void SurfaceWidget::keyReleaseEvent(QKeyEvent* event) {
+    sendKey(event, false);
+}
+
+void SurfaceWidget::sendKey(QKeyEvent* event, bool pressed) {
+    // Key events end here whether or not they travel.
+    event->accept();
+    if (!onInput) {
+        return;
+    }
+    if (auto input = InputMapping::keyInput(event->nativeScanCode(), event->nativeModifiers(), pressed,
+                                            event->isAutoRepeat())) {
+        onInput(*input);
+    }
+}
+
+bool SurfaceWidget::event(QEvent* event) {
+    // Shortcuts of this program must not take the keys meant for the remote computer.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool SurfaceWidget::focusNextPrevChild(bool) {
+    // Tab and Backtab go to the remote computer, not to the next widget.
+    return false;
+}
+
+}  // namespace Pravio

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "shared/messages/Input.h"
+#include "viewing/qt/InputMapping.h"
+
+namespace Pravio {
+
+class VideoSurface;
+
+// The widget half of a video surface: paints the surface's newest picture fitted into itself
+// with its aspect kept on black, and turns the pointer, wheel and keys over it into Input values
+// for onInput. Without onInput it builds no input at all. Main thread only.
+class SurfaceWidget final : public QWidget {
+public:
+    SurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent = nullptr);
+    ~SurfaceWidget() override;
+
+    const std::shared_ptr<VideoSurface>& surface() const { return surface_; }
+    // The picture's rectangle in widget coordinates.
+    InputMapping::Rect videoRect() const;
+
+    std::function<void(const Input&)> onInput;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void sendKey(QKeyEvent* event, bool pressed);
+    void updateTarget();
+
+    std::shared_ptr<VideoSurface> surface_;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,325 @@
+#include "viewing/qt/VideoSurface.h"
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "viewing/qt/InputMapping.h"
+
+namespace Pravio {
+
+std::shared_ptr<VideoSurface> VideoSurface::make(Executor& main, std::function<void()> onDecodeTrouble,
+                                                 Limits limits) {
+    return std::make_shared<VideoSurface>(Passkey{}, main, std::move(onDecodeTrouble), limits);
+}
+
+std::shared_ptr<VideoSurface> VideoSurface::make(Executor& main, std::function<void()> onDecodeTrouble) {
+    return make(main, std::move(onDecodeTrouble), Limits{});
+}
+
+StreamSinkFactory VideoSurface::factory(Executor& main) {
+    return [&main](SerialQueue&, std::function<void()> onDecodeTrouble) -> std::shared_ptr<StreamSink> {
+        return make(main, std::move(onDecodeTrouble));
+    };
+}
+
+VideoSurface::VideoSurface(Passkey, Executor& main, std::function<void()> onDecodeTrouble, Limits limits)
+    : main_(main), onDecodeTrouble_(std::move(onDecodeTrouble)), limits_(limits) {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "pravio.decode");
+        run();
+    });
+}
+
+VideoSurface::~VideoSurface() {
+    {
+        std::lock_guard lock(queueLock_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    thread_.join();
+}
+
+// Network queue.
+
+void VideoSurface::configure(const VideoConfig& config) {
+    {
+        std::lock_guard lock(queueLock_);
+        commands_.push_back(Configure{config});
+    }
+    queueChanged_.notify_all();
+}
+
+void VideoSurface::feed(Bytes frame, bool keyframe) {
+    bool trouble = false;
+    {
+        std::lock_guard lock(queueLock_);
+        if (dropping_ && !keyframe) {
+            ++stats_.dropped;
+            return;
+        }
+        dropping_ = false;
+        if (queuedFrames_ >= limits_.frames || queuedBytes_ + frame.size() > limits_.bytes) {
+            // The decoder can't keep up: what waits is stale; start again from a key frame.
+            const auto before = commands_.size();
+            std::erase_if(commands_,
+                          [](const Command& command) { return std::holds_alternative<Frame>(command); });
+            stats_.dropped += before - commands_.size();
+            queuedFrames_ = 0;
+            queuedBytes_ = 0;
+            trouble = true;
+            ++stats_.troubles;
+            if (!keyframe) {
+                dropping_ = true;
+                ++stats_.dropped;
+            }
+        }
+        if (!dropping_) {
+            queuedBytes_ += frame.size();
+            ++queuedFrames_;
+            stats_.mostQueuedBytes = std::max(stats_.mostQueuedBytes, queuedBytes_);
+            commands_.push_back(Frame{std::move(frame), keyframe});
+        }
+    }
+    queueChanged_.notify_all();
+    if (trouble && onDecodeTrouble_) {
+        onDecodeTrouble_();
+    }
+}
+
+// Main thread.
+
+void VideoSurface::reset() {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(pictureLock_);
+        generation = ++generation_;
+        picture_ = QImage();
+    }
+    {
+        std::lock_guard lock(queueLock_);
+        // What was queued before the reset belongs to the stream as it was.
+        std::erase_if(commands_,
+                      [](const Command& command) { return !std::holds_alternative<Reset>(command); });
+        queuedFrames_ = 0;
+        queuedBytes_ = 0;
+        dropping_ = false;
+        commands_.push_back(Reset{generation});
+    }
+    queueChanged_.notify_all();
+}
+
+void VideoSurface::setTargetSize(int width, int height) {
+    std::lock_guard lock(pictureLock_);
+    targetWidth_ = std::clamp(width, 0, 16384);
+    targetHeight_ = std::clamp(height, 0, 16384);
+}
+
+QImage VideoSurface::picture() const {
+    std::lock_guard lock(pictureLock_);
+    return picture_;
+}
+
+std::uint64_t VideoSurface::generation() const {
+    std::lock_guard lock(pictureLock_);
+    return generation_;
+}
+
+std::pair<double, double> VideoSurface::pictureSize() const {
+    std::lock_guard lock(pictureLock_);
+    return {pictureWidth_, pictureHeight_};
+}
+
+void VideoSurface::setListener(const void* owner, std::function<void()> onPicture) {
+    listenerOwner_ = owner;
+    onPicture_ = std::move(onPicture);
+}
+
+void VideoSurface::clearListener(const void* owner) {
+    if (listenerOwner_ == owner) {
+        listenerOwner_ = nullptr;
+        onPicture_ = nullptr;
+    }
+}
+
+VideoSurface::Stats VideoSurface::stats() const {
+    std::lock_guard lock(queueLock_);
+    return stats_;
+}
+
+bool VideoSurface::waitUntilIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(queueLock_);
+    return queueChanged_.wait_for(lock, timeout, [&] { return commands_.empty() && !busy_; });
+}
+
+void VideoSurface::holdDecoding(bool held) {
+    {
+        std::lock_guard lock(queueLock_);
+        held_ = held;
+    }
+    queueChanged_.notify_all();
+}
+
+// Decode thread.
+
+void VideoSurface::run() {
+    std::unique_lock lock(queueLock_);
+    for (;;) {
+        busy_ = false;
+        queueChanged_.notify_all();
+        queueChanged_.wait(lock, [&] { return stopping_ || (!held_ && !commands_.empty()); });
+        if (stopping_) {
+            return;
+        }
+        Command command = std::move(commands_.front());
+        commands_.pop_front();
+        if (const auto* frame = std::get_if<Frame>(&command)) {
+            --queuedFrames_;
+            queuedBytes_ -= frame->data.size();
+        }
+        busy_ = true;
+        lock.unlock();
+        std::visit([this](auto& item) { apply(item); }, command);
+        lock.lock();
+    }
+}
+
+void VideoSurface::apply(Configure& command) {
+    // The configuration that comes with every key frame leaves a running stream alone.
+    if (lastConfig_ && *lastConfig_ == command.config && decoder_.isConfigured()) {
+        return;
+    }
+    lastConfig_ = command.config;
+    if (!decoder_.configure(command.config)) {
+        return;
+    }
+    appliedConfig_ = command.config;
+    waiting_ = true;
+    {
+        std::lock_guard lock(pictureLock_);
+        pictureWidth_ = command.config.width;
+        pictureHeight_ = command.config.height;
+    }
+    std::lock_guard lock(queueLock_);
+    ++stats_.configurations;
+}
+
+void VideoSurface::apply(Frame& command) {
+    if (!decoder_.isConfigured()) {
+        return;
+    }
+    if (waiting_) {
+        if (!command.key) {
+            return;
+        }
+        waiting_ = false;
+    }
+    const auto outcome = decoder_.decode(command.data, command.key,
+                                         [this](const VideoDecoder::PlaneView& view) { present(view); });
+    if (outcome == VideoDecoder::Outcome::failed) {
+        // Start over from the next key frame on a clean decoder.
+        waiting_ = true;
+        if (appliedConfig_) {
+            decoder_.configure(*appliedConfig_);
+        }
+        {
+            std::lock_guard lock(queueLock_);
+            ++stats_.troubles;
+        }
+        reportTrouble();
+    }
+}
+
+void VideoSurface::apply(Reset& command) {
+    decoder_.reset();
+    lastConfig_.reset();
+    appliedConfig_.reset();
+    waiting_ = true;
+    stamp_ = command.generation;
+}
+
+void VideoSurface::present(const VideoDecoder::PlaneView& view) {
+    if (view.width <= 0 || view.height <= 0) {
+        return;
+    }
+    int targetWidth = 0;
+    int targetHeight = 0;
+    {
+        std::lock_guard lock(pictureLock_);
+        if (stamp_ != generation_) {
+            return;
+        }
+        targetWidth = targetWidth_;
+        targetHeight = targetHeight_;
+    }
+    int width = view.width;
+    int height = view.height;
+    if (targetWidth > 0 && targetHeight > 0) {
+        const auto fit = InputMapping::videoRect(targetWidth, targetHeight, view.width, view.height);
+        width = std::clamp(static_cast<int>(fit.width + 0.5), 1, targetWidth);
+        height = std::clamp(static_cast<int>(fit.height + 0.5), 1, targetHeight);
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        return;
+    }
+    const std::uint8_t* planes[3] = {view.planes[0], view.planes[1], view.planes[2]};
+    int strides[3] = {view.strides[0], view.strides[1], view.strides[2]};
+    if (width != view.width || height != view.height) {
+        const int chromaWidth = (width + 1) / 2;
+        const int chromaHeight = (height + 1) / 2;
+        scaled_[0].resize(static_cast<std::size_t>(width) * height);
+        scaled_[1].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
+        scaled_[2].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
+        libyuv::I420Scale(view.planes[0], view.strides[0], view.planes[1], view.strides[1], view.planes[2],
+                          view.strides[2], view.width, view.height, scaled_[0].data(), width,
+                          scaled_[1].data(), chromaWidth, scaled_[2].data(), chromaWidth, width, height,
+                          libyuv::kFilterBilinear);
+        planes[0] = scaled_[0].data();
+        planes[1] = scaled_[1].data();
+        planes[2] = scaled_[2].data();
+        strides[0] = width;
+        strides[1] = chromaWidth;
+        strides[2] = chromaWidth;
+    }
+    // libyuv's ARGB is B G R A in memory, which is what Format_RGB32 holds on little-endian.
+    libyuv::I420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], image.bits(),
+                       static_cast<int>(image.bytesPerLine()), width, height);
+    {
+        std::lock_guard lock(pictureLock_);
+        // A reset while this picture was being made hides it.
+        if (stamp_ != generation_) {
+            return;
+        }
+        picture_ = std::move(image);
+    }
+    {
+        std::lock_guard lock(queueLock_);
+        ++stats_.pictures;
+    }
+    announcePicture();
+}
+
+void VideoSurface::reportTrouble() {
+    if (onDecodeTrouble_) {
+        onDecodeTrouble_();
+    }
+}
+
+void VideoSurface::announcePicture() {
+    if (announcing_.exchange(true)) {
+        return;
+    }
+    main_.post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->announcing_ = false;
+            if (self->onPicture_) {
+                self->onPicture_();
+            }
+        }
+    });
+}
+
+}  // namespace Pravio

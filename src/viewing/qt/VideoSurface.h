@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QImage>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "shared/base/Executor.h"
+#include "viewing/StreamSink.h"
+#include "viewing/VideoDecoder.h"
+
+namespace Pravio {
+
+// The sink half of one stream's video surface (SurfaceWidget is the widget half). The network
+// queue hands it configurations and frames; a decode thread of its own takes them from a bounded
+// queue in order, decodes with libavcodec, converts and scales with libyuv to the widget's size
+// and keeps only the newest picture, which the main thread paints.
+//
+// Shown is only what was decoded since the last reset, from a configuration the decoder took,
+// starting at a key frame. A queue over its bound drops to the next key frame and reports decode
+// trouble, as does a frame the decoder refuses (once, until the next key frame). A configuration
+// the decoder refuses leaves the running one in place.
+//
+// Threads: configure and feed on the network queue; reset, setTargetSize, picture and the
+// listener on the main thread; the decode thread owns the decoder. `queueLock_` guards the
+// command queue and the feed side's drop state; `pictureLock_` the newest picture, its
+// generation and the picture size. They are never held together.
+class VideoSurface final : public StreamSink, public std::enable_shared_from_this<VideoSurface> {
+public:
+    struct Limits {
+        std::size_t frames = 8;
+        std::size_t bytes = 64 << 20;
+    };
+
+    struct Stats {
+        std::uint64_t pictures = 0;        // pictures published for painting
+        std::uint64_t dropped = 0;         // frames dropped unseen by the decoder
+        std::uint64_t troubles = 0;        // decode trouble reports
+        std::uint64_t configurations = 0;  // configurations the decoder took
+        std::size_t mostQueuedBytes = 0;
+    };
+
+    static std::shared_ptr<VideoSurface> make(Executor& main, std::function<void()> onDecodeTrouble,
+                                              Limits limits);
+    static std::shared_ptr<VideoSurface> make(Executor& main, std::function<void()> onDecodeTrouble);
+    // The sink factory of a viewer whose streams show on surfaces.
+    static StreamSinkFactory factory(Executor& main);
+
+    ~VideoSurface() override;
+    VideoSurface(const VideoSurface&) = delete;
+    VideoSurface& operator=(const VideoSurface&) = delete;
+
+    void configure(const VideoConfig& config) override;
+    void feed(Bytes frame, bool keyframe) override;
+    void reset() override;
+
+    // Main thread. The widget's size in device pixels; pictures are scaled to fit it.
+    void setTargetSize(int width, int height);
+    // The newest picture of the current generation; null before the first and after a reset.
+    QImage picture() const;
+    std::uint64_t generation() const;
+    // The size of the last configuration the decoder took, zero before one (any thread).
+    std::pair<double, double> pictureSize() const;
+
+    // Main thread: `owner`'s callback runs on the main thread after new pictures; one owner at
+    // a time, the latest wins.
+    void setListener(const void* owner, std::function<void()> onPicture);
+    void clearListener(const void* owner);
+
+    // Tests and benchmarks.
+    Stats stats() const;
+    // Waits until the decode thread has taken everything queued so far.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
+    // While held, the decode thread takes nothing from the queue.
+    void holdDecoding(bool held);
+
+    struct Passkey {};
+    VideoSurface(Passkey, Executor& main, std::function<void()> onDecodeTrouble, Limits limits);
+
+private:
+    struct Configure {
+        VideoConfig config;
+    };
+    struct Frame {
+        Bytes data;
+        bool key;
+    };
+    struct Reset {
+        std::uint64_t generation;
+    };
+    using Command = std::variant<Configure, Frame, Reset>;
+
+    void run();
+    void apply(Configure& command);
+    void apply(Frame& command);
+    void apply(Reset& command);
+    void present(const VideoDecoder::PlaneView& view);
+    void reportTrouble();
+    void announcePicture();
+
+    Executor& main_;
+    const std::function<void()> onDecodeTrouble_;
+    const Limits limits_;
+
+    mutable std::mutex queueLock_;
+    mutable std::condition_variable queueChanged_;
+    std::deque<Command> commands_;
+    std::size_t queuedFrames_ = 0;
+    std::size_t queuedBytes_ = 0;
+    bool dropping_ = false;
+    bool busy_ = false;
+    bool held_ = false;
+    bool stopping_ = false;
+    Stats stats_;
+
+    mutable std::mutex pictureLock_;
+    QImage picture_;
+    std::uint64_t generation_ = 0;
+    double pictureWidth_ = 0;
+    double pictureHeight_ = 0;
+    int targetWidth_ = 0;
+    int targetHeight_ = 0;
+
+    // Main thread only.
+    const void* listenerOwner_ = nullptr;
+    std::function<void()> onPicture_;
+    std::atomic<bool> announcing_{false};
+
+    // Decode thread only.
+    VideoDecoder decoder_;
+    std::optional<VideoConfig> lastConfig_;
+    std::optional<VideoConfig> appliedConfig_;
+    bool waiting_ = true;
+    std::uint64_t stamp_ = 0;
+    std::array<std::vector<std::uint8_t>, 3> scaled_;
+
+    std::thread thread_;
+};
+
+}  // namespace Pravio

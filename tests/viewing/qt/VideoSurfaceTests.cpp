@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <atomic>
+
+#include "support/ManualExecutor.h"
+#include "viewing/clip/EncodedClip.h"
+#include "viewing/qt/QtApp.h"
+#include "viewing/qt/SurfaceWidget.h"
+#include "viewing/qt/VideoSurface.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::EncodedFrame;
+
+const std::vector<EncodedFrame>& clip(Codec codec, int width, int height) {
+    static std::map<std::tuple<Codec, int, int>, std::vector<EncodedFrame>> clips;
+    auto& found = clips[{codec, width, height}];
+    if (found.empty()) {
+        Testing::ClipRequest request;
+        request.codec = codec;
+        request.width = width;
+        request.height = height;
+        found = Testing::encodeClip(request);
+    }
+    return found;
+}
+
+struct SurfaceFixture : ::testing::Test {
+    Testing::ManualExecutor main;
+    std::atomic<int> troubles{0};
+    std::shared_ptr<VideoSurface> surface = VideoSurface::make(main, [this] { troubles.fetch_add(1); });
+
+    void settle() { ASSERT_TRUE(surface->waitUntilIdle(20s)); }
+    void feed(const EncodedFrame& frame) {
+        if (frame.config) {
+            surface->configure(*frame.config);
+        }
+        surface->feed(frame.data, frame.key);
+    }
+    std::uint64_t pictures() { return surface->stats().pictures; }
+};
+
+struct CodecCase {
+    Codec codec;
+    const char* name;
+};
+
+class SurfaceStates : public SurfaceFixture, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(SurfaceStates, ShowOnlyWhatComesAfterAConfigurationAndAKeyFrame) {
+    const auto& frames = clip(GetParam().codec, 320, 240);
+    ASSERT_GE(frames.size(), 6u);
+    ASSERT_TRUE(frames[0].key && frames[0].config);
+
+    // Before a configuration nothing is shown, key frames included.
+    surface->feed(frames[0].data, true);
+    settle();
+    EXPECT_EQ(pictures(), 0u);
+    EXPECT_TRUE(surface->picture().isNull());
+
+    // After it, frames wait for the key frame.
+    surface->configure(*frames[0].config);
+    surface->feed(frames[1].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 0u);
+    EXPECT_EQ(surface->pictureSize(), std::make_pair(320.0, 240.0));
+    surface->feed(frames[0].data, true);
+    surface->feed(frames[1].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 2u);
+    const QImage shown = surface->picture();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(320, 240));
+    const QColor colour = shown.pixelColor(160, 200);
+    EXPECT_NEAR(colour.red(), 200, 24);
+    EXPECT_NEAR(colour.green(), 40, 24);
+    EXPECT_NEAR(colour.blue(), 40, 24);
+
+    // The configuration repeated with every key frame neither reconfigures nor makes it wait.
+    surface->configure(*frames[0].config);
+    surface->feed(frames[2].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 3u);
+    EXPECT_EQ(surface->stats().configurations, 1u);
+
+    // A reset hides the picture; the same configuration afterwards is applied in full.
+    surface->reset();
+    EXPECT_TRUE(surface->picture().isNull());
+    surface->feed(frames[0].data, true);
+    surface->feed(frames[3].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 3u);
+    surface->configure(*frames[0].config);
+    surface->feed(frames[3].data, false);
+    surface->feed(frames[0].data, true);
+    settle();
+    EXPECT_EQ(surface->stats().configurations, 2u);
+    EXPECT_EQ(pictures(), 4u);
+    EXPECT_FALSE(surface->picture().isNull());
+    EXPECT_EQ(troubles, 0);
+}
+
+TEST_P(SurfaceStates, ANewSizeWaitsForItsKeyFrameAndARefusedConfigurationKeepsThePicture) {
+    const auto& small = clip(GetParam().codec, 320, 240);
+    const auto& large = clip(GetParam().codec, 480, 272);
+    ASSERT_GE(small.size(), 6u);
+    ASSERT_GE(large.size(), 3u);
+    feed(small[0]);
+    feed(small[1]);
+    settle();
+    ASSERT_EQ(pictures(), 2u);
+
+    // Parameter sets the decoder refuses: the running decoder stays, and so does the size.
+    VideoConfig broken = *small[0].config;
+    for (auto& set : broken.parameterSets) {
+        set.resize(2);
+    }
+    surface->configure(broken);
+    VideoConfig noSets = *small[0].config;
+    noSets.parameterSets.clear();
+    surface->configure(noSets);
+    VideoConfig zero = *small[0].config;
+    zero.width = 0;
+    surface->configure(zero);
+    surface->feed(small[2].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 3u);
+    EXPECT_EQ(surface->pictureSize(), std::make_pair(320.0, 240.0));
+    EXPECT_EQ(surface->stats().configurations, 1u);
+
+    // A new size: a new decoder that waits for its key frame.
+    surface->configure(*large[0].config);
+    surface->feed(small[3].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 3u);
+    EXPECT_EQ(surface->pictureSize(), std::make_pair(480.0, 272.0));
+    surface->feed(large[0].data, true);
+    surface->feed(large[1].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 5u);
+    EXPECT_EQ(surface->picture().size(), QSize(480, 272));
+    EXPECT_EQ(troubles, 0);
+}
+
+TEST_P(SurfaceStates, DecodeTroubleAsksForOneKeyFrameAndWaitsForIt) {
+    const auto& frames = clip(GetParam().codec, 320, 240);
+    feed(frames[0]);
+    settle();
+    ASSERT_EQ(pictures(), 1u);
+    // A NAL length that runs past the frame's end.
+    Bytes broken = frames[1].data;
+    broken.resize(broken.size() / 2);
+    surface->feed(broken, false);
+    for (std::size_t i = 2; i < frames.size(); ++i) {
+        surface->feed(frames[i].data, false);
+    }
+    settle();
+    EXPECT_EQ(troubles, 1);
+    EXPECT_EQ(pictures(), 1u);
+    feed(frames[0]);
+    surface->feed(frames[1].data, false);
+    settle();
+    EXPECT_EQ(pictures(), 3u);
+    EXPECT_EQ(troubles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SurfaceStates,
+                         ::testing::Values(CodecCase{Codec::h264, "h264"}, CodecCase{Codec::hevc, "hevc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SurfaceFixture, FramesQueuedFasterThanTheyDecodeStayBoundedAndEndInAKeyFrameRequest) {
+    const auto& frames = clip(Codec::h264, 320, 240);
+    feed(frames[0]);
+    settle();
+    surface->holdDecoding(true);
+    for (int i = 0; i < 10000; ++i) {
+        surface->feed(frames[1 + i % (frames.size() - 1)].data, false);
+    }
+    const auto stats = surface->stats();
+    EXPECT_EQ(troubles, 1);
+    EXPECT_LE(stats.mostQueuedBytes, VideoSurface::Limits{}.bytes);
+    EXPECT_GE(stats.dropped, 10000u - VideoSurface::Limits{}.frames);
+    surface->holdDecoding(false);
+    settle();
+    // It starts again at the next key frame.
+    const auto before = pictures();
+    feed(frames[0]);
+    settle();
+    EXPECT_EQ(pictures(), before + 1);
+    EXPECT_EQ(troubles, 1);
+}
+
+TEST_F(SurfaceFixture, NothingDecodedBeforeAResetIsShown) {
+    const auto& frames = clip(Codec::h264, 320, 240);
+    surface->holdDecoding(true);
+    feed(frames[0]);
+    surface->feed(frames[1].data, false);
+    surface->reset();
+    surface->holdDecoding(false);
+    settle();
+    EXPECT_EQ(pictures(), 0u);
+    EXPECT_TRUE(surface->picture().isNull());
+    EXPECT_EQ(surface->generation(), 1u);
+}
+
+TEST_F(SurfaceFixture, PicturesAreScaledToTheWidgetAndPaintedFittedOnBlack) {
+    Testing::qtApp();
+    const auto& frames = clip(Codec::h264, 320, 240);
+    SurfaceWidget widget(surface);
+    widget.resize(400, 150);
+    widget.show();
+    QCoreApplication::sendPostedEvents();
+    feed(frames[0]);
+    settle();
+    main.runPending();
+    EXPECT_EQ(surface->picture().size(), QSize(200, 150));
+    const QImage grabbed = widget.grab().toImage();
+    const QColor middle = grabbed.pixelColor(200, 100);
+    EXPECT_NEAR(middle.red(), 200, 24);
+    EXPECT_NEAR(middle.green(), 40, 24);
+    EXPECT_EQ(grabbed.pixelColor(20, 75), QColor(Qt::black));
+    EXPECT_EQ(grabbed.pixelColor(380, 75), QColor(Qt::black));
+    const auto rect = widget.videoRect();
+    EXPECT_DOUBLE_EQ(rect.x, 100);
+    EXPECT_DOUBLE_EQ(rect.width, 200);
+}
+
+}  // namespace
+}  // namespace Pravio
