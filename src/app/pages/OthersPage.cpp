@@ -7,13 +7,26 @@
 #include "app/pages/ChangeWatch.h"
 #include "app/pages/DeviceChooser.h"
 #include "app/pages/DeviceMenuPage.h"
+#include "app/pages/DirectionHero.h"
 #include "app/pages/SearchSheet.h"
+#include "shared/ui/PeerText.h"
+#include "shared/ui/PlatformKind.h"
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
+#include "viewing/qt/StreamWindows.h"
 
 namespace Pravio {
 
-OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, StreamWindows windows, QWidget* parent)
+OthersPage::WindowHooks OthersPage::sharedWindows() {
+    WindowHooks hooks;
+    hooks.open = [](const std::shared_ptr<HostLink>& link, const Source& source, const std::string& title,
+                    double width,
+                    double height) { StreamWindows::shared().open(link, source, title, width, height); };
+    hooks.closeAll = [](const std::shared_ptr<HostLink>& link) { StreamWindows::shared().closeAll(link); };
+    return hooks;
+}
+
+OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows, QWidget* parent)
     : QWidget(parent),
       viewer_(std::move(viewer)),
       windows_(std::move(windows)),
@@ -27,6 +40,12 @@ OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, StreamWindows windows, QW
     layout_->setContentsMargins(0, 0, 0, 0);
     watch_->watch(viewer_);
     rebuild();
+}
+
+void OthersPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The page lists what the network offers: browsing starts the first time it is shown.
+    viewer_->startBrowsing();
 }
 
 std::optional<std::string> OthersPage::keyOf(const Device& device) {
@@ -216,17 +235,44 @@ void OthersPage::rebuild() {
         return;
     }
     clearPage();
-    chooser_ = new DeviceChooser(
+    // The featured device: the first with an open link, else the only one.
+    const Device* featured = nullptr;
+    for (const Device& device : devices) {
+        if (device.isLinked()) {
+            featured = &device;
+            break;
+        }
+    }
+    if (!featured && devices.size() == 1) {
+        featured = &devices.front();
+    }
+    chooser_ = new QWidget(this);
+    chooser_->setObjectName("chooserPage");
+    auto* column = new QVBoxLayout(chooser_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* hero = new DirectionHero(chooser_);
+    DirectionHero::Content content;
+    content.fromSymbol = featured ? std::string(platformSymbol(platformKind(featured->platform))) : "iphone";
+    content.fromLabel = featured ? PeerText::safe(QString::fromStdString(featured->name))
+                                 : QString("iPhone, iPad, Mac, Kelvo");
+    content.toSymbol = "laptopcomputer";
+    content.toLabel = "This computer";
+    content.live = viewer_->liveStreamCount() > 0;
+    content.compact = true;
+    hero->setContent(content);
+    column->addWidget(hero);
+    auto* chooser = new DeviceChooser(
         devices, true, [this](const Device& device) { pickDevice(device); }, [this] { setSearching(true); });
-    auto* scroll = new QScrollArea(this);
+    chooser->setContentsMargins(2, 2, 2, 2);
+    auto* scroll = new QScrollArea(chooser_);
     scroll->setObjectName("chooserScroll");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(chooser_);
-    // The scroll area owns the chooser; it is what the page swaps.
-    chooser_ = scroll;
-    layout_->addWidget(scroll);
+    scroll->setWidget(chooser);
+    column->addWidget(scroll, 1);
+    layout_->addWidget(chooser_);
 }
 
 }  // namespace Pravio

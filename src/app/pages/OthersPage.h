@@ -28,14 +28,16 @@ class Viewer;
 class OthersPage : public QWidget {
 public:
     // How the page reaches the stream windows.
-    struct StreamWindows {
+    struct WindowHooks {
         std::function<void(const std::shared_ptr<HostLink>& link, const Source& source,
                            const std::string& title, double width, double height)>
             open;
         std::function<void(const std::shared_ptr<HostLink>& link)> closeAll;
     };
 
-    OthersPage(std::shared_ptr<Viewer> viewer, StreamWindows windows, QWidget* parent = nullptr);
+    OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows, QWidget* parent = nullptr);
+    // The hooks onto the program's one registry of stream windows.
+    static WindowHooks sharedWindows();
 
     const std::optional<std::string>& selected() const { return selected_; }
     const std::optional<std::string>& opening() const { return opening_; }
@@ -56,6 +58,9 @@ public:
     DeviceMenuPage* devicePage() const { return devicePage_; }
     SearchSheet* searchSheet() const { return sheet_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // A device's keys that stay when its id changes: its link's key and its service's key.
     struct Follow {
@@ -69,7 +74,7 @@ private:
     void clearPage();
 
     std::shared_ptr<Viewer> viewer_;
-    StreamWindows windows_;
+    WindowHooks windows_;
     ChangeWatch* watch_;
     Follow selectedFollow_;
     Follow openingFollow_;

@@ -30,7 +30,7 @@ struct OthersPageTest : Testing::PagesFixture {
     std::unique_ptr<OthersPage> page;
 
     void makePage() {
-        OthersPage::StreamWindows windows;
+        OthersPage::WindowHooks windows;
         windows.open = [this](const std::shared_ptr<HostLink>& link, const Source& source,
                               const std::string& title, double, double) {
             opened.push_back({link->key(), source, title});
