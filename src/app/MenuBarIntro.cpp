@@ -3,14 +3,17 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/MenuBarGlyph.h"
 #include "shared/base/Defaults.h"
+#include "shared/ui/AppMark.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -21,11 +24,10 @@ QPointer<QWidget>& openPanel() {
     return *panel;
 }
 
-QFont sized(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPointSizeF(points * 0.75);
-    font.setWeight(weight);
-    return font;
+void setColour(QWidget& widget, QColor colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
 }
 
 QWidget* makePanel(Defaults& defaults) {
@@ -41,32 +43,40 @@ QWidget* makePanel(Defaults& defaults) {
     column->setSpacing(12);
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
-    const QColor ink = panel->palette().color(QPalette::WindowText);
-    auto* icon = new QLabel(panel);
+    auto* icon = new AppMark(48, panel);
     icon->setObjectName("introIcon");
     icon->setAccessibleName("Pravio");
-    icon->setPixmap(QPixmap::fromImage(MenuBarGlyph::image(false, ink, 48)));
     top->addWidget(icon);
     auto* words = new QVBoxLayout;
     words->setSpacing(3);
     auto* title = new QLabel("Pravio lives in the system tray", panel);
     title->setObjectName("introTitle");
     title->setAccessibleName(title->text());
-    title->setFont(sized(title->font(), 15, QFont::Bold));
+    title->setFont(Theme::font(15, QFont::Bold));
+    setColour(*title, Theme::ink());
     words->addWidget(title);
     auto* hint = new QHBoxLayout;
     hint->setSpacing(4);
-    const QFont small = sized(title->font(), 12.5);
+    const QFont small = Theme::font(12.5);
+    const QColor secondary = Theme::inkSecondary();
     auto* click = new QLabel("Click", panel);
     click->setObjectName("introClick");
     click->setFont(small);
     auto* glyph = new QLabel(panel);
     glyph->setObjectName("introGlyph");
     glyph->setAccessibleName("Pravio icon");
-    glyph->setPixmap(QPixmap::fromImage(MenuBarGlyph::image(false, ink, 18)));
+    QImage picture(18, 15, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        MenuBarGlyph::draw(painter, false, secondary);
+    }
+    glyph->setPixmap(QPixmap::fromImage(picture));
     auto* where = new QLabel("in your panel.", panel);
     where->setObjectName("introWhere");
     where->setFont(small);
+    setColour(*click, secondary);
+    setColour(*where, secondary);
     hint->addWidget(click);
     hint->addWidget(glyph);
     hint->addWidget(where);
@@ -78,15 +88,15 @@ QWidget* makePanel(Defaults& defaults) {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* never = new QPushButton(QString::fromUtf8("Close and Don\u2019t Show Again"), panel);
+    auto* never = new OndoButton(QString::fromUtf8("Close and Don\u2019t Show Again"),
+                                 OndoButtonStyle{.primary = false, .compact = true}, panel);
     never->setObjectName("introNever");
     never->setAccessibleName(never->text());
-    auto* close = new QPushButton("Close", panel);
+    auto* close = new OndoButton("Close", OndoButtonStyle{.primary = true, .compact = true}, panel);
     close->setObjectName("introClose");
     close->setAccessibleName("Close");
-    close->setDefault(true);
-    QObject::connect(never, &QPushButton::clicked, [&defaults] { MenuBarIntro::closeForever(defaults); });
-    QObject::connect(close, &QPushButton::clicked, [] { MenuBarIntro::close(); });
+    QObject::connect(never, &QAbstractButton::clicked, [&defaults] { MenuBarIntro::closeForever(defaults); });
+    QObject::connect(close, &QAbstractButton::clicked, [] { MenuBarIntro::close(); });
     buttons->addWidget(never);
     buttons->addWidget(close);
     column->addLayout(buttons);

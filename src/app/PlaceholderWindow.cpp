@@ -6,14 +6,13 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/AppChanges.h"
-#include "app/MenuBarGlyph.h"
 #include "host/service/HostController.h"
+#include "shared/ui/AppMark.h"
+#include "shared/ui/OndoButton.h"
 
 namespace Pravio {
 namespace {
@@ -33,11 +32,9 @@ PlaceholderWindow::PlaceholderWindow(const AppServices& services)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     auto* top = new QHBoxLayout;
-    auto* mark = new QLabel(this);
+    auto* mark = new AppMark(44, this);
     mark->setObjectName("menuMark");
     mark->setAccessibleName("Pravio");
-    mark->setPixmap(
-        QPixmap::fromImage(MenuBarGlyph::image(false, palette().color(QPalette::WindowText), 44)));
     top->addWidget(mark);
     auto* name = new QLabel("Pravio", this);
     name->setObjectName("menuTitle");
@@ -51,10 +48,10 @@ PlaceholderWindow::PlaceholderWindow(const AppServices& services)
     status_->setObjectName("menuStatus");
     status_->setTextFormat(Qt::PlainText);
     column->addWidget(status_);
-    auto* quit = new QPushButton("Quit", this);
+    auto* quit = new OndoButton("Quit", OndoButtonStyle{.primary = false, .compact = true}, this);
     quit->setObjectName("menuQuit");
     quit->setAccessibleName("Quit");
-    connect(quit, &QPushButton::clicked, this, [this] {
+    connect(quit, &QAbstractButton::clicked, this, [this] {
         if (services_.quit) {
             services_.quit();
         }

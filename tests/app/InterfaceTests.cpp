@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QPushButton>
 #include <QTest>
 
 #include "app/MenuBarGlyph.h"
@@ -88,14 +88,14 @@ TEST_F(InterfaceTest, IntroShowsUntilHiddenForGood) {
     EXPECT_EQ(MenuBarIntro::panel(), panel);
 
     // "Close" lasts for this run only.
-    QTest::mouseClick(panel->findChild<QPushButton*>("introClose"), Qt::LeftButton);
+    QTest::mouseClick(panel->findChild<QAbstractButton*>("introClose"), Qt::LeftButton);
     EXPECT_FALSE(MenuBarIntro::panel());
     EXPECT_FALSE(defaults.boolean("intro.hidden"));
 
     MenuBarIntro::show(defaults);
     panel = MenuBarIntro::panel();
     ASSERT_TRUE(panel);
-    auto* never = panel->findChild<QPushButton*>("introNever");
+    auto* never = panel->findChild<QAbstractButton*>("introNever");
     ASSERT_TRUE(never);
     EXPECT_EQ(never->text(), QString::fromUtf8("Close and Don\u2019t Show Again"));
     QTest::mouseClick(never, Qt::LeftButton);

@@ -3,18 +3,21 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "shared/ui/Theme.h"
+
 namespace Pravio {
 
-PairingCodeField::PairingCodeField(QWidget* parent) : QLabel(parent) {
+PairingCodeField::PairingCodeField(QWidget* parent) : QLineEdit(parent) {
     setObjectName("pairingCode");
     setAccessibleName("Pairing code");
-    setTextFormat(Qt::PlainText);
+    setReadOnly(true);
+    setFrame(false);
     setFocusPolicy(Qt::NoFocus);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    // Presses go through to the panel, which drags.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(8 * boxWidth + 6 * boxSpacing + groupSpacing, boxHeight);
-    QFont digits = font();
-    digits.setPointSizeF(30 * 0.75);
-    digits.setWeight(QFont::DemiBold);
-    digits.setStyleHint(QFont::Monospace);
+    QFont digits = Theme::font(30, QFont::DemiBold);
     setFont(digits);
     setCode({});
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QColor>
-#include <QLabel>
+#include <QLineEdit>
 
 namespace Pravio {
 
 // The code of the pairing panel: eight boxes in two groups of four, one character each. The
-// label's own text is the code ("--------" when there is none), so a screen reader reads exactly
-// that and nothing else carries it. Main thread only.
-class PairingCodeField final : public QLabel {
+// field's own text is the code ("--------" when there is none), so a screen reader reads exactly
+// that (a read-only text field offers its text to AT-SPI, a label only its name) and nothing else
+// carries it. It never takes focus. Main thread only.
+class PairingCodeField final : public QLineEdit {
 public:
     explicit PairingCodeField(QWidget* parent = nullptr);
 

@@ -7,6 +7,7 @@
 
 #include "host/qt/PairingView.h"
 #include "host/service/HostController.h"
+#include "shared/ui/GlassBackground.h"
 
 namespace Pravio {
 
@@ -70,6 +71,7 @@ void PairingPanel::show() {
         view_->onNotNow = [this] { notNow(); };
         layout->addWidget(view_);
         window->setFixedSize(view_->size());
+        GlassBackground::prepareWindow(*window);
         window_ = std::move(window);
     }
     if (auto host = host_.lock()) {

@@ -4,11 +4,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "host/qt/PairingCodeField.h"
+#include "shared/ui/AppMark.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/PeerLabel.h"
+#include "shared/ui/PeerText.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -16,38 +20,19 @@ namespace {
 constexpr int panelWidth = 420;
 constexpr int panelHeight = 300;
 constexpr int inset = 24;
-constexpr int longestName = 256;
 
-// A device's name as the peer sent it, made safe to show on one line: control and direction
-// characters replaced, cut to a bounded length (the label elides what does not fit).
-QString oneLinePeerText(const std::string& text) {
-    QString shown = QString::fromUtf8(
-        text.data(), static_cast<qsizetype>(std::min<std::size_t>(text.size(), 4 * longestName)));
-    QString out;
-    out.reserve(shown.size());
-    for (const QChar c : shown) {
-        const char16_t u = c.unicode();
-        const bool direction = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E ||
-                               u == 0x200F || u == 0x061C;
-        out += (c.category() == QChar::Other_Control || direction || u == 0x2028 || u == 0x2029)
-                   ? QChar(0xFFFD)
-                   : c;
-    }
-    return out.left(longestName);
-}
-
-QFont sized(const QFont& base, double points, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    // One spec point is one pixel; type sizes shrink by three quarters.
-    font.setPointSizeF(points * 0.75);
-    font.setWeight(weight);
-    return font;
+void setColour(QWidget& widget, QColor colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget.setPalette(palette);
 }
 
 }  // namespace
 
 PairingView::PairingView(QWidget* parent, Clock clock)
-    : QWidget(parent), clock_(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); }) {
+    : GlassBackground(14, parent),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); }) {
     setObjectName("pairingPanel");
     setAccessibleName("Pairing");
     setFixedSize(panelWidth, panelHeight);
@@ -57,28 +42,26 @@ PairingView::PairingView(QWidget* parent, Clock clock)
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(16);
 
-    auto* mark = new QLabel(this);
+    auto* mark = new AppMark(44, this);
     mark->setObjectName("pairingMark");
     mark->setAccessibleName("Pravio");
-    mark->setFixedSize(44, 44);
     column->addWidget(mark, 0, Qt::AlignHCenter);
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(5);
-    title_ = new QLabel(this);
+    title_ = new PeerLabel(this);
     title_->setObjectName("pairingTitle");
-    title_->setTextFormat(Qt::PlainText);
-    title_->setWordWrap(false);
     title_->setAlignment(Qt::AlignCenter);
-    title_->setFont(sized(font(), 17, QFont::Bold));
+    title_->setFont(Theme::font(17, QFont::Bold));
     title_->setFixedWidth(panelWidth - 2 * inset);
     heading->addWidget(title_);
-    auto* hint = new QLabel("Enter this code on the device", this);
+    hint_ = new QLabel("Enter this code on the device", this);
+    auto* hint = hint_;
     hint->setObjectName("pairingHint");
     hint->setAccessibleName(hint->text());
     hint->setTextFormat(Qt::PlainText);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setFont(sized(font(), 12.5));
+    hint->setFont(Theme::font(12.5));
     heading->addWidget(hint);
     column->addLayout(heading);
 
@@ -90,16 +73,15 @@ PairingView::PairingView(QWidget* parent, Clock clock)
     countdown_ = new QLabel(this);
     countdown_->setObjectName("pairingCountdown");
     countdown_->setTextFormat(Qt::PlainText);
-    QFont digits = sized(font(), 11.5);
-    digits.setStyleHint(QFont::Monospace);
+    QFont digits = Theme::font(11.5);
     countdown_->setFont(digits);
     footer->addWidget(countdown_);
     footer->addStretch(1);
-    notNow_ = new QPushButton("Not Now", this);
+    notNow_ = new OndoButton("Not Now", OndoButtonStyle{.primary = false, .compact = true}, this);
     notNow_->setObjectName("pairingNotNow");
     notNow_->setAccessibleName("Not Now");
     notNow_->setFocusPolicy(Qt::NoFocus);
-    connect(notNow_, &QPushButton::clicked, this, [this] {
+    connect(notNow_, &QAbstractButton::clicked, this, [this] {
         if (onNotNow) {
             onNotNow();
         }
@@ -111,7 +93,16 @@ PairingView::PairingView(QWidget* parent, Clock clock)
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_->start();
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] { applyColours(); });
+    applyColours();
     setPrompt(std::nullopt);
+}
+
+void PairingView::applyColours() {
+    setColour(*title_, Theme::ink());
+    setColour(*hint_, Theme::inkSecondary());
+    setColour(*countdown_, Theme::inkTertiary());
+    code_->setColours(Theme::ink(), Theme::fill(), Theme::lineStrong());
 }
 
 PairingView::~PairingView() = default;
@@ -133,11 +124,8 @@ void PairingView::setPrompt(const std::optional<HostController::PairingPrompt>& 
 }
 
 void PairingView::showTitle() {
-    const QString full =
-        "Pair " + (prompt_ ? oneLinePeerText(prompt_->deviceName) : QStringLiteral("a device"));
-    const QString shown = title_->fontMetrics().elidedText(full, Qt::ElideRight, title_->width());
-    title_->setText(shown);
-    title_->setAccessibleName(shown);
+    title_->setPeerText("Pair " + (prompt_ ? PeerText::safe(std::string_view(prompt_->deviceName))
+                                           : QStringLiteral("a device")));
 }
 
 void PairingView::tick() {
@@ -147,11 +135,6 @@ void PairingView::tick() {
         countdown_->setText(text);
         countdown_->setAccessibleName(text);
     }
-}
-
-void PairingView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    showTitle();
 }
 
 }  // namespace Pravio

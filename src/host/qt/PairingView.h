@@ -1,24 +1,26 @@
 #pragma once
 
-#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <optional>
 
 #include "host/service/HostController.h"
+#include "shared/ui/GlassBackground.h"
 
+class QAbstractButton;
 class QLabel;
-class QPushButton;
 class QTimer;
 
 namespace Pravio {
 
+class OndoButton;
 class PairingCodeField;
+class PeerLabel;
 
 // The pairing panel's content: the mark, "Pair <device>", the eight digits of the code in two
 // groups, the countdown and "Not Now". Only the countdown redraws on the 1 s tick; a new prompt
 // replaces name, code and countdown in place. Nothing in it takes focus. Main thread only.
-class PairingView final : public QWidget {
+class PairingView final : public GlassBackground {
 public:
     using Clock = std::function<HostController::Date()>;
 
@@ -35,21 +37,22 @@ public:
     // Whole seconds from `now` to `expires`, truncated, never below 0; "Expires in m:ss".
     static QString countdownText(HostController::Date now, std::optional<HostController::Date> expires);
 
-    QLabel* title() const { return title_; }
+    PeerLabel* title() const { return title_; }
     PairingCodeField* code() const { return code_; }
     QLabel* countdown() const { return countdown_; }
-    QPushButton* notNow() const { return notNow_; }
+    OndoButton* notNow() const { return notNow_; }
 
 private:
     void showTitle();
-    void resizeEvent(QResizeEvent* event) override;
+    void applyColours();
 
     Clock clock_;
     std::optional<HostController::PairingPrompt> prompt_;
-    QLabel* title_;
+    PeerLabel* title_;
+    QLabel* hint_;
     PairingCodeField* code_;
     QLabel* countdown_;
-    QPushButton* notNow_;
+    OndoButton* notNow_;
     QTimer* timer_;
 };
 

@@ -3,18 +3,15 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "shared/ui/UiTestApplication.h"
+
 #include "shared/ui/ChangeCoalescer.h"
 
 namespace Pravio {
 namespace {
 
 void ensureApplication() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "pravio_ui_tests";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
+    ensureTestApplication();
 }
 
 TEST(ChangeCoalescer, ManyRequestsInOneTurnMakeOneCallThatSeesTheLastState) {

@@ -12,6 +12,8 @@
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "shared/base/Defaults.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/PeerLabel.h"
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
 

@@ -1,0 +1,177 @@
+// The program as a person uses it: `pravio` on the test X server, chromium on its portal page, and
+// the pairing code read from the program's pairing panel through AT-SPI (as a screen reader
+// would) and typed into the page. The program itself never prints the code.
+//   PRAVIO_PROGRAM=... node --test program.test.mjs        (inside scripts/testenv)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { once } from 'node:events';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+
+const program = process.env.PRAVIO_PROGRAM;
+const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
+const atspi = path.join(root, 'tests/support/atspi.py');
+const run = promisify(execFile);
+const children = new Set();
+
+function lines(child) {
+  child.lines = [];
+  child.listeners_ = [];
+  let pending = '';
+  const take = (data) => {
+    pending += data;
+    const parts = pending.split('\n');
+    pending = parts.pop();
+    for (const line of parts) {
+      child.lines.push(line);
+      for (const listen of child.listeners_.slice()) listen(line);
+    }
+  };
+  child.stdout.on('data', take);
+  child.stderr.on('data', (data) => {
+    if (process.env.PRAVIO_TEST_VERBOSE) process.stderr.write(data);
+    take(data);
+  });
+  child.line = (pattern, from = 0, ms = 30000) => {
+    const seen = child.lines.slice(from).map((l) => l.match(pattern)).find(Boolean);
+    if (seen) return Promise.resolve(seen);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no line ${pattern}; saw ${child.lines.join(' | ')}`)), ms);
+      const listen = (line) => {
+        const m = line.match(pattern);
+        if (!m) return;
+        clearTimeout(timer);
+        child.listeners_.splice(child.listeners_.indexOf(listen), 1);
+        resolve(m);
+      };
+      child.listeners_.push(listen);
+    });
+  };
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+
+async function freePort() {
+  for (;;) {
+    const server = net.createServer().listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    const { port } = server.address();
+    server.close();
+    if (port + 100 < 65536) return port;
+  }
+}
+
+function startProgram(home, port, args = [], extra = {}) {
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_STATE_HOME: path.join(home, 'state'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    PRAVIO_PORT: String(port),
+    ...extra,
+  };
+  return lines(spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+}
+
+async function stop(child) {
+  if (!child || child.exitCode !== null) return;
+  const exited = once(child, 'exit');
+  child.kill('SIGTERM');
+  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+  if (child.exitCode === null) child.kill('SIGKILL');
+}
+
+// The AT-SPI helper, as a screen reader would use it.
+async function screenReader(...args) {
+  const { stdout } = await run(python, [atspi, ...args], { timeout: 60000 });
+  return stdout.trim();
+}
+
+// The code the pairing panel shows; the field reads dashes until a prompt is there.
+async function codeFromPanel(ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const text = await screenReader('text', 'Pravio', 'Pairing code');
+    if (/^\d{8}$/.test(text)) return text;
+    if (Date.now() > end) throw new Error(`the panel shows ${JSON.stringify(text)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+let home;
+let browser;
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), 'pravio-program-e2e-'));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const child of [...children]) await stop(child);
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function openPortal(webPort) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      await page.goto(`https://127.0.0.1:${webPort}/`);
+      break;
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  await page.waitForSelector('#hosts .deviceCard');
+  return { context, page };
+}
+
+async function askToPair(page) {
+  const self = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts[0].id);
+  await page.click(`.deviceCard[data-id="${self}"]`);
+  await page.waitForSelector('#pair:not([hidden])');
+}
+
+test('a browser pairs with the code read from the program\'s panel; Not Now hides it and the code still pairs', async () => {
+  const port = await freePort();
+  const host = startProgram(path.join(home, 'synthetic'), port, ['--synthetic']);
+  const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
+
+  const first = await openPortal(webPort);
+  await askToPair(first.page);
+  const code = await codeFromPanel();
+  assert.match(await screenReader('text', 'Pravio', 'Not Now'), /Not Now/);
+  await first.page.fill('#code', code);
+  await first.page.waitForSelector('#catalog:not([hidden])');
+  await first.page.waitForSelector('#screens .tile');
+  // Paired: the prompt ended and the panel went away.
+  await screenReader('gone', 'Pravio', 'Pairing code');
+
+  // A second browser: Not Now hides the panel, and the code it showed still pairs.
+  const second = await openPortal(webPort);
+  await askToPair(second.page);
+  const again = await codeFromPanel();
+  await screenReader('press', 'Pravio', 'Not Now');
+  await screenReader('gone', 'Pravio', 'Pairing code');
+  await second.page.fill('#code', again);
+  await second.page.waitForSelector('#catalog:not([hidden])');
+
+  // The code is on the panel only: never in what the program writes.
+  const output = host.lines.join('\n');
+  assert.equal(output.includes(code), false);
+  assert.equal(output.includes(again), false);
+  await first.context.close();
+  await second.context.close();
+  await stop(host);
+});

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""The program's tray item on the test X server, as a person meets it: in an XEmbed tray (trayer)
+the icon embeds and a click opens the program's window; without any tray a normal window opens at
+once; with a StatusNotifierItem watcher on the session bus the item registers there and activating
+it opens the window.
+    PRAVIO_PROGRAM=... tray_test.py        (inside scripts/testenv)
+"""
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import atspi  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+PROGRAM = os.environ["PRAVIO_PROGRAM"]
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+
+
+def wait_for(check, timeout=20.0, what="the condition"):
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def read_line(process, pattern, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        ready, _, _ = select.select([process.stdout], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            break
+        line = process.stdout.readline()
+        if not line:
+            break
+        match = re.match(pattern, line.strip())
+        if match:
+            return match
+    raise AssertionError(f"no line {pattern!r}")
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def tray_icon():
+    """The program's window inside trayer's panel, as (x, y, width, height), or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout.splitlines()
+    inside = None
+    for line in tree:
+        depth = len(line) - len(line.lstrip())
+        if '("panel" "trayer")' in line:
+            inside = depth
+            continue
+        if inside is not None and depth <= inside and line.strip():
+            inside = None
+        if inside is not None and '("pravio" "Pravio")' in line:
+            found = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+            if found:
+                w, h, x, y = map(int, found.groups())
+                return x, y, w, h
+    return None
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="pravio-tray-")
+        self.processes = []
+
+    def tearDown(self):
+        for process in reversed(self.processes):
+            stop(process)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, args, **kwargs):
+        process = subprocess.Popen(args, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start_program(self):
+        env = dict(os.environ)
+        env.update({
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "PRAVIO_PORT": "0",
+            "PRAVIO_AUTOCONNECT": "1",
+        })
+        program = self.start([PROGRAM, "--synthetic"], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        return program, atspi.find_app("Pravio")
+
+    def quit_shown(self, app):
+        return any(atspi.name_of(n) == "Quit" and atspi.showing(n) for n in atspi.walk(app))
+
+    def test_icon_embeds_in_an_xembed_tray_and_a_click_opens_and_closes_the_window(self):
+        self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                    "--height", "32", "--SetDockType", "false"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        # The tray owns its selection once its panel is mapped.
+        wait_for(lambda: '("panel" "trayer")' in subprocess.run(
+            ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout, what="trayer")
+        time.sleep(0.5)
+        _, app = self.start_program()
+        x, y, w, h = wait_for(tray_icon, what="the icon in the tray")
+        self.assertFalse(self.quit_shown(app))
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+        atspi.find(app, name="Quit")
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+        atspi.wait_gone(app, "Quit")
+
+    def test_without_a_tray_a_normal_window_opens(self):
+        self.assertIsNone(tray_icon())
+        _, app = self.start_program()
+        quit_button = atspi.find(app, name="Quit")
+        self.assertTrue(atspi.showing(quit_button))
+
+    def test_item_registers_with_a_status_notifier_watcher_and_activating_it_opens_the_window(self):
+        watcher = self.start(["/usr/bin/python3", os.path.join(SUPPORT, "sni_watcher.py")], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        read_line(watcher, r"^READY$")
+        _, app = self.start_program()
+        service, path = read_line(watcher, r"^ITEM (\S+) (\S+)$").groups()
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        title = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ToolTip")), None,
+                              Gio.DBusCallFlags.NONE, 5000, None)
+        self.assertIn("Pravio", str(title.unpack()))
+        self.assertFalse(self.quit_shown(app))
+        bus.call_sync(service, path, "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (0, 0)), None,
+                      Gio.DBusCallFlags.NONE, 5000, None)
+        atspi.find(app, name="Quit")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
