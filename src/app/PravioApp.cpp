@@ -8,7 +8,7 @@
 #include "app/AppChanges.h"
 #include "app/HostLaunch.h"
 #include "app/MenuBarIntro.h"
-#include "app/PlaceholderWindow.h"
+#include "app/MenuWindow.h"
 #include "app/TrayItem.h"
 #include "host/qt/PairingPanel.h"
 #include "host/qt/QtPasteboard.h"
@@ -21,7 +21,7 @@
 namespace Pravio {
 
 PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
-    : makeWindow_(makeWindow ? std::move(makeWindow) : AppWindowFactory(&PlaceholderWindow::make)) {
+    : makeWindow_(makeWindow ? std::move(makeWindow) : AppWindowFactory(&MenuWindow::make)) {
     services_.main = std::make_shared<QtMainQueue>();
     services_.defaults = std::make_shared<Defaults>(Defaults::standardPath());
     pairing_ = std::make_shared<PairingPanel>();

@@ -48,11 +48,8 @@ public:
     // A device's platform word to the symbol drawn for it.
     static std::string platformSymbol(std::string_view platform);
 
-    // Text from another device made safe to show on one line: control characters replaced,
-    // at most 256 characters.
+    // Text from another device made safe to show on one line (PeerText).
     static QString peerText(std::string_view utf8);
-    // Sets up `label` for peer text: plain text only, one line, elided to its width by the caller.
-    static void showPeerText(QLabel& label, std::string_view utf8);
 };
 
 }  // namespace Pravio
