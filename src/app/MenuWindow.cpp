@@ -22,6 +22,7 @@
 #include "app/pages/MenuLook.h"
 #include "app/pages/MirrorPage.h"
 #include "app/pages/ModeTabs.h"
+#include "app/pages/OthersPage.h"
 #include "host/HostPlatform.h"
 #include "host/service/HostController.h"
 #include "shared/base/Defaults.h"
@@ -144,7 +145,11 @@ MenuWindow::~MenuWindow() {
 }
 
 std::unique_ptr<AppWindow> MenuWindow::make(const AppServices& services) {
-    return std::make_unique<MenuWindow>(services, Options{});
+    auto window = std::make_unique<MenuWindow>(services, Options{});
+    if (services.viewer) {
+        window->setOthersPage(new OthersPage(services.viewer, OthersPage::sharedWindows()));
+    }
+    return window;
 }
 
 void MenuWindow::setOthersPage(QWidget* page) {
