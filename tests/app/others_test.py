@@ -158,7 +158,8 @@ def button_with(app, description=None, name_prefix=None, timeout=30.0):
 
 
 def pixel(display, x, y):
-    out = subprocess.run(["import", "-display", display, "-window", "root", "-crop", f"1x1+{x}+{y}", "txt:-"],
+    out = subprocess.run(["import", "-display", display, "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                          "txt:-"],
                          capture_output=True, text=True, check=True).stdout
     found = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
     return tuple(int(v) for v in found.groups())
@@ -179,6 +180,10 @@ def start_fixture(display):
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk, Gdk
+css = Gtk.CssProvider()
+css.load_from_data(b"* {{ background-color: rgb({FIXTURE_COLOUR[0]}, {FIXTURE_COLOUR[1]}, {FIXTURE_COLOUR[2]}); "
+                   b"background-image: none; }}")
+Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
 window = Gtk.Window(title={FIXTURE_TITLE!r})
 window.set_default_size(640, 400)
 window.move(200, 200)
@@ -212,6 +217,14 @@ def extents(node):
 def click(display, node):
     x, y, w, h = extents(node)
     xdotool(display, "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+
+
+def press_fresh(app, prefix):
+    try:
+        atspi.press(button_with(app, name_prefix=prefix, timeout=5))
+        return True
+    except Exception:
+        return False
 
 
 def show_others(app, display):
@@ -268,17 +281,39 @@ def main():
         # A's screens, windows and apps, with their pictures.
         window_card = button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
         find(app_b, name="Open App", timeout=30)
-        button_with(app_b, description=None, name_prefix="", timeout=5)
-        wx, wy, ww, wh = extents(window_card)
+        screen = atspi.find(app_b, role="push button", predicate=lambda n: " \u00d7 " in (n.get_description() or ""))
+        assert screen is not None
+        # The card may lie below the scrolled part of the page: scroll it into view as a person would.
+        scroll = find(app_b, name="Device catalog", timeout=10)
+        sx, sy, sw, sh = extents(scroll)
+        for _ in range(20):
+            # The page rebuilds its cards as pictures arrive: look the card up afresh each time.
+            window_card = button_with(app_b, name_prefix=FIXTURE_TITLE)
+            wx, wy, ww, wh = extents(window_card)
+            if sy <= wy and wy + wh <= sy + sh:
+                break
+            xdotool(display_b, "mousemove", str(sx + sw // 2), str(sy + sh // 2), "click", "5")
+            time.sleep(0.1)
         well = (wx + ww // 2, wy + 10 + int((ww - 20) / 1.6) // 2)
-        wait_for("the fixture's thumbnail on its card", lambda: near(pixel(display_b, *well), FIXTURE_COLOUR))
+        try:
+            wait_for("the fixture's thumbnail on its card", lambda: near(pixel(display_b, *well), FIXTURE_COLOUR))
+        except TimeoutError:
+            print("card", wx, wy, ww, wh, "well", well, pixel(display_b, *well), file=sys.stderr)
+            subprocess.run(["import", "-display", display_b, "-window", "root", "/tmp/i30-b.png"])
+            subprocess.run(["import", "-display", display_a, "-window", "root", "/tmp/i30-a.png"])
+            raise
         for text in (out_a.lines + out_b.lines):
             assert code not in text, "the code reached the output"
 
         # The fixture window opens on B in its colour; a click there lands in A's window.
-        atspi.press(window_card)
-        stream = wait_for("the stream window", lambda: xdotool(display_b, "search", "--name", FIXTURE_TITLE).split()
-                          or None)[0]
+        wait_for("the card pressed", lambda: press_fresh(app_b, FIXTURE_TITLE))
+        def search():
+            env = dict(os.environ, DISPLAY=display_b)
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", FIXTURE_TITLE], env=env,
+                                   capture_output=True, text=True).stdout.split()
+            return found or None
+
+        stream = wait_for("the stream window", search)[0]
 
         def centre():
             geometry = xdotool(display_b, "getwindowgeometry", "--shell", stream)
@@ -299,6 +334,16 @@ def main():
         atspi.press(card)
         button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
         assert not any(atspi.name_of(n) == "Pairing code" and atspi.showing(n) for n in atspi.walk(app_b))
+
+        # A typed address keeps its page through the welcome, which names the host by its ID.
+        click(display_b, find(app_b, name="Disconnect", role="push button"))
+        wait_for("the connect card", lambda: press_fresh(app_b, "Back"))
+        click(display_b, find(app_b, name="Search Devices", role="push button"))
+        address = find(app_b, name="Address", role="text")
+        click(display_b, address)
+        xdotool(display_b, "type", "--delay", "20", f"127.0.0.1:{port_a}")
+        xdotool(display_b, "key", "Return")
+        button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
         print("ok")
     finally:
         for process in reversed(children):

@@ -157,6 +157,7 @@ void DeviceMenuPage::updateBody() {
             layout->addWidget(makeSettings());
             auto* scroll = new QScrollArea(bodyWidget_);
             scroll->setObjectName("linkPageScroll");
+            scroll->setAccessibleName("Device catalog");
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -58,7 +58,7 @@ std::optional<std::string> OthersPage::keyOf(const Device& device) {
     return std::nullopt;
 }
 
-void OthersPage::follow(Follow& follow, const std::vector<Device>& devices) {
+void OthersPage::follow(Follow& follow, const std::vector<Device>& devices) const {
     if (!follow.id) {
         return;
     }
@@ -80,6 +80,18 @@ void OthersPage::follow(Follow& follow, const std::vector<Device>& devices) {
     });
     if (byKey != devices.end()) {
         follow.id = byKey->id;
+        return;
+    }
+    // Its link is still there but the list shows the host through another service: the host ID
+    // the link learnt from the welcome names the device now.
+    if (const auto link = viewer_->links().find(*follow.key); link != viewer_->links().end()) {
+        if (const auto hostID = link->second->hostID()) {
+            const auto byHost = std::find_if(devices.begin(), devices.end(),
+                                             [&](const Device& device) { return device.id == *hostID; });
+            if (byHost != devices.end()) {
+                follow.id = byHost->id;
+            }
+        }
     }
 }
 

@@ -68,7 +68,7 @@ private:
         std::optional<std::string> key;
     };
     static std::optional<std::string> keyOf(const Device& device);
-    static void follow(Follow& follow, const std::vector<Device>& devices);
+    void follow(Follow& follow, const std::vector<Device>& devices) const;
     void select(const Device& device);
     void openSole(const std::shared_ptr<HostLink>& link, const DisplayInfo& display);
     void clearPage();
