@@ -8,7 +8,9 @@
 #include "app/pages/DeviceChooser.h"
 #include "app/pages/DeviceMenuPage.h"
 #include "app/pages/DirectionHero.h"
+#include "app/pages/GetAppCard.h"
 #include "app/pages/SearchSheet.h"
+#include "shared/base/Defaults.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
 #include "viewing/HostLink.h"
@@ -16,6 +18,12 @@
 #include "viewing/qt/StreamWindows.h"
 
 namespace Pravio {
+
+namespace {
+
+constexpr std::string_view getAppHiddenKey = "banner.getApp.hidden";
+
+}  // namespace
 
 OthersPage::WindowHooks OthersPage::sharedWindows() {
     WindowHooks hooks;
@@ -26,10 +34,12 @@ OthersPage::WindowHooks OthersPage::sharedWindows() {
     return hooks;
 }
 
-OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows, QWidget* parent)
+OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows,
+                       std::shared_ptr<Defaults> defaults, QWidget* parent)
     : QWidget(parent),
       viewer_(std::move(viewer)),
       windows_(std::move(windows)),
+      defaults_(std::move(defaults)),
       watch_(new ChangeWatch(this,
                              [this] {
                                  openPendingDisplay();
@@ -39,6 +49,17 @@ OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows, QWid
     setObjectName("othersPage");
     layout_->setContentsMargins(0, 0, 0, 0);
     watch_->watch(viewer_);
+    rebuild();
+}
+
+bool OthersPage::getAppHidden() const {
+    return defaults_ && defaults_->boolean(getAppHiddenKey).value_or(false);
+}
+
+void OthersPage::hideGetAppCard() {
+    if (defaults_) {
+        defaults_->setBool(getAppHiddenKey, true);
+    }
     rebuild();
 }
 
@@ -284,6 +305,10 @@ void OthersPage::rebuild() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(chooser);
     column->addWidget(scroll, 1);
+    if (!getAppHidden()) {
+        column->addSpacing(4);
+        column->addWidget(new GetAppCard([this] { hideGetAppCard(); }, chooser_));
+    }
     layout_->addWidget(chooser_);
 }
 

@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace Pravio {
 
 class ChangeWatch;
+class Defaults;
 class DeviceMenuPage;
 class HostLink;
 class SearchSheet;
@@ -35,13 +36,17 @@ public:
         std::function<void(const std::shared_ptr<HostLink>& link)> closeAll;
     };
 
-    OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows, QWidget* parent = nullptr);
+    // `defaults` keeps whether the get-the-app card was closed for good; without, it always shows.
+    OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows,
+               std::shared_ptr<Defaults> defaults = nullptr, QWidget* parent = nullptr);
     // The hooks onto the program's one registry of stream windows.
     static WindowHooks sharedWindows();
 
     const std::optional<std::string>& selected() const { return selected_; }
     const std::optional<std::string>& opening() const { return opening_; }
     bool searching() const { return searching_; }
+    bool getAppHidden() const;
+    void hideGetAppCard();
 
     void pickDevice(const Device& device);
     void pickFromSearch(const Device& device);
@@ -75,6 +80,7 @@ private:
 
     std::shared_ptr<Viewer> viewer_;
     WindowHooks windows_;
+    std::shared_ptr<Defaults> defaults_;
     ChangeWatch* watch_;
     Follow selectedFollow_;
     Follow openingFollow_;

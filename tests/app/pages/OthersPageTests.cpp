@@ -11,6 +11,7 @@
 #include "app/pages/OthersPage.h"
 #include "app/pages/SearchCard.h"
 #include "app/pages/SearchSheet.h"
+#include "shared/base/Defaults.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Windows.h"
 
@@ -207,6 +208,28 @@ TEST_F(OthersPageTest, PairedHostAwayShowsTipsAndStartsNothing) {
     ASSERT_TRUE(page->devicePage());
     EXPECT_TRUE(page->devicePage()->findChild<QWidget*>("tips"));
     EXPECT_FALSE(page->devicePage()->findChild<QWidget*>("connect"));
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+TEST_F(OthersPageTest, ClosedGetAppCardStaysClosed) {
+    auto stored = std::make_shared<Defaults>(scratch.path() / "menu.json");
+    auto first = std::make_unique<OthersPage>(viewer, OthersPage::WindowHooks{}, stored);
+    ASSERT_TRUE(first->findChild<QWidget*>("getAppCard"));
+    auto* close = first->findChild<QAbstractButton*>("hideGetApp");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->accessibleName(), "Close");
+    close->click();
+    idle();
+    EXPECT_FALSE(first->findChild<QWidget*>("getAppCard"));
+    EXPECT_EQ(stored->boolean("banner.getApp.hidden"), true);
+    OthersPage again(viewer, OthersPage::WindowHooks{},
+                     std::make_shared<Defaults>(scratch.path() / "menu.json"));
+    EXPECT_FALSE(again.findChild<QWidget*>("getAppCard"));
 }
 
 }  // namespace
