@@ -127,6 +127,7 @@ double linkRound(BenchHost& host, const std::filesystem::path& folder, const Ide
     options.loadIdentity = [client] { return std::optional<Identity>(client); };
     std::shared_ptr<Viewer> viewer;
     std::shared_ptr<HostLink> link;
+    int listener = -1;
     auto accepted = host.acceptOne();
     std::promise<void> connected;
     int listener = -1;
