@@ -6,7 +6,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "viewing/qt/PeerText.h"
+#include "shared/ui/PeerText.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 
@@ -80,7 +81,6 @@ StreamOverlay::StreamOverlay(QWidget* parent)
     QFont symbolFont = symbol_->font();
     symbolFont.setPointSizeF(30);
     symbol_->setFont(symbolFont);
-    symbol_->setStyleSheet("color: #4C8DFF;");
     layout_->addWidget(symbol_, 0, Qt::AlignHCenter);
     show(Content{});
 }
@@ -93,6 +93,11 @@ void StreamOverlay::show(const Content& content) {
     spinner_->setVisible(content.spinner);
     symbol_->setVisible(!content.symbol.empty());
     symbol_->setText(QString::fromStdString(content.symbol));
+    QPalette palette = symbol_->palette();
+    palette.setColor(QPalette::WindowText, content.lines.empty() || content.symbol == "\u2298"
+                                               ? Theme::inkSecondary()
+                                               : Theme::accent());
+    symbol_->setPalette(palette);
     for (QLabel* label : labels_) {
         layout_->removeWidget(label);
         delete label;
@@ -103,7 +108,7 @@ void StreamOverlay::show(const Content& content) {
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
-        label->setText(QString::fromStdString(peerText(line.text, 512)));
+        label->setText(PeerText::safe(std::string_view(line.text)));
         QFont font = label->font();
         font.setPointSizeF(line.points);
         font.setWeight(line.semibold ? QFont::DemiBold : QFont::Normal);

@@ -2,10 +2,10 @@
 
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 
+#include "shared/ui/OndoButton.h"
 #include "viewing/HostLink.h"
 #include "viewing/qt/StreamOverlay.h"
 #include "viewing/qt/SurfaceWidget.h"
@@ -19,14 +19,15 @@ StreamView::StreamView(std::weak_ptr<HostLink> link, std::uint16_t stream, bool 
       stream_(stream),
       directInput_(directInput),
       overlay_(new StreamOverlay(this)),
-      connectAgain_(new QPushButton("Connect Again", this)) {
+      connectAgain_(
+          new OndoButton("Connect Again", OndoButtonStyle{.primary = true, .compact = false}, this)) {
     setObjectName("streamView");
     setAttribute(Qt::WA_OpaquePaintEvent);
     connectAgain_->setObjectName("connectAgain");
     connectAgain_->setAccessibleName("Connect Again");
     connectAgain_->hide();
     overlay_->hide();
-    QObject::connect(connectAgain_, &QPushButton::clicked, this, [this] {
+    QObject::connect(connectAgain_, &QAbstractButton::clicked, this, [this] {
         if (auto link = link_.lock()) {
             link->reconnect();
         }

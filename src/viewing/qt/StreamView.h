@@ -7,11 +7,10 @@
 
 #include "shared/messages/Input.h"
 
-class QPushButton;
-
 namespace Pravio {
 
 class HostLink;
+class OndoButton;
 class StreamOverlay;
 class SurfaceWidget;
 
@@ -31,7 +30,7 @@ public:
     std::uint16_t stream() const { return stream_; }
     SurfaceWidget* surfaceWidget() const { return surface_; }
     StreamOverlay* overlay() const { return overlay_; }
-    QPushButton* connectAgainButton() const { return connectAgain_; }
+    OndoButton* connectAgainButton() const { return connectAgain_; }
 
     // Called after each input has been handed to the link.
     std::function<void(const Input&)> onDirect;
@@ -51,7 +50,7 @@ private:
     const bool directInput_;
     SurfaceWidget* surface_ = nullptr;
     StreamOverlay* overlay_;
-    QPushButton* connectAgain_;
+    OndoButton* connectAgain_;
     bool shown_ = false;
 };
 

@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "shared/ui/PeerText.h"
 #include "viewing/HostLink.h"
-#include "viewing/qt/PeerText.h"
 #include "viewing/qt/StreamWindow.h"
 
 namespace Pravio {
@@ -105,7 +105,7 @@ StreamWindow* StreamWindows::open(const std::shared_ptr<HostLink>& link, const S
         return nullptr;
     }
     StreamWindow* window = makeWindow(link, *stream);
-    window->setWindowTitle(QString::fromStdString(windowTitleText(title)));
+    window->setWindowTitle(PeerText::windowTitle(QString::fromStdString(title)));
     // The person resizes only in the picture's proportions.
     window->setAspect(width >= 1 && height >= 1 ? picture : content);
     const auto minimum = StreamGeometry::Size{std::min<double>(StreamWindow::minContentWidth, area.width),

@@ -37,15 +37,22 @@ void SurfaceWidget::updateTarget() {
 
 void SurfaceWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     const QImage image = surface_->picture();
     if (image.isNull()) {
+        painter.fillRect(rect(), Qt::black);
         return;
     }
     // The picture was scaled for the size the widget had then; a resize since is bridged here.
     const auto fit = InputMapping::videoRect(width(), height(), image.width(), image.height());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(fit.x, fit.y, fit.width, fit.height), image);
+    const QRectF target(fit.x, fit.y, fit.width, fit.height);
+    // Black only beside the picture: the bars.
+    QRegion bars(rect());
+    bars -= target.toAlignedRect().adjusted(1, 1, -1, -1);
+    for (const QRect& bar : bars) {
+        painter.fillRect(bar, Qt::black);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != QSizeF(image.size()));
+    painter.drawImage(target, image);
 }
 
 void SurfaceWidget::resizeEvent(QResizeEvent* event) {

@@ -97,6 +97,7 @@ void VideoSurface::reset() {
         std::lock_guard lock(pictureLock_);
         generation = ++generation_;
         picture_ = QImage();
+        spare_ = QImage();
     }
     {
         std::lock_guard lock(queueLock_);
@@ -199,8 +200,9 @@ void VideoSurface::apply(Configure& command) {
     waiting_ = true;
     {
         std::lock_guard lock(pictureLock_);
-        pictureWidth_ = command.config.width;
-        pictureHeight_ = command.config.height;
+        // A peer's size reaches geometry clamped.
+        pictureWidth_ = std::clamp(static_cast<double>(command.config.width), 1.0, 16384.0);
+        pictureHeight_ = std::clamp(static_cast<double>(command.config.height), 1.0, 16384.0);
     }
     std::lock_guard lock(queueLock_);
     ++stats_.configurations;
@@ -261,7 +263,12 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         width = std::clamp(static_cast<int>(fit.width + 0.5), 1, targetWidth);
         height = std::clamp(static_cast<int>(fit.height + 0.5), 1, targetHeight);
     }
-    QImage image(width, height, QImage::Format_RGB32);
+    // The picture painted before last comes back for reuse once nobody holds it any more, which
+    // saves allocating (and faulting in) a whole picture per frame.
+    QImage image = std::move(spare_);
+    if (image.isNull() || image.width() != width || image.height() != height || !image.isDetached()) {
+        image = QImage(width, height, QImage::Format_RGB32);
+    }
     if (image.isNull()) {
         return;
     }
@@ -284,16 +291,30 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         strides[1] = chromaWidth;
         strides[2] = chromaWidth;
     }
-    // libyuv's ARGB is B G R A in memory, which is what Format_RGB32 holds on little-endian.
-    libyuv::I420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], image.bits(),
-                       static_cast<int>(image.bytesPerLine()), width, height);
+    // libyuv's ARGB is B G R A in memory, which is what Format_RGB32 holds on little-endian. Bands
+    // of even height, so each starts on a chroma row.
+    std::uint8_t* bits = image.bits();
+    const auto bytesPerLine = static_cast<int>(image.bytesPerLine());
+    const int bands = converters_.bands();
+    const int bandHeight = ((height + bands - 1) / bands + 1) & ~1;
+    converters_.run([&](int band) {
+        const int top = band * bandHeight;
+        const int rows = std::min(bandHeight, height - top);
+        if (rows <= 0) {
+            return;
+        }
+        libyuv::I420ToARGB(planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0], strides[0],
+                           planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1], strides[1],
+                           planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2], strides[2],
+                           bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine, bytesPerLine, width, rows);
+    });
     {
         std::lock_guard lock(pictureLock_);
         // A reset while this picture was being made hides it.
         if (stamp_ != generation_) {
             return;
         }
-        picture_ = std::move(image);
+        spare_ = std::exchange(picture_, std::move(image));
     }
     {
         std::lock_guard lock(queueLock_);

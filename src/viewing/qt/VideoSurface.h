@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "shared/base/Executor.h"
 #include "viewing/StreamSink.h"
 #include "viewing/VideoDecoder.h"
+#include "viewing/qt/BandWorkers.h"
 
 namespace Pravio {
 
@@ -122,6 +124,7 @@ private:
 
     mutable std::mutex pictureLock_;
     QImage picture_;
+    QImage spare_;  // the picture before, for the decode thread to fill again
     std::uint64_t generation_ = 0;
     double pictureWidth_ = 0;
     double pictureHeight_ = 0;
@@ -140,6 +143,7 @@ private:
     bool waiting_ = true;
     std::uint64_t stamp_ = 0;
     std::array<std::vector<std::uint8_t>, 3> scaled_;
+    BandWorkers converters_{std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 0, 3)};
 
     std::thread thread_;
 };

@@ -20,6 +20,13 @@ PixelBuffer picture(const ClipRequest& request, int index) {
     for (int y = 0; y < request.height; ++y) {
         std::uint8_t* row = buffer.plane(0) + static_cast<std::ptrdiff_t>(y) * buffer.stride(0);
         for (int x = 0; x < request.width; ++x) {
+            if (request.textured) {
+                row[4 * x + 0] = static_cast<std::uint8_t>((x * 255) / request.width);
+                row[4 * x + 1] = static_cast<std::uint8_t>(((x + index * 9) / 6 + (y / 6)) % 2 ? 210 : 40);
+                row[4 * x + 2] = static_cast<std::uint8_t>((y * 255) / request.height + ((x ^ y) & 15));
+                row[4 * x + 3] = 255;
+                continue;
+            }
             const bool inBox = x >= boxX && x < boxX + box && y < box;
             row[4 * x + 0] = inBox ? 255 : request.colour[2];
             row[4 * x + 1] = inBox ? 255 : request.colour[1];

@@ -25,6 +25,8 @@ struct ClipRequest {
     int frames = 6;
     // The picture's colour (R, G, B); a small box moves over it so every frame differs.
     std::array<std::uint8_t, 3> colour{200, 40, 40};
+    // Instead: moving texture and gradients, closer to a desktop's detail (benchmarks).
+    bool textured = false;
 };
 
 // Encodes a clip with the host's own encoder; empty when no session could be made.

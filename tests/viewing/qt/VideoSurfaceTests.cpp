@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <atomic>
+#include <thread>
 
 #include "support/ManualExecutor.h"
 #include "viewing/clip/EncodedClip.h"
@@ -123,9 +124,12 @@ TEST_P(SurfaceStates, ANewSizeWaitsForItsKeyFrameAndARefusedConfigurationKeepsTh
     VideoConfig noSets = *small[0].config;
     noSets.parameterSets.clear();
     surface->configure(noSets);
-    VideoConfig zero = *small[0].config;
-    zero.width = 0;
-    surface->configure(zero);
+    for (const int side : {0, -1, 70000, 1 << 30}) {
+        VideoConfig odd = *small[0].config;
+        odd.width = side;
+        odd.height = side;
+        surface->configure(odd);
+    }
     surface->feed(small[2].data, false);
     settle();
     EXPECT_EQ(pictures(), 3u);
@@ -194,6 +198,22 @@ TEST_F(SurfaceFixture, FramesQueuedFasterThanTheyDecodeStayBoundedAndEndInAKeyFr
     EXPECT_EQ(troubles, 1);
 }
 
+TEST_F(SurfaceFixture, AWideConfigurationReachesGeometryClamped) {
+    const auto& frames = clip(Codec::h264, 320, 240);
+    VideoConfig wide = *frames[0].config;
+    wide.width = 70000;
+    wide.height = 240;
+    surface->configure(wide);
+    surface->feed(frames[0].data, true);
+    settle();
+    const auto [width, height] = surface->pictureSize();
+    EXPECT_LE(width, 16384);
+    EXPECT_GE(height, 1);
+    // The picture itself is what the stream holds.
+    EXPECT_EQ(pictures(), 1u);
+    EXPECT_EQ(surface->picture().size(), QSize(320, 240));
+}
+
 TEST_F(SurfaceFixture, NothingDecodedBeforeAResetIsShown) {
     const auto& frames = clip(Codec::h264, 320, 240);
     surface->holdDecoding(true);
@@ -227,6 +247,44 @@ TEST_F(SurfaceFixture, PicturesAreScaledToTheWidgetAndPaintedFittedOnBlack) {
     const auto rect = widget.videoRect();
     EXPECT_DOUBLE_EQ(rect.x, 100);
     EXPECT_DOUBLE_EQ(rect.width, 200);
+}
+
+// The network queue feeds while the main thread resets surfaces and closes their widgets, and the
+// last reference goes on either thread (run under ThreadSanitizer too).
+TEST(SurfaceThreads, FeedAndResetWhileWidgetsClose) {
+    Testing::qtApp();
+    const auto& frames = clip(Codec::h264, 320, 240);
+    Testing::ManualExecutor main;
+    for (int round = 0; round < 20; ++round) {
+        auto surface = VideoSurface::make(
+            main, [] {}, VideoSurface::Limits{4, 1 << 20});
+        auto widget = std::make_unique<SurfaceWidget>(surface);
+        widget->resize(160 + round, 120);
+        widget->show();
+        std::atomic<bool> stop{false};
+        std::thread network([feeding = surface, &frames, &stop]() mutable {
+            for (int i = 0; !stop && i < 400; ++i) {
+                const auto& frame = frames[static_cast<std::size_t>(i) % frames.size()];
+                if (frame.config) {
+                    feeding->configure(*frame.config);
+                }
+                feeding->feed(frame.data, frame.key);
+            }
+            feeding.reset();
+        });
+        for (int i = 0; i < 5; ++i) {
+            surface->reset();
+            main.runPending();
+            QCoreApplication::processEvents();
+            widget->resize(200 + i, 150);
+        }
+        widget.reset();
+        main.runPending();
+        surface.reset();
+        stop = true;
+        network.join();
+        main.runPending();
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "shared/base/Defaults.h"
 #include "shared/identity/Identity.h"
 #include "shared/messages/WindowInfo.h"
+#include "shared/ui/OndoButton.h"
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
 #include "support/TestIdentity.h"

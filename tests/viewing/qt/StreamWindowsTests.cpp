@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+
+#include "shared/messages/OpenStream.h"
+#include "shared/messages/StreamState.h"
+#include "shared/ui/OndoButton.h"
+#include "viewing/ViewerFixture.h"
+#include "viewing/qt/QtApp.h"
+#include "viewing/qt/StreamOverlay.h"
+#include "viewing/qt/StreamView.h"
+#include "viewing/qt/StreamWindow.h"
+#include "viewing/qt/StreamWindows.h"
+
+namespace Pravio {
+namespace {
+
+using Testing::pumpUntil;
+using Testing::TestPeer;
+
+struct StreamWindowsFixture : Testing::ViewerFixture {
+    TestPeer peer;
+    std::shared_ptr<HostLink> link;
+    std::unique_ptr<StreamWindows> windows = std::make_unique<StreamWindows>();
+
+    StreamWindowsFixture() {
+        Testing::qtApp();
+        windows->setAvailableArea(StreamGeometry::Rect{0, 25, 1440, 875});
+        viewer->onChange = [this] { windows->refresh(); };
+    }
+    ~StreamWindowsFixture() override {
+        viewer->onChange = nullptr;
+        windows.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void connected() {
+        saveHost(peer);
+        link = welcomed(peer, true);
+    }
+
+    // The next message the host gets other than ping and pong.
+    MessageType nextType() {
+        const auto message = peer.next(main);
+        EXPECT_TRUE(message);
+        return message ? static_cast<MessageType>(message->header.rawType) : MessageType::ping;
+    }
+
+    // Sends a state and waits until the link's record has it, width included.
+    void sendState(std::uint16_t stream, const std::string& json) {
+        peer.send(MessageType::streamState, stream, asBytes(json));
+        const auto state =
+            json.substr(json.find(":\"") + 2, json.find('"', json.find(":\"") + 2) - json.find(":\"") - 2);
+        const auto at = json.find("\"width\":");
+        const std::int64_t width = at == std::string::npos ? -1 : std::stoll(json.substr(at + 8));
+        EXPECT_TRUE(pumpUntil(main, [&] {
+            const auto& record = link->streams().at(stream);
+            return record.state == state && (width < 0 || record.width == width);
+        })) << json;
+        QCoreApplication::processEvents();
+    }
+
+    static void expectInside(const QWidget& window, const StreamGeometry::Rect& area) {
+        EXPECT_GE(window.x(), area.x);
+        EXPECT_GE(window.y(), area.y);
+        EXPECT_LE(window.width(), area.width);
+        EXPECT_LE(window.height(), area.height);
+    }
+};
+
+TEST_F(StreamWindowsFixture, OneWindowPerSourceClosedByThePersonOrWithoutAMessageByCloseAll) {
+    connected();
+    StreamWindow* window = windows->open(link, Source::ofDisplay(1), "Main [*] display", 1920, 1080);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(nextType(), MessageType::openStream);
+    EXPECT_EQ(window->size(), QSize(1152, 648));
+    EXPECT_EQ(window->windowTitle(), "Main [*][*] display");
+    EXPECT_EQ(windows->windowKey(*link, Source::ofDisplay(1)), peer.hostID() + "|display|1");
+
+    // The same display again: the same window, no second request.
+    EXPECT_EQ(windows->open(link, Source::ofDisplay(1), "Main display", 1920, 1080), window);
+    link->requestKeyframe(window->stream());
+    EXPECT_EQ(nextType(), MessageType::requestKeyframe);
+
+    // The person closes it: the stream closes; the window goes later, not inside its close handler.
+    QPointer<StreamWindow> closing(window);
+    window->close();
+    ASSERT_EQ(nextType(), MessageType::closeStream);
+    EXPECT_TRUE(closing);
+    EXPECT_TRUE(windows->windows().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(closing);
+
+    // closeAll sends nothing.
+    StreamWindow* second = windows->open(link, Source::ofWindow(7), "Editor", 600, 400);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(nextType(), MessageType::openStream);
+    EXPECT_EQ(second->size(), QSize(600, 400));
+    const std::uint16_t stream = second->stream();
+    QPointer<StreamWindow> gone(second);
+    windows->closeAll(link);
+    EXPECT_TRUE(windows->windows().empty());
+    link->requestKeyframe(stream);
+    EXPECT_EQ(nextType(), MessageType::requestKeyframe);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(gone);
+}
+
+TEST_F(StreamWindowsFixture, NoWindowWithoutAConnectedLink) {
+    connected();
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() != HostLink::Phase::connected; }));
+    EXPECT_FALSE(windows->open(link, Source::ofDisplay(1), "Display", 1920, 1080));
+    EXPECT_TRUE(windows->windows().empty());
+}
+
+TEST_F(StreamWindowsFixture, AWindowTurnsWithItsPictureAndNoSizeMakesItLargerThanTheScreen) {
+    connected();
+    windows->setAvailableArea(StreamGeometry::Rect{0, 0, 2560, 1440});
+    StreamWindow* window = windows->open(link, Source::ofDisplay(1), "Display", 1920, 1080);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->size(), QSize(1920, 1080));
+    sendState(window->stream(), R"({"state":"live","width":1920,"height":1080})");
+    EXPECT_EQ(window->size(), QSize(1920, 1080));
+    sendState(window->stream(), R"({"state":"live","width":1280,"height":720})");
+    EXPECT_EQ(window->size(), QSize(1920, 1080));
+    sendState(window->stream(), R"({"state":"live","width":1080,"height":1920})");
+    // The same area in the new proportions, shrunk to the screen's height.
+    EXPECT_EQ(window->size(), QSize(810, 1440));
+    EXPECT_LT(window->width(), window->height());
+    expectInside(*window, windows->availableArea());
+
+    // Sizes a peer may send, in the catalog and in stream states.
+    const StreamGeometry::Rect area{0, 25, 1440, 875};
+    windows->setAvailableArea(area);
+    const double sizes[] = {0, 1e300, std::nan(""), 70000, -1};
+    const char* states[] = {"0", "1e300", "70000", "-5", "1.5e19"};
+    std::uint32_t display = 10;
+    for (const double size : sizes) {
+        SCOPED_TRACE(size);
+        StreamWindow* opened = windows->open(link, Source::ofDisplay(display++), "Display", size, 1080);
+        ASSERT_TRUE(opened);
+        expectInside(*opened, area);
+        for (const char* value : states) {
+            SCOPED_TRACE(value);
+            peer.send(
+                MessageType::streamState, opened->stream(),
+                asBytes(std::string(R"({"state":"live","width":)") + value + R"(,"height":)" + value + "}"));
+            pumpUntil(main, [&] { return link->streams().at(opened->stream()).state == "live"; });
+            peer.send(MessageType::streamState, opened->stream(),
+                      asBytes(std::string(R"({"state":"live","width":1080,"height":)") + value + "}"));
+            pumpUntil(
+                main, [] { return false; }, std::chrono::milliseconds(20));
+            QCoreApplication::processEvents();
+            expectInside(*opened, area);
+        }
+    }
+}
+
+TEST_F(StreamWindowsFixture, TheOverlayFollowsTheStreamAndTheLink) {
+    connected();
+    StreamWindow* window = windows->open(link, Source::ofDisplay(1), "Display", 1920, 1080);
+    ASSERT_TRUE(window);
+    window->show();
+    StreamView* view = window->view();
+    // Starting: a spinner only, and the caption.
+    EXPECT_TRUE(view->overlay()->isVisibleTo(window));
+    EXPECT_TRUE(view->overlay()->content().spinner);
+    EXPECT_EQ(window->caption()->text(), "Starting");
+    sendState(window->stream(), R"({"state":"live","width":1920,"height":1080})");
+    EXPECT_FALSE(view->overlay()->isVisibleTo(window));
+    EXPECT_FALSE(window->caption()->isVisibleTo(window));
+    sendState(window->stream(), R"({"state":"ended","reason":"windowClosed"})");
+    EXPECT_EQ(view->overlay()->texts(), std::vector<std::string>{"The window was closed"});
+    EXPECT_EQ(window->caption()->text(), "This stream has ended");
+    EXPECT_FALSE(view->connectAgainButton()->isVisibleTo(window));
+
+    // The link closes: every stream shows the link's status and "Connect Again".
+    link->close("Couldn't connect.");
+    pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; });
+    windows->refresh();
+    EXPECT_EQ(view->overlay()->texts(), std::vector<std::string>{"Couldn't connect."});
+    EXPECT_TRUE(view->connectAgainButton()->isVisibleTo(window));
+    EXPECT_EQ(view->connectAgainButton()->text(), "Connect Again");
+}
+
+TEST(StreamOverlayContent, TextsForEachStateAndReason) {
+    struct Case {
+        const char* state;
+        std::optional<std::string> reason;
+        bool spinner;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"reconnecting", std::nullopt, true, {"Reconnecting to Desk\u2026"}},
+        {"starting",
+         "asleep",
+         false,
+         {"Waking Desk\u2019s screen\u2026", "If it\u2019s locked, type the password with the keyboard."}},
+        {"starting", "other", true, {}},
+        {"live", std::nullopt, true, {}},
+        {"ended", "windowClosed", false, {"The window was closed"}},
+        {"ended", "tooMany", false, {"tooMany"}},
+        {"ended", "displayRemoved", false, {"The display was disconnected"}},
+        {"ended", "closed", false, {"Stopped"}},
+        {"ended", "disconnected", false, {"Disconnected"}},
+        {"ended", "notFound", false, {"Not available any more"}},
+        {"ended", std::nullopt, false, {}},
+        {"ended", "", false, {}},
+        {"waiting",
+         std::nullopt,
+         false,
+         {"Waiting for Desk to share its screen", "On Desk: Pravio \u203A Share This iPhone"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + c.reason.value_or("-"));
+        const auto content = StreamOverlay::contentFor(c.state, c.reason, "Desk", c.reason == "asleep");
+        EXPECT_EQ(content.spinner, c.spinner);
+        std::vector<std::string> texts;
+        for (const auto& line : content.lines) {
+            texts.push_back(line.text);
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(content.dimmed, c.reason == "asleep");
+    }
+}
+
+}  // namespace
+}  // namespace Pravio
