@@ -107,12 +107,12 @@ TEST_F(MenuPieces, ChipsAndTabs) {
     QTest::mouseClick(tabs.tab("mirror"), Qt::LeftButton);
     QTest::mouseClick(tabs.tab("others"), Qt::LeftButton);
     EXPECT_EQ(chosen, (std::vector<std::string>{"mirror", "others"})) << "the chosen tab is told again";
-    EXPECT_TRUE(tabs.tab("others")->isChecked());
-    EXPECT_FALSE(tabs.tab("mirror")->isChecked());
+    EXPECT_EQ(tabs.tab("others")->accessibleDescription(), "Selected");
+    EXPECT_EQ(tabs.tab("mirror")->accessibleDescription(), "");
     EXPECT_GE(tabs.tab("mirror")->height(), 100);
     tabs.setSelection("elsewhere");
-    EXPECT_FALSE(tabs.tab("mirror")->isChecked());
-    EXPECT_FALSE(tabs.tab("others")->isChecked());
+    EXPECT_EQ(tabs.tab("mirror")->accessibleDescription(), "");
+    EXPECT_EQ(tabs.tab("others")->accessibleDescription(), "");
 }
 
 HostController::Watcher watcher(std::string name, bool client, bool paired, bool watching,
@@ -296,8 +296,8 @@ TEST_F(MenuWindowTest, TheTabIsStoredAndAnUnknownOneShowsTheOthersPage) {
     stored.window->show();
     ASSERT_TRUE(Testing::runUntil([&] { return stored.window->rebuilds() > 1; }));
     EXPECT_FALSE(stored.window->mirrorPage()->isVisible());
-    EXPECT_FALSE(stored.window->modeTabs()->tab("mirror")->isChecked());
-    EXPECT_FALSE(stored.window->modeTabs()->tab("others")->isChecked());
+    EXPECT_EQ(stored.window->modeTabs()->tab("mirror")->accessibleDescription(), "");
+    EXPECT_EQ(stored.window->modeTabs()->tab("others")->accessibleDescription(), "");
 }
 
 TEST_F(MenuWindowTest, ManyChangesInOneTurnRebuildOnce) {
