@@ -208,7 +208,7 @@ TEST_F(MenuPieces, TheDeviceListIsAsTallAsItsRowsUpToItsCap) {
 TEST_F(MenuPieces, HostileNamesShowAsPlainOneLineText) {
     const std::string hostile =
         "<b>Bold</b>\n<img src=file:///etc/passwd>\u202eevil\ttab" + std::string(400, 'x');
-    WatcherRow row({hostile, "windows", true, false, false}, [] {}, {});
+    WatcherRow row({hostile, "windows", true, false, false, {}}, [] {}, {});
     auto* name = row.nameLabel();
     EXPECT_EQ(name->textFormat(), Qt::PlainText);
     EXPECT_FALSE(name->fullText().contains('\n'));
@@ -216,7 +216,21 @@ TEST_F(MenuPieces, HostileNamesShowAsPlainOneLineText) {
     EXPECT_TRUE(name->fullText().startsWith("<b>Bold</b> <img"));
     EXPECT_LE(name->fullText().size(), 256);
     EXPECT_EQ(row.symbol(), "pc");
-    WatcherRow unknown({"x", "", false, false, true}, {}, {});
+    WatcherRow watching(
+        {"Viewer",
+         "macos",
+         true,
+         true,
+         true,
+         {"Terminal: rm -rf /\n<script>x</script>", "Display \u202e1\x07"}},
+        [] {}, [] {});
+    EXPECT_EQ(watching.chip()->kind(), Kind::live);
+    EXPECT_EQ(watching.watchedText(), "Terminal: rm -rf / <script>x</script>, Display \ufffd1\ufffd");
+    EXPECT_EQ(watching.accessibleDescription(), "Watching " + watching.watchedText());
+    EXPECT_FALSE(Qt::mightBeRichText(watching.chip()->toolTip()) &&
+                 watching.chip()->toolTip().contains("<script>"))
+        << "the tooltip shows markup as text";
+    WatcherRow unknown({"x", "", false, false, true, {}}, {}, {});
     EXPECT_EQ(unknown.symbol(), "rectangle.on.rectangle");
     EXPECT_EQ(unknown.forgetButton(), nullptr) << "no action, no button";
 }
