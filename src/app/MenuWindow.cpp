@@ -27,6 +27,7 @@
 #include "shared/base/Defaults.h"
 #include "shared/net/LocalAddress.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/Theme.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -139,6 +140,10 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
         changesToken_ = services_.changes->addListener([this] { scheduleRebuild(); });
     }
     updatesToken_ = updates_->addObserver([this] { scheduleRebuild(); });
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
+        scheduleRebuild();
+        update();
+    });
     rebuild();
 }
 
@@ -210,6 +215,13 @@ void MenuWindow::scheduleRebuild() {
 void MenuWindow::rebuild() {
     ++rebuilds_;
     auto& host = *services_.host;
+    // Everything inside is drawn in the theme's ink, in the current appearance.
+    if (palette().color(QPalette::WindowText) != MenuLook::ink()) {
+        QPalette ink = palette();
+        ink.setColor(QPalette::WindowText, MenuLook::ink());
+        ink.setColor(QPalette::Text, MenuLook::ink());
+        setPalette(ink);
+    }
 
     const bool mirroring = host.mirroring();
     const bool needs = needsPermissions();

@@ -196,6 +196,14 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
   await page.waitForFunction(() => /removed this browser/.test(document.querySelector('#toast')?.textContent));
   await screenReader('gone', 'Pravio', 'Forget');
 
+  // Quit ends the program a little after the farewells (0.4 s); the process is gone soon after.
+  const exited = once(host, 'exit');
+  const pressed = Date.now();
+  await screenReader('press', 'Pravio', 'Quit');
+  await exited;
+  const took = Date.now() - pressed;
+  console.log(`quit took ${took} ms`);
+  assert.equal(host.exitCode, 0);
+  assert.ok(took < 5000, `quit took ${took} ms`);
   await context.close();
-  await stop(host);
 });
