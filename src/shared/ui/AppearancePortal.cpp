@@ -24,14 +24,15 @@ QVariant unwrapped(QVariant value) {
 
 }  // namespace
 
-AppearancePortal::AppearancePortal(std::function<void(std::optional<Appearance>)> changed)
+AppearancePortal::AppearancePortal(QDBusConnection bus,
+                                   std::function<void(std::optional<Appearance>)> changed)
     : changed_(std::move(changed)) {
-    auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
+        settled_ = true;
         return;
     }
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+                SLOT(settingChanged(QDBusMessage)));
     auto message =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     message << appearanceGroup << colorSchemeKey;
@@ -39,6 +40,7 @@ AppearancePortal::AppearancePortal(std::function<void(std::optional<Appearance>)
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         QDBusPendingReply<QVariant> reply = *call;
+        settled_ = true;
         if (!reply.isError()) {
             deliver(reply.value());
         }
@@ -57,9 +59,11 @@ std::optional<Appearance> AppearancePortal::fromColorScheme(quint32 value) {
     }
 }
 
-void AppearancePortal::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group == appearanceGroup && key == colorSchemeKey) {
-        deliver(value.variant());
+void AppearancePortal::settingChanged(const QDBusMessage& message) {
+    const auto arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == appearanceGroup &&
+        arguments[1].toString() == colorSchemeKey) {
+        deliver(arguments[2]);
     }
 }
 

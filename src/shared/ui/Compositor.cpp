@@ -14,8 +14,11 @@ bool compositorActive() {
         return true;
     }
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-    if (connection == nullptr) {
+    return compositorOwnsSelection(x11 != nullptr ? x11->connection() : nullptr);
+}
+
+bool compositorOwnsSelection(xcb_connection_t* connection) {
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
         return false;
     }
     static constexpr char name[] = "_NET_WM_CM_S0";

@@ -20,7 +20,7 @@ public:
     static void paint(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color,
                       Weight weight = Weight::regular);
     // The side of the square a symbol takes when set in the system font at `points`.
-    static double side(double points) { return points * 1.15; }
+    static double side(double points) { return points * 1.25; }
 };
 
 }  // namespace Pravio

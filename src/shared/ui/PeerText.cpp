@@ -54,11 +54,10 @@ QString PeerText::safe(const QString& text) {
 }
 
 QString PeerText::safe(std::string_view utf8) {
-    // Decode at most what can survive the cut (four bytes per character), plus one character to
-    // know that a cut happened.
+    // Any 4 × 257 bytes decode to at least 257 characters, enough to show that the text was cut;
+    // decoding the rest of a huge text would be wasted.
     const auto limit = std::min<std::size_t>(utf8.size(), 4 * (maxCharacters + 1));
-    return safe(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(limit)) +
-                (limit < utf8.size() ? QStringLiteral("\u2026\u2026") : QString()));
+    return safe(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(limit)));
 }
 
 QString PeerText::windowTitle(const QString& text) {

@@ -5,6 +5,7 @@
 #include <QVariantAnimation>
 
 #include "shared/ui/RowButtonStyle.h"
+#include "shared/ui/ScaleEffect.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
@@ -16,7 +17,7 @@ RowButton::RowButton(QWidget* parent) : QAbstractButton(parent), animation_(new 
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         scale_ = value.toDouble();
-        update();
+        applyScale();
     });
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] { update(); });
 }
@@ -33,9 +34,6 @@ void RowButton::paintContent(QPainter&, const QRectF&) {}
 void RowButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF box(rect());
-    painter.translate(box.center());
-    painter.scale(scale_, scale_);
-    painter.translate(-box.center());
     RowButtonStyle::paintHighlight(painter, box, hasFocus(), isDown());
     paintContent(painter, box);
 }
@@ -48,6 +46,23 @@ void RowButton::focusInEvent(QFocusEvent* event) {
 void RowButton::focusOutEvent(QFocusEvent* event) {
     QAbstractButton::focusOutEvent(event);
     animateTo(1.0);
+}
+
+// The effect is there only while the row is grown: drawing through it costs a pixmap per paint.
+void RowButton::applyScale() {
+    auto* effect = qobject_cast<ScaleEffect*>(graphicsEffect());
+    if (scale_ == 1.0) {
+        if (effect != nullptr) {
+            setGraphicsEffect(nullptr);
+        }
+        update();
+        return;
+    }
+    if (effect == nullptr) {
+        effect = new ScaleEffect;
+        setGraphicsEffect(effect);
+    }
+    effect->setScale(scale_);
 }
 
 void RowButton::animateTo(double scale) {

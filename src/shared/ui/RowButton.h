@@ -6,9 +6,9 @@ class QVariantAnimation;
 
 namespace Pravio {
 
-// A button that is a whole row or tile, drawn in RowButtonStyle. Its content is either child
-// widgets in its layout or what a subclass paints in paintContent; painted content grows with the
-// focus scale, child widgets keep their size while the highlight behind them grows. Focus changes
+// A button that is a whole row or tile, drawn in RowButtonStyle. Its content is child widgets in
+// its layout, what a subclass paints in paintContent, or both; all of it grows with the focus
+// scale (drawn through a ScaleEffect, so leave the row 3 % of room to grow into). Focus changes
 // animate (ease-out, 0.15 s); a press changes the fill at once.
 class RowButton : public QAbstractButton {
 public:
@@ -21,7 +21,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    // Draws the content in `rect`, under the current scale. The default draws nothing.
+    // Draws the content in `rect`. The default draws nothing.
     virtual void paintContent(QPainter& painter, const QRectF& rect);
 
     void paintEvent(QPaintEvent* event) override;
@@ -31,6 +31,7 @@ protected:
 
 private:
     void animateTo(double scale);
+    void applyScale();
 
     double scale_ = 1.0;
     QVariantAnimation* animation_;

@@ -1,8 +1,10 @@
 #include "shared/ui/Theme.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QPalette>
+#include <QWidget>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,10 +72,11 @@ Theme::Theme() : override_(environmentOverride()) {
     if (qApp != nullptr) {
         qApp->installEventFilter(this);
     }
-    auto* portal = new AppearancePortal([this](std::optional<Appearance> preference) {
-        portal_ = preference;
-        refresh();
-    });
+    auto* portal =
+        new AppearancePortal(QDBusConnection::sessionBus(), [this](std::optional<Appearance> preference) {
+            portal_ = preference;
+            refresh();
+        });
     portal->setParent(this);
     refresh();
 }
@@ -108,6 +111,18 @@ QFont Theme::font(double points, QFont::Weight weight) {
     font.setPointSizeF(points * 0.75);
     font.setWeight(weight);
     return font;
+}
+
+void Theme::followTextColor(QWidget& widget, QColor (*color)()) {
+    auto apply = [&widget, color] {
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::WindowText, color());
+        palette.setColor(QPalette::Text, color());
+        palette.setColor(QPalette::ButtonText, color());
+        widget.setPalette(palette);
+    };
+    apply();
+    connect(&instance(), &Theme::appearanceChanged, &widget, apply);
 }
 
 const ThemeColor& Theme::accentColor() {

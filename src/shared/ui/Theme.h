@@ -5,6 +5,8 @@
 #include <QObject>
 #include <optional>
 
+class QWidget;
+
 namespace Pravio {
 
 enum class Appearance { dark, light };
@@ -74,6 +76,10 @@ public:
 
     // The system font at a size given in interface points (one point is one pixel on screen).
     static QFont font(double points, QFont::Weight weight = QFont::Normal);
+
+    // Gives `widget` (a label, say) `color` (such as &Theme::ink) as its text colour, now and at
+    // every change of appearance.
+    static void followTextColor(QWidget& widget, QColor (*color)());
 
 signals:
     void appearanceChanged(Pravio::Appearance appearance);

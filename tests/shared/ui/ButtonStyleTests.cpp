@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "UiTestApplication.h"
@@ -21,6 +22,11 @@ protected:
     void TearDown() override { Theme::setAppearanceOverride(std::nullopt); }
 
     const QColor base{90, 100, 110};
+};
+
+class Swatch : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
 };
 
 // The blend a gradient from `top` to `bottom` gives on pixel row y of a widget h rows high.
@@ -148,22 +154,53 @@ TEST_P(ButtonStyleTest, RowHighlightFollowsFocusAndPress) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(waitFor([&] { return row->isVisible(); }));
-    const QPoint probe(row->width() / 2, row->height() / 2);
+    // Painted through the window, as the row is on screen (its growth is drawn by the window).
+    const QPoint probe = row->mapTo(&window, QPoint(row->width() / 2, row->height() / 2));
 
-    EXPECT_EQ(paintedOver(*row, base).pixelColor(probe), base);
+    EXPECT_EQ(paintedOver(window, base).pixelColor(probe), base);
     row->setDown(true);
-    EXPECT_TRUE(near(paintedOver(*row, base).pixelColor(probe), over(Theme::fillSubtle(), base)));
+    EXPECT_TRUE(near(paintedOver(window, base).pixelColor(probe), over(Theme::fillSubtle(), base)));
     EXPECT_DOUBLE_EQ(row->currentScale(), 1.0);
     row->setDown(false);
 
     row->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(
         waitFor([&] { return row->hasFocus() && row->currentScale() == RowButtonStyle::focusedScale; }));
-    EXPECT_TRUE(near(paintedOver(*row, base).pixelColor(probe), over(Theme::accentSoft(), base)));
+    EXPECT_TRUE(near(paintedOver(window, base).pixelColor(probe), over(Theme::accentSoft(), base)));
 
     other->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitFor([&] { return row->currentScale() == 1.0; }));
-    EXPECT_EQ(paintedOver(*row, base).pixelColor(probe), base);
+    EXPECT_EQ(paintedOver(window, base).pixelColor(probe), base);
+}
+
+TEST_P(ButtonStyleTest, FocusedRowGrowsWithItsChildWidgets) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* row = new RowButton;
+    row->setFixedSize(160, 40);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(30, 10, 30, 10);
+    auto* swatch = new Swatch;
+    swatch->setFixedSize(100, 20);
+    rowLayout->addWidget(swatch);
+    layout->addWidget(row);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return swatch->isVisible(); }));
+    ASSERT_EQ(swatch->geometry(), QRect(30, 10, 100, 20));
+    // Grown by 3 % about its centre (80), the swatch's left edge moves from 30 to 28.5.
+    const QPoint justLeft = row->mapTo(&window, QPoint(29, 20));
+    const QPoint outsideRow = row->mapTo(&window, QPoint(-1, 20));
+
+    EXPECT_EQ(paintedOver(window, base).pixelColor(justLeft), base);
+    EXPECT_EQ(paintedOver(window, base).pixelColor(row->mapTo(&window, QPoint(80, 20))), QColor(Qt::red));
+    EXPECT_EQ(paintedOver(window, base).pixelColor(outsideRow), base);
+    row->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return row->currentScale() == RowButtonStyle::focusedScale; }));
+    const auto grown = paintedOver(window, base);
+    EXPECT_TRUE(near(grown.pixelColor(justLeft), Qt::red, 60));
+    EXPECT_TRUE(near(grown.pixelColor(outsideRow), over(Theme::accentSoft(), base), 12));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ButtonStyleTest, ::testing::Values(Appearance::dark, Appearance::light),

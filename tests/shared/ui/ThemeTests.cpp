@@ -132,6 +132,15 @@ TEST_F(ThemeTest, DrawnCardFollowsTheAppearance) {
     EXPECT_EQ(paintedOver(card, base).pixelColor(0, 0), base);
 }
 
+TEST_F(ThemeTest, LabelsFollowTheirTextColourAcrossAppearances) {
+    Theme::setAppearanceOverride(Appearance::light);
+    QLabel label("text");
+    Theme::followTextColor(label, &Theme::inkSecondary);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), Theme::inkSecondaryColor().light);
+    Theme::setAppearanceOverride(Appearance::dark);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), Theme::inkSecondaryColor().dark);
+}
+
 TEST_F(ThemeTest, CardStacksItsContentWithoutSpaceOrPadding) {
     Card card;
     auto* first = new QLabel("first");
