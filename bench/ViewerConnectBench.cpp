@@ -89,7 +89,9 @@ struct Host {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::uint16_t port() { return onQueue(*main, [&] { return controller->port(); }); }
+    std::uint16_t port() {
+        return onQueue(*main, [&] { return controller->port(); });
+    }
     std::optional<std::string> code() {
         return onQueue(*main, [&]() -> std::optional<std::string> {
             return controller->pairing() ? std::optional(controller->pairing()->code) : std::nullopt;
@@ -103,7 +105,8 @@ struct ViewerSide {
     std::shared_ptr<Viewer> viewer;
     std::shared_ptr<FirstPictureSink> sink;
 
-    ViewerSide(const std::filesystem::path& folder, const Identity& client) : defaults(folder / "viewer.json") {
+    ViewerSide(const std::filesystem::path& folder, const Identity& client)
+        : defaults(folder / "viewer.json") {
         Viewer::Options options;
         options.makeSink = [this](SerialQueue&, std::function<void()>) { return sink; };
         options.loadIdentity = [client] { return std::optional<Identity>(client); };
@@ -133,7 +136,8 @@ struct ViewerSide {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::fprintf(stderr, "pairing ended in %s: %s\n", phaseName(link->phase()).c_str(), link->status().c_str());
+        std::fprintf(stderr, "pairing ended in %s: %s\n", phaseName(link->phase()).c_str(),
+                     link->status().c_str());
         return false;
     }
 
@@ -142,18 +146,19 @@ struct ViewerSide {
         auto picture = sink->picture.get_future();
         const auto start = Clock::now();
         std::shared_ptr<HostLink> link;
+        int listener = -1;
         onQueue(main, [&] {
             link = viewer->connectToAddress("127.0.0.1", host.port());
-            link->onChange = [raw = link.get(), opened = false]() mutable {
+            listener = link->addListener([raw = link.get(), opened = false]() mutable {
                 if (!opened && raw->phase() == HostLink::Phase::connected && !raw->displays().empty()) {
                     opened = true;
                     raw->openStream(Source::ofDisplay(raw->displays().front().id), "bench", 1280, 720, 1);
                 }
-            };
+            });
         });
         const auto end = picture.get();
         onQueue(main, [&] {
-            link->onChange = nullptr;
+            link->removeListener(listener);
             viewer->disconnect(link->key());
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -179,7 +184,10 @@ double bareClient(Host& host, const Identity& client) {
     bool opened = false;
     bool done = false;
     auto reader = Reader::make(
-        link, [](const Header& header) { return header.rawType == code(MessageType::videoFrame) ? maxVideoFrameBody : maxMessageBody; },
+        link,
+        [](const Header& header) {
+            return header.rawType == code(MessageType::videoFrame) ? maxVideoFrameBody : maxMessageBody;
+        },
         [&](const Header& header, Bytes body) {
             const auto type = messageTypeFromCode(header.rawType);
             if (type == MessageType::ping) {
@@ -199,7 +207,8 @@ double bareClient(Host& host, const Identity& client) {
                 if (const auto config = VideoConfig::decode(body)) {
                     decoder.configure(*config);
                 }
-            } else if (type == MessageType::videoFrame && !done && decoder.decode(body, header.isKeyframe()).picture) {
+            } else if (type == MessageType::videoFrame && !done &&
+                       decoder.decode(body, header.isKeyframe()).picture) {
                 done = true;
                 picture.set_value(Clock::now());
             }
@@ -238,7 +247,8 @@ int main() {
     for (int round = 0; round < rounds; ++round) {
         viaBare.push_back(bareClient(host, client));
         viaViewer.push_back(viewer.connectToPicture(host));
-        std::printf("round %d: bare client %.1f ms, viewer %.1f ms\n", round + 1, viaBare.back(), viaViewer.back());
+        std::printf("round %d: bare client %.1f ms, viewer %.1f ms\n", round + 1, viaBare.back(),
+                    viaViewer.back());
     }
     const double ours = median(viaViewer);
     const double bare = median(viaBare);

@@ -127,6 +127,7 @@ double linkRound(BenchHost& host, const std::filesystem::path& folder, const Ide
     options.loadIdentity = [client] { return std::optional<Identity>(client); };
     std::shared_ptr<Viewer> viewer;
     std::shared_ptr<HostLink> link;
+    int listener = -1;
     auto accepted = host.acceptOne();
     std::promise<void> connected;
     onQueue(main, [&] {
@@ -134,13 +135,13 @@ double linkRound(BenchHost& host, const std::filesystem::path& folder, const Ide
         viewer->saveHost({hostID(host.identity.fingerprint), "Bench Host",
                           Base64URL::encode(host.identity.fingerprint), "linux"});
         link = viewer->connectToAddress("127.0.0.1", host.port());
-        link->onChange = [&, opened = false]() mutable {
+        listener = link->addListener([&, opened = false]() mutable {
             if (!opened && link->phase() == HostLink::Phase::connected) {
                 opened = true;
                 link->openStream(Source::ofDisplay(1), "bench", 1920, 1080, 1);
                 connected.set_value();
             }
-        };
+        });
     });
     auto hostLink = accepted.get();
     Welcome welcome(hostID(host.identity.fingerprint), "Bench Host", "linux", "1", std::nullopt,
@@ -151,7 +152,7 @@ double linkRound(BenchHost& host, const std::filesystem::path& folder, const Ide
     host.stream(hostLink);
     const auto end = sink->done.get_future().get();
     onQueue(main, [&] {
-        link->onChange = nullptr;
+        link->removeListener(listener);
         viewer->disconnect(link->key());
         link->close("");
         link.reset();

@@ -8,6 +8,7 @@
 
 #include "app/AppChanges.h"
 #include "app/MenuBarGlyph.h"
+#include "shared/ui/Theme.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -16,15 +17,18 @@ TrayItem::TrayItem(const AppServices& services)
     : services_(services), icon_(std::make_unique<QSystemTrayIcon>()) {
     icon_->setObjectName("trayItem");
     icon_->setToolTip("Pravio");
-    QObject::connect(
-        icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && onClick) {
-                onClick(icon_->geometry());
-            }
-        });
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         // Only the first click: a double click also reports its first click as a trigger.
+                         if (reason == QSystemTrayIcon::Trigger && onClick) {
+                             onClick(icon_->geometry());
+                         }
+                     });
     if (services_.changes) {
         changes_ = services_.changes->addListener([this] { rebuild(); });
     }
+    // The panel's text colour follows the desktop's scheme.
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, icon_.get(), [this] { paint(); });
     paint();
 }
 

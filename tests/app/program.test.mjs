@@ -173,5 +173,104 @@ test('a browser pairs with the code read from the program\'s panel; Not Now hide
   assert.equal(output.includes(again), false);
   await first.context.close();
   await second.context.close();
+  // SIGTERM quits the way Quit does: farewells, then a clean end.
   await stop(host);
+  assert.equal(host.exitCode, 0);
+});
+
+// Reads the X screen's pixels at the given points, as a screenshot does.
+async function screenPixels(points) {
+  const { stdout } = await run('import', ['-window', 'root', '-depth', '8', 'rgb:-'],
+    { encoding: 'buffer', maxBuffer: 64 << 20 });
+  const width = 2560;
+  return points.map(([x, y]) => {
+    const at = (Math.round(y) * width + Math.round(x)) * 3;
+    return [stdout[at], stdout[at + 1], stdout[at + 2]];
+  });
+}
+
+async function canvasPixels(page, fractions) {
+  return page.evaluate((points) => {
+    const canvas = document.getElementById('picture');
+    const context = canvas.getContext('2d');
+    return points.map(([fx, fy]) => Array.from(context.getImageData(
+      Math.min(canvas.width - 1, Math.round(canvas.width * fx)),
+      Math.min(canvas.height - 1, Math.round(canvas.height * fy)), 1, 1).data.slice(0, 3)));
+  }, fractions);
+}
+
+// The largest difference between any two of the pixels in one channel.
+const spread = (pixels) => Math.max(...[0, 1, 2].map((c) => {
+  const values = pixels.map((p) => p[c]);
+  return Math.max(...values) - Math.min(...values);
+}));
+
+test('the pairing panel never appears in a stream of the display it is shown on', async () => {
+  const blue = [0x33, 0x66, 0xcc];
+  const backdrop = lines(spawn(path.join(root, 'tests/web/client/fixture_window.py'),
+    ['--width', '2560', '--height', '1440', '--title', 'Backdrop'], { stdio: ['ignore', 'pipe', 'pipe'] }));
+  await backdrop.line(/^ready$/);
+  const port = await freePort();
+  // In the light appearance the panel is bright, far from the black that capture paints over it.
+  const host = startProgram(path.join(home, 'x11'), port, [], { PRAVIO_AUTOCONNECT: '1', PRAVIO_APPEARANCE: 'light' });
+  const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
+
+  // One browser pairs and watches the display.
+  const watcher = await openPortal(webPort);
+  await askToPair(watcher.page);
+  const watcherCode = await codeFromPanel();
+  // Where the panel shows (it shows there each time: centred on the screen).
+  const [px, py, pw, ph] = (await screenReader('extents', 'Pravio', 'Pairing')).split(' ').map(Number);
+  await watcher.page.fill('#code', watcherCode);
+  await watcher.page.waitForSelector('#screens .tile');
+  await watcher.page.locator('#screens .tile').first().click();
+  await watcher.page.waitForFunction(() => document.getElementById('overlay').hidden &&
+    document.getElementById('picture').width > 0, null, { timeout: 20000 });
+  await screenReader('gone', 'Pravio', 'Pairing code');
+
+  // The panel's rectangle, inset from its rounded edges, as a grid of points on the screen.
+  const grid = [];
+  for (let i = 1; i < 8; ++i) {
+    for (let j = 1; j < 6; ++j) grid.push([px + pw * (0.1 + 0.8 * i / 8), py + ph * (0.1 + 0.8 * j / 6)]);
+  }
+  const fractions = grid.map(([x, y]) => [x / 2560, y / 1440]);
+  // Before any prompt the backdrop shows there.
+  await watcher.page.waitForFunction((points) => {
+    const context = document.getElementById('picture').getContext('2d');
+    const canvas = document.getElementById('picture');
+    return points.every(([fx, fy]) => {
+      const d = context.getImageData(Math.round(canvas.width * fx), Math.round(canvas.height * fy), 1, 1).data;
+      return Math.abs(d[0] - 0x33) < 30 && Math.abs(d[1] - 0x66) < 30 && Math.abs(d[2] - 0xcc) < 30;
+    });
+  }, fractions, { timeout: 20000 });
+
+  // A second browser asks to pair: the panel is on the screen ...
+  const second = await openPortal(webPort);
+  await askToPair(second.page);
+  await codeFromPanel();
+  const onScreen = await screenPixels(grid);
+  const bright = (p) => p.every((v) => v > 150);
+  const lit = onScreen.map(bright);
+  assert.ok(lit.filter(Boolean).length >= grid.length / 2, `the panel is not on the screen: ${JSON.stringify(onScreen)}`);
+  // ... and the stream shows its place painted over (black, the bare root's colour), never its code or texts.
+  await watcher.page.waitForFunction((points) => {
+    const context = document.getElementById('picture').getContext('2d');
+    const canvas = document.getElementById('picture');
+    const [x, y] = points[Math.floor(points.length / 2)];
+    const d = context.getImageData(Math.round(canvas.width * x), Math.round(canvas.height * y), 1, 1).data;
+    return !(Math.abs(d[0] - 0x33) < 30 && Math.abs(d[1] - 0x66) < 30 && Math.abs(d[2] - 0xcc) < 30);
+  }, fractions, { timeout: 20000 });
+  for (let look = 0; look < 5; ++look) {
+    const streamed = await canvasPixels(watcher.page, fractions);
+    assert.ok(spread(streamed) <= 40, `the stream shows the panel: ${JSON.stringify(streamed)}`);
+    streamed.forEach((p, i) => {
+      if (lit[i]) assert.ok(p.every((v) => v < 60), `the stream shows the panel at ${grid[i]}: ${p}`);
+    });
+    assert.equal(streamed.some((p) => blue.every((v, c) => Math.abs(p[c] - v) < 30)), false);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  await watcher.context.close();
+  await second.context.close();
+  await stop(host);
+  await stop(backdrop);
 });

@@ -97,15 +97,18 @@ class Tray(unittest.TestCase):
         self.processes.append(process)
         return process
 
-    def start_program(self):
+    def start_program(self, intro=False):
         env = dict(os.environ)
         env.update({
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_STATE_HOME": os.path.join(self.home, "state"),
             "PRAVIO_PORT": "0",
-            "PRAVIO_AUTOCONNECT": "1",
         })
+        if not intro:
+            env["PRAVIO_AUTOCONNECT"] = "1"
+        else:
+            env.pop("PRAVIO_AUTOCONNECT", None)
         program = self.start([PROGRAM, "--synthetic"], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         return program, atspi.find_app("Pravio")
@@ -126,14 +129,35 @@ class Tray(unittest.TestCase):
         self.assertFalse(self.quit_shown(app))
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
         atspi.find(app, name="Quit")
+        # A second click, not the second half of a double click (which only opens).
+        time.sleep(0.6)
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
         atspi.wait_gone(app, "Quit")
 
-    def test_without_a_tray_a_normal_window_opens(self):
+    def test_without_a_tray_a_normal_window_opens_and_its_quit_ends_the_program(self):
         self.assertIsNone(tray_icon())
-        _, app = self.start_program()
+        program, app = self.start_program()
         quit_button = atspi.find(app, name="Quit")
         self.assertTrue(atspi.showing(quit_button))
+        atspi.press(quit_button)
+        self.assertEqual(program.wait(20), 0)
+
+    def test_intro_shows_at_each_launch_until_closed_for_good(self):
+        intro = "Pravio lives in the system tray"
+        program, app = self.start_program(intro=True)
+        atspi.find(app, name=intro)
+        atspi.press(atspi.find(app, name="Close"))
+        atspi.wait_gone(app, intro)
+        stop(program)
+        program, app = self.start_program(intro=True)
+        atspi.press(atspi.find(app, name="Close and Don\u2019t Show Again"))
+        atspi.wait_gone(app, intro)
+        # SIGTERM runs the same quit as Quit: the program ends cleanly.
+        program.terminate()
+        self.assertEqual(program.wait(20), 0)
+        _, app = self.start_program(intro=True)
+        atspi.find(app, name="Quit")
+        self.assertFalse(any(atspi.name_of(n) == intro for n in atspi.walk(app)))
 
     def test_item_registers_with_a_status_notifier_watcher_and_activating_it_opens_the_window(self):
         watcher = self.start(["/usr/bin/python3", os.path.join(SUPPORT, "sni_watcher.py")], stdin=subprocess.PIPE,
@@ -153,4 +177,4 @@ class Tray(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    unittest.main(verbosity=2, warnings="ignore")

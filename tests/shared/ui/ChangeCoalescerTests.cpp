@@ -3,9 +3,8 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "shared/ui/UiTestApplication.h"
-
 #include "shared/ui/ChangeCoalescer.h"
+#include "shared/ui/UiTestApplication.h"
 
 namespace Pravio {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -173,11 +174,37 @@ TEST_F(PairingPanelWithHost, FloatsWithoutFocusFollowsThePromptAndNotNowClearsIt
     }
     EXPECT_EQ(panel->view()->code()->text(), "24681357");
     EXPECT_EQ(window->size(), QSize(420, 300));
+    // The code is the code field's own text and nowhere else: no name, description or tooltip.
+    std::vector<const QWidget*> everyone{window};
+    for (const QWidget* child : window->findChildren<QWidget*>()) {
+        everyone.push_back(child);
+    }
+    for (const QWidget* widget : everyone) {
+        SCOPED_TRACE(widget->objectName().toStdString());
+        for (const QString& text :
+             {widget->accessibleName(), widget->accessibleDescription(), widget->toolTip(),
+              widget->windowTitle(), widget->statusTip(), widget->whatsThis()}) {
+            EXPECT_FALSE(text.contains("2468")) << text.toStdString();
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            EXPECT_FALSE(label->text().contains("2468")) << label->text().toStdString();
+        }
+    }
 
     // A new prompt replaces the content in place.
     host->setPairing(Prompt{"13572468", "Phone", std::chrono::system_clock::now() + 300s});
     EXPECT_EQ(panel->view()->title()->text(), "Pair Phone");
     EXPECT_EQ(panel->view()->code()->text(), "13572468");
+
+    // Nothing else moves a window outside the window manager: its background drags it.
+    const QPoint before = window->pos();
+    QWidget* background = panel->view();
+    QTest::mousePress(background, Qt::LeftButton, {}, QPoint(12, 12));
+    QMouseEvent move(QEvent::MouseMove, QPointF(52, 32), background->mapToGlobal(QPointF(52, 32)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(background, &move);
+    QTest::mouseRelease(background, Qt::LeftButton, {}, QPoint(52, 32));
+    EXPECT_EQ(window->pos(), before + QPoint(40, 20));
 
     QTest::mouseClick(panel->view()->notNow(), Qt::LeftButton);
     EXPECT_FALSE(host->pairing());
