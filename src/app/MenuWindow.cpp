@@ -28,6 +28,7 @@
 #include "shared/base/Defaults.h"
 #include "shared/net/LocalAddress.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/Theme.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -72,7 +73,6 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     main_ = new QWidget(this);
     auto* mainColumn = new QVBoxLayout(main_);
@@ -84,7 +84,9 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     pages_ = new QStackedWidget(main_);
     mirror_ = new MirrorPage(pages_);
     mirror_->onMirroring = [this](bool on) { services_.host->setMirroring(on); };
-    mirror_->onDisconnect = [this](const HostController::SessionID& id) { services_.host->disconnectClient(id); };
+    mirror_->onDisconnect = [this](const HostController::SessionID& id) {
+        services_.host->disconnectClient(id);
+    };
     mirror_->onForget = [this](const std::string& fingerprint) { services_.host->removeDevice(fingerprint); };
     pages_->addWidget(mirror_);
     others_ = new QWidget(pages_);
@@ -128,12 +130,21 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     };
     sheet_->hide();
 
-    lastMirroring_ = services_.host->mirroring();
     lastNeedsPermissions_ = needsPermissions();
+    // Every switch of mirroring counts, also two within one turn (off, then on again).
+    hostToken_ = services_.host->addObserver([this](HostController::Property property) {
+        if (property == HostController::Property::mirroring) {
+            mirroringChanged(services_.host->mirroring());
+        }
+    });
     if (services_.changes) {
         changesToken_ = services_.changes->addListener([this] { scheduleRebuild(); });
     }
     updatesToken_ = updates_->addObserver([this] { scheduleRebuild(); });
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
+        scheduleRebuild();
+        update();
+    });
     rebuild();
 }
 
@@ -142,6 +153,7 @@ MenuWindow::~MenuWindow() {
         services_.changes->removeListener(changesToken_);
     }
     updates_->removeObserver(updatesToken_);
+    services_.host->removeObserver(hostToken_);
 }
 
 std::unique_ptr<AppWindow> MenuWindow::make(const AppServices& services) {
@@ -208,15 +220,15 @@ void MenuWindow::scheduleRebuild() {
 void MenuWindow::rebuild() {
     ++rebuilds_;
     auto& host = *services_.host;
-
-    // The window's own reactions to the host's changes come first, so what is shown matches.
-    const bool mirroring = host.mirroring();
-    if (mirroring != lastMirroring_) {
-        lastMirroring_ = mirroring;
-        if (mirroring && !isSynthetic(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
-            permissionsOpen_ = true;
-        }
+    // Everything inside is drawn in the theme's ink, in the current appearance.
+    if (palette().color(QPalette::WindowText) != MenuLook::ink()) {
+        QPalette ink = palette();
+        ink.setColor(QPalette::WindowText, MenuLook::ink());
+        ink.setColor(QPalette::Text, MenuLook::ink());
+        setPalette(ink);
     }
+
+    const bool mirroring = host.mirroring();
     const bool needs = needsPermissions();
     if (needs != lastNeedsPermissions_) {
         lastNeedsPermissions_ = needs;
@@ -238,8 +250,8 @@ void MenuWindow::rebuild() {
     tabs_->setSelection(tab_);
     pages_->setCurrentWidget(tab_ == "mirror" ? static_cast<QWidget*>(mirror_) : others_);
     if (tab_ == "mirror" && !settingsOpen_) {
-        mirror_->setModel(MirrorPage::modelOf(host, mirroring ? lanAddress_() : std::nullopt,
-                                              visibleHeightUnderMouse()));
+        mirror_->setModel(
+            MirrorPage::modelOf(host, mirroring ? lanAddress_() : std::nullopt, visibleHeightUnderMouse()));
     }
 
     main_->setVisible(!settingsOpen_);
@@ -250,13 +262,30 @@ void MenuWindow::rebuild() {
     footer_->refresh(updates_->state().kind == Updates::Kind::available, settingsOpen_);
 
     const bool synthetic = isSynthetic(host);
-    sheet_->rows()->setAllowed(synthetic || host.screenRecordingAllowed(), synthetic || host.accessibilityAllowed());
+    sheet_->rows()->setAllowed(synthetic || host.screenRecordingAllowed(),
+                               synthetic || host.accessibilityAllowed());
     sheet_->setVisible(permissionsOpen_);
     if (permissionsOpen_) {
         placeSheet();
         sheet_->raise();
     }
-    adjustSize();
+    fitHeight();
+}
+
+void MenuWindow::fitHeight() {
+    // The width is fixed; the height follows the content.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
+                                                     : layout()->totalSizeHint().height();
+    setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
+}
+
+void MenuWindow::mirroringChanged(bool on) {
+    auto& host = *services_.host;
+    if (on && !isSynthetic(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
+        permissionsOpen_ = true;
+    }
+    scheduleRebuild();
 }
 
 void MenuWindow::appear() {

@@ -85,6 +85,8 @@ private:
     void setPermissionsOpen(bool open);
     void setLaunchAtLogin(bool on);
     void placeSheet();
+    void fitHeight();
+    void mirroringChanged(bool on);
 
     AppServices services_;
     std::shared_ptr<Updates> updates_;
@@ -94,7 +96,6 @@ private:
     bool settingsOpen_ = false;
     bool permissionsOpen_ = false;
     bool launchAtLogin_ = false;
-    bool lastMirroring_ = false;
     bool lastNeedsPermissions_ = false;
     bool rebuildPending_ = false;
     int rebuilds_ = 0;
@@ -103,6 +104,7 @@ private:
 
     int changesToken_ = -1;
     int updatesToken_ = -1;
+    int hostToken_ = -1;
 
     QWidget* main_;
     ModeTabs* tabs_;

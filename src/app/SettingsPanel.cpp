@@ -145,16 +145,16 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
         toggleRow("Allow new devices to pair", "allowPairingToggle", allowPairing_, mirroring));
     mirroring->addWidget(divider(mirroring));
     mirroring->addWidget(toggleRow("Share clipboard", "shareClipboardToggle", shareClipboard_, mirroring));
-    QObject::connect(allowPairing_, &QAbstractButton::clicked, this,
+    QObject::connect(allowPairing_, &QAbstractButton::toggled, this,
                      [this](bool on) { host_->setAllowPairing(on); });
-    QObject::connect(shareClipboard_, &QAbstractButton::clicked, this,
+    QObject::connect(shareClipboard_, &QAbstractButton::toggled, this,
                      [this](bool on) { host_->setShareClipboard(on); });
     column->addWidget(mirroring);
 
     column->addWidget(new SectionHeader("General", this));
     auto* general = new Card(this);
     general->addWidget(toggleRow("Open at login", "launchAtLoginToggle", launchAtLogin_, general));
-    QObject::connect(launchAtLogin_, &QAbstractButton::clicked, this, [this](bool on) {
+    QObject::connect(launchAtLogin_, &QAbstractButton::toggled, this, [this](bool on) {
         if (onLaunchAtLogin) {
             onLaunchAtLogin(on);
         }
@@ -256,9 +256,9 @@ void SettingsPanel::refresh(bool launchAtLogin) {
     const bool synthetic = host_->platform().synthetic != nullptr;
     permissions_->setVisible(!synthetic);
     rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
-    allowPairing_->setChecked(host_->allowPairing());
-    shareClipboard_->setChecked(host_->shareClipboard());
-    launchAtLogin_->setChecked(launchAtLogin);
+    allowPairing_->setState(host_->allowPairing());
+    shareClipboard_->setState(host_->shareClipboard());
+    launchAtLogin_->setState(launchAtLogin);
 }
 
 }  // namespace Pravio

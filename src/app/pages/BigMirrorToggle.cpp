@@ -28,7 +28,7 @@ BigMirrorToggle::BigMirrorToggle(const QString& title, bool compact, QWidget* pa
     switch_ = new SwitchButton(title, false, this);
     switch_->setObjectName("mirrorToggle");
     row->addWidget(switch_);
-    QObject::connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
+    QObject::connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
         update();
         if (onToggled) {
             onToggled(on);
@@ -37,7 +37,7 @@ BigMirrorToggle::BigMirrorToggle(const QString& title, bool compact, QWidget* pa
 }
 
 void BigMirrorToggle::setOn(bool on) {
-    switch_->setChecked(on);
+    switch_->setState(on);
     update();
 }
 

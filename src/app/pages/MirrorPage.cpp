@@ -28,6 +28,15 @@ MirrorPage::Model MirrorPage::modelOf(const HostController& host,
         model.watching = model.watching || !client.streams.empty();
         model.pairedCount += client.paired ? 1 : 0;
     }
+    for (const auto& watcher : model.watchers) {
+        std::vector<std::string> labels;
+        for (const auto& client : host.clients()) {
+            if (watcher.client && client.id == *watcher.client) {
+                labels = client.streams;
+            }
+        }
+        model.watched.push_back(std::move(labels));
+    }
     if (model.mirroring && lanAddress) {
         if (const auto& server = host.server()) {
             model.browserAddress = server->publicOrigin(*lanAddress);
@@ -73,7 +82,7 @@ MirrorPage::MirrorPage(QWidget* parent) : QWidget(parent) {
 }
 
 void MirrorPage::setModel(const Model& model) {
-    const bool rowsChanged = !shown_ || model.watchers != model_.watchers;
+    const bool rowsChanged = !shown_ || model.watchers != model_.watchers || model.watched != model_.watched;
     model_ = model;
     shown_ = true;
     const QString toLabel = model.pairedCount < 1 ? QStringLiteral("iPhone, iPad, Mac, Browser")
@@ -127,8 +136,10 @@ void MirrorPage::rebuildRows() {
                 }
             };
         }
+        const auto watched =
+            offset < model_.watched.size() ? model_.watched[offset] : std::vector<std::string>{};
         auto* row = new WatcherRow({watcher.name, watcher.platform, watcher.client.has_value(),
-                                    watcher.watching, watcher.paired.has_value()},
+                                    watcher.watching, watcher.paired.has_value(), watched},
                                    std::move(disconnect), std::move(forget), card);
         card->addWidget(row);
         rows_.push_back(row);

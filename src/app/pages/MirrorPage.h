@@ -28,6 +28,8 @@ public:
     struct Model {
         bool mirroring = false;
         std::vector<HostController::Watcher> watchers;
+        // Per watcher, the labels of the streams its client has open.
+        std::vector<std::vector<std::string>> watched;
         int pairedCount = 0;
         bool watching = false;
         std::optional<std::string> browserAddress;

@@ -16,9 +16,6 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-        // Checkable only so a screen reader reads the chosen tab as selected; clicks never
-        // toggle it themselves.
-        setCheckable(true);
         chip_ = new StatusChip(StatusChip::Kind::live, this);
         chip_->hide();
     }
@@ -29,10 +26,17 @@ public:
                                                 : item.identifier);
         setText(item.title);
         setAccessibleName(item.title);
-        setChecked(selected);
+        setSelected(selected);
         chip_->setVisible(item.live);
         layoutChip();
         updateGeometry();
+        update();
+    }
+
+    void setSelected(bool selected) {
+        selected_ = selected;
+        // What a screen reader says of the chosen tab.
+        setAccessibleDescription(selected ? QStringLiteral("Selected") : QString());
         update();
     }
 
@@ -50,7 +54,6 @@ public:
     }
 
 protected:
-    void nextCheckState() override {}
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     void resizeEvent(QResizeEvent* event) override {
         QAbstractButton::resizeEvent(event);
@@ -60,7 +63,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool sel = isChecked();
+        const bool sel = selected_;
         const QRectF card = QRectF(rect()).adjusted(2, 2, -2, -8);
         if (sel) {
             // The accent shadow, offset downwards.
@@ -113,6 +116,7 @@ private:
     }
 
     bool compact_;
+    bool selected_ = false;
     Item item_;
     StatusChip* chip_;
 };
@@ -150,8 +154,7 @@ void ModeTabs::setItems(std::vector<Item> items) {
 void ModeTabs::setSelection(const std::string& id) {
     selection_ = id;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        tabs_[i]->setChecked(items_[i].id == selection_);
-        tabs_[i]->update();
+        tabs_[i]->setSelected(items_[i].id == selection_);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/pages/SwitchButton.h"
 
 #include <QPainter>
+#include <QSignalBlocker>
 
 #include "app/pages/MenuLook.h"
 
@@ -13,6 +14,12 @@ SwitchButton::SwitchButton(const QString& accessibleName, bool mini, QWidget* pa
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SwitchButton::setState(bool on) {
+    const QSignalBlocker quiet(this);
+    setChecked(on);
+    update();
 }
 
 QSize SwitchButton::sizeHint() const {

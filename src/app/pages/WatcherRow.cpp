@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStringList>
 
 #include "app/pages/MenuLook.h"
 #include "app/pages/StatusChip.h"
 #include "shared/ui/PeerLabel.h"
+#include "shared/ui/PeerText.h"
 
 namespace Pravio {
 namespace {
@@ -35,6 +37,15 @@ WatcherRow::WatcherRow(const Content& content, std::function<void()> onDisconnec
                                           : StatusChip::Kind::paired;
     chip_ = new StatusChip(kind, this);
     row->addWidget(chip_);
+    QStringList watched;
+    for (const auto& label : content.watched) {
+        watched.push_back(PeerText::safe(label));
+    }
+    watched_ = PeerText::safe(watched.join(", "));
+    if (!watched_.isEmpty()) {
+        chip_->setToolTip(PeerText::toolTip(watched_));
+        setAccessibleDescription("Watching " + watched_);
+    }
     if (content.connected && onDisconnect) {
         disconnect_ = MenuLook::button("Disconnect", false, true, "disconnectButton", this);
         disconnect_->setAccessibleDescription(name_->fullText());

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 
@@ -22,6 +23,8 @@ public:
         bool connected = false;
         bool watching = false;
         bool paired = false;
+        // What the device watches (a label per open stream: window titles, display names).
+        std::vector<std::string> watched;
     };
 
     // An absent action hides its button even where the condition holds.
@@ -33,12 +36,15 @@ public:
     QAbstractButton* disconnectButton() const { return disconnect_; }
     QAbstractButton* forgetButton() const { return forget_; }
     const std::string& symbol() const { return symbol_; }
+    // The watched labels as shown: each made safe, joined on one line.
+    const QString& watchedText() const { return watched_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::string symbol_;
+    QString watched_;
     PeerLabel* name_;
     StatusChip* chip_;
     QAbstractButton* disconnect_ = nullptr;
