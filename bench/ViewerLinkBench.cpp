@@ -130,7 +130,6 @@ double linkRound(BenchHost& host, const std::filesystem::path& folder, const Ide
     int listener = -1;
     auto accepted = host.acceptOne();
     std::promise<void> connected;
-    int listener = -1;
     onQueue(main, [&] {
         viewer = Viewer::make(defaults, main, std::move(options));
         viewer->saveHost({hostID(host.identity.fingerprint), "Bench Host",

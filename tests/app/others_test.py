@@ -338,8 +338,15 @@ def main():
         # A typed address keeps its page through the welcome, which names the host by its ID.
         click(display_b, find(app_b, name="Disconnect", role="push button"))
         wait_for("the connect card", lambda: press_fresh(app_b, "Back"))
-        click(display_b, find(app_b, name="Search Devices", role="push button"))
-        address = find(app_b, name="Address", role="text")
+
+        def search_sheet():
+            press_fresh(app_b, "Search Devices")
+            try:
+                return find(app_b, name="Address", role="text", timeout=2)
+            except TimeoutError:
+                return None
+
+        address = wait_for("the search sheet", search_sheet)
         click(display_b, address)
         xdotool(display_b, "type", "--delay", "20", f"127.0.0.1:{port_a}")
         xdotool(display_b, "key", "Return")

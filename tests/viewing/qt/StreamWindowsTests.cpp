@@ -24,14 +24,15 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
     TestPeer peer;
     std::shared_ptr<HostLink> link;
     std::unique_ptr<StreamWindows> windows = std::make_unique<StreamWindows>();
+    int listener = -1;
 
     StreamWindowsFixture() {
         Testing::qtApp();
         windows->setAvailableArea(StreamGeometry::Rect{0, 25, 1440, 875});
-        viewer->onChange = [this] { windows->refresh(); };
+        listener = viewer->addListener([this] { windows->refresh(); });
     }
     ~StreamWindowsFixture() override {
-        viewer->onChange = nullptr;
+        viewer->removeListener(listener);
         windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
