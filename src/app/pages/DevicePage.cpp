@@ -173,6 +173,56 @@ void DevicePage::rebuild() {
     }
 }
 
+QImage DevicePage::displayPicture(const DisplayInfo& display) {
+    const auto found = link_->displayThumbnails().find(display.id);
+    return found == link_->displayThumbnails().end()
+               ? QImage()
+               : thumbnails_.image("d" + std::to_string(display.id), found->second);
+}
+
+QImage DevicePage::windowPicture(const WindowInfo& window) {
+    const auto found = link_->thumbnails().find(window.id);
+    return found == link_->thumbnails().end()
+               ? QImage()
+               : thumbnails_.image("w" + std::to_string(window.id), found->second);
+}
+
+QImage DevicePage::appIcon(const std::string& appID) {
+    const auto found = link_->icons().find(appID);
+    return found == link_->icons().end() ? QImage() : icons_.image(appID, found->second);
+}
+
+std::string DevicePage::mainSignature(const std::vector<WindowInfo>& large) const {
+    // Separated by control characters, which the texts can hold but never in this arrangement to
+    // any effect beyond a rebuild.
+    std::string out =
+        link_->name() + '\x1f' + link_->platform() + '\x1f' + (link_->apps().empty() ? "0" : "1");
+    for (const DisplayInfo& display : link_->displays()) {
+        out += '\x1e' + std::to_string(display.id) + '\x1f' + display.name + '\x1f' +
+               std::to_string(display.width) + 'x' + std::to_string(display.height) + '\x1f' +
+               display.kind.value_or("") + '\x1f' + (display.input ? (*display.input ? "1" : "0") : "-");
+    }
+    for (const WindowInfo& window : large) {
+        out += '\x1d' + std::to_string(window.id) + '\x1f' + window.title + '\x1f' + window.appName + '\x1f' +
+               window.appID + '\x1f' + window.kind.value_or("") + '\x1f' + std::to_string(window.width) +
+               'x' + std::to_string(window.height);
+    }
+    return out;
+}
+
+void DevicePage::refreshPictures(const std::vector<WindowInfo>& large) {
+    for (const DisplayInfo& display : link_->displays()) {
+        if (auto* card = mainContent_->findChild<PreviewCard*>(QString("display-%1").arg(display.id))) {
+            card->setPictures(displayPicture(display), QImage());
+        }
+    }
+    for (const WindowInfo& window : large) {
+        if (auto* card = mainContent_->findChild<PreviewCard*>(QString("window-%1").arg(window.id))) {
+            card->setPictures(windowPicture(window), appIcon(window.appID));
+        }
+    }
+}
+
 QWidget* DevicePage::makeDisplayCard(const DisplayInfo& display) {
     const bool device = display.kind == "device";
     const std::string title = device ? link_->name() : display.name;
@@ -202,12 +252,8 @@ QWidget* DevicePage::makeDisplayCard(const DisplayInfo& display) {
 QWidget* DevicePage::makeWindowCard(const WindowInfo& window) {
     const bool phone = window.kind == "phoneMirror";
     PreviewCard::Content content;
-    if (const auto found = link_->thumbnails().find(window.id); found != link_->thumbnails().end()) {
-        content.picture = thumbnails_.image("w" + std::to_string(window.id), found->second);
-    }
-    if (const auto icon = link_->icons().find(window.appID); icon != link_->icons().end()) {
-        content.icon = icons_.image(window.appID, icon->second);
-    }
+    content.picture = windowPicture(window);
+    content.icon = appIcon(window.appID);
     content.symbol = phone ? "iphone" : "macwindow";
     content.title = QString::fromStdString(window.title.empty() ? window.appName : window.title);
     content.subtitle = phone ? QString("iPhone Mirroring") : QString::fromStdString(window.appName);
@@ -224,6 +270,21 @@ QWidget* DevicePage::makeWindowCard(const WindowInfo& window) {
 }
 
 void DevicePage::rebuildMain() {
+    std::vector<WindowInfo> large;
+    for (const WindowInfo& window : link_->windows()) {
+        if (isLarge(window.width, window.height)) {
+            large.push_back(window);
+        }
+    }
+    // Only new pictures: the cards stay, and with them the keyboard focus and what a screen reader
+    // holds on to.
+    std::string signature = mainSignature(large);
+    if (mainContent_ && signature == shownSignature_) {
+        refreshPictures(large);
+        return;
+    }
+    shownSignature_ = std::move(signature);
+    ++mainBuilds_;
     if (mainContent_) {
         mainContent_->hide();
         mainContent_->deleteLater();
@@ -233,12 +294,6 @@ void DevicePage::rebuildMain() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
-    std::vector<WindowInfo> large;
-    for (const WindowInfo& window : link_->windows()) {
-        if (isLarge(window.width, window.height)) {
-            large.push_back(window);
-        }
-    }
     const auto& displays = link_->displays();
     const bool hasApps = !link_->apps().empty();
     const CardGrid::Columns columns = gridColumns(displays.size(), large.size(), hasApps);
@@ -303,10 +358,7 @@ void DevicePage::rebuildApps() {
         if (!filter.isEmpty() && !name.contains(filter, Qt::CaseInsensitive)) {
             continue;
         }
-        QImage icon;
-        if (const auto found = link_->icons().find(app.id); found != link_->icons().end()) {
-            icon = icons_.image(app.id, found->second);
-        }
+        const QImage icon = appIcon(app.id);
         auto* tile = new AppTile(name, icon, appGrid_);
         tile->setObjectName(QString("app-%1").arg(index));
         connect(tile, &QAbstractButton::clicked, this, [this, app] { launchApp(app); });

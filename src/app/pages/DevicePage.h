@@ -50,6 +50,12 @@ public:
 
 private:
     void rebuildMain();
+    // What the main page shows but the pictures; an unchanged one keeps the cards.
+    std::string mainSignature(const std::vector<WindowInfo>& large) const;
+    void refreshPictures(const std::vector<WindowInfo>& large);
+    QImage displayPicture(const DisplayInfo& display);
+    QImage windowPicture(const WindowInfo& window);
+    QImage appIcon(const std::string& appID);
     void rebuildApps();
     QWidget* makeDisplayCard(const DisplayInfo& display);
     QWidget* makeWindowCard(const WindowInfo& window);
@@ -66,6 +72,14 @@ private:
     QWidget* main_;
     QVBoxLayout* mainLayout_;
     QWidget* mainContent_ = nullptr;
+    std::string shownSignature_;
+    // How many times the main page's cards were made anew, for tests.
+    int mainBuilds_ = 0;
+
+public:
+    int mainBuilds() const { return mainBuilds_; }
+
+private:
     QWidget* apps_;
     QLineEdit* search_;
     CardGrid* appGrid_;

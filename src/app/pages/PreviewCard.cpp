@@ -41,6 +41,16 @@ PreviewCard::PreviewCard(Content content, QWidget* parent)
     setSizePolicy(policy);
 }
 
+void PreviewCard::setPictures(QImage picture, QImage icon) {
+    const bool iconChanged = icon.isNull() != content_.icon.isNull();
+    content_.picture = std::move(picture);
+    content_.icon = std::move(icon);
+    if (iconChanged) {
+        updateGeometry();
+    }
+    update();
+}
+
 int PreviewCard::heightForWidth(int width) const {
     const double well = std::max(0.0, width - 2 * padding) / wellRatio;
     double caption = std::max(QFontMetricsF(titleFont()).height(), content_.icon.isNull() ? 0.0 : 20.0);

@@ -28,6 +28,8 @@ public:
     explicit PreviewCard(Content content, QWidget* parent = nullptr);
 
     const Content& content() const { return content_; }
+    // New pictures for the same card (a fresher thumbnail), redrawn in place.
+    void setPictures(QImage picture, QImage icon);
     // What the title and subtitle lines show (made safe, before elision).
     const QString& shownTitle() const { return title_; }
     const QString& shownSubtitle() const { return subtitle_; }

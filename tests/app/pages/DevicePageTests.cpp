@@ -180,12 +180,17 @@ TEST_F(DevicePageTest, ThumbnailsDecodeOncePerBytes) {
         [&] { return !cards("screens").empty() && !cards("screens")[0]->content().picture.isNull(); }));
     const QColor before = cards("screens")[0]->content().picture.pixelColor(10, 10);
     EXPECT_GT(before.blue(), 200);
+    PreviewCard* card = cards("screens")[0];
+    const int builds = page->mainBuilds();
     peer.send(MessageType::displayThumbnail, 0,
               thumbnailBody(1, encodedImage({320, 180}, Qt::green, "JPEG")));
     ASSERT_TRUE(settle([&] {
         return !cards("screens").empty() &&
                cards("screens")[0]->content().picture.pixelColor(10, 10).green() > 200;
     }));
+    // A new picture keeps the card (and the focus on it).
+    EXPECT_EQ(cards("screens")[0], card);
+    EXPECT_EQ(page->mainBuilds(), builds);
 }
 
 }  // namespace
