@@ -219,6 +219,28 @@ def click(display, node):
     xdotool(display, "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
 
 
+def focused(node):
+    try:
+        return node.get_state_set().contains(atspi.Atspi.StateType.FOCUSED)
+    except Exception:
+        return False
+
+
+def type_into(display, app, name, text):
+    """Clicks the field until it has the keyboard focus, then types, as a person would."""
+    def focus():
+        field = find(app, name=name, role="text")
+        if focused(field):
+            return field
+        click(display, field)
+        time.sleep(0.2)
+        return field if focused(field) else None
+
+    field = wait_for(f"the focus in {name!r}", focus)
+    xdotool(display, "type", "--delay", "30", text)
+    return field
+
+
 def press_fresh(app, prefix):
     try:
         atspi.press(button_with(app, name_prefix=prefix, timeout=5))
@@ -271,12 +293,9 @@ def main():
         atspi.press(card)
 
         # The code entry on B, the pairing panel on A; the code goes from one to the other.
-        entry = find(app_b, name="Pairing code", role="text")
         code = wait_for("the code on A's panel", lambda: (lambda t: t if re.fullmatch(r"\d{8}", t) else None)(
             atspi.text_of(find(app_a, name="Pairing code"))))
-        x, y, w, h = extents(entry)
-        xdotool(display_b, "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
-        xdotool(display_b, "type", "--delay", "40", code)
+        type_into(display_b, app_b, "Pairing code", code)
 
         # A's screens, windows and apps, with their pictures.
         window_card = button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
@@ -332,7 +351,20 @@ def main():
         app_a, app_b = app_of(a), app_of(b)
         card = button_with(app_b, description="Paired", timeout=60)
         atspi.press(card)
-        button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
+
+        # Picked before the network showed A again, the page offers Connect once it does.
+        def catalog():
+            try:
+                return button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=1)
+            except TimeoutError:
+                pass
+            try:
+                atspi.press(find(app_b, name="Connect", role="push button", timeout=1))
+            except Exception:
+                pass
+            return None
+
+        wait_for("A's catalog after the restart", catalog)
         assert not any(atspi.name_of(n) == "Pairing code" and atspi.showing(n) for n in atspi.walk(app_b))
 
         # A typed address keeps its page through the welcome, which names the host by its ID.
@@ -346,11 +378,18 @@ def main():
             except TimeoutError:
                 return None
 
-        address = wait_for("the search sheet", search_sheet)
-        click(display_b, address)
-        xdotool(display_b, "type", "--delay", "20", f"127.0.0.1:{port_a}")
+        wait_for("the search sheet", search_sheet)
+        typed = f"127.0.0.1:{port_a}"
+        field = type_into(display_b, app_b, "Address", typed)
+        wait_for("the typed address", lambda: atspi.text_of(field) == typed)
         xdotool(display_b, "key", "Return")
-        button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
+        try:
+            button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
+        except TimeoutError:
+            dump(app_b)
+            subprocess.run(["import", "-display", display_b, "-window", "root", "/tmp/i30-b.png"])
+            print("\n".join(out_b.lines[-30:]), file=sys.stderr)
+            raise
         print("ok")
     finally:
         for process in reversed(children):

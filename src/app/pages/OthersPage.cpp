@@ -213,14 +213,16 @@ void OthersPage::openPendingDisplay() {
 }
 
 void OthersPage::clearPage() {
-    for (QWidget** widget :
-         {&chooser_, reinterpret_cast<QWidget**>(&devicePage_), reinterpret_cast<QWidget**>(&sheet_)}) {
-        if (*widget) {
-            (*widget)->hide();
-            (*widget)->deleteLater();
-            *widget = nullptr;
+    const auto drop = [](auto*& widget) {
+        if (widget) {
+            widget->hide();
+            widget->deleteLater();
+            widget = nullptr;
         }
-    }
+    };
+    drop(chooser_);
+    drop(devicePage_);
+    drop(sheet_);
 }
 
 void OthersPage::rebuild() {
@@ -267,6 +269,16 @@ void OthersPage::rebuild() {
         devicePage_->update(*picked);
         return;
     }
+    // Nothing the chooser shows changed: its cards stay, and the keyboard focus on them.
+    std::string signature = std::to_string(viewer_->liveStreamCount() > 0) + std::to_string(getAppHidden());
+    for (const Device& device : devices) {
+        signature += '\x1e' + device.id + '\x1f' + device.name + '\x1f' + device.platform + '\x1f' +
+                     chipKindName(device.chipKind()) + (device.isLinked() ? "+" : "-");
+    }
+    if (chooser_ && signature == chooserSignature_) {
+        return;
+    }
+    chooserSignature_ = std::move(signature);
     clearPage();
     // The featured device: the first with an open link, else the only one.
     const Device* featured = nullptr;

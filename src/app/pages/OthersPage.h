@@ -90,6 +90,7 @@ private:
     bool searching_ = false;
 
     QVBoxLayout* layout_;
+    std::string chooserSignature_;
     QWidget* chooser_ = nullptr;
     DeviceMenuPage* devicePage_ = nullptr;
     SearchSheet* sheet_ = nullptr;

@@ -152,6 +152,16 @@ void SearchSheet::showEvent(QShowEvent* event) {
 }
 
 void SearchSheet::rebuild() {
+    const std::vector<Device> found = listed(viewer_->devices());
+    std::string signature;
+    for (const Device& device : found) {
+        signature += '\x1e' + device.id + '\x1f' + device.name + '\x1f' + device.platform + '\x1f' +
+                     chipKindName(device.chipKind());
+    }
+    if (rowsContent_ && signature == rowsSignature_) {
+        return;
+    }
+    rowsSignature_ = std::move(signature);
     if (rowsContent_) {
         rowsContent_->hide();
         rowsContent_->deleteLater();
@@ -160,7 +170,6 @@ void SearchSheet::rebuild() {
     auto* layout = new QVBoxLayout(rowsContent_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    const std::vector<Device> found = listed(viewer_->devices());
     if (found.empty()) {
         auto* looking = new QWidget(rowsContent_);
         looking->setObjectName("looking");

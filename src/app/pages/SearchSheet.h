@@ -51,6 +51,7 @@ private:
     ChangeWatch* watch_;
     QVBoxLayout* rows_;
     QWidget* rowsContent_ = nullptr;
+    std::string rowsSignature_;
     QLineEdit* address_;
     OndoButton* connect_;
 };
