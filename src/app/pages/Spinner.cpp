@@ -9,6 +9,7 @@ namespace Pravio {
 
 Spinner::Spinner(int side, QWidget* parent) : QWidget(parent), side_(side), timer_(new QTimer(this)) {
     setFixedSize(side, side);
+    setObjectName("spinner");
     setAccessibleName("Busy");
     timer_->setInterval(50);
     connect(timer_, &QTimer::timeout, this, [this] {
