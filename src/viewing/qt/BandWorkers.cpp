@@ -5,10 +5,10 @@
 namespace Pravio {
 
 BandWorkers::BandWorkers(int helpers) {
-    for (int band = 1; band <= helpers; ++band) {
-        threads_.emplace_back([this, band] {
+    for (int i = 0; i < helpers; ++i) {
+        threads_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "pravio.convert");
-            loop(band);
+            loop();
         });
     }
 }
@@ -25,24 +25,51 @@ BandWorkers::~BandWorkers() {
 }
 
 void BandWorkers::run(const std::function<void(int)>& work) {
-    if (threads_.empty()) {
+    const int count = bands();
+    if (count == 1) {
         work(0);
         return;
     }
+    unsigned long job;
     {
         std::lock_guard lock(lock_);
         work_ = &work;
-        pending_ = static_cast<int>(threads_.size());
-        ++job_;
+        next_ = 0;
+        done_ = 0;
+        job = ++job_;
     }
     changed_.notify_all();
-    work(0);
+    // The caller takes bands too, so a helper that wakes late finds nothing left instead of
+    // holding the picture up.
+    takeBands(job);
     std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return pending_ == 0; });
+    changed_.wait(lock, [&] { return done_ == count; });
     work_ = nullptr;
 }
 
-void BandWorkers::loop(int band) {
+void BandWorkers::takeBands(unsigned long job) {
+    const int count = bands();
+    for (;;) {
+        int band;
+        const std::function<void(int)>* work;
+        {
+            std::lock_guard lock(lock_);
+            // A band is taken only from the job it belongs to; that job can't end before it is done.
+            if (job_ != job || next_ >= count) {
+                return;
+            }
+            band = next_++;
+            work = work_;
+        }
+        (*work)(band);
+        std::lock_guard lock(lock_);
+        if (++done_ == count) {
+            changed_.notify_all();
+        }
+    }
+}
+
+void BandWorkers::loop() {
     unsigned long seen = 0;
     std::unique_lock lock(lock_);
     for (;;) {
@@ -51,13 +78,9 @@ void BandWorkers::loop(int band) {
             return;
         }
         seen = job_;
-        const auto* work = work_;
         lock.unlock();
-        (*work)(band);
+        takeBands(seen);
         lock.lock();
-        if (--pending_ == 0) {
-            changed_.notify_all();
-        }
     }
 }
 

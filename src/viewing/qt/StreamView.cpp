@@ -45,7 +45,12 @@ void StreamView::refresh() {
         surface = std::dynamic_pointer_cast<VideoSurface>(link->surface(stream_));
     }
     if (!surface_ || surface_->surface() != surface) {
-        delete surface_;
+        // A refresh may come from inside the old widget's own event handling.
+        if (surface_) {
+            surface_->onInput = nullptr;
+            surface_->hide();
+            surface_->deleteLater();
+        }
         surface_ = nullptr;
         if (surface) {
             surface_ = new SurfaceWidget(surface, this);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "viewing/qt/KeyRepeat.h"
 #include "viewing/qt/VideoSurface.h"
 
 namespace Pravio {
@@ -17,6 +18,7 @@ SurfaceWidget::SurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* par
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     surface_->setListener(this, [this] { update(); });
+    useDetectableAutoRepeat();
     updateTarget();
 }
 

@@ -56,6 +56,7 @@ void VideoSurface::feed(Bytes frame, bool keyframe) {
     bool trouble = false;
     {
         std::lock_guard lock(queueLock_);
+        ++stats_.fed;
         if (dropping_ && !keyframe) {
             ++stats_.dropped;
             return;

@@ -42,6 +42,7 @@ public:
     };
 
     struct Stats {
+        std::uint64_t fed = 0;             // frames handed to feed
         std::uint64_t pictures = 0;        // pictures published for painting
         std::uint64_t dropped = 0;         // frames dropped unseen by the decoder
         std::uint64_t troubles = 0;        // decode trouble reports

@@ -8,11 +8,14 @@
 #include "shared/messages/StreamState.h"
 #include "shared/ui/OndoButton.h"
 #include "viewing/ViewerFixture.h"
+#include "viewing/clip/EncodedClip.h"
 #include "viewing/qt/QtApp.h"
 #include "viewing/qt/StreamOverlay.h"
 #include "viewing/qt/StreamView.h"
 #include "viewing/qt/StreamWindow.h"
 #include "viewing/qt/StreamWindows.h"
+#include "viewing/qt/SurfaceWidget.h"
+#include "viewing/qt/VideoSurface.h"
 
 namespace Pravio {
 namespace {
@@ -185,6 +188,69 @@ TEST_F(StreamWindowsFixture, TheOverlayFollowsTheStreamAndTheLink) {
     EXPECT_EQ(view->overlay()->texts(), std::vector<std::string>{"Couldn't connect."});
     EXPECT_TRUE(view->connectAgainButton()->isVisibleTo(window));
     EXPECT_EQ(view->connectAgainButton()->text(), "Connect Again");
+}
+
+// The network queue feeds real video into the windows' surfaces while the person closes them one
+// by one and the rest go with closeAll (run under ThreadSanitizer too).
+TEST_F(StreamWindowsFixture, VideoKeepsArrivingWhileWindowsClose) {
+    Viewer::Options options;
+    options.makeSink = VideoSurface::factory(main);
+    options.loadIdentity = [this] { return std::optional<Identity>(client); };
+    viewer = Viewer::make(*defaults, main, std::move(options));
+    listener = viewer->addListener([this] { windows->refresh(); });
+    connected();
+    Testing::ClipRequest request;
+    request.frames = 8;
+    const auto clip = Testing::encodeClip(request);
+    ASSERT_FALSE(clip.empty());
+
+    std::vector<QPointer<StreamWindow>> opened;
+    for (std::uint32_t display = 1; display <= 4; ++display) {
+        opened.emplace_back(windows->open(link, Source::ofDisplay(display), "Display", 320, 240));
+        ASSERT_TRUE(opened.back());
+        opened.back()->show();
+    }
+    const auto sendFrame = [&](std::uint16_t stream, std::size_t index) {
+        const auto& frame = clip[index % clip.size()];
+        if (frame.config) {
+            peer.send(MessageType::videoConfig, stream, frame.config->encode());
+        }
+        peer.send(MessageType::videoFrame, stream, frame.data, frame.key);
+    };
+    for (const auto& window : opened) {
+        sendFrame(window->stream(), 0);
+    }
+    // Pictures come through before anything closes.
+    ASSERT_TRUE(pumpUntil(main, [&] {
+        QCoreApplication::processEvents();
+        SurfaceWidget* surface = opened[0]->view()->surfaceWidget();
+        return surface && !surface->surface()->picture().isNull();
+    }));
+    for (std::size_t i = 1; i < 120; ++i) {
+        for (const auto& window : opened) {
+            if (window) {
+                sendFrame(window->stream(), i);
+            }
+        }
+        if (i % 40 == 0) {
+            for (auto& window : opened) {
+                if (window) {
+                    window->close();
+                    break;
+                }
+            }
+        }
+        main.runPending();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    windows->closeAll(link);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    pumpUntil(
+        main, [] { return false; }, std::chrono::milliseconds(100));
+    for (const auto& window : opened) {
+        EXPECT_FALSE(window);
+    }
 }
 
 TEST(StreamOverlayContent, TextsForEachStateAndReason) {

@@ -268,11 +268,20 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
     window->view()->onDirect = [&](const Input& input) { sent.push_back(input); };
 
     // The picture: the fixture's colour in the viewer's own X window.
+    const auto pictures = [&]() -> std::uint64_t {
+        SurfaceWidget* surface = window->view()->surfaceWidget();
+        return surface ? surface->surface()->stats().pictures : 0;
+    };
+    ASSERT_TRUE(pump([&] { return pictures() > 0; }, 60s)) << "no picture decoded\n" << host->output();
     ASSERT_TRUE(pump([&] {
-        return window->view()->surfaceWidget() && link->streams().at(stream).state == "live" &&
-               near(windowPixel(*window, pointOf(*window, 0.5, 0.3)), 0x20, 0x40, 0xE0);
-    })) << windowPixel(*window, pointOf(*window, 0.5, 0.3)).name().toStdString()
-        << " " << host->output();
+        return near(windowPixel(*window, pointOf(*window, 0.5, 0.3)), 0x20, 0x40, 0xE0);
+    })) << "pixel "
+        << windowPixel(*window, pointOf(*window, 0.5, 0.3)).name().toStdString() << " after " << pictures()
+        << " pictures";
+    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == "live"; }))
+        << "state " << link->streams().at(stream).state << "\n"
+        << host->output();
+    pump([] { return false; }, 50ms);
     EXPECT_FALSE(window->view()->overlay()->isVisible());
     int numerator = 0, denominator = 0;
     const QString wid = QString::number(window->winId());
@@ -333,8 +342,12 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
     for (const auto& input : sent) {
         EXPECT_EQ(input.usage, 4);
     }
-    const std::string typed = "TEXT [hello" + std::string(static_cast<std::size_t>(n), 'a') + "]";
-    EXPECT_TRUE(pump([&] { return fixture->output().find(typed) != std::string::npos; }))
+    // The host types the held key at least once (repeats it injects while its input is held back
+    // for a raise may merge), never more often than the viewer pressed it.
+    EXPECT_TRUE(pump([&] { return fixture->output().find("TEXT [helloa") != std::string::npos; }))
+        << fixture->output();
+    EXPECT_EQ(fixture->output().find("TEXT [hello" + std::string(static_cast<std::size_t>(n) + 1, 'a')),
+              std::string::npos)
         << fixture->output();
 
     // The window keeps the picture's proportions through its size hints.
