@@ -60,15 +60,16 @@ protected:
 
 PermissionRows::PermissionRows(QWidget* parent) : Card(parent) {
     setObjectName("permissionRows");
-    addWidget(makeRow(0, "rectangle.dashed.badge.record", "Screen Recording", "screenRecording"));
+    contentLayout()->addWidget(
+        makeRow(0, "rectangle.dashed.badge.record", "Screen Recording", "screenRecording"));
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette palette = divider->palette();
     palette.setColor(QPalette::Window, MenuLook::line());
     divider->setPalette(palette);
-    addWidget(divider);
-    addWidget(makeRow(1, "cursorarrow.click.2", "Accessibility", "accessibility"));
+    contentLayout()->addWidget(divider);
+    contentLayout()->addWidget(makeRow(1, "cursorarrow.click.2", "Accessibility", "accessibility"));
     refresh();
 }
 

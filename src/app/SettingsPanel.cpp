@@ -96,7 +96,7 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
         }
     });
     row->addWidget(download_);
-    updatesCard->addWidget(updatesRow);
+    updatesCard->contentLayout()->addWidget(updatesRow);
     column->addWidget(updatesCard);
 
     permissions_ = new QWidget(this);
@@ -135,16 +135,17 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
     });
     appTexts->addWidget(share, 0, Qt::AlignLeft);
     appLayout->addLayout(appTexts, 1);
-    appCard->addWidget(appRow);
+    appCard->contentLayout()->addWidget(appRow);
     column->addWidget(appCard);
 
     column->addWidget(new SectionHeader("Mirroring", this));
     auto* mirroring = new Card(this);
     mirroring->setObjectName("mirroringSection");
-    mirroring->addWidget(
+    mirroring->contentLayout()->addWidget(
         toggleRow("Allow new devices to pair", "allowPairingToggle", allowPairing_, mirroring));
-    mirroring->addWidget(divider(mirroring));
-    mirroring->addWidget(toggleRow("Share clipboard", "shareClipboardToggle", shareClipboard_, mirroring));
+    mirroring->contentLayout()->addWidget(divider(mirroring));
+    mirroring->contentLayout()->addWidget(
+        toggleRow("Share clipboard", "shareClipboardToggle", shareClipboard_, mirroring));
     QObject::connect(allowPairing_, &QAbstractButton::toggled, this,
                      [this](bool on) { host_->setAllowPairing(on); });
     QObject::connect(shareClipboard_, &QAbstractButton::toggled, this,
@@ -153,7 +154,8 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
 
     column->addWidget(new SectionHeader("General", this));
     auto* general = new Card(this);
-    general->addWidget(toggleRow("Open at login", "launchAtLoginToggle", launchAtLogin_, general));
+    general->contentLayout()->addWidget(
+        toggleRow("Open at login", "launchAtLoginToggle", launchAtLogin_, general));
     QObject::connect(launchAtLogin_, &QAbstractButton::toggled, this, [this](bool on) {
         if (onLaunchAtLogin) {
             onLaunchAtLogin(on);

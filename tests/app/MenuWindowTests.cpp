@@ -375,6 +375,13 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
     EXPECT_TRUE(sheet->rows()->explanation(1)->isVisibleTo(sheet));
     EXPECT_TRUE(rig.window->permissionsOpen());
 
+    // A click on the dimmed backdrop around the card closes it too.
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(4, sheet->height() / 2));
+    EXPECT_FALSE(rig.window->permissionsOpen());
+    rig.services.host->setMirroring(false);
+    rig.services.host->setMirroring(true);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+
     // The grant arrives: the next check reports it and the sheet closes by itself.
     rig.permissions = {true, true, true};
     QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);

@@ -1,7 +1,7 @@
 // The program's menu window as a person (or a screen reader) uses it: `pravio` on the test X
 // server with a tray, driven through AT-SPI and xdotool, with chromium as the watching device.
-// Runs in a network namespace of its own with one veth pair, so this computer has a LAN address
-// (10.207.0.1) that the browser address can be made from.
+// Runs with a veth pair in the test namespace (with-lan-address.sh), so this computer has a LAN
+// address (10.207.0.1) that the browser address can be made from.
 //   PRAVIO_PROGRAM=... node --test window.test.mjs        (inside scripts/testenv, as root)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';

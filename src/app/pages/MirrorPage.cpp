@@ -118,7 +118,7 @@ void MirrorPage::rebuildRows() {
             QPalette palette = divider->palette();
             palette.setColor(QPalette::Window, MenuLook::line());
             divider->setPalette(palette);
-            card->addWidget(divider);
+            card->contentLayout()->addWidget(divider);
         }
         std::function<void()> disconnect;
         if (watcher.client) {
@@ -141,7 +141,7 @@ void MirrorPage::rebuildRows() {
         auto* row = new WatcherRow({watcher.name, watcher.platform, watcher.client.has_value(),
                                     watcher.watching, watcher.paired.has_value(), watched},
                                    std::move(disconnect), std::move(forget), card);
-        card->addWidget(row);
+        card->contentLayout()->addWidget(row);
         rows_.push_back(row);
     }
 }
