@@ -349,8 +349,16 @@ void DevicePage::rebuildMain() {
 }
 
 void DevicePage::rebuildApps() {
-    appGrid_->clear();
     const QString filter = search_->text();
+    struct Listed {
+        int index;
+        const AppInfo* app;
+        QImage icon;
+    };
+    std::vector<Listed> listed;
+    // The tiles stay while the same applications with the same icons are listed, and with them the
+    // keyboard focus.
+    std::string signature;
     int index = 0;
     for (const AppInfo& app : link_->apps()) {
         ++index;
@@ -358,9 +366,20 @@ void DevicePage::rebuildApps() {
         if (!filter.isEmpty() && !name.contains(filter, Qt::CaseInsensitive)) {
             continue;
         }
-        const QImage icon = appIcon(app.id);
-        auto* tile = new AppTile(name, icon, appGrid_);
-        tile->setObjectName(QString("app-%1").arg(index));
+        listed.push_back({index, &app, appIcon(app.id)});
+        signature +=
+            '\x1e' + app.id + '\x1f' + app.name + '\x1f' + std::to_string(listed.back().icon.cacheKey());
+    }
+    if (signature == appsSignature_ && !appGrid_->cards().empty()) {
+        return;
+    }
+    appsSignature_ = std::move(signature);
+    appGrid_->clear();
+    for (const Listed& entry : listed) {
+        const AppInfo& app = *entry.app;
+        const QString name = QString::fromStdString(app.name);
+        auto* tile = new AppTile(name, entry.icon, appGrid_);
+        tile->setObjectName(QString("app-%1").arg(entry.index));
         connect(tile, &QAbstractButton::clicked, this, [this, app] { launchApp(app); });
         appGrid_->addCard(tile);
     }

@@ -73,6 +73,7 @@ private:
     QVBoxLayout* mainLayout_;
     QWidget* mainContent_ = nullptr;
     std::string shownSignature_;
+    std::string appsSignature_;
     // How many times the main page's cards were made anew, for tests.
     int mainBuilds_ = 0;
 
