@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     options.loadIdentity = [client] { return std::optional<Identity>(client); };
     auto viewer = Viewer::make(defaults, main, std::move(options));
     StreamWindows windows;
-    const int listening = viewer->addListener([&] { windows.refresh(); });
+    const int listener = viewer->addListener([&] { windows.refresh(); });
     const auto pump = [&](auto done, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
         "%.1f ms, first picture decoded after %.1f ms), TigerVNC median %.1f ms\n",
         ours.size(), theirs.size(), median(ours), median(arrived), median(decoded), median(theirs));
     windows.closeAll(link);
-    viewer->removeListener(listening);
+    viewer->removeListener(listener);
     std::printf("BENCH glass_to_glass_pravio_median %.1f ms\n", median(ours));
     std::printf("BENCH glass_to_glass_tigervnc_median %.1f ms\n", median(theirs));
     std::printf("BENCH glass_to_glass_pravio_vs_tigervnc %.3f ratio\n",

@@ -19,7 +19,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
     xcb xcb-shm xcb-composite xcb-damage xcb-randr xcb-xtest xcb-xfixes xcb-ewmh xcb-icccm
     xcb-screensaver xcb-dpms xcb-xkb xkbcommon xkbcommon-x11)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 # The theme asks the X server whether a compositor runs, through the connection Qt already has.
 pkg_check_modules(XCB_CORE REQUIRED IMPORTED_TARGET xcb)
 # Classes with signals and slots are run through moc.

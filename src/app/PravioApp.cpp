@@ -8,18 +8,20 @@
 #include "app/AppChanges.h"
 #include "app/HostLaunch.h"
 #include "app/MenuBarIntro.h"
-#include "app/PlaceholderWindow.h"
+#include "app/MenuWindow.h"
 #include "app/TrayItem.h"
 #include "host/qt/PairingPanel.h"
 #include "host/qt/QtPasteboard.h"
 #include "shared/base/Defaults.h"
 #include "shared/ui/QtMainQueue.h"
 #include "viewing/Viewer.h"
+#include "viewing/qt/StreamWindows.h"
+#include "viewing/qt/VideoSurface.h"
 
 namespace Pravio {
 
 PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
-    : makeWindow_(makeWindow ? std::move(makeWindow) : AppWindowFactory(&PlaceholderWindow::make)) {
+    : makeWindow_(makeWindow ? std::move(makeWindow) : AppWindowFactory(&MenuWindow::make)) {
     services_.main = std::make_shared<QtMainQueue>();
     services_.defaults = std::make_shared<Defaults>(Defaults::standardPath());
     pairing_ = std::make_shared<PairingPanel>();
@@ -30,10 +32,14 @@ PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
     setup.terminate = [] { QCoreApplication::quit(); };
     services_.host = HostController::make(std::move(setup));
     pairing_->attach(services_.host);
-    services_.viewer = Viewer::make(*services_.defaults, *services_.main);
+    Viewer::Options viewing;
+    viewing.makeSink = VideoSurface::factory(*services_.main);
+    services_.viewer = Viewer::make(*services_.defaults, *services_.main, std::move(viewing));
     changes_ = std::make_unique<AppChanges>(services_.host, services_.viewer);
     services_.changes = changes_.get();
     services_.quit = [this] { quit(); };
+    // Stream windows follow their links' states and sizes.
+    changes_->addListener([] { StreamWindows::shared().refresh(); });
     // The viewer leaves this computer's own host out of its lists.
     changes_->addListener([host = services_.host, viewer = services_.viewer] {
         const std::string& id = host->hostID();
@@ -67,6 +73,10 @@ void PravioApp::quit() {
     }
     quitting_ = true;
     MenuBarIntro::close();
+    // Every stream window closes before its link says goodbye.
+    for (const auto& [key, link] : services_.viewer->links()) {
+        StreamWindows::shared().closeAll(link);
+    }
     // A copy of the keys: each disconnect takes its link out of the live map.
     std::vector<std::string> keys;
     for (const auto& [key, link] : services_.viewer->links()) {

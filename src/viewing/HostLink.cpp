@@ -165,6 +165,13 @@ std::string HostLink::platform() const {
     return found_.os.value_or("");
 }
 
+std::optional<DisplayInfo> HostLink::soleDisplay() const {
+    if (phase_ != Phase::connected || displays_.size() != 1 || !windows_.empty() || !apps_.empty()) {
+        return std::nullopt;
+    }
+    return displays_.front();
+}
+
 // Connection.
 
 void HostLink::connect() {

@@ -114,6 +114,8 @@ public:
     std::optional<std::string> hostID() const;
     // The welcome's platform, else the service's TXT os, else empty.
     std::string platform() const;
+    // The one display of a connected host that offers nothing else, which can be opened at once.
+    std::optional<DisplayInfo> soleDisplay() const;
 
     // Network queue: the sink of a stream, or none.
     std::shared_ptr<StreamSink> surfaceForQueue(std::uint16_t stream) const;

@@ -8,6 +8,7 @@
 #include "shared/messages/Farewell.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
+#include "viewing/ComposedText.h"
 #include "viewing/HostDiscovery.h"
 
 namespace Pravio {
@@ -282,6 +283,88 @@ std::vector<Found> Viewer::visibleFound() const {
         return a.key < b.key;
     });
     return result;
+}
+
+std::vector<Device> Viewer::devices() const {
+    std::set<std::string> seen;
+    std::vector<Device> result;
+    for (const Found& entry : visibleFound()) {
+        std::shared_ptr<HostLink> link;
+        if (const auto found = links_.find(entry.key); found != links_.end()) {
+            link = found->second;
+        }
+        std::optional<std::string> hostID = entry.hostID;
+        if (!hostID && link) {
+            hostID = link->hostID();
+        }
+        std::string id = hostID.value_or(entry.key);
+        if (!seen.insert(id).second) {
+            continue;
+        }
+        std::optional<SavedHost> saved = matchSavedHost(entry);
+        if (!saved) {
+            const auto& hosts = hosts_.saved();
+            const auto match = std::find_if(hosts.begin(), hosts.end(),
+                                            [&](const SavedHost& host) { return host.hostID == id; });
+            if (match != hosts.end()) {
+                saved = *match;
+            }
+        }
+        Device device;
+        device.id = std::move(id);
+        if (link) {
+            device.name = link->name();
+            device.platform = link->platform();
+        } else if (saved) {
+            device.name = saved->name;
+            device.platform = entry.os.value_or(saved->platform.value_or(""));
+        } else {
+            device.name = entry.key;
+            device.platform = entry.os.value_or("");
+        }
+        device.found = entry;
+        device.saved = std::move(saved);
+        device.link = std::move(link);
+        result.push_back(std::move(device));
+    }
+    for (const SavedHost& host : hosts_.saved()) {
+        if (seen.count(host.hostID) != 0 || (ownHostID_ && *ownHostID_ == host.hostID)) {
+            continue;
+        }
+        seen.insert(host.hostID);
+        Device device;
+        device.id = host.hostID;
+        device.name = host.name;
+        device.platform = host.platform.value_or("");
+        device.saved = host;
+        for (const auto& [key, link] : links_) {
+            if (link->hostID() == host.hostID) {
+                device.link = link;
+                break;
+            }
+        }
+        result.push_back(std::move(device));
+    }
+    // Each name composed once, not at every comparison.
+    std::vector<std::pair<std::string, std::size_t>> order;
+    order.reserve(result.size());
+    for (std::size_t index = 0; index < result.size(); ++index) {
+        order.emplace_back(composedText(result[index].name), index);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        const int rankA = result[a.second].sortRank();
+        const int rankB = result[b.second].sortRank();
+        if (rankA != rankB) {
+            return rankA < rankB;
+        }
+        return a.first < b.first;
+    });
+    std::vector<Device> sorted;
+    sorted.reserve(result.size());
+    for (const auto& [name, index] : order) {
+        sorted.push_back(std::move(result[index]));
+    }
+    return sorted;
 }
 
 }  // namespace Pravio

@@ -13,6 +13,7 @@
 #include "shared/base/Executor.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
+#include "viewing/Device.h"
 #include "viewing/Found.h"
 #include "viewing/HostLink.h"
 #include "viewing/SavedHosts.h"
@@ -86,6 +87,10 @@ public:
     std::optional<SavedHost> matchSavedHost(const Found& found) const;
     // Main thread: the browser's latest services by key; typed addresses stay.
     void applyFound(std::map<std::string, Found> services);
+
+    // The devices for the interface: the visible found hosts and the saved hosts not seen, each
+    // once, never this computer's own host; open links first, then saved ones, then by name.
+    std::vector<Device> devices() const;
 
     // Tells the listeners that the viewer changed.
     void announceChange();

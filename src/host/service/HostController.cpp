@@ -318,6 +318,15 @@ void HostController::startServer() {
             self->setStatus(state == "ready" ? "Ready" : state);
         });
     };
+    settings.onPortalReady = [weakSelf, serverSlot, main = main_] {
+        main->post([weakSelf, serverSlot] {
+            auto self = weakSelf.lock();
+            auto server = serverSlot->lock();
+            if (self && server && server == self->server_) {
+                self->notify(Property::portal);
+            }
+        });
+    };
     auto server = Server::make(std::move(settings));
     *serverSlot = server;
     server->listen(port);

@@ -98,7 +98,8 @@ public:
     };
 
     // What an observer is told changed. `loginItem` is told after setLaunchAtLogin, which changes
-    // no property: the interface reads the autostart state again.
+    // no property: the interface reads the autostart state again. `portal` is told when the
+    // listener's web portal starts listening, so its browser address can be shown at once.
     enum class Property {
         status,
         clients,
@@ -113,6 +114,7 @@ public:
         shareClipboard,
         loginItem,
         settingsSaved,
+        portal,
     };
     using Observer = std::function<void(Property)>;
 

@@ -54,6 +54,7 @@ Server::Server(Passkey, Settings settings)
       main_(std::move(settings.main)),
       onSession_(std::move(settings.onSession)),
       onState_(std::move(settings.onState)),
+      onPortalReady_(std::move(settings.onPortalReady)),
       makePortal_(std::move(settings.makePortal)),
       address_(settings.address),
       tls_(TCPLink::tlsOptions(identity.tls, std::nullopt, true, {})) {}
@@ -224,6 +225,12 @@ void Server::startPortal(std::uint16_t requested) {
             if (auto self = weak.lock()) {
                 self->openSession(std::move(link));
             }
+        },
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (self && self->onPortalReady_) {
+                self->onPortalReady_();
+            }
         }});
     if (!portal) {
         return;
@@ -239,6 +246,14 @@ void Server::startPortal(std::uint16_t requested) {
 std::uint16_t Server::webPort() const {
     std::lock_guard lock(portalLock_);
     return portal_ ? portal_->port() : 0;
+}
+
+std::optional<std::string> Server::publicOrigin(std::string_view host) const {
+    std::lock_guard lock(portalLock_);
+    if (!portal_ || portal_->port() == 0) {
+        return std::nullopt;
+    }
+    return portal_->publicOrigin(host);
 }
 
 void Server::openSession(std::shared_ptr<ByteLink> link) {

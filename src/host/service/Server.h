@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "host/service/ServerPortal.h"
@@ -45,6 +46,8 @@ public:
         bool web = true;
         OnSession onSession;
         OnState onState;
+        // The portal listens now (webPort() and publicOrigin() have their values).
+        std::function<void()> onPortalReady;
         ServerPortal::Make makePortal = &ServerPortal::makeWeb;
         // Where the listener binds; none means every address (IPv6 and IPv4).
         std::optional<boost::asio::ip::address> address;
@@ -70,6 +73,9 @@ public:
     // The web port for a requested listener port: 47821 for 47820, otherwise port + 100 (mod 65536),
     // any for any.
     static std::uint16_t webPortFor(std::uint16_t requested);
+    // The portal's address for browsers that reach this computer at `host`; none while there is no
+    // portal or it does not listen yet. Any thread.
+    std::optional<std::string> publicOrigin(std::string_view host) const;
 
     const std::shared_ptr<SerialQueue> queue;
     const Identity identity;
@@ -97,6 +103,7 @@ private:
     std::shared_ptr<Executor> main_;
     OnSession onSession_;
     OnState onState_;
+    std::function<void()> onPortalReady_;
     ServerPortal::Make makePortal_;
     std::optional<boost::asio::ip::address> address_;
     std::shared_ptr<TLSContext> tls_;

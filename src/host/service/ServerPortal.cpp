@@ -16,6 +16,7 @@ public:
     void start(std::uint16_t port) override { portal_->start(port); }
     void stop() override { portal_->stop(); }
     std::uint16_t port() const override { return portal_->port(); }
+    std::string publicOrigin(std::string_view host) const override { return portal_->publicOrigin(host); }
 
 private:
     std::shared_ptr<WebPortal> portal_;
@@ -34,6 +35,11 @@ std::unique_ptr<ServerPortal> ServerPortal::makeWeb(Settings settings) {
     web.openSession = [open = std::move(settings.openSession)](std::shared_ptr<WebSocketLink> link) {
         if (open) {
             open(std::move(link));
+        }
+    };
+    web.onReady = [ready = std::move(settings.onReady)](std::uint16_t) {
+        if (ready) {
+            ready();
         }
     };
     return std::make_unique<WebServerPortal>(WebPortal::make(std::move(web)));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
@@ -25,6 +26,8 @@ public:
         bool wantedStandardPorts = false;
         // On the queue, once per browser whose upgrade succeeded, after the portal's log line.
         std::function<void(std::shared_ptr<ByteLink> link)> openSession;
+        // On the queue, once the portal listens (its port is set by then).
+        std::function<void()> onReady;
     };
     using Make = std::function<std::unique_ptr<ServerPortal>(Settings settings)>;
 
@@ -37,6 +40,8 @@ public:
     virtual void stop() = 0;
     // The HTTPS port once ready, else 0.
     virtual std::uint16_t port() const = 0;
+    // Any thread: the address a browser opens to reach the portal through `host`.
+    virtual std::string publicOrigin(std::string_view host) const = 0;
 };
 
 }  // namespace Pravio

@@ -468,3 +468,35 @@ TEST_F(HostControllerSynthetic, LaunchAtLoginWritesTheAutostartEntryAndLogsFailu
 
 }  // namespace
 }  // namespace Pravio::Testing
+
+namespace Pravio::Testing {
+namespace {
+
+TEST(HostControllerPortal, ThePortalBecomingReadyIsPublishedWithItsBrowserAddress) {
+    LogLines log;
+    HostRig rig(syntheticDesktop(), [](HostController::Setup& setup) { setup.web = true; });
+    // What the window would show at the moment it is told.
+    std::vector<std::optional<std::string>> shown;
+    rig.host->addObserver([&](HostController::Property property) {
+        if (property == HostController::Property::portal) {
+            shown.push_back(rig.host->server() ? rig.host->server()->publicOrigin("192.0.2.7")
+                                               : std::nullopt);
+        }
+    });
+    rig.host->start();
+    ASSERT_TRUE(rig.waitUntil([&] { return !shown.empty(); }));
+    const std::uint16_t webPort = rig.host->server()->webPort();
+    ASSERT_NE(webPort, 0);
+    EXPECT_EQ(shown.front(), "https://192.0.2.7:" + std::to_string(webPort));
+
+    // Switched off, there is no portal and so no address; on again, a new portal is told.
+    rig.host->setMirroring(false);
+    EXPECT_EQ(rig.host->server(), nullptr);
+    const auto toldBefore = shown.size();
+    rig.host->setMirroring(true);
+    ASSERT_TRUE(rig.waitUntil([&] { return shown.size() > toldBefore; }));
+    EXPECT_EQ(shown.back(), "https://192.0.2.7:" + std::to_string(rig.host->server()->webPort()));
+}
+
+}  // namespace
+}  // namespace Pravio::Testing

@@ -41,6 +41,7 @@ public:
         record_->calls.push_back("stop");
     }
     std::uint16_t port() const override { return 0; }
+    std::string publicOrigin(std::string_view host) const override { return "https://" + std::string(host); }
 
 private:
     std::shared_ptr<PortalRecord> record_;

@@ -360,5 +360,12 @@ TEST(ServerAdvertisement, PublishesTheThreeEntriesAndRenamesASecondServerOfTheSa
     EXPECT_FALSE(lineNaming(lines, quiet.name));
 }
 
+TEST(ServerPortalOrigin, NoAddressWhileThePortalDoesNotListen) {
+    LogLines log;
+    ServerRig rig;  // its recording portal never listens
+    ASSERT_EQ(rig.listen(0), "ready");
+    EXPECT_EQ(rig.server->publicOrigin("192.0.2.7"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace Pravio

@@ -27,15 +27,15 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
     TestPeer peer;
     std::shared_ptr<HostLink> link;
     std::unique_ptr<StreamWindows> windows = std::make_unique<StreamWindows>();
-    int listening = 0;
+    int listener = -1;
 
     StreamWindowsFixture() {
         Testing::qtApp();
         windows->setAvailableArea(StreamGeometry::Rect{0, 25, 1440, 875});
-        listening = viewer->addListener([this] { windows->refresh(); });
+        listener = viewer->addListener([this] { windows->refresh(); });
     }
     ~StreamWindowsFixture() override {
-        viewer->removeListener(listening);
+        viewer->removeListener(listener);
         windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -197,7 +197,7 @@ TEST_F(StreamWindowsFixture, VideoKeepsArrivingWhileWindowsClose) {
     options.makeSink = VideoSurface::factory(main);
     options.loadIdentity = [this] { return std::optional<Identity>(client); };
     viewer = Viewer::make(*defaults, main, std::move(options));
-    listening = viewer->addListener([this] { windows->refresh(); });
+    listener = viewer->addListener([this] { windows->refresh(); });
     connected();
     Testing::ClipRequest request;
     request.frames = 8;

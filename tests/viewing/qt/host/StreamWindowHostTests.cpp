@@ -160,7 +160,11 @@ struct StreamWindowsOnTheHost : ::testing::Test {
         options.loadIdentity = [this] { return std::optional<Identity>(client); };
         viewer = Viewer::make(*defaults, main, std::move(options));
         windows = std::make_unique<StreamWindows>();
-        viewer->addListener([this] { windows->refresh(); });
+        viewer->addListener([this] {
+            if (windows) {
+                windows->refresh();
+            }
+        });
     }
 
     ~StreamWindowsOnTheHost() override {

@@ -1,0 +1,424 @@
+#include "app/MenuWindow.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/AppChanges.h"
+#include "app/MenuFooter.h"
+#include "app/PermissionRows.h"
+#include "app/PermissionSheet.h"
+#include "app/SettingsPanel.h"
+#include "app/Updates.h"
+#include "app/pages/MenuLook.h"
+#include "app/pages/MirrorPage.h"
+#include "app/pages/ModeTabs.h"
+#include "app/pages/OthersPage.h"
+#include "host/HostPlatform.h"
+#include "host/service/HostController.h"
+#include "shared/base/Defaults.h"
+#include "shared/net/LocalAddress.h"
+#include "shared/ui/DevicePhrases.h"
+#include "shared/ui/Theme.h"
+#include "viewing/Viewer.h"
+
+namespace Pravio {
+namespace {
+
+constexpr std::string_view tabKey = "menu.tab";
+constexpr int gap = 6;
+constexpr double cornerRadius = 14;
+
+// Once per run the window opens the sheet by itself when it is shown with a grant missing.
+bool& permissionSheetShown() {
+    static bool shown = false;
+    return shown;
+}
+
+bool isSynthetic(const HostController& host) {
+    return host.platform().synthetic != nullptr;
+}
+
+}  // namespace
+
+MenuWindow::MenuWindow(const AppServices& services, Options options)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
+      services_(services),
+      updates_(std::move(options.updates)),
+      lanAddress_(std::move(options.lanAddress)) {
+    setObjectName("menuWindow");
+    setAccessibleName("Pravio");
+    setWindowTitle("Pravio");
+    setFixedWidth(windowWidth);
+    if (!updates_) {
+        Updates::Settings settings;
+        settings.defaults = services_.defaults;
+        updates_ = std::make_shared<Updates>(std::move(settings));
+    }
+    if (!lanAddress_) {
+        lanAddress_ = [] { return localIPv4Address(); };
+    }
+    tab_ = services_.defaults ? services_.defaults->string(tabKey).value_or("mirror") : "mirror";
+    launchAtLogin_ = HostController::launchesAtLogin();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    main_ = new QWidget(this);
+    auto* mainColumn = new QVBoxLayout(main_);
+    mainColumn->setContentsMargins(0, 0, 0, 0);
+    mainColumn->setSpacing(12);
+    tabs_ = new ModeTabs(true, main_);
+    tabs_->onSelect = [this](const std::string& id) { tabChanged(id); };
+    mainColumn->addWidget(tabs_);
+    pages_ = new QStackedWidget(main_);
+    mirror_ = new MirrorPage(pages_);
+    mirror_->onMirroring = [this](bool on) { services_.host->setMirroring(on); };
+    mirror_->onDisconnect = [this](const HostController::SessionID& id) {
+        services_.host->disconnectClient(id);
+    };
+    mirror_->onForget = [this](const std::string& fingerprint) { services_.host->removeDevice(fingerprint); };
+    pages_->addWidget(mirror_);
+    others_ = new QWidget(pages_);
+    others_->setObjectName("othersPage");
+    pages_->addWidget(others_);
+    mainColumn->addWidget(pages_);
+    column->addWidget(main_);
+
+    settings_ = new SettingsPanel(services_.host, updates_, this);
+    settings_->onBack = [this] { setSettingsOpen(false); };
+    settings_->onLaunchAtLogin = [this](bool on) { setLaunchAtLogin(on); };
+    settings_->hide();
+    column->addWidget(settings_);
+
+    auto* divider = new QFrame(this);
+    divider->setObjectName("footerDivider");
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette palette = divider->palette();
+    palette.setColor(QPalette::Window, MenuLook::line());
+    divider->setPalette(palette);
+    column->addWidget(divider);
+
+    footer_ = new MenuFooter(this);
+    footer_->onBadge = [this] { setSettingsOpen(true); };
+    footer_->onSettings = [this] { setSettingsOpen(!settingsOpen_); };
+    footer_->onQuit = [this] {
+        if (services_.quit) {
+            services_.quit();
+        }
+    };
+    column->addWidget(footer_);
+
+    sheet_ = new PermissionSheet(this);
+    sheet_->onClose = [this] { setPermissionsOpen(false); };
+    sheet_->rows()->onCheckAgain = [this] {
+        services_.host->refreshPermissions();
+        sheet_->rows()->setAllowed(isSynthetic(*services_.host) || services_.host->screenRecordingAllowed(),
+                                   isSynthetic(*services_.host) || services_.host->accessibilityAllowed());
+        rebuild();
+    };
+    sheet_->hide();
+
+    lastNeedsPermissions_ = needsPermissions();
+    // Every switch of mirroring counts, also two within one turn (off, then on again).
+    hostToken_ = services_.host->addObserver([this](HostController::Property property) {
+        if (property == HostController::Property::mirroring) {
+            mirroringChanged(services_.host->mirroring());
+        }
+    });
+    if (services_.changes) {
+        changesToken_ = services_.changes->addListener([this] { scheduleRebuild(); });
+    }
+    updatesToken_ = updates_->addObserver([this] { scheduleRebuild(); });
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
+        scheduleRebuild();
+        update();
+    });
+    rebuild();
+}
+
+MenuWindow::~MenuWindow() {
+    if (services_.changes) {
+        services_.changes->removeListener(changesToken_);
+    }
+    updates_->removeObserver(updatesToken_);
+    services_.host->removeObserver(hostToken_);
+}
+
+std::unique_ptr<AppWindow> MenuWindow::make(const AppServices& services) {
+    auto window = std::make_unique<MenuWindow>(services, Options{});
+    if (services.viewer) {
+        window->setOthersPage(new OthersPage(services.viewer, OthersPage::sharedWindows(), services.defaults));
+    }
+    return window;
+}
+
+void MenuWindow::setOthersPage(QWidget* page) {
+    if (!page) {
+        return;
+    }
+    const bool current = pages_->currentWidget() == others_;
+    pages_->removeWidget(others_);
+    others_->deleteLater();
+    others_ = page;
+    pages_->addWidget(others_);
+    if (current) {
+        pages_->setCurrentWidget(others_);
+    }
+    scheduleRebuild();
+}
+
+bool MenuWindow::needsPermissions() const {
+    const auto& host = *services_.host;
+    if (isSynthetic(host)) {
+        return false;
+    }
+    return !host.screenRecordingAllowed() || !host.accessibilityAllowed();
+}
+
+void MenuWindow::resetPermissionSheetShown() {
+    permissionSheetShown() = false;
+}
+
+double MenuWindow::visibleHeightUnderMouse() {
+    const auto screens = QGuiApplication::screens();
+    if (screens.isEmpty()) {
+        return 800;
+    }
+    const QPoint mouse = QCursor::pos();
+    for (QScreen* screen : screens) {
+        if (screen->geometry().contains(mouse)) {
+            return screen->availableGeometry().height();
+        }
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->availableGeometry().height() : 800;
+}
+
+void MenuWindow::scheduleRebuild() {
+    if (rebuildPending_) {
+        return;
+    }
+    rebuildPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildPending_ = false;
+        rebuild();
+    });
+}
+
+void MenuWindow::rebuild() {
+    ++rebuilds_;
+    auto& host = *services_.host;
+    // Everything inside is drawn in the theme's ink, in the current appearance.
+    if (palette().color(QPalette::WindowText) != MenuLook::ink()) {
+        QPalette ink = palette();
+        ink.setColor(QPalette::WindowText, MenuLook::ink());
+        ink.setColor(QPalette::Text, MenuLook::ink());
+        setPalette(ink);
+    }
+
+    const bool mirroring = host.mirroring();
+    const bool needs = needsPermissions();
+    if (needs != lastNeedsPermissions_) {
+        lastNeedsPermissions_ = needs;
+        if (!needs) {
+            permissionsOpen_ = false;
+        }
+    }
+
+    bool anyWatching = false;
+    for (const auto& client : host.clients()) {
+        anyWatching = anyWatching || !client.streams.empty();
+    }
+    const bool othersLive = services_.viewer && services_.viewer->liveStreamCount() > 0;
+    tabs_->setItems({
+        {"mirror", DevicePhrases::mirrorThisTitle(), "rectangle.on.rectangle", anyWatching, "modeTab.mirror"},
+        {"others", DevicePhrases::mirrorOthersTitle(), "arrow.down.right.and.arrow.up.left", othersLive,
+         "modeTab.others"},
+    });
+    tabs_->setSelection(tab_);
+    pages_->setCurrentWidget(tab_ == "mirror" ? static_cast<QWidget*>(mirror_) : others_);
+    if (tab_ == "mirror" && !settingsOpen_) {
+        mirror_->setModel(
+            MirrorPage::modelOf(host, mirroring ? lanAddress_() : std::nullopt, visibleHeightUnderMouse()));
+    }
+
+    main_->setVisible(!settingsOpen_);
+    settings_->setVisible(settingsOpen_);
+    if (settingsOpen_) {
+        settings_->refresh(launchAtLogin_);
+    }
+    footer_->refresh(updates_->state().kind == Updates::Kind::available, settingsOpen_);
+
+    const bool synthetic = isSynthetic(host);
+    sheet_->rows()->setAllowed(synthetic || host.screenRecordingAllowed(),
+                               synthetic || host.accessibilityAllowed());
+    sheet_->setVisible(permissionsOpen_);
+    if (permissionsOpen_) {
+        placeSheet();
+        sheet_->raise();
+    }
+    fitHeight();
+}
+
+void MenuWindow::fitHeight() {
+    // The width is fixed; the height follows the content.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
+                                                     : layout()->totalSizeHint().height();
+    setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
+}
+
+void MenuWindow::mirroringChanged(bool on) {
+    auto& host = *services_.host;
+    if (on && !isSynthetic(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
+        permissionsOpen_ = true;
+    }
+    scheduleRebuild();
+}
+
+void MenuWindow::appear() {
+    auto& host = *services_.host;
+    host.refreshPermissions();
+    lastNeedsPermissions_ = needsPermissions();
+    if (needsPermissions() && !permissionSheetShown()) {
+        permissionSheetShown() = true;
+        permissionsOpen_ = true;
+    }
+    if (services_.viewer) {
+        const std::string& id = host.hostID();
+        services_.viewer->setOwnHostID(id.empty() ? std::nullopt : std::optional<std::string>(id));
+        if (tab_ == "others") {
+            services_.viewer->startBrowsing();
+        }
+    }
+    updates_->checkIfDue();
+    rebuild();
+}
+
+void MenuWindow::tabChanged(const std::string& id) {
+    tab_ = id;
+    if (services_.defaults) {
+        services_.defaults->setString(tabKey, id);
+    }
+    if (id == "others" && services_.viewer) {
+        services_.viewer->startBrowsing();
+    }
+    scheduleRebuild();
+}
+
+void MenuWindow::setSettingsOpen(bool open) {
+    settingsOpen_ = open;
+    rebuild();
+}
+
+void MenuWindow::setPermissionsOpen(bool open) {
+    permissionsOpen_ = open;
+    rebuild();
+}
+
+void MenuWindow::setLaunchAtLogin(bool on) {
+    launchAtLogin_ = on;
+    services_.host->setLaunchAtLogin(on);
+    // A write that failed leaves the entry as it was: show what the system now holds.
+    launchAtLogin_ = HostController::launchesAtLogin();
+    rebuild();
+}
+
+void MenuWindow::placeSheet() {
+    sheet_->setGeometry(rect());
+}
+
+void MenuWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(MenuLook::line(), 1));
+    painter.setBrush(MenuLook::background());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+}
+
+void MenuWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!normal_) {
+        // No compositor is assumed: the window is cut to its rounded shape.
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    }
+    if (permissionsOpen_) {
+        placeSheet();
+    }
+}
+
+void MenuWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the show has been handled, so a sheet opened here is laid over the shown content.
+    QTimer::singleShot(0, this, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock() && isVisible()) {
+            appear();
+        }
+    });
+}
+
+void MenuWindow::toggle(QRect anchor) {
+    // A click on the icon while the window is open first takes its activation away, which hid it
+    // a moment ago: that click means close, not open again.
+    const bool justHidden = hiddenByDeactivation_.isValid() && hiddenByDeactivation_.elapsed() < 300;
+    hiddenByDeactivation_.invalidate();
+    if (isVisible() || justHidden) {
+        hide();
+        return;
+    }
+    rebuild();
+    const QPoint at = anchor.isEmpty() ? QCursor::pos() : anchor.center();
+    const QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QPoint below = anchor.isEmpty() ? at : QPoint(anchor.center().x(), anchor.bottom());
+    QRect frame(QPoint(below.x() - width() / 2, below.y() + gap), size());
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        // Above the icon when the panel is at the bottom of the screen.
+        if (!anchor.isEmpty() && anchor.center().y() > area.center().y()) {
+            frame.moveBottom(anchor.top() - gap);
+        }
+        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - width())));
+        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - height())));
+    }
+    move(frame.topLeft());
+    show();
+    raise();
+    activateWindow();
+}
+
+void MenuWindow::showNormalWindow() {
+    normal_ = true;
+    clearMask();
+    setWindowFlags(Qt::Window);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MenuWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Beside the tray it goes away like a menu once the person works elsewhere.
+    if (event->type() == QEvent::ActivationChange && !normal_ && isVisible() && !isActiveWindow()) {
+        hide();
+        hiddenByDeactivation_.start();
+    }
+}
+
+}  // namespace Pravio

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+
+#include "shared/ui/Card.h"
+
+class QAbstractButton;
+class QLabel;
+
+namespace Pravio {
+
+// The card of the two grants a host needs, "Screen Recording" (capture) and "Accessibility"
+// (input): a check mark where granted, an "Allow" button where not. On X11 there is nobody to
+// ask: "Allow" checks again and, while the grant is still missing, says what the X server lacks.
+class PermissionRows : public Card {
+public:
+    explicit PermissionRows(QWidget* parent = nullptr);
+
+    void setAllowed(bool screenRecording, bool accessibility);
+    bool screenRecordingAllowed() const { return screen_; }
+    bool accessibilityAllowed() const { return access_; }
+
+    // Each "Allow": the owner checks again, then the rows show what is still missing.
+    std::function<void()> onCheckAgain;
+
+    QAbstractButton* allowScreenRecording() const { return rows_[0].allow; }
+    QAbstractButton* allowAccessibility() const { return rows_[1].allow; }
+    QLabel* explanation(int row) const { return rows_[row].explanation; }
+
+    static QString screenRecordingExplanation();
+    static QString accessibilityExplanation();
+
+private:
+    struct Row {
+        QWidget* tile = nullptr;
+        QAbstractButton* allow = nullptr;
+        QWidget* check = nullptr;
+        QLabel* explanation = nullptr;
+    };
+    QWidget* makeRow(int index, const char* symbol, const QString& title, const QString& name);
+    void pressed(int index);
+    void refresh();
+
+    bool screen_ = false;
+    bool access_ = false;
+    Row rows_[2];
+};
+
+}  // namespace Pravio

@@ -1,0 +1,266 @@
+#include "app/SettingsPanel.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/PermissionRows.h"
+#include "app/Updates.h"
+#include "app/pages/MenuLook.h"
+#include "app/pages/SwitchButton.h"
+#include "host/HostPlatform.h"
+#include "host/service/HostController.h"
+#include "shared/ui/AppMark.h"
+#include "shared/ui/Card.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/SectionHeader.h"
+#include "shared/ui/ShareLinks.h"
+
+namespace Pravio {
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, MenuLook::line());
+    line->setPalette(palette);
+    return line;
+}
+
+void setColor(QLabel& label, const QColor& color) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, color);
+    label.setPalette(palette);
+}
+
+}  // namespace
+
+SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_ptr<Updates> updates,
+                             QWidget* parent)
+    : QWidget(parent), host_(std::move(host)), updates_(std::move(updates)) {
+    setObjectName("settingsPanel");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    auto* back = new OndoButton(QString(), OndoButtonStyle{false, true}, this);
+    back->setSymbol("chevron.left");
+    back->setObjectName("settingsBack");
+    back->setAccessibleName("Back");
+    QObject::connect(back, &QAbstractButton::clicked, this, [this] {
+        if (onBack) {
+            onBack();
+        }
+    });
+    header->addWidget(back);
+    header->addWidget(MenuLook::label("Settings", 15, QFont::Bold, this));
+    header->addStretch(1);
+    column->addLayout(header);
+
+    column->addWidget(new SectionHeader("Updates", this));
+    auto* updatesCard = new Card(this);
+    updatesCard->setObjectName("updatesSection");
+    auto* updatesRow = new QWidget(updatesCard);
+    auto* row = new QHBoxLayout(updatesRow);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    version_ = MenuLook::label(versionText(), 12.5, QFont::DemiBold, updatesRow);
+    version_->setObjectName("versionLine");
+    texts->addWidget(version_);
+    status_ = MenuLook::label(QString(), 11.5, QFont::Normal, updatesRow);
+    status_->setObjectName("updateStatus");
+    texts->addWidget(status_);
+    row->addLayout(texts);
+    row->addStretch(1);
+    check_ = MenuLook::button("Check for Updates", false, true, "checkForUpdates", updatesRow);
+    QObject::connect(check_, &QAbstractButton::clicked, this, [this] {
+        if (updates_) {
+            updates_->checkNow();
+        }
+    });
+    row->addWidget(check_);
+    download_ = MenuLook::button("Download", true, true, "downloadUpdate", updatesRow);
+    QObject::connect(download_, &QAbstractButton::clicked, this, [this] {
+        if (updates_ && updates_->state().release) {
+            Updates::openDownload(*updates_->state().release);
+        }
+    });
+    row->addWidget(download_);
+    updatesCard->contentLayout()->addWidget(updatesRow);
+    column->addWidget(updatesCard);
+
+    permissions_ = new QWidget(this);
+    auto* permissionColumn = new QVBoxLayout(permissions_);
+    permissionColumn->setContentsMargins(0, 0, 0, 0);
+    permissionColumn->setSpacing(12);
+    permissionColumn->addWidget(new SectionHeader("Permissions", permissions_));
+    rows_ = new PermissionRows(permissions_);
+    rows_->onCheckAgain = [this] {
+        host_->refreshPermissions();
+        rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
+    };
+    permissionColumn->addWidget(rows_);
+    column->addWidget(permissions_);
+
+    column->addWidget(new SectionHeader("Pravio on Other Devices", this));
+    auto* appCard = new Card(this);
+    appCard->setObjectName("getAppCard");
+    auto* appRow = new QWidget(appCard);
+    auto* appLayout = new QHBoxLayout(appRow);
+    appLayout->setContentsMargins(10, 10, 10, 10);
+    appLayout->setSpacing(10);
+    appLayout->addWidget(new AppMark(36, appRow));
+    auto* appTexts = new QVBoxLayout;
+    appTexts->setSpacing(2);
+    auto* appTitle = MenuLook::label("Get Pravio on your iPhone or iPad to mirror it here! (coming soon)", 12,
+                                     QFont::DemiBold, appRow);
+    appTitle->setWordWrap(true);
+    appTexts->addWidget(appTitle);
+    auto* share = MenuLook::button("Click here to share the app link", false, true, "shareAppLink", appRow);
+    share->setAccessibleDescription(ShareLinks::helpURL().toString());
+    QObject::connect(share, &QAbstractButton::clicked, this, [] {
+        if (auto* clipboard = QGuiApplication::clipboard()) {
+            clipboard->setText(ShareLinks::helpURL().toString());
+        }
+    });
+    appTexts->addWidget(share, 0, Qt::AlignLeft);
+    appLayout->addLayout(appTexts, 1);
+    appCard->contentLayout()->addWidget(appRow);
+    column->addWidget(appCard);
+
+    column->addWidget(new SectionHeader("Mirroring", this));
+    auto* mirroring = new Card(this);
+    mirroring->setObjectName("mirroringSection");
+    mirroring->contentLayout()->addWidget(
+        toggleRow("Allow new devices to pair", "allowPairingToggle", allowPairing_, mirroring));
+    mirroring->contentLayout()->addWidget(divider(mirroring));
+    mirroring->contentLayout()->addWidget(
+        toggleRow("Share clipboard", "shareClipboardToggle", shareClipboard_, mirroring));
+    QObject::connect(allowPairing_, &QAbstractButton::toggled, this,
+                     [this](bool on) { host_->setAllowPairing(on); });
+    QObject::connect(shareClipboard_, &QAbstractButton::toggled, this,
+                     [this](bool on) { host_->setShareClipboard(on); });
+    column->addWidget(mirroring);
+
+    column->addWidget(new SectionHeader("General", this));
+    auto* general = new Card(this);
+    general->contentLayout()->addWidget(
+        toggleRow("Open at login", "launchAtLoginToggle", launchAtLogin_, general));
+    QObject::connect(launchAtLogin_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (onLaunchAtLogin) {
+            onLaunchAtLogin(on);
+        }
+    });
+    column->addWidget(general);
+    refresh(false);
+}
+
+QWidget* SettingsPanel::toggleRow(const QString& title, const QString& name, SwitchButton*& toggle,
+                                  QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(12, 7, 12, 7);
+    row->addWidget(MenuLook::label(title, 12.5, QFont::Normal, holder));
+    row->addStretch(1);
+    toggle = new SwitchButton(title, true, holder);
+    toggle->setObjectName(name);
+    row->addWidget(toggle);
+    return holder;
+}
+
+QString SettingsPanel::versionText() {
+    return QString::fromStdString("Pravio " + Updates::appVersion() + " (" +
+                                  std::to_string(Updates::appBuild()) + ")");
+}
+
+QString SettingsPanel::relativeDate(std::chrono::system_clock::time_point date,
+                                    std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const auto seconds = duration_cast<std::chrono::seconds>(now - date).count();
+    const bool future = seconds < 0;
+    const long long amount = future ? -seconds : seconds;
+    const auto phrase = [future](long long n, const char* unit) {
+        const QString units = QString::number(n) + " " + unit + (n == 1 ? "" : "s");
+        return future ? "in " + units : units + " ago";
+    };
+    if (amount < 1) {
+        return "now";
+    }
+    if (amount < 60) {
+        return phrase(amount, "second");
+    }
+    if (amount < 3600) {
+        return phrase(amount / 60, "minute");
+    }
+    if (amount < 86400) {
+        return phrase(amount / 3600, "hour");
+    }
+    if (amount < 2 * 86400) {
+        return future ? "tomorrow" : "yesterday";
+    }
+    if (amount < 7 * 86400) {
+        return phrase(amount / 86400, "day");
+    }
+    if (amount < 14 * 86400) {
+        return future ? "next week" : "last week";
+    }
+    return phrase(amount / (7 * 86400), "week");
+}
+
+void SettingsPanel::refresh(bool launchAtLogin) {
+    QString text;
+    QColor color = MenuLook::inkTertiary();
+    bool available = false;
+    if (updates_) {
+        const auto& state = updates_->state();
+        switch (state.kind) {
+            case Updates::Kind::idle:
+                text = updates_->lastChecked() ? "Checked " + relativeDate(*updates_->lastChecked(),
+                                                                           std::chrono::system_clock::now())
+                                               : QString("Not checked yet");
+                break;
+            case Updates::Kind::checking:
+                text = "Checking";
+                break;
+            case Updates::Kind::upToDate:
+                text = "Up to date";
+                break;
+            case Updates::Kind::failed:
+                text = QString::fromUtf8("Couldn\u2019t check for updates");
+                color = MenuLook::red();
+                break;
+            case Updates::Kind::available:
+                available = true;
+                text = "Pravio " + MenuLook::peerText(state.release->version) + " is available";
+                color = MenuLook::orange();
+                download_->setText("Download " + MenuLook::peerText(state.release->version));
+                download_->setAccessibleName(download_->text());
+                break;
+        }
+        check_->setEnabled(state.kind != Updates::Kind::checking);
+    }
+    status_->setText(text);
+    status_->setAccessibleName(text);
+    setColor(*status_, color);
+    check_->setVisible(!available);
+    download_->setVisible(available);
+
+    const bool synthetic = host_->platform().synthetic != nullptr;
+    permissions_->setVisible(!synthetic);
+    rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
+    allowPairing_->setState(host_->allowPairing());
+    shareClipboard_->setState(host_->shareClipboard());
+    launchAtLogin_->setState(launchAtLogin);
+}
+
+}  // namespace Pravio

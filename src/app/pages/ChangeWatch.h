@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+namespace Pravio {
+
+class HostLink;
+class Viewer;
+
+// Listens to the viewer (which is told of every change of its links too) and, where a view holds a
+// link the viewer may already have let go, to that link; runs `rebuild` once on the next turn of
+// the event loop however many changes came in the meantime. The listeners go with this object.
+class ChangeWatch : public QObject {
+public:
+    ChangeWatch(QObject* parent, std::function<void()> rebuild);
+    ~ChangeWatch() override;
+
+    void watch(const std::shared_ptr<Viewer>& viewer);
+    void watch(const std::shared_ptr<HostLink>& link);
+    // Asks for a rebuild on the next turn (several asks make one).
+    void schedule();
+
+private:
+    std::function<void()> rebuild_;
+    std::weak_ptr<Viewer> viewer_;
+    int viewerToken_ = -1;
+    std::weak_ptr<HostLink> link_;
+    int linkToken_ = -1;
+    bool pending_ = false;
+};
+
+}  // namespace Pravio

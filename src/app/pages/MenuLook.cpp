@@ -1,0 +1,93 @@
+#include "app/pages/MenuLook.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include "shared/ui/Glyph.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/PeerText.h"
+#include "shared/ui/PlatformKind.h"
+#include "shared/ui/Theme.h"
+
+namespace Pravio {
+
+QColor MenuLook::accent() {
+    return Theme::accent();
+}
+QColor MenuLook::accentDeep() {
+    return Theme::accentDeep();
+}
+QColor MenuLook::accentSoft() {
+    return Theme::accentSoft();
+}
+QColor MenuLook::ink() {
+    return Theme::ink();
+}
+QColor MenuLook::inkSecondary() {
+    return Theme::inkSecondary();
+}
+QColor MenuLook::inkTertiary() {
+    return Theme::inkTertiary();
+}
+QColor MenuLook::fill() {
+    return Theme::fill();
+}
+QColor MenuLook::line() {
+    return Theme::line();
+}
+QColor MenuLook::lineStrong() {
+    return Theme::lineStrong();
+}
+QColor MenuLook::background() {
+    return Theme::background();
+}
+QColor MenuLook::green() {
+    return Theme::green();
+}
+QColor MenuLook::orange() {
+    return Theme::orange();
+}
+QColor MenuLook::red() {
+    return Theme::red();
+}
+
+QColor MenuLook::withAlpha(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
+QFont MenuLook::font(double points, QFont::Weight weight) {
+    return Theme::font(points, weight);
+}
+
+QAbstractButton* MenuLook::button(const QString& title, bool primary, bool compact, const QString& objectName,
+                                  QWidget* parent) {
+    auto* button = new OndoButton(title, OndoButtonStyle{primary, compact}, parent);
+    button->setObjectName(objectName);
+    button->setAccessibleName(title);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel* MenuLook::label(const QString& text, double points, QFont::Weight weight, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font(points, weight));
+    label->setAccessibleName(text);
+    return label;
+}
+
+void MenuLook::paintSymbol(QPainter& painter, const QRectF& rect, std::string_view symbol,
+                           const QColor& color) {
+    Glyph::paint(painter, rect, symbol, color, Glyph::Weight::semibold);
+}
+
+std::string MenuLook::platformSymbol(std::string_view platform) {
+    return std::string(Pravio::platformSymbol(platformKind(platform)));
+}
+
+QString MenuLook::peerText(std::string_view utf8) {
+    return PeerText::safe(utf8);
+}
+
+}  // namespace Pravio

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/service/HostController.h"
+
+class QScrollArea;
+
+namespace Pravio {
+
+class BigMirrorToggle;
+class Card;
+class DirectionHero;
+class MirrorOptions;
+class SectionHeader;
+class WatcherRow;
+
+// The page under the "mirror" tab: which way the picture goes and whether anybody watches, the
+// switch that turns mirroring on and off, the ways to watch (with the browser address while the
+// portal listens), and the devices that are connected or paired with their Disconnect and Forget.
+// It shows a model read from the host controller's published state and keeps none of its own.
+class MirrorPage : public QWidget {
+public:
+    struct Model {
+        bool mirroring = false;
+        std::vector<HostController::Watcher> watchers;
+        // Per watcher, the labels of the streams its client has open.
+        std::vector<std::vector<std::string>> watched;
+        int pairedCount = 0;
+        bool watching = false;
+        std::optional<std::string> browserAddress;
+        // The height of the free area of the screen under the mouse, which caps the device list.
+        double screenHeight = 800;
+        friend bool operator==(const Model&, const Model&) = default;
+    };
+
+    // The model of the host's state; `lanAddress` is this computer's address on the network.
+    static Model modelOf(const HostController& host, const std::optional<std::string>& lanAddress,
+                         double screenHeight);
+    // The device list's height cap for a model.
+    static double listHeightCap(const Model& model);
+
+    explicit MirrorPage(QWidget* parent = nullptr);
+    void setModel(const Model& model);
+    const Model& model() const { return model_; }
+
+    std::function<void(bool on)> onMirroring;
+    std::function<void(const HostController::SessionID& client)> onDisconnect;
+    std::function<void(const std::string& fingerprint)> onForget;
+
+    DirectionHero* hero() const { return hero_; }
+    BigMirrorToggle* toggle() const { return toggle_; }
+    MirrorOptions* options() const { return options_; }
+    QScrollArea* list() const { return list_; }
+    const std::vector<WatcherRow*>& rows() const { return rows_; }
+
+private:
+    void rebuildRows();
+    void fitList();
+
+    Model model_;
+    bool shown_ = false;
+    DirectionHero* hero_;
+    BigMirrorToggle* toggle_;
+    MirrorOptions* options_;
+    SectionHeader* header_;
+    QScrollArea* list_;
+    QWidget* listContent_;
+    std::vector<WatcherRow*> rows_;
+};
+
+}  // namespace Pravio

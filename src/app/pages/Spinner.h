@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class QTimer;
+
+namespace Pravio {
+
+// A small indeterminate progress indicator: an arc that turns while the widget is shown.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(int side = 16, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {side_, side_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int side_;
+    int angle_ = 0;
+    QTimer* timer_;
+};
+
+}  // namespace Pravio

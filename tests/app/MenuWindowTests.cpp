@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+#include <fstream>
+
+#include "TestApplication.h"
+#include "app/AppChanges.h"
+#include "app/MenuFooter.h"
+#include "app/MenuWindow.h"
+#include "app/PermissionRows.h"
+#include "app/PermissionSheet.h"
+#include "app/SettingsPanel.h"
+#include "app/Updates.h"
+#include "app/pages/BigMirrorToggle.h"
+#include "app/pages/DeviceArrow.h"
+#include "app/pages/DirectionHero.h"
+#include "app/pages/MirrorOptions.h"
+#include "app/pages/MirrorPage.h"
+#include "app/pages/ModeTabs.h"
+#include "app/pages/StatusChip.h"
+#include "app/pages/SwitchButton.h"
+#include "app/pages/WatcherRow.h"
+#include "host/synthetic/SyntheticHost.h"
+#include "host/synthetic/SyntheticHostPlatform.h"
+#include "shared/base/Defaults.h"
+#include "shared/ui/OndoButton.h"
+#include "shared/ui/PeerLabel.h"
+#include "shared/ui/QtMainQueue.h"
+#include "support/ScratchDirectory.h"
+#include "viewing/Viewer.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = StatusChip::Kind;
+
+class MenuPieces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::ensureApplication();
+        DeviceArrow::setAnimationFrozen(false);
+    }
+};
+
+TEST_F(MenuPieces, DeviceArrowSizesFollowTheBadgeSide) {
+    const struct {
+        std::optional<double> size;
+        bool compact;
+        double side, column, label;
+    } cases[] = {
+        {std::nullopt, false, 60, 112, 11.5}, {std::nullopt, true, 44, 96, 11.5},
+        {62.0, false, 62, 96, 0.9 * 11.78},   {76.0, false, 76, 110, 0.9 * 14.44},
+        {72.0, false, 72, 106, 0.9 * 13.68},  {90.0, false, 90, 127.8, 0.9 * 17.1},
+    };
+    for (const auto& c : cases) {
+        DeviceArrow::Content content{"laptopcomputer", "A", "iphone", "B", false, c.compact, c.size};
+        EXPECT_DOUBLE_EQ(DeviceArrow::badgeSide(content), c.side);
+        EXPECT_NEAR(DeviceArrow::columnWidth(content), c.column, 1e-9);
+        EXPECT_NEAR(DeviceArrow::labelPoints(content), c.label, 1e-9);
+    }
+    DeviceArrow arrow({"laptopcomputer", "This computer", "iphone", "2 watching", false, true, std::nullopt});
+    EXPECT_EQ(arrow.accessibleName(), "This computer to 2 watching");
+}
+
+TEST_F(MenuPieces, TheRunnerRunsOnlyWhileTheArrowIsShownAndLiveAndNeverWhenFrozen) {
+    DeviceArrow arrow({"laptopcomputer", "A", "iphone", "B", true, false, std::nullopt});
+    arrow.resize(400, 100);
+    EXPECT_FALSE(arrow.animating()) << "not on screen yet";
+    arrow.show();
+    EXPECT_TRUE(arrow.animating());
+    const double first = arrow.phase();
+    ASSERT_TRUE(Testing::runUntil([&] { return arrow.phase() != first; }));
+    arrow.hide();
+    EXPECT_FALSE(arrow.animating());
+    arrow.show();
+    auto quiet = arrow.content();
+    quiet.live = false;
+    arrow.setContent(quiet);
+    EXPECT_FALSE(arrow.animating());
+    DeviceArrow::setAnimationFrozen(true);
+    quiet.live = true;
+    arrow.setContent(quiet);
+    EXPECT_FALSE(arrow.animating());
+    EXPECT_EQ(arrow.phase(), 0.5);
+    DeviceArrow::setAnimationFrozen(false);
+}
+
+TEST_F(MenuPieces, ChipsAndTabs) {
+    EXPECT_EQ(StatusChip::text(Kind::live), "LIVE");
+    EXPECT_EQ(StatusChip::colors(Kind::live).border.alpha(), 0);
+    EXPECT_EQ(StatusChip::colors(Kind::paired).fill, StatusChip::colors(Kind::unpaired).fill);
+    EXPECT_NE(StatusChip::text(Kind::paired), StatusChip::text(Kind::unpaired));
+
+    ModeTabs tabs(true);
+    tabs.setItems({{"mirror", "Mirror", "rectangle.on.rectangle", true, "modeTab.mirror"},
+                   {"others", "Others", "rectangle.on.rectangle", false, "modeTab.others"}});
+    tabs.setSelection("mirror");
+    std::vector<std::string> chosen;
+    tabs.onSelect = [&](const std::string& id) { chosen.push_back(id); };
+    tabs.resize(560, 120);
+    tabs.show();
+    QTest::mouseClick(tabs.tab("mirror"), Qt::LeftButton);
+    QTest::mouseClick(tabs.tab("others"), Qt::LeftButton);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"mirror", "others"})) << "the chosen tab is told again";
+    EXPECT_EQ(tabs.tab("others")->accessibleDescription(), "Selected");
+    EXPECT_EQ(tabs.tab("mirror")->accessibleDescription(), "");
+    EXPECT_GE(tabs.tab("mirror")->height(), 100);
+    tabs.setSelection("elsewhere");
+    EXPECT_EQ(tabs.tab("mirror")->accessibleDescription(), "");
+    EXPECT_EQ(tabs.tab("others")->accessibleDescription(), "");
+}
+
+HostController::Watcher watcher(std::string name, bool client, bool paired, bool watching,
+                                std::string fingerprint) {
+    HostController::Watcher w;
+    w.id = fingerprint;
+    w.name = std::move(name);
+    w.platform = "macos";
+    if (client) {
+        w.client = HostController::SessionID{};
+        w.client->fill(static_cast<std::uint8_t>(fingerprint.size()));
+    }
+    if (paired) {
+        w.paired = PairedDevice{fingerprint, w.name, "macos", {}, {}};
+    }
+    w.watching = watching;
+    return w;
+}
+
+TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
+    MirrorPage page;
+    std::vector<std::string> forgotten;
+    int disconnected = 0;
+    page.onForget = [&](const std::string& fingerprint) { forgotten.push_back(fingerprint); };
+    page.onDisconnect = [&](const HostController::SessionID&) { ++disconnected; };
+    MirrorPage::Model model;
+    model.mirroring = true;
+    model.pairedCount = 1;
+    model.watchers = {watcher("Pairing", true, false, false, "a"), watcher("Away", false, true, false, "bb"),
+                      watcher("Watching", true, true, true, "ccc")};
+    page.setModel(model);
+    page.resize(568, 800);
+    page.show();
+    ASSERT_EQ(page.rows().size(), 3u);
+    const struct {
+        Kind chip;
+        bool disconnect, forget;
+    } expected[] = {{Kind::connected, true, false}, {Kind::paired, false, true}, {Kind::live, true, true}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(page.rows()[i]->chip()->kind(), expected[i].chip);
+        EXPECT_EQ(page.rows()[i]->disconnectButton() != nullptr, expected[i].disconnect);
+        EXPECT_EQ(page.rows()[i]->forgetButton() != nullptr, expected[i].forget);
+    }
+    QTest::mouseClick(page.rows()[1]->forgetButton(), Qt::LeftButton);
+    QTest::mouseClick(page.rows()[0]->disconnectButton(), Qt::LeftButton);
+    EXPECT_EQ(forgotten, std::vector<std::string>{"bb"});
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_EQ(page.hero()->arrow()->accessibleName(), "This computer to 1 watching");
+    EXPECT_FALSE(page.hero()->arrow()->content().live);
+
+    // The portal not listening yet: the ways to watch without an address, the program's card first.
+    EXPECT_TRUE(page.options()->isVisible());
+    EXPECT_EQ(page.options()->addressLabel(), nullptr);
+    model.browserAddress = "https://192.0.2.7:47921";
+    model.watchers.pop_back();
+    model.pairedCount = 0;
+    page.setModel(model);
+    ASSERT_NE(page.options()->addressLabel(), nullptr);
+    EXPECT_EQ(page.options()->addressLabel()->accessibleName(), "https://192.0.2.7:47921");
+    EXPECT_EQ(page.hero()->arrow()->accessibleName(), "This computer to iPhone, iPad, Mac, Browser");
+
+    model.mirroring = false;
+    page.setModel(model);
+    EXPECT_FALSE(page.options()->isVisible());
+    EXPECT_EQ(page.toggle()->symbol(), "rectangle.on.rectangle");
+}
+
+TEST_F(MenuPieces, TheDeviceListIsAsTallAsItsRowsUpToItsCap) {
+    MirrorPage::Model model;
+    model.mirroring = true;
+    model.screenHeight = 300;  // a small screen: the cap never drops below 150
+    EXPECT_EQ(MirrorPage::listHeightCap(model), 150);
+    model.screenHeight = 1440;
+    EXPECT_EQ(MirrorPage::listHeightCap(model), 850);
+    model.mirroring = false;
+    EXPECT_EQ(MirrorPage::listHeightCap(model), 990);
+
+    MirrorPage page;
+    model.screenHeight = 300;
+    model.watchers = {watcher("One", false, true, false, "a")};
+    page.setModel(model);
+    const int one = page.list()->height();
+    EXPECT_LT(one, 150);
+    for (int i = 0; i < 10; ++i) {
+        model.watchers.push_back(
+            watcher("More " + std::to_string(i), false, true, false, std::string(i + 2, 'x')));
+    }
+    page.setModel(model);
+    EXPECT_EQ(page.list()->height(), 150);
+}
+
+TEST_F(MenuPieces, HostileNamesShowAsPlainOneLineText) {
+    const std::string hostile =
+        "<b>Bold</b>\n<img src=file:///etc/passwd>\u202eevil\ttab" + std::string(400, 'x');
+    WatcherRow row({hostile, "windows", true, false, false, {}}, [] {}, {});
+    auto* name = row.nameLabel();
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(name->fullText().contains('\n'));
+    EXPECT_FALSE(name->fullText().contains(QChar(0x202e)));
+    EXPECT_TRUE(name->fullText().startsWith("<b>Bold</b> <img"));
+    EXPECT_LE(name->fullText().size(), 256);
+    EXPECT_EQ(row.symbol(), "pc");
+    WatcherRow watching(
+        {"Viewer",
+         "macos",
+         true,
+         true,
+         true,
+         {"Terminal: rm -rf /\n<script>x</script>", "Display \u202e1\x07"}},
+        [] {}, [] {});
+    EXPECT_EQ(watching.chip()->kind(), Kind::live);
+    EXPECT_EQ(watching.watchedText(), "Terminal: rm -rf / <script>x</script>, Display \ufffd1\ufffd");
+    EXPECT_EQ(watching.accessibleDescription(), "Watching " + watching.watchedText());
+    EXPECT_FALSE(Qt::mightBeRichText(watching.chip()->toolTip()) &&
+                 watching.chip()->toolTip().contains("<script>"))
+        << "the tooltip shows markup as text";
+    WatcherRow unknown({"x", "", false, false, true, {}}, {}, {});
+    EXPECT_EQ(unknown.symbol(), "rectangle.on.rectangle");
+    EXPECT_EQ(unknown.forgetButton(), nullptr) << "no action, no button";
+}
+
+// A host controller on the synthetic desktop (or, with `real`, on no desktop at all, whose
+// permissions the test sets), the viewer, and the window made from them.
+struct WindowRig {
+    Testing::ScratchDirectory config;
+    Testing::ScratchDirectory data;
+    std::shared_ptr<QtMainQueue> main = std::make_shared<QtMainQueue>();
+    std::shared_ptr<Defaults> defaults;
+    HostController::Permissions permissions{true, true, true};
+    AppServices services;
+    std::unique_ptr<AppChanges> changes;
+    std::unique_ptr<MenuWindow> window;
+    int quits = 0;
+
+    explicit WindowRig(bool synthetic = true, std::optional<std::string> storedTab = std::nullopt) {
+        config.useAs("XDG_CONFIG_HOME");
+        data.useAs("XDG_DATA_HOME");
+        defaults = std::make_shared<Defaults>(config.path() / "pravio/defaults.json");
+        if (storedTab) {
+            defaults->setString("menu.tab", *storedTab);
+        }
+        HostController::Setup setup;
+        setup.main = main;
+        setup.global = main;
+        setup.defaults = defaults;
+        setup.mode = synthetic ? HostMode::synthetic : HostMode::normal;
+        if (synthetic) {
+            setup.platform = SyntheticHostPlatform::make(main, SyntheticHost::make(std::nullopt));
+        }
+        setup.worker = main;
+        setup.portSetting = "0";
+        setup.web = false;
+        setup.computerName = [] { return std::optional<std::string>("Studio"); };
+        setup.permissions = [this] { return permissions; };
+        setup.terminate = [] {};
+        services.defaults = defaults;
+        services.main = main;
+        services.host = HostController::make(std::move(setup));
+        services.viewer = Viewer::make(*defaults, *main);
+        changes = std::make_unique<AppChanges>(services.host, services.viewer);
+        services.changes = changes.get();
+        services.quit = [this] { ++quits; };
+        services.host->start();
+        MenuWindow::Options options;
+        options.lanAddress = [] { return std::optional<std::string>("192.0.2.7"); };
+        window = std::make_unique<MenuWindow>(services, std::move(options));
+    }
+    ~WindowRig() {
+        window.reset();
+        services.host->setMirroring(false);
+        Testing::runUntil([] { return false; }, 100ms);
+    }
+};
+
+class MenuWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::ensureApplication();
+        MenuWindow::resetPermissionSheetShown();
+    }
+};
+
+TEST_F(MenuWindowTest, TheTabIsStoredAndAnUnknownOneShowsTheOthersPage) {
+    {
+        WindowRig rig;
+        EXPECT_EQ(rig.window->tab(), "mirror");
+        EXPECT_EQ(rig.window->width(), 600);
+        rig.window->show();
+        QTest::mouseClick(rig.window->modeTabs()->tab("others"), Qt::LeftButton);
+        EXPECT_EQ(rig.defaults->string("menu.tab"), "others");
+        EXPECT_TRUE(rig.services.viewer->isBrowsing());
+    }
+    WindowRig stored(true, "sideways");
+    stored.window->show();
+    ASSERT_TRUE(Testing::runUntil([&] { return stored.window->rebuilds() > 1; }));
+    EXPECT_FALSE(stored.window->mirrorPage()->isVisible());
+    EXPECT_EQ(stored.window->modeTabs()->tab("mirror")->accessibleDescription(), "");
+    EXPECT_EQ(stored.window->modeTabs()->tab("others")->accessibleDescription(), "");
+}
+
+TEST_F(MenuWindowTest, ManyChangesInOneTurnRebuildOnce) {
+    WindowRig rig;
+    rig.window->show();
+    Testing::runUntil([] { return false; }, 200ms);
+    const int before = rig.window->rebuilds();
+    for (int i = 0; i < 20; ++i) {
+        rig.services.host->setAllowPairing(i % 2 == 0);
+    }
+    EXPECT_EQ(rig.window->rebuilds(), before) << "nothing is rebuilt inside the change";
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->rebuilds() > before; }));
+    Testing::runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(rig.window->rebuilds(), before + 1);
+}
+
+TEST_F(MenuWindowTest, TheMirrorSwitchStopsAndStartsTheListener) {
+    WindowRig rig;
+    rig.window->show();
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.services.host->status() == "Ready"; }));
+    auto* toggle = rig.window->mirrorPage()->toggle()->toggle();
+    ASSERT_TRUE(Testing::runUntil([&] { return toggle->isChecked(); }));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(rig.services.host->mirroring());
+    EXPECT_EQ(rig.services.host->server(), nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(rig.services.host->mirroring());
+    EXPECT_NE(rig.services.host->server(), nullptr);
+}
+
+TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitchedOn) {
+    WindowRig rig(false);
+    rig.permissions = {true, false, false};
+    rig.services.host->refreshPermissions();
+    rig.window->show();
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+    auto* sheet = rig.window->permissionSheet();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->rows()->allowAccessibility()->isVisible());
+    EXPECT_FALSE(sheet->rows()->allowScreenRecording()->isVisible());
+
+    // A click on the card keeps it; "Later" closes it.
+    QTest::mouseClick(sheet->card(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(rig.window->permissionsOpen());
+    QTest::mouseClick(sheet->laterButton(), Qt::LeftButton);
+    EXPECT_FALSE(rig.window->permissionsOpen());
+
+    // Shown again in this run: no sheet.
+    rig.window->hide();
+    rig.window->show();
+    Testing::runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(rig.window->permissionsOpen());
+
+    // Mirroring switched on with a grant missing opens it even after "Later".
+    rig.services.host->setMirroring(false);
+    rig.services.host->setMirroring(true);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+
+    // "Allow" checks again and explains what the X server lacks; nothing to prompt.
+    QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->rows()->explanation(1)->isVisibleTo(sheet));
+    EXPECT_TRUE(rig.window->permissionsOpen());
+
+    // A click on the dimmed backdrop around the card closes it too.
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(4, sheet->height() / 2));
+    EXPECT_FALSE(rig.window->permissionsOpen());
+    rig.services.host->setMirroring(false);
+    rig.services.host->setMirroring(true);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+
+    // The grant arrives: the next check reports it and the sheet closes by itself.
+    rig.permissions = {true, true, true};
+    QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
+    ASSERT_TRUE(Testing::runUntil([&] { return !rig.window->permissionsOpen(); }));
+    EXPECT_TRUE(rig.services.host->accessibilityAllowed());
+}
+
+TEST_F(MenuWindowTest, SyntheticHostsNeverNeedPermissions) {
+    WindowRig rig;
+    rig.permissions = {false, false, false};
+    rig.services.host->refreshPermissions();
+    rig.window->show();
+    Testing::runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(rig.window->needsPermissions());
+    EXPECT_FALSE(rig.window->permissionsOpen());
+    QTest::mouseClick(rig.window->footer()->settingsButton(), Qt::LeftButton);
+    EXPECT_TRUE(rig.window->settingsOpen());
+    EXPECT_FALSE(rig.window->settingsPanel()->permissionsSection()->isVisible());
+    EXPECT_EQ(rig.window->footer()->settingsButton()->accessibleName(), "Close Settings");
+    EXPECT_TRUE(rig.window->footer()->isVisible()) << "the footer stays below the settings";
+    QTest::mouseClick(rig.window->footer()->quitButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.quits, 1);
+}
+
+TEST_F(MenuWindowTest, OpenAtLoginShowsWhatTheSystemHoldsAfterAFailedWrite) {
+    WindowRig rig;
+    rig.window->show();
+    QTest::mouseClick(rig.window->footer()->settingsButton(), Qt::LeftButton);
+    auto* toggle = rig.window->settingsPanel()->launchAtLogin();
+    EXPECT_FALSE(toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(HostController::launchesAtLogin());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(HostController::launchesAtLogin());
+
+    // The autostart folder can't be made: the write fails and the switch stays off.
+    std::filesystem::remove_all(rig.config.path() / "autostart");
+    std::ofstream(rig.config.path() / "autostart") << "a file where the folder would be";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(HostController::launchesAtLogin());
+    EXPECT_FALSE(toggle->isChecked());
+}
+
+TEST_F(MenuWindowTest, TheUpdateStatesReadAsTheSettingsShowThem) {
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(SettingsPanel::relativeDate(now - 5min, now), "5 minutes ago");
+    EXPECT_EQ(SettingsPanel::relativeDate(now - 30h, now), "yesterday");
+    EXPECT_EQ(SettingsPanel::versionText(),
+              QString::fromStdString("Pravio " + Updates::appVersion() + " (" +
+                                     std::to_string(Updates::appBuild()) + ")"));
+    MenuFooter footer;
+    footer.show();
+    footer.refresh(false, false);
+    EXPECT_FALSE(footer.badge()->isVisible());
+    EXPECT_EQ(footer.settingsButton()->accessibleName(), "Settings");
+    footer.refresh(true, false);
+    EXPECT_TRUE(footer.badge()->isVisible());
+}
+
+}  // namespace
+}  // namespace Pravio

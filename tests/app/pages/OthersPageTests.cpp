@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "PagesFixture.h"
+#include "app/pages/DeviceCard.h"
+#include "app/pages/DeviceChooser.h"
+#include "app/pages/DeviceMenuPage.h"
+#include "app/pages/DeviceRow.h"
+#include "app/pages/OthersPage.h"
+#include "app/pages/SearchCard.h"
+#include "app/pages/SearchSheet.h"
+#include "shared/base/Defaults.h"
+#include "shared/messages/Displays.h"
+#include "shared/messages/Windows.h"
+
+namespace Pravio {
+namespace {
+
+using Testing::TestPeer;
+
+struct OthersPageTest : Testing::PagesFixture {
+    struct Opened {
+        std::string key;
+        Source source;
+        std::string title;
+    };
+    std::vector<Opened> opened;
+    std::vector<std::string> closedAll;
+    std::unique_ptr<OthersPage> page;
+
+    void makePage() {
+        OthersPage::WindowHooks windows;
+        windows.open = [this](const std::shared_ptr<HostLink>& link, const Source& source,
+                              const std::string& title, double, double) {
+            opened.push_back({link->key(), source, title});
+        };
+        windows.closeAll = [this](const std::shared_ptr<HostLink>& link) {
+            closedAll.push_back(link->key());
+        };
+        page = std::make_unique<OthersPage>(viewer, windows);
+        page->resize(440, 600);
+        page->show();
+    }
+
+    static DisplayInfo oneDisplay() {
+        DisplayInfo d;
+        d.id = 3;
+        d.name = "Main";
+        d.width = 1280;
+        d.height = 800;
+        return d;
+    }
+};
+
+TEST(SearchAddress, SplitsAtColonsWithTheDefaultPort) {
+    struct Case {
+        std::string text;
+        std::optional<SearchSheet::Address> want;
+    };
+    const Case cases[] = {
+        {"box", SearchSheet::Address{"box", 47820}},
+        {"box:5000", SearchSheet::Address{"box", 5000}},
+        {"box:", SearchSheet::Address{"box", 47820}},
+        {"box:abc", SearchSheet::Address{"box", 47820}},
+        {"box:70000", SearchSheet::Address{"box", 47820}},
+        {":5000", SearchSheet::Address{"5000", 47820}},
+        {"a:1:2", SearchSheet::Address{"a", 1}},
+        {":::", std::nullopt},
+        {"", std::nullopt},
+        {"  ", SearchSheet::Address{"  ", 47820}},
+        {"box:+5", SearchSheet::Address{"box", 47820}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SearchSheet::parseAddress(c.text), c.want) << c.text;
+    }
+}
+
+TEST(DeviceChooserLayout, CardSizesFollowTheDeviceCount) {
+    Testing::ensureWidgetApplication();
+    struct Case {
+        std::size_t count;
+        bool compact;
+        double card, search;
+        int columns, minimumWidth;
+    };
+    const Case cases[] = {
+        {0, false, 250, 200, 1, 0},  {0, true, 190, 150, 1, 0}, {1, false, 250, 64, 1, 0},
+        {2, false, 176, 64, 1, 300}, {2, true, 150, 64, 2, 0},  {3, false, 92, 64, 1, 340},
+        {5, true, 78, 64, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DeviceChooser::cardHeight(c.count, c.compact), c.card) << c.count << c.compact;
+        EXPECT_EQ(DeviceChooser::searchHeight(c.count, c.compact), c.search) << c.count << c.compact;
+        EXPECT_EQ(DeviceChooser::columns(c.count, c.compact).count, c.columns) << c.count << c.compact;
+        EXPECT_EQ(DeviceChooser::columns(c.count, c.compact).minimumWidth, c.minimumWidth) << c.count;
+    }
+    Device device;
+    device.id = "x";
+    device.name = "<b>Zed</b>";
+    EXPECT_TRUE(DeviceCard(device, 140).isTall());
+    EXPECT_FALSE(DeviceCard(device, 139).isTall());
+    EXPECT_EQ(DeviceCard(device, 250).nameSize(), 24);
+    EXPECT_EQ(DeviceCard(device, 190).nameSize(), 19);
+    EXPECT_EQ(DeviceCard(device, 92).accessibleName(), "<b>Zed</b>");
+    DeviceChooser empty({}, false, nullptr, nullptr);
+    EXPECT_FALSE(empty.grid());
+    EXPECT_TRUE(empty.searchCard()->isLarge());
+    EXPECT_EQ(empty.searchCard()->objectName(), "searchDevices");
+    // A device row shows the name as it is, on one line.
+    device.name = "Line\nbreak <i>x</i>";
+    DeviceRow row(device, false);
+    EXPECT_EQ(row.shownName(), "Line break <i>x</i>");
+    EXPECT_EQ(row.chipKind(), ChipKind::unpaired);
+}
+
+TEST_F(OthersPageTest, TypedAddressKeepsItsPageThroughTheWelcome) {
+    TestPeer peer;
+    makePage();
+    page->setSearching(true);
+    ASSERT_TRUE(page->searchSheet());
+    QLineEdit* address = page->searchSheet()->addressField();
+    Testing::typeInto(address, QString("127.0.0.1:%1").arg(peer.port()));
+    Testing::pressReturn(address);
+    const std::string key = "127.0.0.1:" + std::to_string(peer.port());
+    EXPECT_FALSE(page->searching());
+    EXPECT_EQ(page->selected(), key);
+    idle();
+    ASSERT_TRUE(page->devicePage());
+    EXPECT_EQ(page->devicePage()->body(), DeviceMenuPage::Body::connecting);
+
+    // The welcome brings the host ID: the page follows its device and shows the code entry.
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(false));
+    ASSERT_TRUE(settle(
+        [&] { return page->devicePage() && page->devicePage()->body() == DeviceMenuPage::Body::pairing; }));
+    EXPECT_EQ(page->selected(), peer.hostID());
+    EXPECT_TRUE(page->devicePage()->findChild<QLineEdit*>("pairingCode"));
+    // Typing survives the viewer's changes.
+    QLineEdit* code = page->devicePage()->findChild<QLineEdit*>("pairingCode");
+    Testing::typeInto(code, "12");
+    viewer->announceChange();
+    idle();
+    EXPECT_EQ(page->devicePage()->findChild<QLineEdit*>("pairingCode"), code);
+    EXPECT_EQ(code->text(), "12");
+}
+
+TEST_F(OthersPageTest, PickingAFoundHostConnectsAndOpensItsOnlyScreen) {
+    TestPeer peer;
+    saveHost(peer);
+    Found found = Found::ofAddress("127.0.0.1", peer.port());
+    found.key = "Test Host service";
+    found.hostID = peer.hostID();
+    viewer->applyFound({{found.key, found}});
+    makePage();
+    const auto devices = viewer->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    page->pickDevice(devices[0]);
+    EXPECT_EQ(page->selected(), peer.hostID());
+    EXPECT_EQ(page->opening(), peer.hostID());
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    peer.sendJSON(MessageType::displays, Displays{{oneDisplay()}});
+    ASSERT_TRUE(settle([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0].key, found.key);
+    EXPECT_EQ(opened[0].source, Source::ofDisplay(3));
+    EXPECT_EQ(opened[0].title, "Test Host");
+    EXPECT_FALSE(page->selected());
+    EXPECT_FALSE(page->opening());
+
+    // Picked again while connected with one screen alone: opened again, no page.
+    page->pickDevice(viewer->devices()[0]);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_FALSE(page->selected());
+
+    // With a window as well, the pick shows the device page with the settings.
+    Windows windows;
+    windows.windows.push_back({5, "Notes", "editor", "Editor", 800, 600});
+    peer.sendJSON(MessageType::windows, windows);
+    ASSERT_TRUE(settle([&] { return !viewer->links().begin()->second->windows().empty(); }));
+    page->pickDevice(viewer->devices()[0]);
+    idle();
+    ASSERT_TRUE(page->devicePage());
+    EXPECT_EQ(page->devicePage()->body(), DeviceMenuPage::Body::connected);
+    auto* resolution = page->devicePage()->findChild<QComboBox*>("resolution");
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(resolution->currentText(), "Auto");
+    resolution->activated(resolution->findText("1080p"));
+    EXPECT_EQ(viewer->prefs().picture, 1080);
+
+    // Forget closes its stream windows first and returns to the chooser.
+    page->forget(viewer->devices()[0], *viewer->devices()[0].saved);
+    EXPECT_EQ(closedAll, (std::vector<std::string>{found.key}));
+    EXPECT_FALSE(page->selected());
+    EXPECT_TRUE(viewer->saved().empty());
+}
+
+TEST_F(OthersPageTest, PairedHostAwayShowsTipsAndStartsNothing) {
+    viewer->saveHost({"AWAY000000000000", "Attic", "AAAA", "linux"});
+    makePage();
+    page->pickDevice(viewer->devices()[0]);
+    idle();
+    EXPECT_TRUE(viewer->links().empty());
+    EXPECT_FALSE(page->opening());
+    ASSERT_TRUE(page->devicePage());
+    EXPECT_TRUE(page->devicePage()->findChild<QWidget*>("tips"));
+    EXPECT_FALSE(page->devicePage()->findChild<QWidget*>("connect"));
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+TEST_F(OthersPageTest, ClosedGetAppCardStaysClosed) {
+    auto stored = std::make_shared<Defaults>(scratch.path() / "menu.json");
+    auto first = std::make_unique<OthersPage>(viewer, OthersPage::WindowHooks{}, stored);
+    ASSERT_TRUE(first->findChild<QWidget*>("getAppCard"));
+    auto* close = first->findChild<QAbstractButton*>("hideGetApp");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->accessibleName(), "Close");
+    close->click();
+    idle();
+    EXPECT_FALSE(first->findChild<QWidget*>("getAppCard"));
+    EXPECT_EQ(stored->boolean("banner.getApp.hidden"), true);
+    OthersPage again(viewer, OthersPage::WindowHooks{},
+                     std::make_shared<Defaults>(scratch.path() / "menu.json"));
+    EXPECT_FALSE(again.findChild<QWidget*>("getAppCard"));
+}
+
+}  // namespace
+}  // namespace Pravio

@@ -1,0 +1,209 @@
+// The program's menu window as a person (or a screen reader) uses it: `pravio` on the test X
+// server with a tray, driven through AT-SPI and xdotool, with chromium as the watching device.
+// Runs with a veth pair in the test namespace (with-lan-address.sh), so this computer has a LAN
+// address (10.207.0.1) that the browser address can be made from.
+//   PRAVIO_PROGRAM=... node --test window.test.mjs        (inside scripts/testenv, as root)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { once } from 'node:events';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+
+const program = process.env.PRAVIO_PROGRAM;
+const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
+const atspi = path.join(root, 'tests/support/atspi.py');
+const driver = path.join(root, 'tests/app/menu_driver.py');
+const run = promisify(execFile);
+const children = new Set();
+const lanAddress = '10.207.0.1';
+
+function track(child) {
+  child.lines = [];
+  const take = (data) => child.lines.push(...String(data).split('\n'));
+  child.stdout?.on('data', take);
+  child.stderr?.on('data', (data) => {
+    if (process.env.PRAVIO_TEST_VERBOSE) process.stderr.write(data);
+    take(data);
+  });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+
+async function stop(child) {
+  if (!child || child.exitCode !== null) return;
+  const exited = once(child, 'exit');
+  child.kill('SIGTERM');
+  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+  if (child.exitCode === null) child.kill('SIGKILL');
+}
+
+async function until(check, what, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+async function screenReader(...args) {
+  const { stdout } = await run(python, [atspi, ...args], { timeout: 60000 });
+  return stdout.trim();
+}
+
+async function menu(...args) {
+  const { stdout } = await run(python, [driver, ...args], { timeout: 60000 });
+  return stdout.trim();
+}
+
+async function freePort() {
+  for (;;) {
+    const server = net.createServer().listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    const { port } = server.address();
+    server.close();
+    if (port + 100 < 65536) return port;
+  }
+}
+
+// Whether a TCP connection to the port is accepted (true) or refused (false).
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// The program's icon inside trayer's panel, as {x, y, w, h}, or null.
+async function trayIcon() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree']);
+  let inside = null;
+  for (const line of stdout.split('\n')) {
+    const depth = line.length - line.trimStart().length;
+    if (line.includes('("panel" "trayer")')) {
+      inside = depth;
+      continue;
+    }
+    if (inside !== null && depth <= inside && line.trim()) inside = null;
+    if (inside !== null && line.includes('("pravio" "Pravio")')) {
+      const found = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+      if (found) {
+        const [w, h, x, y] = found.slice(1).map(Number);
+        return { x, y, w, h };
+      }
+    }
+  }
+  return null;
+}
+
+let home;
+let browser;
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), 'pravio-window-e2e-'));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const child of [...children]) await stop(child);
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test('the tray opens the window at its icon; the switch closes and opens the listener; a paired browser is disconnected and forgotten; the browser address opens the portal', async () => {
+  track(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32',
+    '--SetDockType', 'false'], { stdio: ['ignore', 'ignore', 'ignore'] }));
+  await until(async () => (await run('xwininfo', ['-root', '-tree'])).stdout.includes('("panel" "trayer")'), 'trayer');
+  await new Promise((r) => setTimeout(r, 500));
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_STATE_HOME: path.join(home, 'state'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    PRAVIO_PORT: String(port),
+    PRAVIO_AUTOCONNECT: '1',
+    PRAVIO_FREEZE_ANIMATION: '1',
+  };
+  const host = track(spawn(program, ['--synthetic'], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+  await until(() => accepts(port), 'the listener');
+
+  // The tray click opens the window just below the icon, around its middle.
+  const icon = await until(trayIcon, 'the icon in the tray');
+  await run('xdotool', ['mousemove', String(icon.x + icon.w / 2), String(icon.y + icon.h / 2), 'click', '1']);
+  await screenReader('text', 'Pravio', 'Quit');
+  const [x, y, w] = (await menu('extents', 'Pravio', 'Mirror this computer on Another Device'))
+    .split(' ').map(Number);
+  assert.ok(y > icon.y + icon.h && y < icon.y + icon.h + 80, `the window's top (${y}) is just below the icon`);
+  assert.ok(x < icon.x + icon.w && x + 600 > icon.x - w, 'the window is beside the icon');
+
+  // Mirroring off: connections are refused; on again: accepted.
+  assert.equal(await menu('checked', 'Pravio', 'Mirror this computer'), '1');
+  await menu('toggle', 'Pravio', 'Mirror this computer');
+  await until(async () => !(await accepts(port)), 'the listener to close');
+  assert.equal(await menu('checked', 'Pravio', 'Mirror this computer'), '0');
+  await menu('toggle', 'Pravio', 'Mirror this computer');
+  await until(() => accepts(port), 'the listener to open again');
+
+  // The browser address the window shows opens the portal's page.
+  const address = await menu('matching', 'Pravio', `^https://${lanAddress.replaceAll('.', '\\.')}:\\d+$`);
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  const page = await context.newPage();
+  await until(async () => {
+    try {
+      await page.goto(address + '/');
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'the portal page');
+  await page.waitForSelector('#hosts .deviceCard');
+
+  // The browser pairs with the code the pairing panel shows, and is listed as connected.
+  const self = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts[0].id);
+  await page.click(`.deviceCard[data-id="${self}"]`);
+  await page.waitForSelector('#pair:not([hidden])');
+  const code = await until(async () => {
+    const text = await screenReader('text', 'Pravio', 'Pairing code');
+    return /^\d{8}$/.test(text) && text;
+  }, 'the pairing code');
+  await page.fill('#code', code);
+  await page.waitForSelector('#catalog:not([hidden])');
+
+  // Disconnect: the browser is told so.
+  await screenReader('press', 'Pravio', 'Disconnect');
+  await page.waitForFunction(() => /disconnected this browser/.test(document.querySelector('#toast')?.textContent));
+  await screenReader('gone', 'Pravio', 'Disconnect');
+
+  // Back again (still paired), then Forget: the browser hears "removed" and the row goes.
+  await page.click(`.deviceCard[data-id="${self}"]`);
+  await page.waitForSelector('#catalog:not([hidden])');
+  await screenReader('text', 'Pravio', 'Disconnect');
+  await screenReader('press', 'Pravio', 'Forget');
+  await page.waitForFunction(() => /removed this browser/.test(document.querySelector('#toast')?.textContent));
+  await screenReader('gone', 'Pravio', 'Forget');
+
+  // Quit ends the program a little after the farewells (0.4 s); the process is gone soon after.
+  const exited = once(host, 'exit');
+  const pressed = Date.now();
+  await screenReader('press', 'Pravio', 'Quit');
+  await exited;
+  const took = Date.now() - pressed;
+  console.log(`quit took ${took} ms`);
+  assert.equal(host.exitCode, 0);
+  assert.ok(took < 5000, `quit took ${took} ms`);
+  await context.close();
+});
