@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
+constexpr double allowanceDepth = 2;
 
 struct PixelRect {
     int x = 0;
@@ -214,25 +215,75 @@ void X11CaptureStream::begin(Completion completion) {
         excluded_->refresh();
         bindToplevel(connection_->root());
     }
-    nextTick_ = SerialQueue::Clock::now();
-    nextMonitorCheck_ = nextTick_ + monitorCheckInterval;
+    if (auto queue = queue_.lock()) {
+        socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue->context(),
+                                                                          xcb_get_file_descriptor(c));
+    }
+    refilled_ = SerialQueue::Clock::now();
+    allowance_ = allowanceDepth;
+    nextMonitorCheck_ = refilled_ + monitorCheckInterval;
     tick();
+}
+
+double X11CaptureStream::frameRate() const {
+    return double(std::max(1, config_.minimumFrameIntervalScale));
+}
+
+void X11CaptureStream::refillAllowance(SerialQueue::Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
+    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
+    refilled_ = now;
+}
+
+void X11CaptureStream::watchSocket() {
+    if (watching_ || !socket_) {
+        return;
+    }
+    watching_ = true;
+    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                        [weak = weak_from_this()](const boost::system::error_code& error) {
+                            auto self = weak.lock();
+                            if (!self || error) {
+                                return;
+                            }
+                            self->watching_ = false;
+                            self->tick();
+                        });
 }
 
 void X11CaptureStream::scheduleTick() {
     auto queue = queue_.lock();
-    if (!queue || stopped_) {
+    if (!queue || stopped_ || !connection_) {
         return;
     }
-    const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
-        std::chrono::duration<double>(1.0 / std::max(1, config_.minimumFrameIntervalScale)));
+    // Replies read during the look may have brought events into xcb's own queue, where the socket
+    // no longer shows them.
+    drainEvents();
     const auto now = SerialQueue::Clock::now();
-    nextTick_ += interval;
-    if (nextTick_ < now) {
-        nextTick_ = now;  // a slow picture delays the next; ticks never pile up
+    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
+    const bool hidden = isWindow && geometry_ && !geometry_->viewable;
+    auto wake = isWindow ? now + monitorCheckInterval : std::max(now, nextMonitorCheck_);
+    if (destroyed_ || (isWindow ? geometryDirty_ : excludedDirty_ || monitorsDirty_)) {
+        wake = now;
+    } else if (dirty_ && !hidden) {
+        refillAllowance(now);
+        const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
+            std::chrono::duration<double>(1.0 / frameRate()));
+        if (allowance_ < 1) {
+            wake = now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
+                             std::chrono::duration<double>((1 - allowance_) / frameRate()));
+        } else if (!hasRoom()) {
+            // The consumer still holds every picture; nothing tells us when one comes back.
+            wake = now + interval;
+        } else {
+            wake = now;
+        }
     }
+    xcb_flush(connection_->get());
+    watchSocket();
     std::lock_guard lock(tickMutex_);
-    tickHandle_ = queue->postAfter(nextTick_ - now, [weak = weak_from_this()] {
+    tickHandle_.cancel();
+    tickHandle_ = queue->postAfter(wake - now, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->tick();
         }
@@ -280,8 +331,11 @@ void X11CaptureStream::tick() {
             return;
         }
     }
-    if (dirty_ && hasRoom()) {
+    const auto now = SerialQueue::Clock::now();
+    refillAllowance(now);
+    if (dirty_ && allowance_ >= 1 && hasRoom()) {
         dirty_ = false;
+        allowance_ -= 1;
         if (damage_) {
             // Anything drawn from here on counts toward the next picture.
             subtractSequence_ = static_cast<std::uint16_t>(
@@ -459,6 +513,14 @@ void X11CaptureStream::renamePixmap() {
 }
 
 void X11CaptureStream::releaseResources() {
+    if (socket_) {
+        // The connection owns the descriptor and closes it.
+        boost::system::error_code ignored;
+        socket_->cancel(ignored);
+        socket_->release();
+        socket_.reset();
+    }
+    watching_ = false;
     grabber_.reset();
     excluded_.reset();
     if (connection_) {

@@ -208,6 +208,73 @@ TEST(X11CaptureStream, WindowOnItsOwnScalesToFitAndKeepsThePoolBounded) {
     source->stop();
 }
 
+// At one picture a second a fixed timer would hold the second of two quick changes for a whole
+// second; capture on damage takes both at once from the allowance, and nothing while all is still.
+TEST(X11CaptureStream, DamageIsCapturedAsItComesAndStillnessCapturesNothing) {
+    TestWindow window({.x = 620, .y = 480, .width = 160, .height = 120, .colour = 0x204060});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto source =
+        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                           std::nullopt, geometry->frame, 1, 160, 120);
+    Received received;
+    received.start(*source);
+    // The picture holds the frame too: only its middle is the window's colour.
+    const auto shows = [&](std::uint32_t colour) {
+        const PixelBuffer last = received.last();
+        return last && isNear(pixelAt(last, 80, 60), colour);
+    };
+    ASSERT_TRUE(eventually([&] { return shows(0x204060); }));
+    // Let the allowance fill up again (two pictures at one a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    const std::size_t settled = received.count();
+    EXPECT_LE(settled, 2u);
+
+    const auto start = std::chrono::steady_clock::now();
+    window.fill(0x00C000);
+    ASSERT_TRUE(eventually([&] { return shows(0x00C000); }));
+    window.fill(0xC00000);
+    ASSERT_TRUE(eventually([&] { return shows(0xC00000); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(received.count(), settled + 2);
+
+    // The allowance is spent: a third change waits for it and still arrives.
+    window.fill(0x0000C0);
+    ASSERT_TRUE(eventually([&] { return shows(0x0000C0); }));
+    const std::size_t still = received.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(received.count(), still);
+    source->stop();
+}
+
+// Damage without pause never lifts the rate above the stream's own: at most the allowance of two
+// plus one picture per 1/fps, and pictures keep coming all the while.
+TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
+    TestWindow window({.x = 820, .y = 480, .width = 120, .height = 90, .colour = 0x101010});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto source =
+        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                           std::nullopt, geometry->frame, 5, 120, 90);
+    Received received;
+    received.keepFrames = false;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    const std::size_t before = received.count();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i) {
+        window.fill(i % 2 ? 0x101010 : 0x202020);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t taken = received.count() - before;
+    EXPECT_LE(double(taken), 2 + seconds * 5 + 1) << taken << " in " << seconds << " s";
+    EXPECT_GE(taken, 3u);
+    source->stop();
+}
+
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
     Testing::LogLines log;
     TestWindow window({.x = 900, .y = 260, .width = 160, .height = 100, .colour = 0x808080});
