@@ -1,6 +1,8 @@
 #include "host/x11/X11CaptureStream.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -195,6 +197,9 @@ void X11CaptureStream::begin(Completion completion) {
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
     pool_ = grabber_->makePool(config_.width, config_.height, 6);
+    if (config_.pixelFormat == PixelFormat::i420) {
+        i420Pool_ = PixelBufferPool::make(PixelFormat::i420, config_.width, config_.height, 6);
+    }
     completion({});
 
     // A window or monitor that went away between listing and capture ends the stream at once.
@@ -612,7 +617,8 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
     }
     const PixelRect available = pixels(availablePoints);
     const PixelRect inside = intersection(region, available);
-    if (inside == region && region.width == config_.width && region.height == config_.height) {
+    const bool i420 = i420Pool_ != nullptr;
+    if (!i420 && inside == region && region.width == config_.width && region.height == config_.height) {
         // Nothing to scale or fill: the server writes the picture in place, no copy on our side.
         PixelBuffer picture = pool_->acquireForOverwrite();
         if (grabber_->grabInto(picture, drawable, region.x, region.y, available.x + available.width)) {
@@ -646,10 +652,15 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
         source = canvas_.data();
     }
 
-    PixelBuffer picture = pool_->acquireForOverwrite();
-    PixelRect target{0, 0, picture.width(), picture.height()};
+    PixelRect target{0, 0, config_.width, config_.height};
     if (fit) {
-        target = fitted(region.width, region.height, picture.width(), picture.height());
+        target = fitted(region.width, region.height, config_.width, config_.height);
+    }
+    if (i420 && target.width == config_.width && target.height == config_.height) {
+        return convertToI420(source, sourceStride, region.width, region.height);
+    }
+    PixelBuffer picture = pool_->acquireForOverwrite();
+    if (fit) {
         if (target.width != picture.width() || target.height != picture.height()) {
             libyuv::ARGBRect(picture.plane(0), picture.stride(0), 0, 0, picture.width(), picture.height(),
                              opaqueBlack);
@@ -666,6 +677,29 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
                           target.width, target.height, libyuv::kFilterBilinear);
         makeOpaque(picture);
     }
+    return picture;
+}
+
+PixelBuffer X11CaptureStream::convertToI420(const std::uint8_t* source, int stride, int width, int height) {
+    PixelBuffer picture = i420Pool_->acquireForOverwrite();
+    const auto convert = [&](const PixelBuffer& into) {
+        // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
+        libyuv::ARGBToI420(source, stride, into.plane(0), into.stride(0), into.plane(1), into.stride(1),
+                           into.plane(2), into.stride(2), width, height);
+    };
+    if (width == picture.width() && height == picture.height()) {
+        convert(picture);
+        return picture;
+    }
+    if (!scratchPool_ || scratchPool_->width() != width || scratchPool_->height() != height) {
+        scratchPool_ = PixelBufferPool::make(PixelFormat::i420, width, height, 1);
+    }
+    const PixelBuffer scratch = scratchPool_->acquireForOverwrite();
+    convert(scratch);
+    libyuv::I420Scale(scratch.plane(0), scratch.stride(0), scratch.plane(1), scratch.stride(1),
+                      scratch.plane(2), scratch.stride(2), width, height, picture.plane(0), picture.stride(0),
+                      picture.plane(1), picture.stride(1), picture.plane(2), picture.stride(2),
+                      picture.width(), picture.height(), libyuv::kFilterBilinear);
     return picture;
 }
 

@@ -70,6 +70,8 @@ private:
     bool hasRoom();
     PixelBuffer produce();
     PixelBuffer compose(xcb_drawable_t drawable, ScreenRect region, ScreenRect available, bool fit);
+    // Converted at the source's size, then the planes scaled: a third of the work of scaling BGRA.
+    PixelBuffer convertToI420(const std::uint8_t* source, int stride, int width, int height);
 
     const std::string display_;
     const CaptureFilter filter_;
@@ -105,7 +107,9 @@ private:
     SerialQueue::Clock::time_point refilled_{};
     SerialQueue::Clock::time_point nextMonitorCheck_{};
     std::shared_ptr<PixelBufferPool> pool_;
-    std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
+    std::shared_ptr<PixelBufferPool> i420Pool_;     // when the consumer takes I420
+    std::shared_ptr<PixelBufferPool> scratchPool_;  // I420 at the source's size
+    std::vector<PixelBuffer> delivered_;            // our copies of pictures the consumer may still hold
     std::vector<std::uint8_t> canvas_;
 };
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <libyuv/convert.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -432,6 +434,64 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
     ASSERT_TRUE(thumbnail);
     EXPECT_TRUE(seesControl(thumbnail));
     EXPECT_EQ(strayMagenta(thumbnail, display, control), 0);
+}
+
+// An encoder's capture comes as I420 scaled from the source size, and this process's windows are
+// painted out of it just as out of BGRA pictures.
+TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows) {
+    TestWindow ours({.x = 1300,
+                     .y = 820,
+                     .width = 240,
+                     .height = 160,
+                     .colour = 0x00FFFF,
+                     .pid = static_cast<std::uint32_t>(getpid())});
+    TestWindow theirs({.x = 1650, .y = 820, .width = 240, .height = 160, .colour = 0x00FFFF, .pid = 1});
+    ASSERT_TRUE(ours.isManaged());
+    ASSERT_TRUE(theirs.isManaged());
+    const ShareableDisplay display = wholeScreen(ours.connection());
+    const auto centre = [&](TestWindow& window) {
+        const ScreenRect frame = ClientGeometry::read(window.connection(), window.id())->toplevelFrame;
+        return std::pair{frame.x + frame.width / 2 - display.frame.x,
+                         frame.y + frame.height / 2 - display.frame.y};
+    };
+    // Cyan as the converter gives it: Y, U, V.
+    std::array<std::uint8_t, 3> cyan{};
+    {
+        const std::array<std::uint32_t, 4> block{0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF};
+        std::array<std::uint8_t, 4> y{};
+        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(block.data()), 8, y.data(), 2, &cyan[1], 1,
+                           &cyan[2], 1, 2, 2);
+        cyan[0] = y[0];
+    }
+    const auto isCyanAt = [&](const PixelBuffer& picture, std::pair<double, double> at) {
+        const double s = picture.width() / display.frame.width;
+        const int x = int(at.first * s), y = int(at.second * s);
+        const int values[3] = {picture.plane(0)[y * picture.stride(0) + x],
+                               picture.plane(1)[y / 2 * picture.stride(1) + x / 2],
+                               picture.plane(2)[y / 2 * picture.stride(2) + x / 2]};
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(values[i] - int(cyan[i])) > 3) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30,
+                                                      int(display.frame.width) * 3 / 4,
+                                                      int(display.frame.height) * 3 / 4);
+    source->preferredFormat = PixelFormat::i420;
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] {
+        const PixelBuffer last = received.last();
+        return last && isCyanAt(last, centre(theirs));
+    }));
+    const PixelBuffer last = received.last();
+    EXPECT_EQ(last.format(), PixelFormat::i420);
+    EXPECT_EQ(last.width(), int(display.frame.width) * 3 / 4);
+    EXPECT_FALSE(isCyanAt(last, centre(ours)));
+    source->stop();
 }
 
 TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
