@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/HostLaunch.h"
+#include "host/base/AllocatorTuning.h"
 #include "host/qt/QtPasteboard.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
@@ -30,6 +31,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Pravio::tuneAllocatorForLargeBuffers();
     // No window is shown yet: where there is no display at all, run without one.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
