@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
 constexpr double allowanceDepth = 2;
+constexpr int geometryRetryLimit = 10;
+constexpr auto geometryRetryInterval = std::chrono::milliseconds(20);
 
 struct PixelRect {
     int x = 0;
@@ -269,7 +271,7 @@ void X11CaptureStream::scheduleTick() {
     const bool hidden = isWindow && geometry_ && !geometry_->viewable;
     auto wake = isWindow ? now + monitorCheckInterval : std::max(now, nextMonitorCheck_);
     if (destroyed_ || (isWindow ? geometryDirty_ : excludedDirty_ || monitorsDirty_)) {
-        wake = now;
+        wake = destroyed_ || geometryRetries_ == 0 ? now : now + geometryRetryInterval;
     } else if (dirty_ && !hidden) {
         refillAllowance(now);
         const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
@@ -310,9 +312,20 @@ void X11CaptureStream::tick() {
     }
     const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
     if (isWindow) {
-        if (geometryDirty_ && !refreshGeometry()) {
-            finish(CaptureError::noCaptureSource);
-            return;
+        if (geometryDirty_) {
+            if (!refreshGeometry()) {
+                // A window manager taking its frame away as the window is unmapped leaves a moment
+                // in which the window can't be read; only its destruction, or a lasting failure,
+                // ends the stream.
+                if (++geometryRetries_ > geometryRetryLimit) {
+                    finish(CaptureError::noCaptureSource);
+                    return;
+                }
+                geometryDirty_ = true;
+                scheduleTick();
+                return;
+            }
+            geometryRetries_ = 0;
         }
         if (!geometry_->viewable) {
             if (!suspended_) {

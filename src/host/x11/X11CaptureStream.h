@@ -98,6 +98,7 @@ private:
     ScreenRect monitor_;
     bool dirty_ = true;
     bool geometryDirty_ = false;
+    int geometryRetries_ = 0;  // geometry reads that failed in a row
     bool monitorsDirty_ = false;
     bool destroyed_ = false;
     bool suspended_ = false;
