@@ -2,9 +2,11 @@
 // H.264 "speed", with a picture that moves every frame. Measured side by side in one run against
 // the encoder alone on the same size and settings: time from a picture's change on the screen to the
 // arrival of the frame that shows it, against the encoder's own submit-to-output time; frames per
-// second delivered; host CPU time per delivered frame over the encoder's CPU time per frame. Then
-// 4 clients × 2 streams and 1 client × 8 streams: frames per second per stream and the host's
-// resident memory at the start and the end of the run.
+// second delivered; host CPU time per delivered frame over the encoder's CPU time per frame. The
+// peer on the same display and paints: x11vnc as shipped and with `-defer 1 -wait 1 -nonap`, read
+// by a raw RFB client, its change-to-arrival times against ours. Then 4 clients × 2 streams and
+// 1 client × 8 streams: frames per second per stream and the host's resident memory at the start
+// and the end of the run.
 #include <sys/resource.h>
 #include <time.h>
 #include <xcb/xcb.h>
@@ -17,9 +19,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "RfbClient.h"
+#include "host/base/AllocatorTuning.h"
 #include "host/encode/VideoEncoder.h"
 #include "host/service/x11/HostUnderTest.h"
 #include "host/service/x11/StreamDecoder.h"
@@ -74,8 +79,10 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
-// Paints the whole screen 60 times a second from a thread of its own: moving bars, and a marker in
-// the middle whose colour changes every few frames at a time it records.
+// Paints the whole screen 60 times a second on average from a thread of its own: moving bars, and a
+// marker in the middle whose colour changes every few frames at a time it records. Each gap is
+// drawn at random between a half and one and a half 1/60 s, so no paint locks in phase with a
+// capture running at 60 fps.
 class Painter {
 public:
     Painter() : connection_(xcb_connect(nullptr, nullptr)) {
@@ -117,6 +124,8 @@ private:
     void run() {
         const double start = threadCPU();
         auto next = Clock::now();
+        std::mt19937 random(20261218);
+        std::uniform_int_distribution<int> gap(8333, 25000);
         for (int frame = 0; !stop_; ++frame) {
             const int band = screenWidth_ / 8;
             fill(0x303848, 0, 0, screenWidth_, screenHeight_ / 3);
@@ -133,7 +142,7 @@ private:
                 marks_[mark] = Clock::now();
             }
             cpu_ = threadCPU() - start;
-            next += std::chrono::microseconds(16667);
+            next += std::chrono::microseconds(gap(random));
             std::this_thread::sleep_until(next);
         }
     }
@@ -219,6 +228,65 @@ EncoderBaseline encoderBaseline() {
     return {percentile(delays, 0.5), cpu / std::max<std::size_t>(1, delays.size())};
 }
 
+// What a client saw at the screen's centre, and when.
+using Sightings = std::vector<std::pair<std::uint32_t, Clock::time_point>>;
+
+// Change-to-arrival times: each mark counts once, at the first arrival that shows its colour
+// after it was painted.
+std::vector<double> markLatencies(const Sightings& seen, const std::map<int, Clock::time_point>& marks) {
+    std::vector<double> latencies;
+    std::map<int, Clock::time_point> firstSeen;
+    int lastMark = -1;
+    for (const auto& [colour, at] : seen) {
+        for (int k = 0; k < int(std::size(markColours)); ++k) {
+            if (Testing::closeColours(colour, markColours[k], 40)) {
+                // The newest mark of that colour painted before this arrival.
+                int best = -1;
+                for (const auto& [mark, painted] : marks) {
+                    if (mark % int(std::size(markColours)) == k && painted <= at) {
+                        best = mark;
+                    }
+                }
+                if (best >= 0 && best != lastMark && !firstSeen.contains(best)) {
+                    firstSeen[best] = at;
+                    latencies.push_back(seconds(at - marks.at(best)) * 1000);
+                }
+                lastMark = best;
+                break;
+            }
+        }
+    }
+    return latencies;
+}
+
+// x11vnc on the same display and paints, read by a raw RFB client: its change-to-arrival times.
+std::vector<double> peerLatencies(Painter& painter, const std::vector<std::string>& options,
+                                  std::chrono::seconds duration) {
+    const int port = Bench::freeLoopbackPort();
+    const char* display = std::getenv("DISPLAY");
+    std::vector<std::string> arguments{"x11vnc",
+                                       "-display",
+                                       display ? display : ":0",
+                                       "-rfbport",
+                                       std::to_string(port),
+                                       "-localhost",
+                                       "-nopw",
+                                       "-shared",
+                                       "-forever",
+                                       "-quiet"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    Bench::PeerProcess peer(arguments);
+    auto client = Bench::RfbClient::connect(port, 15s);
+    if (!client) {
+        std::printf("x11vnc did not answer on port %d\n", port);
+        return {};
+    }
+    client->run(2s, [](std::uint32_t, Clock::time_point) {});  // past the first full screen
+    Sightings seen;
+    client->run(duration, [&](std::uint32_t colour, Clock::time_point at) { seen.emplace_back(colour, at); });
+    return markLatencies(seen, painter.marks());
+}
+
 // One stream's client side: its arrival times, and the decoding that tells which mark each frame shows.
 struct Watched {
     std::mutex mutex;
@@ -229,6 +297,8 @@ struct Watched {
 }  // namespace
 
 int main() {
+    tuneAllocatorForLargeBuffers();  // as the program does
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("encoder alone (h264 speed %dx%d, 60 fps pace)...\n", width, height);
     const EncoderBaseline baseline = encoderBaseline();
 
@@ -262,9 +332,7 @@ int main() {
     const double painter0 = painter.cpu();
     const auto start = Clock::now();
     Testing::StreamDecoder decoder(Codec::h264);
-    std::map<int, Clock::time_point> firstSeen;
     std::int64_t delivered = 0;
-    int lastMark = -1;
     std::vector<std::pair<Testing::Received, Clock::time_point>> arrived;
     while (Clock::now() - start < 15s) {
         const auto message = client->waitFor(
@@ -282,39 +350,27 @@ int main() {
     const double hostCPU =
         processCPU() - cpu0 - ownCPU - (painter.cpu() - painter0) - (clientCPU() - client0);
     // Decoding comes after the measurement so that it costs the host nothing.
-    const auto marks = painter.marks();
-    std::vector<double> latencies;
+    Sightings seen;
     for (const auto& [message, at] : arrived) {
         if (message.header.rawType == code(MessageType::videoFrame)) {
             ++delivered;
         }
-        const auto picture = decoder.feed(message);
-        if (!picture) {
-            continue;
-        }
-        for (int k = 0; k < int(std::size(markColours)); ++k) {
-            if (Testing::closeColours(picture->centre, markColours[k], 40)) {
-                // The newest mark of that colour painted before this arrival.
-                int best = -1;
-                for (const auto& [mark, painted] : marks) {
-                    if (mark % int(std::size(markColours)) == k && painted <= at) {
-                        best = mark;
-                    }
-                }
-                if (best >= 0 && best != lastMark && !firstSeen.contains(best)) {
-                    firstSeen[best] = at;
-                    latencies.push_back(seconds(at - marks.at(best)) * 1000);
-                }
-                lastMark = best;
-                break;
-            }
+        if (const auto picture = decoder.feed(message)) {
+            seen.emplace_back(picture->centre, at);
         }
     }
+    const std::vector<double> latencies = markLatencies(seen, painter.marks());
     const double fps = delivered / elapsed;
     const double cpuRatio = (hostCPU / std::max<std::int64_t>(1, delivered)) / baseline.cpuPerFrame;
     client->send(MessageType::closeStream, 1, {});
     client.reset();
     std::this_thread::sleep_for(1s);
+
+    // The peer on the same display and paints, as shipped and tuned for latency.
+    std::printf("x11vnc as shipped...\n");
+    const std::vector<double> peer = peerLatencies(painter, {}, 15s);
+    std::printf("x11vnc -defer 1 -wait 1 -nonap...\n");
+    const std::vector<double> tuned = peerLatencies(painter, {"-defer", "1", "-wait", "1", "-nonap"}, 15s);
 
     // Many streams: frames per stream per second and resident memory over the run.
     const auto manyStreams = [&](int clients, int streamsEach, std::chrono::seconds duration) {
@@ -360,6 +416,15 @@ int main() {
     const double median = percentile(latencies, 0.5);
     std::printf("latency samples %zu, delivered %lld frames in %.1f s, host CPU %.2f s\n", latencies.size(),
                 static_cast<long long>(delivered), elapsed, hostCPU);
+    const double peerMedian = percentile(peer, 0.5);
+    std::printf("samples: ours %zu, x11vnc %zu, x11vnc tuned %zu\n", latencies.size(), peer.size(),
+                tuned.size());
+    std::printf("BENCH x11vnc_change_to_arrival_median %.2f ms\n", peerMedian);
+    std::printf("BENCH x11vnc_change_to_arrival_p95 %.2f ms\n", percentile(peer, 0.95));
+    std::printf("BENCH x11vnc_tuned_change_to_arrival_median %.2f ms\n", percentile(tuned, 0.5));
+    std::printf("BENCH x11vnc_tuned_change_to_arrival_p95 %.2f ms\n", percentile(tuned, 0.95));
+    std::printf("BENCH host_change_to_arrival_over_x11vnc %.2f ratio\n",
+                peerMedian > 0 ? median / peerMedian : 0.0);
     std::printf("BENCH host_change_to_arrival_median %.2f ms\n", median);
     std::printf("BENCH host_change_to_arrival_p95 %.2f ms\n", percentile(latencies, 0.95));
     std::printf("BENCH encoder_submit_to_output_median %.2f ms\n", baseline.medianMs);

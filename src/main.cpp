@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/PravioApp.h"
+#include "host/base/AllocatorTuning.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 
@@ -28,6 +29,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Pravio::tuneAllocatorForLargeBuffers();
     // Every connection takes a descriptor; the usual soft limit of 1024 is soon reached.
     Pravio::raiseOpenFileLimit();
     // Where there is no display at all, run without one: the host still serves.

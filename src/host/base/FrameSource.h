@@ -27,6 +27,8 @@ public:
 
     OnFrame onFrame;
     OnStopped onStopped;
+    // Set before start by an owner that takes I420 as well (an encoder); a source may keep BGRA.
+    PixelFormat preferredFormat = PixelFormat::bgra;
 };
 
 }  // namespace Pravio

@@ -42,6 +42,9 @@ struct CaptureConfiguration {
     bool includeChildWindows = true;
     std::optional<ScreenRect> sourceRect;  // points, relative to the display's top left
     bool opaqueBlackBackground = false;
+    // I420 costs less to scale than BGRA and is what the encoders take; a picture that needs
+    // letterboxing may still come as BGRA. I420 pictures carry no alpha.
+    PixelFormat pixelFormat = PixelFormat::bgra;
 };
 
 // Status of a sample, as the platform reports it.

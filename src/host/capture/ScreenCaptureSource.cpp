@@ -73,6 +73,7 @@ void ScreenCaptureSource::start(Completion completion) {
     config.minimumFrameIntervalScale = fps_;
     config.queueDepth = 5;
     config.showsCursor = false;
+    config.pixelFormat = preferredFormat;
     if (!displayCrop_) {
         if (isWindow_) {
             config.ignoreShadowsSingleWindow = true;

@@ -58,6 +58,22 @@ int LibraryEncoderBackend::encode(PixelBuffer picture, std::int64_t ptsMicros, b
     return posted ? 0 : invalidSessionError;
 }
 
+int LibraryEncoderBackend::encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                                        std::function<bool()> wanted) {
+    if (invalid_ || !opened_) {
+        return invalidSessionError;
+    }
+    const bool posted = worker_.post([this, picture = std::move(picture), ptsMicros,
+                                      handler = std::move(handler), wanted = std::move(wanted)] {
+        if (wanted && !wanted()) {
+            handler(Output::droppedFrame());
+            return;
+        }
+        encodeNow(picture, ptsMicros, false, handler);
+    });
+    return posted ? 0 : invalidSessionError;
+}
+
 void LibraryEncoderBackend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
                                       const OutputHandler& handler) {
     // The library work happens outside the lock, on a copy, so a reopening never holds up

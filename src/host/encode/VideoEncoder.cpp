@@ -239,13 +239,23 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     const std::uint64_t seq = changeSeq_;
     lock.unlock();
 
-    const int status =
-        session_->encode(std::move(picture), pts, forced,
-                         [weak = weak_from_this(), forced, seq](EncoderBackend::Output output) {
-                             if (auto self = weak.lock()) {
-                                 self->handleOutput(std::move(output), forced, seq);
-                             }
-                         });
+    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced,
+                                             seq](EncoderBackend::Output output) {
+        if (auto self = weak.lock()) {
+            self->handleOutput(std::move(output), forced, seq);
+        }
+    };
+    // A repeat that a newer picture overtakes while it waits is skipped; a key frame never is.
+    const int status = fresh || forced ? session_->encode(std::move(picture), pts, forced, std::move(handler))
+                                       : session_->encodeRepeat(std::move(picture), pts, std::move(handler),
+                                                                [weak = weak_from_this(), seq] {
+                                                                    auto self = weak.lock();
+                                                                    if (!self) {
+                                                                        return false;
+                                                                    }
+                                                                    std::lock_guard again(self->lock_);
+                                                                    return self->changeSeq_ == seq;
+                                                                });
     if (status != 0) {
         {
             std::lock_guard again(lock_);

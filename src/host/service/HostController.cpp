@@ -545,9 +545,8 @@ void HostController::handleHello(const SessionPointer& session, const Greeting& 
         return;
     }
     const std::vector<std::string> codecs = greeting.codecs.value_or(std::vector<std::string>{"hevc"});
-    const Codec codec = contains(codecs, "hevc")   ? Codec::hevc
-                        : contains(codecs, "h264") ? Codec::h264
-                                                   : Codec::hevc;
+    // x265 on the CPU cannot pace 1080p60 where x264 can, so h264 wins whenever the viewer takes it.
+    const Codec codec = contains(codecs, "h264") ? Codec::h264 : Codec::hevc;
     session->setCodec(codec);
 
     std::optional<std::size_t> match;

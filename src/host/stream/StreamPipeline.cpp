@@ -147,6 +147,7 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
         end("error", true);
         return;
     }
+    made->preferredFormat = PixelFormat::i420;
     // The capture side reaches the encoder only through the slot: one short lock per picture.
     made->onFrame = [slot = slot](PixelBuffer picture) {
         std::shared_ptr<VideoEncoder> current;

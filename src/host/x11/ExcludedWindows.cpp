@@ -1,9 +1,11 @@
 #include "host/x11/ExcludedWindows.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "host/x11/Ewmh.h"
@@ -140,6 +142,15 @@ void ExcludedWindows::paint(const PixelBuffer& picture, ScreenRect area) const {
     }
     const double sx = picture.width() / area.width;
     const double sy = picture.height() / area.height;
+    // The background in I420 exactly as the converter gives it for a block of that colour.
+    std::array<std::uint8_t, 3> yuv{};
+    if (picture.format() == PixelFormat::i420) {
+        const std::array<std::uint32_t, 4> block{colour_, colour_, colour_, colour_};
+        std::array<std::uint8_t, 4> y{};
+        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(block.data()), 8, y.data(), 2, &yuv[1], 1,
+                           &yuv[2], 1, 2, 2);
+        yuv[0] = y[0];
+    }
     for (const ScreenRect& rect : rects_) {
         const int left = std::clamp(static_cast<int>(std::floor((rect.x - area.x) * sx)), 0, picture.width());
         const int top = std::clamp(static_cast<int>(std::floor((rect.y - area.y) * sy)), 0, picture.height());
@@ -147,7 +158,18 @@ void ExcludedWindows::paint(const PixelBuffer& picture, ScreenRect area) const {
             std::clamp(static_cast<int>(std::ceil((rect.maxX() - area.x) * sx)), 0, picture.width());
         const int bottom =
             std::clamp(static_cast<int>(std::ceil((rect.maxY() - area.y) * sy)), 0, picture.height());
-        if (right > left && bottom > top) {
+        if (right <= left || bottom <= top) {
+            continue;
+        }
+        if (picture.format() == PixelFormat::i420) {
+            // Chroma covers 2×2 pixels: the rectangle grows to even bounds, hiding a pixel more
+            // rather than leaving half a chroma sample of the window.
+            const int x = left & ~1, y = top & ~1;
+            const int w = std::min(picture.width(), right + (right & 1)) - x;
+            const int h = std::min(picture.height(), bottom + (bottom & 1)) - y;
+            libyuv::I420Rect(picture.plane(0), picture.stride(0), picture.plane(1), picture.stride(1),
+                             picture.plane(2), picture.stride(2), x, y, w, h, yuv[0], yuv[1], yuv[2]);
+        } else {
             libyuv::ARGBRect(picture.plane(0), picture.stride(0), left, top, right - left, bottom - top,
                              colour_);
         }

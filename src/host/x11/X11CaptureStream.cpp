@@ -1,6 +1,8 @@
 #include "host/x11/X11CaptureStream.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -18,6 +20,9 @@ namespace {
 
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
+constexpr double allowanceDepth = 2;
+constexpr int geometryRetryLimit = 10;
+constexpr auto geometryRetryInterval = std::chrono::milliseconds(20);
 
 struct PixelRect {
     int x = 0;
@@ -194,6 +199,9 @@ void X11CaptureStream::begin(Completion completion) {
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
     pool_ = grabber_->makePool(config_.width, config_.height, 6);
+    if (config_.pixelFormat == PixelFormat::i420) {
+        i420Pool_ = PixelBufferPool::make(PixelFormat::i420, config_.width, config_.height, 6);
+    }
     completion({});
 
     // A window or monitor that went away between listing and capture ends the stream at once.
@@ -214,25 +222,75 @@ void X11CaptureStream::begin(Completion completion) {
         excluded_->refresh();
         bindToplevel(connection_->root());
     }
-    nextTick_ = SerialQueue::Clock::now();
-    nextMonitorCheck_ = nextTick_ + monitorCheckInterval;
+    if (auto queue = queue_.lock()) {
+        socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue->context(),
+                                                                          xcb_get_file_descriptor(c));
+    }
+    refilled_ = SerialQueue::Clock::now();
+    allowance_ = allowanceDepth;
+    nextMonitorCheck_ = refilled_ + monitorCheckInterval;
     tick();
+}
+
+double X11CaptureStream::frameRate() const {
+    return double(std::max(1, config_.minimumFrameIntervalScale));
+}
+
+void X11CaptureStream::refillAllowance(SerialQueue::Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
+    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
+    refilled_ = now;
+}
+
+void X11CaptureStream::watchSocket() {
+    if (watching_ || !socket_) {
+        return;
+    }
+    watching_ = true;
+    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                        [weak = weak_from_this()](const boost::system::error_code& error) {
+                            auto self = weak.lock();
+                            if (!self || error) {
+                                return;
+                            }
+                            self->watching_ = false;
+                            self->tick();
+                        });
 }
 
 void X11CaptureStream::scheduleTick() {
     auto queue = queue_.lock();
-    if (!queue || stopped_) {
+    if (!queue || stopped_ || !connection_) {
         return;
     }
-    const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
-        std::chrono::duration<double>(1.0 / std::max(1, config_.minimumFrameIntervalScale)));
+    // Replies read during the look may have brought events into xcb's own queue, where the socket
+    // no longer shows them.
+    drainEvents();
     const auto now = SerialQueue::Clock::now();
-    nextTick_ += interval;
-    if (nextTick_ < now) {
-        nextTick_ = now;  // a slow picture delays the next; ticks never pile up
+    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
+    const bool hidden = isWindow && geometry_ && !geometry_->viewable;
+    auto wake = isWindow ? now + monitorCheckInterval : std::max(now, nextMonitorCheck_);
+    if (destroyed_ || (isWindow ? geometryDirty_ : excludedDirty_ || monitorsDirty_)) {
+        wake = destroyed_ || geometryRetries_ == 0 ? now : now + geometryRetryInterval;
+    } else if (dirty_ && !hidden) {
+        refillAllowance(now);
+        const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
+            std::chrono::duration<double>(1.0 / frameRate()));
+        if (allowance_ < 1) {
+            wake = now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
+                             std::chrono::duration<double>((1 - allowance_) / frameRate()));
+        } else if (!hasRoom()) {
+            // The consumer still holds every picture; nothing tells us when one comes back.
+            wake = now + interval;
+        } else {
+            wake = now;
+        }
     }
+    xcb_flush(connection_->get());
+    watchSocket();
     std::lock_guard lock(tickMutex_);
-    tickHandle_ = queue->postAfter(nextTick_ - now, [weak = weak_from_this()] {
+    tickHandle_.cancel();
+    tickHandle_ = queue->postAfter(wake - now, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->tick();
         }
@@ -254,9 +312,20 @@ void X11CaptureStream::tick() {
     }
     const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
     if (isWindow) {
-        if (geometryDirty_ && !refreshGeometry()) {
-            finish(CaptureError::noCaptureSource);
-            return;
+        if (geometryDirty_) {
+            if (!refreshGeometry()) {
+                // A window manager taking its frame away as the window is unmapped leaves a moment
+                // in which the window can't be read; only its destruction, or a lasting failure,
+                // ends the stream.
+                if (++geometryRetries_ > geometryRetryLimit) {
+                    finish(CaptureError::noCaptureSource);
+                    return;
+                }
+                geometryDirty_ = true;
+                scheduleTick();
+                return;
+            }
+            geometryRetries_ = 0;
         }
         if (!geometry_->viewable) {
             if (!suspended_) {
@@ -280,8 +349,11 @@ void X11CaptureStream::tick() {
             return;
         }
     }
-    if (dirty_ && hasRoom()) {
+    const auto now = SerialQueue::Clock::now();
+    refillAllowance(now);
+    if (dirty_ && allowance_ >= 1 && hasRoom()) {
         dirty_ = false;
+        allowance_ -= 1;
         if (damage_) {
             // Anything drawn from here on counts toward the next picture.
             subtractSequence_ = static_cast<std::uint16_t>(
@@ -459,6 +531,14 @@ void X11CaptureStream::renamePixmap() {
 }
 
 void X11CaptureStream::releaseResources() {
+    if (socket_) {
+        // The connection owns the descriptor and closes it.
+        boost::system::error_code ignored;
+        socket_->cancel(ignored);
+        socket_->release();
+        socket_.reset();
+    }
+    watching_ = false;
     grabber_.reset();
     excluded_.reset();
     if (connection_) {
@@ -550,7 +630,8 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
     }
     const PixelRect available = pixels(availablePoints);
     const PixelRect inside = intersection(region, available);
-    if (inside == region && region.width == config_.width && region.height == config_.height) {
+    const bool i420 = i420Pool_ != nullptr;
+    if (!i420 && inside == region && region.width == config_.width && region.height == config_.height) {
         // Nothing to scale or fill: the server writes the picture in place, no copy on our side.
         PixelBuffer picture = pool_->acquireForOverwrite();
         if (grabber_->grabInto(picture, drawable, region.x, region.y, available.x + available.width)) {
@@ -584,10 +665,15 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
         source = canvas_.data();
     }
 
-    PixelBuffer picture = pool_->acquireForOverwrite();
-    PixelRect target{0, 0, picture.width(), picture.height()};
+    PixelRect target{0, 0, config_.width, config_.height};
     if (fit) {
-        target = fitted(region.width, region.height, picture.width(), picture.height());
+        target = fitted(region.width, region.height, config_.width, config_.height);
+    }
+    if (i420 && target.width == config_.width && target.height == config_.height) {
+        return convertToI420(source, sourceStride, region.width, region.height);
+    }
+    PixelBuffer picture = pool_->acquireForOverwrite();
+    if (fit) {
         if (target.width != picture.width() || target.height != picture.height()) {
             libyuv::ARGBRect(picture.plane(0), picture.stride(0), 0, 0, picture.width(), picture.height(),
                              opaqueBlack);
@@ -604,6 +690,29 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
                           target.width, target.height, libyuv::kFilterBilinear);
         makeOpaque(picture);
     }
+    return picture;
+}
+
+PixelBuffer X11CaptureStream::convertToI420(const std::uint8_t* source, int stride, int width, int height) {
+    PixelBuffer picture = i420Pool_->acquireForOverwrite();
+    const auto convert = [&](const PixelBuffer& into) {
+        // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
+        libyuv::ARGBToI420(source, stride, into.plane(0), into.stride(0), into.plane(1), into.stride(1),
+                           into.plane(2), into.stride(2), width, height);
+    };
+    if (width == picture.width() && height == picture.height()) {
+        convert(picture);
+        return picture;
+    }
+    if (!scratchPool_ || scratchPool_->width() != width || scratchPool_->height() != height) {
+        scratchPool_ = PixelBufferPool::make(PixelFormat::i420, width, height, 1);
+    }
+    const PixelBuffer scratch = scratchPool_->acquireForOverwrite();
+    convert(scratch);
+    libyuv::I420Scale(scratch.plane(0), scratch.stride(0), scratch.plane(1), scratch.stride(1),
+                      scratch.plane(2), scratch.stride(2), width, height, picture.plane(0), picture.stride(0),
+                      picture.plane(1), picture.stride(1), picture.plane(2), picture.stride(2),
+                      picture.width(), picture.height(), libyuv::kFilterBilinear);
     return picture;
 }
 

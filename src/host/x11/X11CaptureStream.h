@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,12 @@ namespace Pravio::X11 {
 
 // One running capture. Everything but stopCapture and updateConfiguration's hand-over runs on
 // the capture queue, which owns the connection, the damage object and the window pixmap.
-// Pictures leave only when DAMAGE reported a change since the last one, at most once per 1/fps.
+// Pictures leave only when DAMAGE reported a change since the last one. The connection's socket is
+// watched on the capture queue, so a picture is taken as soon as a notice arrives, paced by an
+// allowance of two pictures refilled at the stream's rate: a notice that comes too soon brings the
+// next picture forward to the earliest moment the allowance permits. Nothing is grabbed while
+// nothing changes; a slow timer still looks at the monitors and retries a picture the pool had no
+// room for.
 // An unmapped window reports "suspended" samples until it is mapped again; a destroyed window,
 // a removed monitor or a lost server end the stream with a stop report.
 // A picture at the drawable's own size is the server's pixels as they are, padding byte included:
@@ -46,7 +52,11 @@ private:
 
     void begin(Completion completion);
     void tick();
+    // Decides when to look again and waits for the socket; the end of every look.
     void scheduleTick();
+    void watchSocket();
+    double frameRate() const;
+    void refillAllowance(SerialQueue::Clock::time_point now);
     void drainEvents();
     bool refreshGeometry();
     // The part of the watched drawable that ends up in the picture, in its own coordinates.
@@ -60,6 +70,8 @@ private:
     bool hasRoom();
     PixelBuffer produce();
     PixelBuffer compose(xcb_drawable_t drawable, ScreenRect region, ScreenRect available, bool fit);
+    // Converted at the source's size, then the planes scaled: a third of the work of scaling BGRA.
+    PixelBuffer convertToI420(const std::uint8_t* source, int stride, int width, int height);
 
     const std::string display_;
     const CaptureFilter filter_;
@@ -86,13 +98,19 @@ private:
     ScreenRect monitor_;
     bool dirty_ = true;
     bool geometryDirty_ = false;
+    int geometryRetries_ = 0;  // geometry reads that failed in a row
     bool monitorsDirty_ = false;
     bool destroyed_ = false;
     bool suspended_ = false;
-    SerialQueue::Clock::time_point nextTick_{};
+    std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
+    bool watching_ = false;
+    double allowance_ = 0;  // pictures that may leave at once, at most two
+    SerialQueue::Clock::time_point refilled_{};
     SerialQueue::Clock::time_point nextMonitorCheck_{};
     std::shared_ptr<PixelBufferPool> pool_;
-    std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
+    std::shared_ptr<PixelBufferPool> i420Pool_;     // when the consumer takes I420
+    std::shared_ptr<PixelBufferPool> scratchPool_;  // I420 at the source's size
+    std::vector<PixelBuffer> delivered_;            // our copies of pictures the consumer may still hold
     std::vector<std::uint8_t> canvas_;
 };
 

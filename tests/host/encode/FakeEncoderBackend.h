@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
         std::int64_t ptsMicros;
         bool forced;
         EncoderBackend::OutputHandler handler;
+        std::function<bool()> wanted;  // repeats only
     };
 
     std::vector<std::pair<EncoderBackend::Property, EncoderBackend::Value>> properties;
@@ -68,8 +70,16 @@ public:
             session_->immediateStatuses.pop_front();
             return status;
         }
-        session_->submissions.push_back({std::move(picture), ptsMicros, forced, std::move(handler)});
+        session_->submissions.push_back({std::move(picture), ptsMicros, forced, std::move(handler), {}});
         return 0;
+    }
+    int encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                     std::function<bool()> wanted) override {
+        const int status = encode(std::move(picture), ptsMicros, false, std::move(handler));
+        if (status == 0) {
+            session_->submissions.back().wanted = std::move(wanted);
+        }
+        return status;
     }
     void completeFrames() override {}
     void invalidate() override {

@@ -2,9 +2,13 @@
 // they refuse: the encoder relies on a refusal to pick another course (no quantiser cap on either).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/base/PixelBufferPool.h"
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
 
@@ -58,6 +62,41 @@ TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
             EXPECT_EQ(session->setProperty(c.property, c.value), h264 ? c.x264Running : c.x265Running);
         }
     }
+}
+
+// A repeat still queued when it stops being wanted is answered as dropped, without encoding;
+// one still wanted is encoded as usual.
+TEST(LibraryEncoderBackend, SkipsARepeatNoLongerWantedWhenItsTurnComes) {
+    auto session = X264Backend::make(64, 64, true);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->prepare());
+    const PixelBuffer picture = PixelBufferPool::make(PixelFormat::bgra, 64, 64, 1)->acquire();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstWanted{true};
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    const auto record = [&](std::string name) {
+        return [&, name](EncoderBackend::Output output) {
+            std::lock_guard lock(mutex);
+            answers.push_back(name + (output.sample ? " encoded" : output.dropped ? " dropped" : " failed"));
+        };
+    };
+    // The first answer holds the worker, so both repeats wait behind it.
+    ASSERT_EQ(session->encode(picture, 1000, true,
+                              [&, released](EncoderBackend::Output output) {
+                                  released.wait();
+                                  record("key")(std::move(output));
+                              }),
+              0);
+    ASSERT_EQ(session->encodeRepeat(picture, 2000, record("overtaken"), [&] { return firstWanted.load(); }),
+              0);
+    ASSERT_EQ(session->encodeRepeat(picture, 3000, record("wanted"), [] { return true; }), 0);
+    firstWanted = false;
+    release.set_value();
+    session->completeFrames();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::string>{"key encoded", "overtaken dropped", "wanted encoded"}));
 }
 
 // Slice threads: never more than the measured best, a fair share of the cores when streams run

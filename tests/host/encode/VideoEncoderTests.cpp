@@ -245,6 +245,31 @@ TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
     EXPECT_EQ(submitted(), 6u);
 }
 
+// The repeat 0.1 s after a change is pointless once a newer picture arrives: the session is told
+// so and skips it, and the newer one goes in at once.
+TEST_F(VideoEncoderTest, ANewPictureSupersedesAPendingRepeat) {
+    auto encoder = make();
+    encoder->encode(picture(), true);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    clock->advance(100ms);
+    ASSERT_EQ(submitted(), 2u);
+    ASSERT_TRUE(submission(1).wanted);
+    EXPECT_TRUE(submission(1).wanted());
+    const PixelBuffer newer = picture();
+    encoder->encode(newer, true);
+    ASSERT_EQ(submitted(), 3u);
+    EXPECT_EQ(submission(2).picture.plane(0), newer.plane(0));
+    EXPECT_FALSE(submission(2).wanted) << "a new picture is never skipped";
+    EXPECT_FALSE(submission(1).wanted());
+    // The skipped repeat comes back as dropped and nothing is lost or sent twice.
+    fake.answer(1, EncoderBackend::Output::droppedFrame());
+    fake.answer(2, FakeEncoderSession::deltaFrame());
+    EXPECT_EQ(submitted(), 3u);
+    clock->advance(100ms);
+    ASSERT_EQ(submitted(), 4u);
+    EXPECT_EQ(submission(3).picture.plane(0), newer.plane(0));
+}
+
 TEST_F(VideoEncoderTest, ErrorsFailTheEncoderOnTheThirdInARow) {
     struct Case {
         std::vector<int> statuses;  // per output; 1 stands for a delivered frame

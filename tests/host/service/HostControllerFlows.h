@@ -241,7 +241,9 @@ TEST_P(HostControllerFlows, WelcomesEachGreetingWithTheAgreedCodecByteForByte) {
     } cases[] = {
         {std::nullopt, "hevc"},
         {std::vector<std::string>{"h264"}, "h264"},
-        {std::vector<std::string>{"h264", "hevc"}, "hevc"},
+        {std::vector<std::string>{"h264", "hevc"}, "h264"},
+        {std::vector<std::string>{"hevc", "h264"}, "h264"},
+        {std::vector<std::string>{"hevc"}, "hevc"},
         {std::vector<std::string>{"av1"}, "hevc"},
         {std::vector<std::string>{}, "hevc"},
     };
@@ -268,7 +270,7 @@ TEST_P(HostControllerFlows, WelcomesEachGreetingWithTheAgreedCodecByteForByte) {
     }
     EXPECT_EQ(rig.host->hostID(), hostID(rig.clients.front()->hostFingerprint()));
     const auto connections = log.matching("Connection from ");
-    EXPECT_EQ(connections.size(), 10u);
+    EXPECT_EQ(connections.size(), 2 * std::size(cases));
     for (const auto& line : connections) {
         EXPECT_NE(line.find("Connection from 127.0.0.1:"), std::string::npos) << line;
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <libyuv/convert.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -208,6 +210,73 @@ TEST(X11CaptureStream, WindowOnItsOwnScalesToFitAndKeepsThePoolBounded) {
     source->stop();
 }
 
+// At one picture a second a fixed timer would hold the second of two quick changes for a whole
+// second; capture on damage takes both at once from the allowance, and nothing while all is still.
+TEST(X11CaptureStream, DamageIsCapturedAsItComesAndStillnessCapturesNothing) {
+    TestWindow window({.x = 620, .y = 480, .width = 160, .height = 120, .colour = 0x204060});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto source =
+        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                           std::nullopt, geometry->frame, 1, 160, 120);
+    Received received;
+    received.start(*source);
+    // The picture holds the frame too: only its middle is the window's colour.
+    const auto shows = [&](std::uint32_t colour) {
+        const PixelBuffer last = received.last();
+        return last && isNear(pixelAt(last, 80, 60), colour);
+    };
+    ASSERT_TRUE(eventually([&] { return shows(0x204060); }));
+    // Let the allowance fill up again (two pictures at one a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    const std::size_t settled = received.count();
+    EXPECT_LE(settled, 2u);
+
+    const auto start = std::chrono::steady_clock::now();
+    window.fill(0x00C000);
+    ASSERT_TRUE(eventually([&] { return shows(0x00C000); }));
+    window.fill(0xC00000);
+    ASSERT_TRUE(eventually([&] { return shows(0xC00000); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_EQ(received.count(), settled + 2);
+
+    // The allowance is spent: a third change waits for it and still arrives.
+    window.fill(0x0000C0);
+    ASSERT_TRUE(eventually([&] { return shows(0x0000C0); }));
+    const std::size_t still = received.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(received.count(), still);
+    source->stop();
+}
+
+// Damage without pause never lifts the rate above the stream's own: at most the allowance of two
+// plus one picture per 1/fps, and pictures keep coming all the while.
+TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
+    TestWindow window({.x = 820, .y = 480, .width = 120, .height = 90, .colour = 0x101010});
+    ASSERT_TRUE(window.isManaged());
+    auto geometry = ClientGeometry::read(window.connection(), window.id());
+    ASSERT_TRUE(geometry);
+    auto source =
+        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                           std::nullopt, geometry->frame, 5, 120, 90);
+    Received received;
+    received.keepFrames = false;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    const std::size_t before = received.count();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i) {
+        window.fill(i % 2 ? 0x101010 : 0x202020);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t taken = received.count() - before;
+    EXPECT_LE(double(taken), 2 + seconds * 5 + 1) << taken << " in " << seconds << " s";
+    EXPECT_GE(taken, 3u);
+    source->stop();
+}
+
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
     Testing::LogLines log;
     TestWindow window({.x = 900, .y = 260, .width = 160, .height = 100, .colour = 0x808080});
@@ -365,6 +434,64 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
     ASSERT_TRUE(thumbnail);
     EXPECT_TRUE(seesControl(thumbnail));
     EXPECT_EQ(strayMagenta(thumbnail, display, control), 0);
+}
+
+// An encoder's capture comes as I420 scaled from the source size, and this process's windows are
+// painted out of it just as out of BGRA pictures.
+TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows) {
+    TestWindow ours({.x = 1300,
+                     .y = 820,
+                     .width = 240,
+                     .height = 160,
+                     .colour = 0x00FFFF,
+                     .pid = static_cast<std::uint32_t>(getpid())});
+    TestWindow theirs({.x = 1650, .y = 820, .width = 240, .height = 160, .colour = 0x00FFFF, .pid = 1});
+    ASSERT_TRUE(ours.isManaged());
+    ASSERT_TRUE(theirs.isManaged());
+    const ShareableDisplay display = wholeScreen(ours.connection());
+    const auto centre = [&](TestWindow& window) {
+        const ScreenRect frame = ClientGeometry::read(window.connection(), window.id())->toplevelFrame;
+        return std::pair{frame.x + frame.width / 2 - display.frame.x,
+                         frame.y + frame.height / 2 - display.frame.y};
+    };
+    // Cyan as the converter gives it: Y, U, V.
+    std::array<std::uint8_t, 3> cyan{};
+    {
+        const std::array<std::uint32_t, 4> block{0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF};
+        std::array<std::uint8_t, 4> y{};
+        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(block.data()), 8, y.data(), 2, &cyan[1], 1,
+                           &cyan[2], 1, 2, 2);
+        cyan[0] = y[0];
+    }
+    const auto isCyanAt = [&](const PixelBuffer& picture, std::pair<double, double> at) {
+        const double s = picture.width() / display.frame.width;
+        const int x = int(at.first * s), y = int(at.second * s);
+        const int values[3] = {picture.plane(0)[y * picture.stride(0) + x],
+                               picture.plane(1)[y / 2 * picture.stride(1) + x / 2],
+                               picture.plane(2)[y / 2 * picture.stride(2) + x / 2]};
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(values[i] - int(cyan[i])) > 3) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30,
+                                                      int(display.frame.width) * 3 / 4,
+                                                      int(display.frame.height) * 3 / 4);
+    source->preferredFormat = PixelFormat::i420;
+    Received received;
+    received.start(*source);
+    ASSERT_TRUE(eventually([&] {
+        const PixelBuffer last = received.last();
+        return last && isCyanAt(last, centre(theirs));
+    }));
+    const PixelBuffer last = received.last();
+    EXPECT_EQ(last.format(), PixelFormat::i420);
+    EXPECT_EQ(last.width(), int(display.frame.width) * 3 / 4);
+    EXPECT_FALSE(isCyanAt(last, centre(ours)));
+    source->stop();
 }
 
 TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
