@@ -132,7 +132,18 @@ struct PortalFixture : ::testing::Test {
         });
     }
 
-    ~PortalFixture() override {
+    ~PortalFixture() override { tearDownPortal(); }
+
+    // Stops the portal and lets go of it, its directory and then the queue, in that order, so that
+    // the queue's thread is joined here. A task on the queue may hold the portal last (a handler that locked
+    // it as its listener closed); were the queue's last owner to let go there, the queue would be left to end
+    // alone and the process could exit before that thread does, leaving the TLS library's state for
+    // the thread (its random generators, its error state) unfreed. Returns whether all three are
+    // gone.
+    bool tearDownPortal() {
+        if (!queue) {
+            return true;
+        }
         runOn(*queue, [this] {
             if (portal) {
                 portal->stop();
@@ -142,8 +153,20 @@ struct PortalFixture : ::testing::Test {
             }
             sessions.clear();
         });
+        const std::weak_ptr<WebPortal> portalLeft = portal;
+        const std::weak_ptr<HostDirectory> directoryLeft = directory;
         portal.reset();
         directory.reset();
+        // Each turn lets the tasks queued before it finish, and with them whatever they hold.
+        for (int turn = 0; turn < 5000 && (!portalLeft.expired() || !directoryLeft.expired()); ++turn) {
+            runOn(*queue, [] {});
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::weak_ptr<SerialQueue> queueLeft = queue;
+        queue.reset();
+        const bool inOrder = portalLeft.expired() && directoryLeft.expired() && queueLeft.expired();
+        EXPECT_TRUE(inOrder) << "something still holds the portal, its directory or its queue after the test";
+        return inOrder;
     }
 
     std::string url(const std::string& path) const {

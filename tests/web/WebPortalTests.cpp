@@ -243,5 +243,25 @@ TEST_F(Portal, PublicOriginNamesThePortUnlessPort443Serves) {
     EXPECT_EQ(portal->publicOrigin("192.168.1.5"), "https://192.168.1.5:" + std::to_string(portal->port()));
 }
 
+// A handler that locked the portal as its listener closed may hold it last. The queue must still be
+// joined by the test's teardown, never left to end alone on its own thread while the process exits.
+TEST_F(Portal, TeardownOutlastsAQueueTaskHoldingThePortalLast) {
+    startPortal();
+    // Passes the portal on from turn to turn of its queue until everyone else has let go of it.
+    struct Holder {
+        static void pass(asio::io_context& context, std::shared_ptr<WebPortal> portal) {
+            if (portal.use_count() > 1) {
+                asio::post(context, [&context, portal = std::move(portal)]() mutable {
+                    pass(context, std::move(portal));
+                });
+            }
+        }
+    };
+    const std::weak_ptr<SerialQueue> queueLeft = queue;
+    Holder::pass(queue->context(), portal);
+    EXPECT_TRUE(tearDownPortal());
+    EXPECT_TRUE(queueLeft.expired());
+}
+
 }  // namespace
 }  // namespace Pravio
