@@ -6,86 +6,19 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { once } from 'node:events';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+import { freePort, hostEnvironment, lines, stop, stopAll } from '../support/processes.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
 const atspi = path.join(root, 'tests/support/atspi.py');
 const run = promisify(execFile);
-const children = new Set();
-
-function lines(child) {
-  child.lines = [];
-  child.listeners_ = [];
-  let pending = '';
-  const take = (data) => {
-    pending += data;
-    const parts = pending.split('\n');
-    pending = parts.pop();
-    for (const line of parts) {
-      child.lines.push(line);
-      for (const listen of child.listeners_.slice()) listen(line);
-    }
-  };
-  child.stdout.on('data', take);
-  child.stderr.on('data', (data) => {
-    if (process.env.PRAVIO_TEST_VERBOSE) process.stderr.write(data);
-    take(data);
-  });
-  child.line = (pattern, from = 0, ms = 30000) => {
-    const seen = child.lines.slice(from).map((l) => l.match(pattern)).find(Boolean);
-    if (seen) return Promise.resolve(seen);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no line ${pattern}; saw ${child.lines.join(' | ')}`)), ms);
-      const listen = (line) => {
-        const m = line.match(pattern);
-        if (!m) return;
-        clearTimeout(timer);
-        child.listeners_.splice(child.listeners_.indexOf(listen), 1);
-        resolve(m);
-      };
-      child.listeners_.push(listen);
-    });
-  };
-  children.add(child);
-  child.on('exit', () => children.delete(child));
-  return child;
-}
-
-async function freePort() {
-  for (;;) {
-    const server = net.createServer().listen(0, '127.0.0.1');
-    await once(server, 'listening');
-    const { port } = server.address();
-    server.close();
-    if (port + 100 < 65536) return port;
-  }
-}
 
 function startProgram(home, port, args = [], extra = {}) {
-  const env = {
-    ...process.env,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_STATE_HOME: path.join(home, 'state'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    PRAVIO_PORT: String(port),
-    ...extra,
-  };
-  return lines(spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }));
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null) return;
-  const exited = once(child, 'exit');
-  child.kill('SIGTERM');
-  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-  if (child.exitCode === null) child.kill('SIGKILL');
+  return lines(spawn(program, args, { env: hostEnvironment(home, port, extra), stdio: ['ignore', 'pipe', 'pipe'] }));
 }
 
 // The AT-SPI helper, as a screen reader would use it.
@@ -115,7 +48,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  for (const child of [...children]) await stop(child);
+  await stopAll();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 

@@ -13,13 +13,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
 const atspi = path.join(root, 'tests/support/atspi.py');
 const driver = path.join(root, 'tests/app/menu_driver.py');
 const run = promisify(execFile);
-const children = new Set();
 const lanAddress = '10.207.0.1';
 
 function track(child) {
@@ -30,17 +30,7 @@ function track(child) {
     if (process.env.PRAVIO_TEST_VERBOSE) process.stderr.write(data);
     take(data);
   });
-  children.add(child);
-  child.on('exit', () => children.delete(child));
-  return child;
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null) return;
-  const exited = once(child, 'exit');
-  child.kill('SIGTERM');
-  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-  if (child.exitCode === null) child.kill('SIGKILL');
+  return watch(child);
 }
 
 async function until(check, what, ms = 20000) {
@@ -61,16 +51,6 @@ async function screenReader(...args) {
 async function menu(...args) {
   const { stdout } = await run(python, [driver, ...args], { timeout: 60000 });
   return stdout.trim();
-}
-
-async function freePort() {
-  for (;;) {
-    const server = net.createServer().listen(0, '127.0.0.1');
-    await once(server, 'listening');
-    const { port } = server.address();
-    server.close();
-    if (port + 100 < 65536) return port;
-  }
 }
 
 // Whether a TCP connection to the port is accepted (true) or refused (false).
@@ -117,7 +97,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  for (const child of [...children]) await stop(child);
+  await stopAll();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
@@ -128,16 +108,7 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
   await new Promise((r) => setTimeout(r, 500));
 
   const port = await freePort();
-  const env = {
-    ...process.env,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_STATE_HOME: path.join(home, 'state'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    PRAVIO_PORT: String(port),
-    PRAVIO_AUTOCONNECT: '1',
-    PRAVIO_FREEZE_ANIMATION: '1',
-  };
+  const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });
   const host = track(spawn(program, ['--synthetic'], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
   await until(() => accepts(port), 'the listener');
 

@@ -7,85 +7,21 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { once } from 'node:events';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, root } from './FakePortal.mjs';
+import { freePort, hostEnvironment, lines, stop, stopAll } from '../../support/processes.mjs';
 
 const program = process.env.PRAVIO_TEST_HOST;
-const children = new Set();
-
-function lines(child) {
-  child.lines = [];
-  child.listeners_ = [];
-  let pending = '';
-  child.stdout.on('data', (data) => {
-    pending += data;
-    const parts = pending.split('\n');
-    pending = parts.pop();
-    for (const line of parts) {
-      child.lines.push(line);
-      for (const listen of child.listeners_.slice()) listen(line);
-    }
-  });
-  child.stderr.on('data', (data) => {
-    if (process.env.PRAVIO_TEST_VERBOSE) process.stderr.write(data);
-  });
-  // Resolves with the match of the first line from index `from` on that matches.
-  child.line = (pattern, from = 0, ms = 20000) => {
-    const seen = child.lines.slice(from).map((l) => l.match(pattern)).find(Boolean);
-    if (seen) return Promise.resolve(seen);
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no line ${pattern}; saw ${child.lines.join(' | ')}`)), ms);
-      const listen = (line) => {
-        const m = line.match(pattern);
-        if (!m) return;
-        clearTimeout(timer);
-        child.listeners_.splice(child.listeners_.indexOf(listen), 1);
-        resolve(m);
-      };
-      child.listeners_.push(listen);
-    });
-  };
-  children.add(child);
-  child.on('exit', () => children.delete(child));
-  return child;
-}
-
-async function freePort() {
-  for (;;) {
-    const server = net.createServer().listen(0, '127.0.0.1');
-    await once(server, 'listening');
-    const { port } = server.address();
-    server.close();
-    // The portal of a host on port p listens on p + 100.
-    if (port + 100 < 65536) return port;
-  }
-}
 
 // Every host of this file has a name of its own: the hosts of other tests in the same mDNS
 // namespace would otherwise share the computer's name with them and rename them.
 const hostNames = { x11: `Browser host ${process.pid}`, far: `Browser far ${process.pid}`, synthetic: `Browser synthetic ${process.pid}` };
 
 function startHost(home, port, args = []) {
-  const env = {
-    ...process.env,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_STATE_HOME: path.join(home, 'state'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    PRAVIO_PORT: String(port),
-  };
   const name = hostNames[path.basename(home)];
-  return lines(spawn(program, [...args, '--name', name], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
-}
-
-async function stop(child) {
-  if (!child || child.exitCode !== null) return;
-  const exited = once(child, 'exit');
-  child.kill('SIGTERM');
-  await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
-  if (child.exitCode === null) child.kill('SIGKILL');
+  return lines(spawn(program, [...args, '--name', name], { env: hostEnvironment(home, port), stdio: ['ignore', 'pipe', 'pipe'] }),
+    { stderr: false, ms: 20000 });
 }
 
 const fixture = { width: 640, height: 400, colour: [0x33, 0x66, 0xcc] };
@@ -102,7 +38,7 @@ let selfID;
 before(async () => {
   window = lines(spawn(path.join(root, 'tests/web/client/fixture_window.py'),
     ['--width', String(fixture.width), '--height', String(fixture.height), '--title', 'Known blue'],
-    { stdio: ['ignore', 'pipe', 'pipe'] }));
+    { stdio: ['ignore', 'pipe', 'pipe'] }), { stderr: false, ms: 20000 });
   await window.line(/^ready$/);
   home = mkdtempSync(path.join(tmpdir(), 'pravio-browser-e2e-'));
   port = await freePort();
@@ -118,7 +54,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  for (const child of [...children]) await stop(child);
+  await stopAll();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
