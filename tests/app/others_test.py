@@ -10,7 +10,6 @@ reconnects without a code. Run inside scripts/testenv with PRAVIO_PROGRAM set.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -19,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
+from processes import stop  # noqa: E402
 
 PROGRAM = os.environ["PRAVIO_PROGRAM"]
 FIXTURE_COLOUR = (32, 192, 64)
@@ -74,16 +74,6 @@ def spawn(args, env, output=True):
                                stderr=subprocess.STDOUT if output else subprocess.DEVNULL)
     children.append(process)
     return process, (Output(process) if output else None)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def start_xvfb():
@@ -345,8 +335,8 @@ def main():
         wait_for("the click in A's window", lambda: clicks.match(r"CLICK \d+ \d+"))
 
         # After both restart, B reconnects without a code.
-        stop(b)
-        stop(a)
+        stop(b, grace=10.0)
+        stop(a, grace=10.0)
         a, out_a, b, out_b = start_both()
         app_a, app_b = app_of(a), app_of(b)
         card = button_with(app_b, description="Paired", timeout=60)
@@ -393,7 +383,7 @@ def main():
         print("ok")
     finally:
         for process in reversed(children):
-            stop(process)
+            stop(process, grace=10.0)
         shutil.rmtree(work, ignore_errors=True)
 
 

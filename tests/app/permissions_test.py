@@ -12,35 +12,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
+from processes import stop, wait_for  # noqa: E402
 from gi.repository import Atspi  # noqa: E402
 
 PROGRAM = os.environ["PRAVIO_PROGRAM"]
-
-
-def wait_for(check, timeout=20.0, what="the condition"):
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def start_xvfb(display=None, xtest=True):

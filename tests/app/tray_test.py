@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
+from processes import stop, wait_for  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -25,17 +26,6 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 PROGRAM = os.environ["PRAVIO_PROGRAM"]
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
-
-
-def wait_for(check, timeout=20.0, what="the condition"):
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 def read_line(process, pattern, timeout=20.0):
@@ -51,16 +41,6 @@ def read_line(process, pattern, timeout=20.0):
         if match:
             return match
     raise AssertionError(f"no line {pattern!r}")
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def tray_icon():
