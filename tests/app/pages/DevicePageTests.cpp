@@ -81,7 +81,7 @@ TEST(DevicePageColumns, FollowTheNumberOfCards) {
         EXPECT_EQ(columns.minimumWidth, c.minimumWidth) << c.displays << c.windows << c.apps;
     }
     // Adaptive columns of at least 160 points, 10 apart.
-    Testing::ensureWidgetApplication();
+    Testing::ensureApplication();
     CardGrid grid({1, 160, 10});
     EXPECT_EQ(grid.columnCount(100), 1);
     EXPECT_EQ(grid.columnCount(329), 1);

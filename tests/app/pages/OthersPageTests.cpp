@@ -78,7 +78,7 @@ TEST(SearchAddress, SplitsAtColonsWithTheDefaultPort) {
 }
 
 TEST(DeviceChooserLayout, CardSizesFollowTheDeviceCount) {
-    Testing::ensureWidgetApplication();
+    Testing::ensureApplication();
     struct Case {
         std::size_t count;
         bool compact;

@@ -28,7 +28,7 @@ inline void pressReturn(QWidget* widget) {
 
 // A viewer with a manual main queue and a Qt application for the pages: waits run both.
 struct PagesFixture : ViewerFixture {
-    PagesFixture() { ensureWidgetApplication(); }
+    PagesFixture() { ensureApplication(); }
 
     template <class Condition>
     bool settle(Condition condition) {

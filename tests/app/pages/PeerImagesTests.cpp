@@ -41,7 +41,7 @@ Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
 }
 
 struct PeerImagesTest : ::testing::Test {
-    PeerImagesTest() { Testing::ensureWidgetApplication(); }
+    PeerImagesTest() { Testing::ensureApplication(); }
 };
 
 TEST_F(PeerImagesTest, OnlyJPEGAndPNGWithinTheLimitsDecode) {
