@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResidentMemory.h"
 #include "RfbClient.h"
 #include "host/base/AllocatorTuning.h"
 #include "host/encode/VideoEncoder.h"
@@ -61,15 +62,7 @@ double processCPU() {
            usage.ru_stime.tv_usec / 1e6;
 }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
+using Bench::residentKiB;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {

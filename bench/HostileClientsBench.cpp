@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResidentMemory.h"
 #include "host/service/x11/HostUnderTest.h"
 #include "shared/base/Log.h"
 #include "shared/messages/Pair.h"
@@ -31,15 +32,7 @@ using namespace Pravio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
+using Bench::residentKiB;
 
 std::uintmax_t fileSize(const std::filesystem::path& file) {
     std::error_code error;

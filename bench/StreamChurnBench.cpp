@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ResidentMemory.h"
 #include "host/service/x11/HostUnderTest.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/UpdateStream.h"
@@ -23,15 +24,7 @@ using namespace Pravio;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
+using Bench::residentKiB;
 
 long threads() {
     long count = 0;
