@@ -20,6 +20,7 @@
 #include "shared/base/Defaults.h"
 #include "shared/identity/Identity.h"
 #include "shared/messages/DisplayInfo.h"
+#include "support/DisplayScope.h"
 #include "support/ManualExecutor.h"
 #include "support/TestIdentity.h"
 #include "support/ToolProcess.h"
@@ -36,18 +37,8 @@ namespace {
 using namespace Pravio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Testing::DisplayScope;
 using Testing::ToolProcess;
-
-class DisplayScope {
-public:
-    explicit DisplayScope(const std::string& display) : old_(::getenv("DISPLAY") ? ::getenv("DISPLAY") : "") {
-        ::setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~DisplayScope() { ::setenv("DISPLAY", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
 
 // A window covering the host's screen whose colour the bench sets.
 class ColourWindow {

@@ -15,6 +15,7 @@
 #include "shared/identity/Identity.h"
 #include "shared/messages/WindowInfo.h"
 #include "shared/ui/OndoButton.h"
+#include "support/DisplayScope.h"
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
 #include "support/TestIdentity.h"
@@ -34,6 +35,7 @@ namespace Pravio {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::DisplayScope;
 using Testing::HostProcess;
 using Testing::ToolProcess;
 
@@ -47,18 +49,6 @@ QApplication& xApp() {
     }();
     return *app;
 }
-
-// Sets DISPLAY for the programs started in its scope.
-class DisplayScope {
-public:
-    explicit DisplayScope(const std::string& display) : old_(::getenv("DISPLAY") ? ::getenv("DISPLAY") : "") {
-        ::setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~DisplayScope() { ::setenv("DISPLAY", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
 
 // The host's own X server with a window manager, under a display number of this process.
 class HostDisplay {
