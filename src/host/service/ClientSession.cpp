@@ -107,6 +107,7 @@ std::shared_ptr<ClientSession> ClientSession::make(std::shared_ptr<ByteLink> lin
     auto session =
         std::make_shared<ClientSession>(Passkey{}, std::move(environment), std::move(identity), false);
     session->link_ = std::move(link);
+    session->linked_ = true;
     return session;
 }
 
@@ -231,6 +232,17 @@ void ClientSession::linkReady(std::shared_ptr<ByteLink> link) {
             host->sessionLinked(self);
         }
     });
+    // A stream that asked while the handshake was running waits for the link, not for a pong that
+    // can't come yet.
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(sendLock_);
+        linked_ = true;
+        ready = takeReadyWaiters(seconds());
+    }
+    for (auto& resume : ready) {
+        resume();
+    }
     begin();
 }
 
@@ -740,7 +752,7 @@ bool ClientSession::windowOpen(double now) const {
 
 std::vector<std::function<void()>> ClientSession::takeReadyWaiters(double now) {
     std::vector<std::function<void()>> ready;
-    if (waiting_.empty()) {
+    if (waiting_.empty() || !linked_) {
         return ready;
     }
     if (bytesInFlight_ >= releaseFloor && bytesInFlight_ >= lowWater_) {
@@ -765,6 +777,12 @@ bool ClientSession::mayProceed(std::uint16_t stream, std::int64_t limit, std::fu
     {
         std::lock_guard lock(sendLock_);
         streamsAsking_[stream] = now;
+        if (!linked_ && !sendEnded_) {
+            // A frame sent before the handshake is done would end the session; the link's arrival
+            // releases the stream.
+            replaced = std::exchange(waiting_[stream], std::move(resume));
+            return false;
+        }
         const bool open = windowOpen(now);
         if (bytesInFlight_ <= limit && open) {
             return true;

@@ -269,6 +269,8 @@ private:
     std::map<std::uint16_t, double> streamsAsking_;
     std::int64_t lowWater_ = initialLowWater;
     bool sendEnded_ = false;
+    // Whether the link is there to send on; until then a stream is held, not let through.
+    bool linked_ = false;
 
     // Pointer moves between two visits of the main queue; never held with sendLock_.
     std::mutex moveLock_;
