@@ -349,10 +349,11 @@ TEST(ServerAdvertisement, PublishesTheThreeEntriesAndRenamesASecondServerOfTheSa
     const auto lines = browse(name + " #2");
     const auto line = lineNaming(lines, name);
     ASSERT_TRUE(line) << "never resolved " << name;
-    // The tool prints a record's entries last first.
-    const std::string expected = ";127.0.0.1;" + std::to_string(first.server->port()) +
-                                 ";\"os=linux\" \"id=" + hostID(first.identity.fingerprint) + "\" \"v=2\"";
-    EXPECT_TRUE(line->ends_with(expected)) << *line;
+    // The tool prints a record's entries last first. The address is whichever of the loopback
+    // host's records avahi resolved first, whatever the protocol of the line.
+    const std::string expected = ";" + std::to_string(first.server->port()) + ";\"os=linux\" \"id=" +
+                                 hostID(first.identity.fingerprint) + "\" \"v=2\"";
+    EXPECT_TRUE(line->ends_with(";127.0.0.1" + expected) || line->ends_with(";::1" + expected)) << *line;
     const auto renamed = lineNaming(lines, name + " #2");
     ASSERT_TRUE(renamed) << "no renamed second server";
     EXPECT_NE(renamed->find(";" + std::to_string(second.server->port()) + ";"), std::string::npos)
