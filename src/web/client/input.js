@@ -1,6 +1,8 @@
   // ---------------------------------------------------------------- input
 
+  // Input sees the stage through the view it is bound with (stageView).
   const input = {
+    stage: null,
     lastMove: null,
     moveQueued: false,
     scrolling: false,
@@ -12,20 +14,22 @@
     pasting: null,
 
     active() {
-      return !!(stageView.link() && stageView.stream() && !$('stage').hidden && stageView.live() &&
-        stageView.live().state === 'live' && stageView.inputAllowed() !== false);
+      return !!(this.stage.link() && this.stage.stream() && !$('stage').hidden && this.stage.live() &&
+        this.stage.live().state === 'live' && this.stage.inputAllowed() !== false);
     },
 
     send(event) {
-      if (this.active()) stageView.link().input(stageView.stream(), event);
+      if (this.active()) this.stage.link().input(this.stage.stream(), event);
     },
 
     hostPlatform() {
-      return (stageView.link() && stageView.link().welcome && text(stageView.link().welcome.platform)) || '';
+      const link = this.stage.link();
+      return (link && link.hostPlatform()) || '';
     },
 
     features() {
-      const features = stageView.link() && stageView.link().welcome && stageView.link().welcome.features;
+      const link = this.stage.link();
+      const features = link && link.hostFeatures();
       return Array.isArray(features) ? features : [];
     },
 
@@ -50,7 +54,7 @@
 
     move(position) {
       this.lastMove = position;
-      stageView.localPointer(position.x, position.y);
+      this.stage.localPointer(position.x, position.y);
       if (this.moveQueued) return;
       this.moveQueued = true;
       requestAnimationFrame(() => {
@@ -115,13 +119,11 @@
     },
 
     async paste() {
-      const link = stageView.link();
-      const stream = stageView.stream();
+      const link = this.stage.link();
+      const stream = this.stage.stream();
       try {
         const clip = await navigator.clipboard.readText();
-        if (clip && clip !== link.lastClipboard && link === stageView.link() && stream === stageView.stream()) {
-          link.send(T.CLIPBOARD, { text: clip });
-        }
+        if (clip && link === this.stage.link() && stream === this.stage.stream()) link.offerClipboard(clip);
       } catch (error) {
         // Refused or unsupported: the keys still go.
       }
@@ -242,7 +244,8 @@
       this.touchMode = null;
     },
 
-    bind() {
+    bind(stage) {
+      this.stage = stage;
       const canvas = $('picture');
       const typer = $('typer');
       canvas.addEventListener('pointermove', (event) => {

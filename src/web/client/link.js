@@ -9,21 +9,26 @@
 
   // A link reports to two parties it is given, never to anything it finds by name:
   //   owner (the pages): connected, pairing, pairStatus(link, words), catalogChanged, catalogReady,
-  //     previewChanged(link, key, url), redial(link, options), linkClosed, linkLost, each with the link;
-  //   media (the player): codecs, and state, config, frame, pointer for a stream, cursorShape, textFocus.
+  //     previewChanged(link, key, url), redial(link, options), linkClosed, linkLost(link, onPurpose),
+  //     each with the link;
+  //   media (the player): codecs(), and state, config, frame, pointer for a stream, cursorShape, textFocus.
+  // The others see a link through its methods and its read-only target, state and hostID. A redial's
+  // options ({ unpairAsked }) go to the link that takes the old one's place.
   class Link {
-    constructor(target, owner, media) {
-      this.target = target;
+    #target;
+    #state = 'connecting';
+    #hostID = '';
+
+    constructor(target, owner, media, { unpairAsked = false } = {}) {
+      this.#target = target;
       this.owner = owner;
       this.media = media;
       this.ws = null;
       this.queue = new ByteQueue();
       this.chain = Promise.resolve();
-      this.state = 'connecting';
       this.nonce = EMPTY;
       this.pinger = 0;
       this.hostFP = null;
-      this.hostID = '';
       this.identified = false;
       this.welcome = null;
       this.pendingProofs = null;
@@ -38,21 +43,85 @@
       this.nextStream = 1;
       this.closedOnPurpose = false;
       this.lastClipboard = '';
-      this.retryUntil = 0;
-      this.reopen = null;
-      this.unpairAsked = false;
+      this.unpairAsked = unpairAsked;
       this.ended = false;
     }
 
+    get target() {
+      return this.#target;
+    }
+
+    // 'connecting', 'pairing' or 'connected'.
+    get state() {
+      return this.#state;
+    }
+
+    get hostID() {
+      return this.#hostID;
+    }
+
+    hasSocket() {
+      return !!this.ws;
+    }
+
+    isOpen() {
+      return !!this.ws && this.ws.readyState === WebSocket.OPEN;
+    }
+
+    // What the host listed, for reading.
+    catalog() {
+      return {
+        seen: this.catalogSeen, complete: this.catalogComplete,
+        displays: this.displays, windows: this.windows, apps: this.apps,
+      };
+    }
+
+    screenShot(displayID) {
+      return this.shots.get(displayID);
+    }
+
+    windowThumb(windowID) {
+      return this.thumbs.get(windowID);
+    }
+
+    appIcon(appID) {
+      return this.icons.get(appID);
+    }
+
+    // The number for the next stream opened on this link.
+    takeStream() {
+      const stream = this.nextStream;
+      this.nextStream = this.nextStream >= 65535 ? 1 : this.nextStream + 1;
+      return stream;
+    }
+
+    hostPlatform() {
+      return (this.welcome && text(this.welcome.platform)) || '';
+    }
+
+    hostCodec() {
+      return (this.welcome && text(this.welcome.codec)) || '';
+    }
+
+    // As the host sent them, or null.
+    hostFeatures() {
+      return (this.welcome && this.welcome.features) || null;
+    }
+
+    // What the host sent last is not sent back to it.
+    offerClipboard(words) {
+      if (words !== this.lastClipboard) this.send(T.CLIPBOARD, { text: words });
+    }
+
     connect() {
-      const path = this.target.this ? '/link' : '/link?to=' + encodeURIComponent(this.target.id);
+      const path = this.#target.this ? '/link' : '/link?to=' + encodeURIComponent(this.#target.id);
       this.nonce = random(16);
       let ws;
       try {
         ws = new WebSocket('wss://' + location.host + path, 'pravio.2');
       } catch (error) {
         console.error('Pravio: no socket', error);
-        setTimeout(() => this.owner.linkLost(this), 0);
+        setTimeout(() => this.lost(), 0);
         return;
       }
       ws.binaryType = 'arraybuffer';
@@ -72,9 +141,15 @@
         clearInterval(this.pinger);
         if (this.ws === ws) {
           this.ws = null;
-          this.owner.linkLost(this);
+          this.lost();
         }
       };
+    }
+
+    lost() {
+      clearInterval(this.pinger);
+      this.ended = true;
+      this.owner.linkLost(this, this.closedOnPurpose);
     }
 
     send(type, payload, stream = 0) {
@@ -132,8 +207,8 @@
           this.catalogComplete = true;
           return this.owner.catalogReady(this);
         case T.THUMBNAIL:
-        case T.DISPLAY_THUMBNAIL: return this.preview(type, body);
-        case T.APP_ICON: return this.icon(body);
+        case T.DISPLAY_THUMBNAIL: return this.takePreview(type, body);
+        case T.APP_ICON: return this.takeIcon(body);
         case T.STREAM_STATE: return this.media.state(this, stream, jsonOf(body));
         case T.VIDEO_CONFIG: return this.media.config(this, stream, body);
         case T.VIDEO_FRAME: return this.media.frame(this, stream, body, (flags & 1) === 1);
@@ -170,7 +245,7 @@
         return;
       }
       const id = hostIDOf(fp);
-      if (id !== this.target.id) {
+      if (id !== this.#target.id) {
         this.fail(name + ' answered with another key.');
         return;
       }
@@ -180,7 +255,7 @@
         return;
       }
       this.hostFP = fp;
-      this.hostID = id;
+      this.#hostID = id;
       this.identified = true;
       const signature = await Me.sign(cat(LABEL.ownClient, nonce, fp));
       this.send(T.ATTEST, { sig: b64u(signature) });
@@ -189,7 +264,7 @@
         name: text(store.get('name', '')) || deviceName(),
         platform: 'web',
         appVersion: 'web-1',
-        codecs: this.media.codecs,
+        codecs: this.media.codecs(),
         features: ['multiStream', 'quality', 'cursor', 'textFocus', 'clipboard'],
       });
     }
@@ -208,11 +283,11 @@
           return;
         }
         pins.put(this.hostID, { fp: b64u(this.hostFP), name: text(message.name) || hostName(this) });
-        this.state = 'connected';
+        this.#state = 'connected';
         this.owner.connected(this);
         return;
       }
-      this.state = 'pairing';
+      this.#state = 'pairing';
       this.owner.pairing(this);
     }
 
@@ -266,7 +341,7 @@
       }
       this.pendingProofs = null;
       pins.put(this.hostID, { fp: b64u(this.hostFP), name: text(message.name) || hostName(this) });
-      this.state = 'connected';
+      this.#state = 'connected';
       this.owner.connected(this);
     }
 
@@ -296,7 +371,7 @@
       toast(Object.prototype.hasOwnProperty.call(texts, reason) ? texts[reason] : said || name + ' ended the session.');
     }
 
-    preview(type, body) {
+    takePreview(type, body) {
       if (body.length <= 4) return;
       const id = new DataView(body.buffer, body.byteOffset, 4).getUint32(0);
       const map = type === T.THUMBNAIL ? this.thumbs : this.shots;
@@ -307,7 +382,7 @@
       this.owner.previewChanged(this, (type === T.THUMBNAIL ? 'w' : 'd') + id, url);
     }
 
-    icon(body) {
+    takeIcon(body) {
       if (body.length < 3) return;
       const n = (body[0] << 8) | body[1];
       if (body.length <= 2 + n) return;

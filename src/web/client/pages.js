@@ -2,8 +2,11 @@
 
   const PAGES = ['home', 'pair', 'catalog', 'stage'];
 
+  // The pages own the links (one per host) and are their owner side; they drive the player through its
+  // methods. How long a lost link is retried and what it showed are the pages' own record per link.
   const app = {
     links: new Map(),
+    retries: new WeakMap(),
     hosts: [],
     current: null,
     page: 'home',
@@ -29,7 +32,7 @@
         resolution.addEventListener('change', () => player.setResolution(resolution.value));
         $('back').addEventListener('click', () => this.back());
         $('full').addEventListener('click', () => this.fullscreen());
-        $('stats').addEventListener('click', () => player.showInfo(!player.infoShown));
+        $('stats').addEventListener('click', () => player.toggleInfo());
         $('search').addEventListener('click', () => {
           $('tips').hidden = false;
           this.refresh();
@@ -47,7 +50,7 @@
         this.bindCode();
         window.addEventListener('resize', () => player.resized());
         document.addEventListener('fullscreenchange', () => setTimeout(() => player.resized(), 50));
-        input.bind();
+        input.bind(stageView);
         this.show('home');
         this.refresh();
         this.refreshTimer = setInterval(() => {
@@ -109,7 +112,7 @@
       list.dataset.count = hosts.length <= 1 ? '1' : hosts.length === 2 ? '2' : 'many';
       const connected = hosts.find((h) => {
         const link = this.links.get(h.id);
-        return link && link.state === 'connected' && link.ws;
+        return link && link.state === 'connected' && link.hasSocket();
       });
       const source = connected || (hosts.length === 1 ? hosts[0] : null);
       $('homeFrom').replaceChildren(svg(source ? glyphFor(source.os) : 'mac'));
@@ -119,9 +122,9 @@
       list.replaceChildren(...hosts.map((host) => {
         const link = this.links.get(host.id);
         let chip = el('span', { class: 'badge' }, pins.get(host.id) ? 'Paired' : 'Unpaired');
-        if (link && link.ws && link.state === 'connected' && link.ws.readyState === WebSocket.OPEN) {
+        if (link && link.hasSocket() && link.state === 'connected' && link.isOpen()) {
           chip = el('span', { class: 'badge ok' }, 'Connected');
-        } else if (link && link.ws) {
+        } else if (link && link.hasSocket()) {
           chip = el('span', { class: 'badge wait' }, 'Connecting');
         }
         return el('button', { class: 'row deviceCard', type: 'button', 'data-id': host.id, onclick: () => this.openHost(host) },
@@ -133,7 +136,7 @@
 
     openHost(host) {
       const existing = this.links.get(host.id);
-      if (existing && existing.ws) {
+      if (existing && existing.hasSocket()) {
         this.current = existing;
         $('titleText').textContent = hostName(existing);
         if (existing.state === 'connected') {
@@ -180,11 +183,22 @@
       if (this.resetCode) this.resetCode();
     },
 
+    // Until a lost link gives up (0 while it is up) and what it showed when it went.
+    retryOf(link) {
+      let retry = this.retries.get(link);
+      if (!retry) {
+        retry = { until: 0, reopen: null };
+        this.retries.set(link, retry);
+      }
+      return retry;
+    },
+
     connected(link) {
-      link.retryUntil = 0;
-      if (link.reopen) {
-        const { source, title } = link.reopen;
-        link.reopen = null;
+      const retry = this.retryOf(link);
+      retry.until = 0;
+      if (retry.reopen) {
+        const { source, title } = retry.reopen;
+        retry.reopen = null;
         this.current = link;
         this.openSource(link, source, title);
         return;
@@ -193,20 +207,22 @@
         if (this.page === 'home') this.renderHosts();
         return;
       }
-      if (player.link === link && player.stream) return;
+      if (player.showing(link)) return;
       $('titleText').textContent = hostName(link);
       this.show('catalog');
       this.renderCatalog(link);
     },
 
     onlyScreen(link) {
-      return link.catalogComplete && link.displays.length === 1 && link.windows.length === 0 && link.apps.length === 0;
+      const catalog = link.catalog();
+      return catalog.complete && catalog.displays.length === 1 && catalog.windows.length === 0 &&
+        catalog.apps.length === 0;
     },
 
     catalogReady(link) {
       this.catalogChanged(link);
       if (link === this.current && link.state === 'connected' && this.page === 'catalog' && this.onlyScreen(link)) {
-        const display = link.displays[0];
+        const display = link.catalog().displays[0];
         this.openSource(link, { kind: 'display', display: display.id }, text(display.name), display);
       }
     },
@@ -217,22 +233,23 @@
     },
 
     renderCatalog(link) {
+      const catalog = link.catalog();
       const screens = $('screens');
-      if (link.displays.length === 0) {
-        screens.replaceChildren(el('p', { class: 'hint' }, link.catalogSeen ? 'No screens' : 'Connecting'));
+      if (catalog.displays.length === 0) {
+        screens.replaceChildren(el('p', { class: 'hint' }, catalog.seen ? 'No screens' : 'Connecting'));
       } else {
-        screens.replaceChildren(...link.displays.map((d) => this.tile(
-          'd' + d.id, link.shots.get(d.id), svg(d.kind === 'device' ? 'phone' : 'mac'), text(d.name),
+        screens.replaceChildren(...catalog.displays.map((d) => this.tile(
+          'd' + d.id, link.screenShot(d.id), svg(d.kind === 'device' ? 'phone' : 'mac'), text(d.name),
           (Number(d.width) || 0) + ' × ' + (Number(d.height) || 0),
           () => this.openSource(link, { kind: 'display', display: d.id }, text(d.name), d))));
       }
       const windows = $('windows');
-      $('windowsTitle').hidden = link.windows.length === 0;
-      windows.replaceChildren(...link.windows.map((w) => {
+      $('windowsTitle').hidden = catalog.windows.length === 0;
+      windows.replaceChildren(...catalog.windows.map((w) => {
         const name = text(w.title) || text(w.appName);
-        const iconURL = link.icons.get(text(w.appID));
+        const iconURL = link.appIcon(text(w.appID));
         const glyph = iconURL ? el('img', { src: iconURL, alt: '' }) : svg('mac');
-        return this.tile('w' + w.id, link.thumbs.get(w.id), glyph, name, text(w.appName),
+        return this.tile('w' + w.id, link.windowThumb(w.id), glyph, name, text(w.appName),
           () => this.openSource(link, { kind: 'window', window: w.id }, name, w));
       }));
     },
@@ -259,8 +276,7 @@
     },
 
     openSource(link, source, title, info) {
-      player.inputAllowed = !(source.kind === 'display' && info && info.input === false);
-      player.open(link, source, title);
+      player.open(link, source, title, !(source.kind === 'display' && info && info.input === false));
     },
 
     backToCatalog() {
@@ -283,7 +299,7 @@
       const link = this.current;
       if (this.page === 'stage') {
         // Leaving a picture that waits for its host to come back: the retry must not bring it back.
-        if (link) link.reopen = null;
+        if (link) this.retryOf(link).reopen = null;
         player.close();
         if (link && link.state === 'connected' && !this.onlyScreen(link)) {
           $('titleText').textContent = hostName(link);
@@ -316,44 +332,36 @@
     linkClosed(link) {
       if (this.links.get(link.target.id) === link) this.links.delete(link.target.id);
       link.releasePictures();
-      if (player.link === link) {
-        player.stop();
-        player.link = null;
-      }
+      player.linkClosed(link);
       if (this.current === link) this.goHome();
       else if (this.page === 'home') this.renderHosts();
     },
 
-    linkLost(link) {
-      clearInterval(link.pinger);
-      if (link.closedOnPurpose) {
-        link.ended = true;
+    linkLost(link, onPurpose) {
+      if (onPurpose) {
         this.linkClosed(link);
         return;
       }
-      link.ended = true;
-      if (player.link === link && player.stream) {
-        link.reopen = { source: player.source, title: player.title };
-        player.stop();
-        player.overlay('Reconnecting');
-      }
-      if (!link.retryUntil) link.retryUntil = now() + 30000;
-      if (now() > link.retryUntil) {
+      const retry = this.retryOf(link);
+      const shown = player.suspend(link);
+      if (shown) retry.reopen = shown;
+      if (!retry.until) retry.until = now() + 30000;
+      if (now() > retry.until) {
         toast('Lost ' + hostName(link) + '.');
         this.linkClosed(link);
         return;
       }
-      setTimeout(() => this.redial(link, { retryUntil: link.retryUntil, reopen: link.reopen }), 1000);
+      setTimeout(() => this.redial(link, {}, { until: retry.until, reopen: retry.reopen }), 1000);
     },
 
-    // A fresh link in place of one that is gone, for the same host.
-    redial(old, carry) {
+    // A fresh link in place of one that is gone, for the same host; a retry record goes on with it.
+    redial(old, options, retry) {
       if (this.links.get(old.target.id) !== old) return;
-      const fresh = new Link(old.target, app, player);
-      Object.assign(fresh, carry);
+      const fresh = new Link(old.target, app, player, options);
+      if (retry) this.retries.set(fresh, retry);
       this.links.set(old.target.id, fresh);
       if (this.current === old) this.current = fresh;
-      if (player.link === old) player.link = null;
+      player.linkReplaced(old);
       old.releasePictures();
       fresh.connect();
     },

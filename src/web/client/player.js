@@ -1,12 +1,16 @@
   // ---------------------------------------------------------------- the picture
 
+  const CODECS = ['h264'];
+
+  // The pages drive the player through open, close, showing, suspend, linkClosed, linkReplaced, the
+  // stream settings and toggleInfo; links feed it through the media side (codecs and the stream's
+  // messages). What it keeps is its own: input and the probe see it through stageView below.
   const player = {
     // The pages' side, given at init: show(page) and backToCatalog().
     pages: null,
-    // The latency probe when the page runs one: pointer(p) for each pointer echo, look(picture)
-    // for each decoded picture while it watches.
+    // The latency probe when the page runs one (see observe): pointer(p) for each pointer echo,
+    // look(picture) for each decoded picture.
     observer: null,
-    codecs: ['h264'],
     link: null,
     stream: 0,
     source: null,
@@ -27,6 +31,14 @@
     stats: { frames: 0, bytes: 0, shown: 0, t0: 0, text: '', decodeMs: 0, sent: new Map(), last: null },
     infoShown: false,
 
+    codecs() {
+      return CODECS;
+    },
+
+    observe(observer) {
+      this.observer = observer;
+    },
+
     async init(pages) {
       this.pages = pages;
       let supported = false;
@@ -39,13 +51,14 @@
       if (!supported) toast("This browser can't decode H.264 video.");
     },
 
-    open(link, source, title) {
+    // A screen the host marks as taking no input opens with inputAllowed false.
+    open(link, source, title, inputAllowed = true) {
+      this.inputAllowed = inputAllowed;
       if (this.stream) this.close();
       this.link = link;
       this.source = source;
       this.title = title;
-      this.stream = link.nextStream;
-      link.nextStream = link.nextStream >= 65535 ? 1 : link.nextStream + 1;
+      this.stream = link.takeStream();
       this.waitingKey = true;
       this.live = null;
       this.stats.t0 = now();
@@ -64,6 +77,35 @@
     close() {
       if (this.stream && this.link) this.link.send(T.CLOSE_STREAM, null, this.stream);
       this.stop();
+    },
+
+    // Whether a stream of this link is on show.
+    showing(link) {
+      return this.link === link && this.stream !== 0;
+    },
+
+    // The link went away under a stream on show: the stream stops, waiting for the link's return, and
+    // what it showed comes back for reopening it ({ source, title }, or null when nothing was on show).
+    suspend(link) {
+      if (!this.showing(link)) return null;
+      const shown = { source: this.source, title: this.title };
+      this.stop();
+      this.overlay('Reconnecting');
+      return shown;
+    },
+
+    linkClosed(link) {
+      if (this.link !== link) return;
+      this.stop();
+      this.link = null;
+    },
+
+    linkReplaced(link) {
+      if (this.link === link) this.link = null;
+    },
+
+    toggleInfo() {
+      this.showInfo(!this.infoShown);
     },
 
     // Ends the stream here without telling the host (a lost link, an ended stream).
@@ -272,7 +314,7 @@
         this.stats.decodeMs = this.stats.decodeMs === 0 ? ms : 0.9 * this.stats.decodeMs + 0.1 * ms;
         this.stats.sent.delete(picture.timestamp);
       }
-      if (this.observer && this.observer.watch) this.observer.look(picture);
+      if (this.observer) this.observer.look(picture);
       if (this.pending) this.pending.close();
       this.pending = picture;
       if (this.drawing) return;
@@ -316,7 +358,7 @@
       const width = this.video.width || canvas.width;
       const height = this.video.height || canvas.height;
       const quality = (this.live && this.live.quality) || prefs.quality;
-      const codec = (this.link && this.link.welcome && text(this.link.welcome.codec)) || '';
+      const codec = (this.link && this.link.hostCodec()) || '';
       s.text = width + '×' + height + '  ' + fps.toFixed(0) + ' fps shown, ' + received.toFixed(0) + ' received\n' +
         mbps.toFixed(1) + ' Mbps  ' + quality + '  ' + codec + '\n' +
         'decode ' + s.decodeMs.toFixed(1) + ' ms  ' + perFrame + ' B/frame';

@@ -1,9 +1,16 @@
   // ---------------------------------------------------------------- the latency probe
 
+  // The probe sees the stage through the view it is given (stageView) and the pictures the player
+  // shows it as its observer.
   const probe = {
+    stage: null,
     waiter: null,
     watch: null,
     canvas: null,
+
+    init(stage) {
+      this.stage = stage;
+    },
 
     pointer(p) {
       const w = this.waiter;
@@ -59,7 +66,7 @@
     },
 
     sendOn(type, body) {
-      if (stageView.link() && stageView.stream()) stageView.link().send(type, body, stageView.stream());
+      if (this.stage.link() && this.stage.stream()) this.stage.link().send(type, body, this.stage.stream());
     },
 
     async cursorLatency(n = 20, spots = [[0.62, 0.86], [0.82, 0.86]]) {
@@ -139,10 +146,11 @@
     },
 
     stats() {
-      return Object.assign({}, stageView.lastStats(), {
-        hostCursor: stageView.hostCursorOn(),
-        features: (stageView.link() && stageView.link().welcome && stageView.link().welcome.features) || null,
-        live: stageView.live(),
+      const link = this.stage.link();
+      return Object.assign({}, this.stage.lastStats(), {
+        hostCursor: this.stage.hostCursorOn(),
+        features: (link && link.hostFeatures()) || null,
+        live: this.stage.live(),
       });
     },
   };

@@ -1,5 +1,6 @@
   if (probing) {
-    player.observer = probe;
+    probe.init(stageView);
+    player.observe(probe);
     Object.defineProperty(window, '__pravioProbe', { value: probe, configurable: true });
   }
   app.start();
