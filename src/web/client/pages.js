@@ -2,9 +2,11 @@
 
   const PAGES = ['home', 'pair', 'catalog', 'stage'];
 
-  // The pages own the links (one per host) and are their owner side; they drive the player through its
-  // methods. How long a lost link is retried and what it showed are the pages' own record per link.
+  // The pages own the links (one per host) and are their owner side; they drive the player they are
+  // started with through its methods. How long a lost link is retried and what it showed are the
+  // pages' own record per link.
   const app = {
+    player: null,
     links: new Map(),
     retries: new WeakMap(),
     hosts: [],
@@ -12,7 +14,9 @@
     page: 'home',
     refreshTimer: 0,
 
-    async start() {
+    // parts: the player, input and the stage view that input is bound to.
+    async start({ player, input, stage }) {
+      this.player = player;
       try {
         if (!window.isSecureContext || !window.crypto || !crypto.subtle) {
           this.hint('Open this page over https.');
@@ -23,7 +27,7 @@
           return;
         }
         await Me.load();
-        player.init({ show: (page) => app.show(page), backToCatalog: () => app.backToCatalog() });
+        player.init({ show: (page) => this.show(page), backToCatalog: () => this.backToCatalog() });
         const quality = $('quality');
         const resolution = $('resolution');
         quality.value = prefs.quality;
@@ -50,7 +54,7 @@
         this.bindCode();
         window.addEventListener('resize', () => player.resized());
         document.addEventListener('fullscreenchange', () => setTimeout(() => player.resized(), 50));
-        input.bind(stageView);
+        input.bind(stage);
         this.show('home');
         this.refresh();
         this.refreshTimer = setInterval(() => {
@@ -149,7 +153,7 @@
         }
         return;
       }
-      const link = new Link(host, app, player);
+      const link = new Link(host, this, this.player);
       this.links.set(host.id, link);
       this.current = link;
       $('titleText').textContent = hostName(link);
@@ -207,7 +211,7 @@
         if (this.page === 'home') this.renderHosts();
         return;
       }
-      if (player.showing(link)) return;
+      if (this.player.showing(link)) return;
       $('titleText').textContent = hostName(link);
       this.show('catalog');
       this.renderCatalog(link);
@@ -276,7 +280,7 @@
     },
 
     openSource(link, source, title, info) {
-      player.open(link, source, title, !(source.kind === 'display' && info && info.input === false));
+      this.player.open(link, source, title, !(source.kind === 'display' && info && info.input === false));
     },
 
     backToCatalog() {
@@ -285,7 +289,7 @@
         this.back();
         return;
       }
-      player.close();
+      this.player.close();
       if (link.state === 'connected' && !this.onlyScreen(link)) {
         $('titleText').textContent = hostName(link);
         this.show('catalog');
@@ -300,7 +304,7 @@
       if (this.page === 'stage') {
         // Leaving a picture that waits for its host to come back: the retry must not bring it back.
         if (link) this.retryOf(link).reopen = null;
-        player.close();
+        this.player.close();
         if (link && link.state === 'connected' && !this.onlyScreen(link)) {
           $('titleText').textContent = hostName(link);
           this.show('catalog');
@@ -332,7 +336,7 @@
     linkClosed(link) {
       if (this.links.get(link.target.id) === link) this.links.delete(link.target.id);
       link.releasePictures();
-      player.linkClosed(link);
+      this.player.linkClosed(link);
       if (this.current === link) this.goHome();
       else if (this.page === 'home') this.renderHosts();
     },
@@ -343,7 +347,7 @@
         return;
       }
       const retry = this.retryOf(link);
-      const shown = player.suspend(link);
+      const shown = this.player.suspend(link);
       if (shown) retry.reopen = shown;
       if (!retry.until) retry.until = now() + 30000;
       if (now() > retry.until) {
@@ -357,11 +361,11 @@
     // A fresh link in place of one that is gone, for the same host; a retry record goes on with it.
     redial(old, options, retry) {
       if (this.links.get(old.target.id) !== old) return;
-      const fresh = new Link(old.target, app, player, options);
+      const fresh = new Link(old.target, this, this.player, options);
       if (retry) this.retries.set(fresh, retry);
       this.links.set(old.target.id, fresh);
       if (this.current === old) this.current = fresh;
-      player.linkReplaced(old);
+      this.player.linkReplaced(old);
       old.releasePictures();
       fresh.connect();
     },
