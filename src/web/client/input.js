@@ -1,6 +1,6 @@
   // ---------------------------------------------------------------- input
 
-  // Input sees the stage through the view it is bound with (stageView).
+  // Input offers only bind; it sees the stage through the view it is bound with.
   class Input {
     #stage = null;
     #lastMove = null;
