@@ -60,11 +60,7 @@ FOLDERS = {
 
 # Includes against the layers that are known and waiting for their own change; each names why.
 # An entry whose include is gone is a fault too, so the list only shrinks.
-KNOWN = {
-    # The catalog still runs a listing of its own for the synthetic desktop; it goes when the
-    # synthetic desktop lists through DesktopPlatform like the real one.
-    ("host/catalog/Catalog.h", "host/synthetic/SyntheticHost.h"),
-}
+KNOWN = set()
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
