@@ -73,12 +73,7 @@ ORDER = {
 
 # Includes against the layers that are known and waiting for their own change; each says why.
 # An entry whose include is gone is a fault too, so the list only shrinks.
-KNOWN = {
-    # The catalog still holds a SyntheticHost of its own for the synthetic desktop's listing; the
-    # change that lists it through DesktopPlatform like the real one takes the member out. Delete
-    # this line when that change is in (the check then reports the entry as gone).
-    ("host/catalog/Catalog.h", "host/synthetic/SyntheticHost.h"),
-}
+KNOWN = set()
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)

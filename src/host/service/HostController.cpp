@@ -139,7 +139,7 @@ void HostController::makeDesktopParts() {
             ? Applications::makeGiven(*main_, *platform.applications)
             : Applications::make(*main_, *global_,
                                  setup_.applicationOptions.value_or(Applications::Options{}));
-    catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
+    catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications);
     windowActions_ = platform.windowActions
                          ? platform.windowActions
                          : std::make_shared<CatalogWindowActions>(catalog_, platform.windows);
