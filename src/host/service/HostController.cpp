@@ -153,6 +153,7 @@ void HostController::makeDesktopParts() {
     if (platform.power) {
         displayWake_ = std::make_shared<DisplayWake>(platform.power);
     }
+    makeStreamParts();
 }
 
 // MARK: Published state

@@ -21,6 +21,7 @@
 #include "host/service/PairedDevice.h"
 #include "host/service/PairingGate.h"
 #include "host/service/SessionHost.h"
+#include "host/service/StreamOwner.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
 #include "shared/base/Executor.h"
@@ -42,14 +43,15 @@ class Catalog;
 class CursorWatch;
 class Defaults;
 class DisplayWake;
+class HostStreams;
 class InputInjector;
+class InputPath;
 class Pasteboard;
 class PairingPresenter;
 class RepeatingTimer;
 class SerialQueue;
 class Server;
 class StreamPipeline;
-struct ShareableWindow;
 class TextFocusWatch;
 
 // The host side's one object: it owns everything the host runs (catalog, input injector, cursor
@@ -60,9 +62,12 @@ class TextFocusWatch;
 // change callbacks; every assignment notifies the observers, also when the value is unchanged.
 // Sessions report through the SessionHost operations, always on the main queue.
 //
-// Message handling, streams, input, cursor, text focus, clipboard and window actions are members
-// too, in files of their own (HostControllerStreams.cpp and its neighbours).
-class HostController final : public SessionHost, public std::enable_shared_from_this<HostController> {
+// Message handling, cursor, text focus, clipboard and window actions are members too, in files of
+// their own (HostControllerStreams.cpp and its neighbours); the streams (HostStreams) and the input
+// path (InputPath) are parts that keep their own state and reach back through StreamOwner.
+class HostController final : public SessionHost,
+                             public StreamOwner,
+                             public std::enable_shared_from_this<HostController> {
 public:
     using Date = std::chrono::system_clock::time_point;
     using SessionPointer = std::shared_ptr<ClientSession>;
@@ -261,21 +266,10 @@ public:
     void sendTextFocus();
     void updateClipboardTimer();
 
-    // Dispatch, streams, input, sharing, window actions and launch (HostControllerStreams.cpp,
-    // HostControllerCatalog.cpp, HostControllerInput.cpp, HostControllerSharing.cpp,
-    // HostControllerActions.cpp). Main queue, like everything here.
+    // Dispatch, sharing, window actions and launch (HostControllerStreams.cpp,
+    // HostControllerCatalog.cpp, HostControllerSharing.cpp, HostControllerActions.cpp). Main queue,
+    // like everything here.
     using PipelinePointer = std::shared_ptr<StreamPipeline>;
-    void openStream(const SessionPointer& session, std::uint16_t stream, const OpenStream& request);
-    void startCapture(const PipelinePointer& pipeline, bool applyFit);
-    bool waitForDisplay(StreamPipeline& pipeline, const std::string& reason);
-    bool recoverStream(StreamPipeline& pipeline, const std::string& reason);
-    void streamEnded(StreamPipeline& pipeline, const std::weak_ptr<ClientSession>& session);
-    void restoreWindowFrame(StreamPipeline& pipeline);
-    void handleInput(const Input& input, const PipelinePointer& pipeline);
-    void holdInput(double seconds);
-    void replayInput();
-    void injectInput(const std::weak_ptr<StreamPipeline>& pipeline, const Input& input);
-    std::string focusedElementDescription();
     void broadcast(MessageType type, ByteView body);
     void sendIcons(const SessionPointer& session);
     void sendCursorShape(const CursorShape& shape);
@@ -286,14 +280,14 @@ public:
     void windowActionReceived(const std::string& action, std::uint32_t window);
     void launchApp(const std::string& app);
 
-    // What the controller keeps per stream beside the pipeline.
-    struct StreamRecord {
-        std::optional<ScreenRect> originalFrame;  // the window's frame before this stream resized it
-        int restarts = 0;                         // the token of the newest deferred window start
-    };
-    StreamRecord& streamRecord(const StreamPipeline& pipeline);
-    std::optional<std::uint32_t> lastKeyWindow() const { return lastKeyWindow_; }
-    bool inputHeld() const { return inputHeld_; }
+    // The input path's window last typed into, and whether input waits for a raised window.
+    std::optional<std::uint32_t> lastKeyWindow() const;
+    bool inputHeld() const;
+
+    // StreamOwner: the sessions that the streams and the input path belong to.
+    const std::vector<SessionPointer>& admittedSessions() const override;
+    SessionPointer sessionOf(const StreamPipeline& pipeline) const override;
+    void streamsChanged() override;
 
 private:
     explicit HostController(Setup setup);
@@ -303,6 +297,7 @@ private:
     void setPort(std::uint16_t port);
     void setPaired(std::vector<PairedDevice> paired);
     void makeDesktopParts();
+    void makeStreamParts();
     void endStreamsAndSayQuit();
     // Every farewell the controller sends goes through here, so admission can skip sessions that
     // are already leaving and a refused session's later Pair is ignored.
@@ -355,12 +350,6 @@ private:
     std::string launchID_;
     PairingGate gate_;
 
-    // Input path.
-    std::optional<std::uint32_t> lastKeyWindow_;
-    bool inputHeld_ = false;
-    std::deque<std::function<void()>> inputQueue_;
-    bool warnedAccessibility_ = false;
-
     // Clipboard sharing.
     std::shared_ptr<Pasteboard> pasteboard_;
     std::shared_ptr<RepeatingTimer> clipboardTimer_;
@@ -371,15 +360,13 @@ private:
     std::shared_ptr<TextFocusWatch> textFocusWatch_;
     std::shared_ptr<PairingPresenter> presenter_;
 
-    // Streams: what the controller keeps per pipeline.
-    std::map<const StreamPipeline*, StreamRecord> streamRecords_;
-    void startWindowStream(const PipelinePointer& pipeline, const ShareableWindow& record, ScreenRect box,
-                           double scale);
-    void deferredWindowStart(const std::weak_ptr<StreamPipeline>& pipeline, int token,
-                             std::shared_ptr<ScreenRect> box, double scale, ShareableWindow fallback,
-                             int attempt);
+    void startCapture(const PipelinePointer& pipeline, bool applyFit);
     void releaseHeldButtons(const ScreenRect& rect);
     void sendTo(const SessionPointer& session, MessageType type, std::uint16_t stream, ByteView body);
+
+    // Last, so they go first: no stream or input callback reaches a controller being taken apart.
+    std::shared_ptr<InputPath> input_;
+    std::shared_ptr<HostStreams> streams_;
 };
 
 }  // namespace Pravio

@@ -1,5 +1,4 @@
-// The host controller's input path: from a client's input for one of its streams to the injector,
-// raising the stream's window first when another one is in the way.
+#include "host/service/InputPath.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,7 +11,7 @@
 #include "host/control/WindowOperations.h"
 #include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
-#include "host/service/HostController.h"
+#include "host/service/StreamOwner.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/messages/Pointer.h"
@@ -74,15 +73,31 @@ std::optional<std::int32_t> frontmostProcessID(WindowControl& control, const Cat
 
 }  // namespace
 
-void HostController::handleInput(const Input& input, const PipelinePointer& pipeline) {
+std::shared_ptr<InputPath> InputPath::make(StreamOwner& owner, Parts parts) {
+    return std::shared_ptr<InputPath>(new InputPath(owner, std::move(parts)));
+}
+
+InputPath::InputPath(StreamOwner& owner, Parts parts) : owner_(owner), parts_(std::move(parts)) {}
+
+void InputPath::releaseHeldButtons(const ScreenRect& rect) {
+    for (const auto& button : parts_.injector->buttons()) {
+        if (button.down) {
+            parts_.injector->releaseButtons(rect);
+            return;
+        }
+    }
+}
+
+void InputPath::handleInput(const Input& input, const std::shared_ptr<StreamPipeline>& pipeline) {
     StreamPipeline& p = *pipeline;
+    const auto& displayWake = parts_.displayWake;
     if (input.t != "move" || p.recovering) {
-        if (displayWake_ && displayWake_->isScreenLocked()) {
-            displayWake_->declareUserActivity();
+        if (displayWake && displayWake->isScreenLocked()) {
+            displayWake->declareUserActivity();
         }
     }
     // A sink that takes inputs whole acts on the host's own desktop, which needs no grant.
-    const bool allowed = inputSink_->takesWholeInputs() || setup_.permissions().accessibility;
+    const bool allowed = parts_.sink->takesWholeInputs() || parts_.accessibility();
     if (!allowed) {
         if (!warnedAccessibility_) {
             warnedAccessibility_ = true;
@@ -92,9 +107,10 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
     }
 
     const bool windowSource = p.source.kind == "window" && p.source.window.has_value();
-    const auto record = windowSource ? catalog_->scWindows.find(*p.source.window) : catalog_->scWindows.end();
-    if (record != catalog_->scWindows.end() && setup_.platform.windows) {
-        WindowControl& control = *setup_.platform.windows;
+    const Catalog& catalog = *parts_.catalog;
+    const auto record = windowSource ? catalog.scWindows.find(*p.source.window) : catalog.scWindows.end();
+    if (record != catalog.scWindows.end() && parts_.platform.windows) {
+        WindowControl& control = *parts_.platform.windows;
         const std::uint32_t windowID = *p.source.window;
         const ShareableWindow& window = record->second;
         bool raise = false;
@@ -107,7 +123,7 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
                 raise = windowNumberAt(control, screenPoint(input.x, input.y, p.rect)) != windowID;
             }
         } else if (input.t == "key" || input.t == "text") {
-            const auto front = frontmostProcessID(control, *catalog_);
+            const auto front = frontmostProcessID(control, catalog);
             const bool wasKey = lastKeyWindow_ == windowID;
             lastKeyWindow_ = windowID;
             if (!wasKey) {
@@ -137,35 +153,37 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
 
     const std::weak_ptr<StreamPipeline> weakPipeline = pipeline;
     if (inputHeld_) {
-        inputQueue_.push_back(weakly(shared_from_this(), [weakPipeline, input](HostController& host) {
-            host.injectInput(weakPipeline, input);
+        inputQueue_.push_back(weakly(shared_from_this(), [weakPipeline, input](InputPath& path) {
+            path.injectInput(weakPipeline, input);
         }));
     } else {
         injectInput(weakPipeline, input);
     }
+    echoPointer(input, p);
+}
+
+void InputPath::echoPointer(const Input& input, const StreamPipeline& pipeline) {
     // Where no cursor is watched, the client's own pointer is where its input put it.
-    if (!cursorWatch_ && setup_.platform.fixedCursor && input.x && input.y) {
-        const auto owner = p.session.lock();
-        for (const auto& session : sessions_) {
-            if (static_cast<PipelineSession*>(session.get()) == owner.get() && session->wantsCursor) {
-                const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
-                sendTo(session, MessageType::pointer, p.streamID, asBytes(encodeJSON(echo)));
-            }
-        }
+    if (parts_.cursorWatched || !parts_.platform.fixedCursor || !input.x || !input.y) {
+        return;
+    }
+    if (const auto session = owner_.sessionOf(pipeline); session && session->wantsCursor) {
+        const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
+        session->send(frame(MessageType::pointer, pipeline.streamID, false, asBytes(encodeJSON(echo))));
     }
 }
 
-void HostController::holdInput(double seconds) {
+void InputPath::holdInput(double seconds) {
     if (inputHeld_) {
         return;
     }
     inputHeld_ = true;
-    main_->postAfter(
+    parts_.main->postAfter(
         std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(seconds)),
-        weakly(shared_from_this(), [](HostController& host) { host.replayInput(); }));
+        weakly(shared_from_this(), [](InputPath& path) { path.replayInput(); }));
 }
 
-void HostController::replayInput() {
+void InputPath::replayInput() {
     inputHeld_ = false;
     auto held = std::exchange(inputQueue_, {});
     for (auto& delivery : held) {
@@ -173,13 +191,13 @@ void HostController::replayInput() {
     }
 }
 
-void HostController::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeline, const Input& input) {
+void InputPath::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeline, const Input& input) {
     const auto pipeline = weakPipeline.lock();
     if (!pipeline || pipeline->ended) {
         return;
     }
     // A sink that takes inputs whole logs where each one went itself.
-    const bool whole = inputSink_->takesWholeInputs();
+    const bool whole = parts_.sink->takesWholeInputs();
     if (logInputEnabled() && input.t != "move" && !whole) {
         std::string line = "Input: " + escapedForLog(input.t) + " at " +
                            describe(screenPoint(input.x, input.y, pipeline->rect)) + " in " +
@@ -190,13 +208,13 @@ void HostController::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeli
         log(line);
     }
     const bool window = pipeline->source.kind == "window";
-    injector_->applyTo(input, InputTarget{.rect = pipeline->rect,
-                                          .window = window ? pipeline->source.window : std::nullopt,
-                                          .stream = pipeline->streamID});
+    parts_.injector->applyTo(input, InputTarget{.rect = pipeline->rect,
+                                                .window = window ? pipeline->source.window : std::nullopt,
+                                                .stream = pipeline->streamID});
 }
 
-std::string HostController::focusedElementDescription() {
-    return setup_.platform.textFocus ? setup_.platform.textFocus->focusedElementDescription() : "none";
+std::string InputPath::focusedElementDescription() {
+    return parts_.platform.textFocus ? parts_.platform.textFocus->focusedElementDescription() : "none";
 }
 
 }  // namespace Pravio

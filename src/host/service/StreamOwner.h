@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace Pravio {
+
+class ClientSession;
+class StreamPipeline;
+
+// What the streams and the input path ask of the controller that owns them and the sessions.
+// Main queue only.
+class StreamOwner {
+public:
+    virtual ~StreamOwner() = default;
+
+    // Every admitted session, in admission order.
+    virtual const std::vector<std::shared_ptr<ClientSession>>& admittedSessions() const = 0;
+    // The admitted session whose stream `pipeline` is; none once that session has gone.
+    virtual std::shared_ptr<ClientSession> sessionOf(const StreamPipeline& pipeline) const = 0;
+    // A stream was opened or has ended: the client list shows it.
+    virtual void streamsChanged() = 0;
+};
+
+}  // namespace Pravio
