@@ -223,11 +223,12 @@ public:
     const std::string& launchID() const { return launchID_; }
     const PairingGate& gate() const { return gate_; }
 
-    // SessionHost: the five reports of a session, on the main queue.
+    // SessionHost: the reports of a session, on the main queue.
     void handleHello(const SessionPointer& session, const Greeting& greeting) override;
     void handlePair(const SessionPointer& session, const std::string& proof) override;
     void handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
                        ByteView payload) override;
+    void handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) override;
     void sessionGone(const SessionPointer& session) override;
     void handleForget(const SessionPointer& session) override;
 

@@ -136,13 +136,6 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
                 pipeline->encoder->requestKeyFrame();
             }
             break;
-        case MessageType::input:
-            if (const auto pipeline = pipelineFor()) {
-                if (const auto input = decodeJSON<Input>(body)) {
-                    loggingWithinBudget(*session, main_->now(), [&] { handleInput(*input, pipeline); });
-                }
-            }
-            break;
         case MessageType::clipboard:
             if (shareClipboard_) {
                 if (const auto clipboard = decodeJSON<Clipboard>(body)) {
@@ -152,6 +145,14 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
             break;
         default:
             break;
+    }
+}
+
+void HostController::handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) {
+    const auto found = session->streams.find(stream);
+    if (found != session->streams.end()) {
+        const auto pipeline = found->second;
+        loggingWithinBudget(*session, main_->now(), [&] { handleInput(input, pipeline); });
     }
 }
 
