@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "host/service/SessionHost.h"
-#include "host/stream/StreamPipeline.h"
 #include "shared/base/Base64URL.h"
 #include "shared/base/BigEndian.h"
 #include "shared/base/Log.h"

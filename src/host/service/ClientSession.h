@@ -5,16 +5,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "host/encode/EncoderBudget.h"
-#include "host/service/LogBudget.h"
 #include "host/service/PointerMoves.h"
 #include "host/service/SendPath.h"
 #include "host/stream/PipelineSession.h"
@@ -24,7 +20,6 @@
 #include "shared/identity/Fingerprint.h"
 #include "shared/identity/Identity.h"
 #include "shared/messages/Greeting.h"
-#include "shared/messages/Pointer.h"
 #include "shared/net/ByteLink.h"
 #include "shared/net/Reader.h"
 #include "shared/net/TLSContext.h"
@@ -35,18 +30,16 @@
 namespace Pravio {
 
 class SessionHost;
-class StreamPipeline;
 class TCPLink;
 
 // The host's side of one connected client, over any ByteLink: it reads framed messages, keeps the
 // client alive or times it out, answers pings, proves the host's key to browsers and checks
-// theirs, coalesces pointer moves and hands every other message to its SessionHost on the main
-// queue. It also carries the per-client state the host controller keeps and the send path with
-// its flow control.
+// theirs, coalesces pointer moves and hands every other message, decoded where the session reads
+// it anyway, to its SessionHost on the main queue. Its send path's flow control is a SendPath.
 //
 // Threads: the session queue (shared by all sessions, the listener and the portal) runs start,
-// the reader, the idle check and end. The fields marked "main queue" are the host controller's and
-// are touched only there. The send path, farewell and close may be called from any thread.
+// the reader, the idle check and end. What is marked "main queue" is touched only there, by the
+// session's owner. The send path, farewell and close may be called from any thread.
 class ClientSession final : public PipelineSession, public std::enable_shared_from_this<ClientSession> {
 public:
     using Clock = Executor::Clock;
@@ -107,19 +100,8 @@ public:
     const Identity identity;
     const Clock::time_point born;
 
-    // Main queue, the host controller's.
+    // Main queue: the key the client proved, over TLS or in band; none until it has.
     std::optional<Fingerprint> clientFingerprint;
-    std::map<std::uint16_t, std::shared_ptr<StreamPipeline>> streams;
-    std::set<std::string> sentIcons;
-    bool wantsClipboard = false;
-    bool wantsCursor = false;
-    bool wantsTextFocus = false;
-    bool toldTextFocus = false;
-    std::map<std::uint16_t, Pointer> lastPointer;
-    LogBudget logBudget;
-    // Live and closing encoders of this client's streams together: the stream limit and two more,
-    // so a resized stream can start its new encoder while the old one closes.
-    std::shared_ptr<EncoderBudget> encoderBudget = std::make_shared<EncoderBudget>(10);
 
     // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;

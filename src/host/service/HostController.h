@@ -16,6 +16,7 @@
 #include "host/base/ScreenPoint.h"
 #include "host/base/ScreenRect.h"
 #include "host/catalog/Applications.h"
+#include "host/service/ClientRecord.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
 #include "host/service/PairedDevice.h"
@@ -220,6 +221,10 @@ public:
     const HostPlatform& platform() const { return setup_.platform; }
     const std::shared_ptr<InputInjector>& injector() const { return injector_; }
     const std::vector<SessionPointer>& sessions() const { return sessions_; }
+    // What the controller keeps for an admitted session, from its admission until it has gone.
+    // `record` makes an empty one for a session that has none; `findRecord` does not.
+    ClientRecord& record(const ClientSession& session);
+    ClientRecord* findRecord(const ClientSession& session);
     const std::string& launchID() const { return launchID_; }
     const PairingGate& gate() const { return gate_; }
 
@@ -350,8 +355,9 @@ private:
     std::shared_ptr<Launcher> launcher_;
     std::shared_ptr<WindowActions> windowActions_;
     std::shared_ptr<DisplayWake> displayWake_;
-    std::vector<SessionPointer> sessions_;  // in admission order
-    std::set<SessionID> toldFarewell_;      // of admitted sessions only
+    std::vector<SessionPointer> sessions_;       // in admission order
+    std::map<SessionID, ClientRecord> records_;  // of the sessions in sessions_
+    std::set<SessionID> toldFarewell_;           // of admitted sessions only
     std::string computerName_;
     std::string launchID_;
     PairingGate gate_;

@@ -82,7 +82,7 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
         if (input.x && input.y) {
             for (const auto& session : sessions_) {
                 if (static_cast<PipelineSession*>(session.get()) == p.session.lock().get() &&
-                    session->wantsCursor) {
+                    record(*session).wantsCursor) {
                     const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
                     sendTo(session, MessageType::pointer, p.streamID, asBytes(encodeJSON(echo)));
                 }

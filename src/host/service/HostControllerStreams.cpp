@@ -80,14 +80,15 @@ namespace {
 // A peer's launches, window actions and input write at most LogBudget's share of log lines a
 // second; the rest are counted and the count is logged once the next second begins.
 template <class Work>
-void loggingWithinBudget(ClientSession& session, Executor::Clock::time_point now, Work&& work) {
-    const bool loud = session.logBudget.take(now);
-    if (const auto leftOut = session.logBudget.leftOutReport()) {
+void loggingWithinBudget(ClientSession& session, LogBudget& budget, Executor::Clock::time_point now,
+                         Work&& work) {
+    const bool loud = budget.take(now);
+    if (const auto leftOut = budget.leftOutReport()) {
         log(escapedForLog(session.description()) + ": " + std::to_string(*leftOut) + " log lines left out");
     }
     LogMute mute(!loud);
     work();
-    session.logBudget.leftOut(mute.leftOut());
+    budget.leftOut(mute.leftOut());
 }
 
 }  // namespace
@@ -95,18 +96,19 @@ void loggingWithinBudget(ClientSession& session, Executor::Clock::time_point now
 void HostController::handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
                                    ByteView body) {
     const auto pipelineFor = [&]() -> PipelinePointer {
-        const auto found = session->streams.find(stream);
-        return found == session->streams.end() ? nullptr : found->second;
+        const auto found = record(*session).streams.find(stream);
+        return found == record(*session).streams.end() ? nullptr : found->second;
     };
     switch (type) {
         case MessageType::launchApp:
             if (const auto request = decodeJSON<LaunchApp>(body)) {
-                loggingWithinBudget(*session, main_->now(), [&] { launchApp(request->app); });
+                loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
+                                    [&] { launchApp(request->app); });
             }
             break;
         case MessageType::windowAction:
             if (const auto request = decodeJSON<WindowAction>(body)) {
-                loggingWithinBudget(*session, main_->now(),
+                loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
                                     [&] { windowActionReceived(request->action, request->window); });
             }
             break;
@@ -149,22 +151,23 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
 }
 
 void HostController::handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) {
-    const auto found = session->streams.find(stream);
-    if (found != session->streams.end()) {
+    const auto found = record(*session).streams.find(stream);
+    if (found != record(*session).streams.end()) {
         const auto pipeline = found->second;
-        loggingWithinBudget(*session, main_->now(), [&] { handleInput(input, pipeline); });
+        loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
+                            [&] { handleInput(input, pipeline); });
     }
 }
 
 void HostController::openStream(const SessionPointer& session, std::uint16_t stream,
                                 const OpenStream& request) {
-    if (const auto old = session->streams.find(stream); old != session->streams.end()) {
+    if (const auto old = record(*session).streams.find(stream); old != record(*session).streams.end()) {
         const auto replaced = old->second;
         releaseHeldButtons(replaced->rect);
         replaced->end("closed", false);
-        session->streams.erase(stream);  // in case the pipeline had ended before without leaving
+        record(*session).streams.erase(stream);  // in case the pipeline had ended before without leaving
     }
-    if (session->streams.size() >= maxStreams) {
+    if (record(*session).streams.size() >= maxStreams) {
         sendTo(session, MessageType::streamState, stream,
                asBytes(encodeJSON(StreamState{.state = "ended", .reason = "tooMany"})));
         return;
@@ -172,7 +175,7 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
     auto pipeline = StreamPipeline::make(
         stream, std::weak_ptr<PipelineSession>(session), request,
         StreamPipeline::Environment{main_, global_ ? global_ : globalQueue(), setup_.platform.sources,
-                                    VideoEncoder::Environment{.budget = session->encoderBudget}});
+                                    VideoEncoder::Environment{.budget = record(*session).encoderBudget}});
     const std::weak_ptr<HostController> weakHost = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->onEnded = [weakHost, weakSession](StreamPipeline& ended, const std::string&) {
@@ -184,7 +187,7 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
         const auto host = weakHost.lock();
         return host && host->recoverStream(failed, reason);
     };
-    session->streams[stream] = pipeline;
+    record(*session).streams[stream] = pipeline;
     streamRecords_[pipeline.get()] = StreamRecord{};
 
     const auto& source = request.source;
@@ -463,15 +466,16 @@ bool HostController::recoverStream(StreamPipeline& pipeline, const std::string& 
 
 void HostController::streamEnded(StreamPipeline& pipeline, const std::weak_ptr<ClientSession>& weakSession) {
     const auto session = weakSession.lock();
-    const auto entry =
-        session ? session->streams.find(pipeline.streamID) : decltype(session->streams.end()){};
-    if (!session || entry == session->streams.end() || entry->second.get() != &pipeline) {
+    // A session that has gone took its record, and its streams, with it.
+    ClientRecord* const client = session ? findRecord(*session) : nullptr;
+    const auto entry = client ? client->streams.find(pipeline.streamID) : decltype(client->streams.end()){};
+    if (!client || entry == client->streams.end() || entry->second.get() != &pipeline) {
         streamRecords_.erase(&pipeline);
         return;
     }
     // The table's reference may be the last one: keep the pipeline alive until this returns.
     const auto keep = entry->second;
-    session->streams.erase(entry);
+    client->streams.erase(entry);
     restoreWindowFrame(pipeline);
     streamRecords_.erase(&pipeline);
     publishClients();
@@ -485,7 +489,7 @@ void HostController::restoreWindowFrame(StreamPipeline& pipeline) {
     const ScreenRect original = *record->second.originalFrame;
     const std::uint32_t windowID = *pipeline.source.window;
     for (const auto& session : sessions_) {
-        for (const auto& [number, other] : session->streams) {
+        for (const auto& [number, other] : this->record(*session).streams) {
             if (other.get() != &pipeline && isWindowSource(other->source) &&
                 *other->source.window == windowID) {
                 return;
@@ -529,12 +533,12 @@ void HostController::sessionGone(const SessionPointer& session) {
         return;
     }
     sessions_.erase(found);
-    const auto pipelines = session->streams;
+    const auto pipelines = record(*session).streams;
     for (const auto& [number, pipeline] : pipelines) {
         releaseHeldButtons(pipeline->rect);
         pipeline->end("closed", false);
     }
-    session->streams.clear();
+    records_.erase(session->id);
     log(escapedForLog(sessionName(*session)) + " disconnected");
     const bool anyPaired =
         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->paired(); });
