@@ -5,16 +5,10 @@
 #include <sstream>
 
 #include "host/service/SessionHost.h"
-#include "shared/base/Base64URL.h"
 #include "shared/base/BigEndian.h"
 #include "shared/base/Log.h"
-#include "shared/identity/Possession.h"
 #include "shared/identity/Random.h"
-#include "shared/identity/SPKI.h"
-#include "shared/messages/Attest.h"
 #include "shared/messages/Farewell.h"
-#include "shared/messages/Identify.h"
-#include "shared/messages/IdentityProof.h"
 #include "shared/messages/Input.h"
 #include "shared/messages/Pair.h"
 #include "shared/net/TCPLink.h"
@@ -101,7 +95,8 @@ ClientSession::ClientSession(Passkey, Environment environment, Identity identity
       born(environment.queue->now()),
       environment_(std::move(environment)),
       native_(native),
-      lastHeard_(born) {}
+      lastHeard_(born),
+      keyProof_(this->identity, nonce) {}
 
 ClientSession::~ClientSession() {
     // A native session dropped before it started still holds its socket; it belongs to the queue.
@@ -462,7 +457,7 @@ void ClientSession::dispatchInput(std::uint16_t stream, ByteView body) {
 }
 
 void ClientSession::greet(ByteView body) {
-    if (!identified_) {
+    if (!keyProof_.proved()) {
         const auto link = this->link();
         if (!link || !link->peerFingerprint()) {
             farewell("error", "Identify first.");
@@ -480,59 +475,19 @@ void ClientSession::greet(ByteView body) {
 }
 
 void ClientSession::identify(ByteView body) {
-    auto refuse = [this] { farewell("error", "Bad identify"); };
-    if (claimedKey_ || identified_) {
-        refuse();
-        return;
+    if (const auto proof = keyProof_.identify(body)) {
+        send(frame(MessageType::identity, 0, false, asBytes(encodeJSON(*proof))));
+    } else {
+        farewell("error", "Bad identify");
     }
-    const auto claim = decodeJSON<Identify>(body);
-    if (!claim) {
-        refuse();
-        return;
-    }
-    const auto key = Base64URL::decode(claim->key);
-    const auto clientNonce = Base64URL::decode(claim->nonce);
-    if (!key || !clientNonce || clientNonce->size() < nonce.size()) {
-        refuse();
-        return;
-    }
-    const auto clientFingerprint = SPKI::fingerprintOfDER(*key);
-    const auto ownKey = SPKI::ofKey(identity.privateKey.get());
-    const auto ownPoint = SPKI::publicPoint(identity.privateKey.get());
-    if (!clientFingerprint || !ownKey || !ownPoint || ownPoint->size() != 65) {
-        refuse();
-        return;
-    }
-    const auto signature = Possession::hostSignature(identity, *clientNonce, *clientFingerprint);
-    if (!signature) {
-        refuse();
-        return;
-    }
-    claimedKey_ = *key;
-    const IdentityProof proof{Base64URL::encode(*ownKey), Base64URL::encode(nonce),
-                              Base64URL::encode(*signature)};
-    send(frame(MessageType::identity, 0, false, asBytes(encodeJSON(proof))));
 }
 
 void ClientSession::attest(ByteView body) {
-    auto refuse = [this] { farewell("error", "Key not proved"); };
-    if (!claimedKey_ || identified_) {
-        refuse();
-        return;
-    }
-    const auto attestation = decodeJSON<Attest>(body);
-    const auto signature = attestation ? Base64URL::decode(attestation->sig) : std::nullopt;
-    if (!signature ||
-        !Possession::verifyClientSignature(*signature, *claimedKey_, nonce, identity.fingerprint)) {
-        refuse();
-        return;
-    }
-    const auto fingerprint = SPKI::fingerprintOfDER(*claimedKey_);
+    const auto fingerprint = keyProof_.attest(body);
     if (!fingerprint) {
-        refuse();
+        farewell("error", "Key not proved");
         return;
     }
-    identified_ = true;
     environment_.main->post(
         [self = shared_from_this(), fingerprint] { self->clientFingerprint = fingerprint; });
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/service/KeyProof.h"
 #include "host/service/PointerMoves.h"
 #include "host/service/SendPath.h"
 #include "host/stream/PipelineSession.h"
@@ -166,8 +167,7 @@ private:
     CancelHandle idleTimer_;
     bool ended_ = false;
     bool started_ = false;
-    std::optional<Bytes> claimedKey_;
-    bool identified_ = false;
+    KeyProof keyProof_;
     bool linkClosed_ = false;
     // A farewell was queued: the link closes once it went out, or after the fallback delay. Pair
     // messages are no longer reported from then on.
