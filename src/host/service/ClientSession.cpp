@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/service/SessionHost.h"
+#include "host/service/UUIDText.h"
 #include "shared/base/BigEndian.h"
 #include "shared/base/Log.h"
 #include "shared/identity/Random.h"
@@ -110,16 +111,7 @@ ClientSession::~ClientSession() {
 }
 
 std::string ClientSession::idText() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text += '-';
-        }
-        text += digits[id[i] >> 4];
-        text += digits[id[i] & 0x0F];
-    }
-    return text;
+    return uuidText(id);
 }
 
 double ClientSession::seconds() const {
