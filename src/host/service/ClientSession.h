@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "host/service/KeyProof.h"
 #include "host/service/PointerMoves.h"
@@ -45,7 +44,7 @@ class ClientSession final : public PipelineSession, public std::enable_shared_fr
 public:
     using Clock = Executor::Clock;
     using ID = std::array<std::uint8_t, 16>;
-    using Nonce = std::array<std::uint8_t, 16>;
+    using Nonce = KeyProof::Nonce;
 
     struct Environment {
         std::shared_ptr<Executor> queue;  // the session queue ("pravio.net")
@@ -185,6 +184,7 @@ private:
     std::atomic<bool> greeted_{false};
     std::atomic<bool> pairedMirror_{false};
 
+    // Any thread; each guards itself with a lock of its own, never held while calling out.
     SendPath sendPath_;
     PointerMoves moves_;
 };
