@@ -53,6 +53,7 @@ public:
     void handlePair(const std::shared_ptr<ClientSession>&, const std::string&) override {}
     void handleMessage(const std::shared_ptr<ClientSession>&, MessageType, std::uint16_t, ByteView) override {
     }
+    void handleInput(const std::shared_ptr<ClientSession>&, std::uint16_t, const Input&) override {}
     void sessionGone(const std::shared_ptr<ClientSession>& session) override {
         std::lock_guard lock(mutex_);
         sessions_.erase(session);

@@ -1,23 +1,15 @@
 #include "host/service/ClientSession.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <random>
 #include <sstream>
 
 #include "host/service/SessionHost.h"
-#include "host/stream/StreamPipeline.h"
-#include "shared/base/Base64URL.h"
+#include "host/service/UUIDText.h"
 #include "shared/base/BigEndian.h"
 #include "shared/base/Log.h"
-#include "shared/identity/Possession.h"
 #include "shared/identity/Random.h"
-#include "shared/identity/SPKI.h"
-#include "shared/messages/Attest.h"
 #include "shared/messages/Farewell.h"
-#include "shared/messages/Identify.h"
-#include "shared/messages/IdentityProof.h"
 #include "shared/messages/Input.h"
 #include "shared/messages/Pair.h"
 #include "shared/net/TCPLink.h"
@@ -32,24 +24,10 @@ using namespace std::chrono_literals;
 
 constexpr auto idleInterval = 5s;
 constexpr auto silenceLimit = 15s;
-constexpr auto recheckDelay = 5100ms;
 // The farewell is given this long before the link closes, so the client's last words still count;
 // the link waits for the farewell's write, but never longer than the fallback.
 constexpr auto farewellGrace = 300ms;
 constexpr auto farewellFallback = 2s;
-
-constexpr double staleProbeAge = 5.0;
-constexpr double roundTripMargin = 0.1;
-constexpr std::int64_t smallestWindow = 32768;
-constexpr std::int64_t releaseFloor = 65536;
-constexpr std::int64_t unansweredBurst = 30;
-constexpr double unansweredSpacing = 2.0;
-constexpr double shortestRateInterval = 0.1;
-constexpr double heldBackRecently = 0.5;
-constexpr double suggestionHeldBack = 2.0;
-constexpr double askingRecently = 1.0;
-constexpr double bitrateShare = 0.85;
-constexpr double rateWeight = 0.3;
 
 // Fresh random bytes; the kernel's generator stands in should OpenSSL's ever fail, so no session
 // gets a predictable nonce.
@@ -107,7 +85,7 @@ std::shared_ptr<ClientSession> ClientSession::make(std::shared_ptr<ByteLink> lin
     auto session =
         std::make_shared<ClientSession>(Passkey{}, std::move(environment), std::move(identity), false);
     session->link_ = std::move(link);
-    session->linked_ = true;
+    session->sendPath_.linked(session->seconds());
     return session;
 }
 
@@ -119,7 +97,7 @@ ClientSession::ClientSession(Passkey, Environment environment, Identity identity
       environment_(std::move(environment)),
       native_(native),
       lastHeard_(born),
-      rttMin_(std::numeric_limits<double>::infinity()) {}
+      keyProof_(this->identity, nonce) {}
 
 ClientSession::~ClientSession() {
     // A native session dropped before it started still holds its socket; it belongs to the queue.
@@ -133,16 +111,7 @@ ClientSession::~ClientSession() {
 }
 
 std::string ClientSession::idText() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            text += '-';
-        }
-        text += digits[id[i] >> 4];
-        text += digits[id[i] & 0x0F];
-    }
-    return text;
+    return uuidText(id);
 }
 
 double ClientSession::seconds() const {
@@ -234,13 +203,7 @@ void ClientSession::linkReady(std::shared_ptr<ByteLink> link) {
     });
     // A stream that asked while the handshake was running waits for the link, not for a pong that
     // can't come yet.
-    std::vector<std::function<void()>> ready;
-    {
-        std::lock_guard lock(sendLock_);
-        linked_ = true;
-        ready = takeReadyWaiters(seconds());
-    }
-    for (auto& resume : ready) {
+    for (auto& resume : sendPath_.linked(seconds())) {
         resume();
     }
     begin();
@@ -317,12 +280,7 @@ void ClientSession::end() {
     }
     idleTimer_.cancel();
     closeLink();
-    std::map<std::uint16_t, std::function<void()>> dropped;
-    {
-        std::lock_guard lock(sendLock_);
-        sendEnded_ = true;
-        dropped.swap(waiting_);
-    }
+    sendPath_.end();
     report([](SessionHost& host, const std::shared_ptr<ClientSession>& self) { host.sessionGone(self); });
 }
 
@@ -418,12 +376,14 @@ void ClientSession::dispatch(const Header& header, Bytes body) {
         }
         case MessageType::ping:
             // A client that does not read its pongs can't make us queue more for it.
-            if (bytesInFlight() <= pongLimit) {
+            if (bytesInFlight() <= SendPath::pongLimit) {
                 send(frame(MessageType::pong, 0, false, body));
             }
             return;
         case MessageType::pong:
-            handlePong(body);
+            for (auto& resume : sendPath_.pong(body, seconds())) {
+                resume();
+            }
             return;
         case MessageType::pair:
             // A session already told farewell (refused, closing) takes no more pairing attempts.
@@ -451,19 +411,45 @@ void ClientSession::dispatch(const Header& header, Bytes body) {
         return;
     }
     if (*type == MessageType::input) {
-        const auto input = decodeJSON<Input>(body);
-        if (input && input->t == "move") {
-            coalesceMove(header.stream, std::move(body));
-            return;
-        }
-        forward(takeMoves(), *type, header.stream, std::move(body));
+        dispatchInput(header.stream, body);
         return;
     }
-    forward({}, *type, header.stream, std::move(body));
+    environment_.main->post(
+        [self = shared_from_this(), type = *type, stream = header.stream, body = std::move(body)] {
+            if (!self->paired_) {
+                return;
+            }
+            if (auto host = self->host_.lock()) {
+                host->handleMessage(self, type, stream, body);
+            }
+        });
+}
+
+void ClientSession::dispatchInput(std::uint16_t stream, ByteView body) {
+    auto input = decodeJSON<Input>(body);
+    if (input && input->t == "move") {
+        if (const auto delivery = moves_.add(stream, std::move(*input))) {
+            environment_.main->post([self = shared_from_this(), delivery = *delivery] {
+                self->deliver(self->moves_.deliver(delivery));
+            });
+        }
+        return;
+    }
+    // Taken on the session queue, so the moves read before this input go ahead of it.
+    environment_.main->post(
+        [self = shared_from_this(), moves = moves_.take(), stream, input = std::move(input)] {
+            self->deliver(moves);
+            if (!input || !self->paired_) {
+                return;
+            }
+            if (auto host = self->host_.lock()) {
+                host->handleInput(self, stream, *input);
+            }
+        });
 }
 
 void ClientSession::greet(ByteView body) {
-    if (!identified_) {
+    if (!keyProof_.proved()) {
         const auto link = this->link();
         if (!link || !link->peerFingerprint()) {
             farewell("error", "Identify first.");
@@ -481,125 +467,35 @@ void ClientSession::greet(ByteView body) {
 }
 
 void ClientSession::identify(ByteView body) {
-    auto refuse = [this] { farewell("error", "Bad identify"); };
-    if (claimedKey_ || identified_) {
-        refuse();
-        return;
+    if (const auto proof = keyProof_.identify(body)) {
+        send(frame(MessageType::identity, 0, false, asBytes(encodeJSON(*proof))));
+    } else {
+        farewell("error", "Bad identify");
     }
-    const auto claim = decodeJSON<Identify>(body);
-    if (!claim) {
-        refuse();
-        return;
-    }
-    const auto key = Base64URL::decode(claim->key);
-    const auto clientNonce = Base64URL::decode(claim->nonce);
-    if (!key || !clientNonce || clientNonce->size() < nonce.size()) {
-        refuse();
-        return;
-    }
-    const auto clientFingerprint = SPKI::fingerprintOfDER(*key);
-    const auto ownKey = SPKI::ofKey(identity.privateKey.get());
-    const auto ownPoint = SPKI::publicPoint(identity.privateKey.get());
-    if (!clientFingerprint || !ownKey || !ownPoint || ownPoint->size() != 65) {
-        refuse();
-        return;
-    }
-    const auto signature = Possession::hostSignature(identity, *clientNonce, *clientFingerprint);
-    if (!signature) {
-        refuse();
-        return;
-    }
-    claimedKey_ = *key;
-    const IdentityProof proof{Base64URL::encode(*ownKey), Base64URL::encode(nonce),
-                              Base64URL::encode(*signature)};
-    send(frame(MessageType::identity, 0, false, asBytes(encodeJSON(proof))));
 }
 
 void ClientSession::attest(ByteView body) {
-    auto refuse = [this] { farewell("error", "Key not proved"); };
-    if (!claimedKey_ || identified_) {
-        refuse();
-        return;
-    }
-    const auto attestation = decodeJSON<Attest>(body);
-    const auto signature = attestation ? Base64URL::decode(attestation->sig) : std::nullopt;
-    if (!signature ||
-        !Possession::verifyClientSignature(*signature, *claimedKey_, nonce, identity.fingerprint)) {
-        refuse();
-        return;
-    }
-    const auto fingerprint = SPKI::fingerprintOfDER(*claimedKey_);
+    const auto fingerprint = keyProof_.attest(body);
     if (!fingerprint) {
-        refuse();
+        farewell("error", "Key not proved");
         return;
     }
-    identified_ = true;
     environment_.main->post(
         [self = shared_from_this(), fingerprint] { self->clientFingerprint = fingerprint; });
 }
 
-// ---- Forwarding and pointer moves ----
+// ---- Pointer moves (main queue) ----
 
-void ClientSession::forward(std::map<std::uint16_t, Bytes> moves, MessageType type, std::uint16_t stream,
-                            Bytes body) {
-    environment_.main->post(
-        [self = shared_from_this(), moves = std::move(moves), type, stream, body = std::move(body)] {
-            if (!self->paired_) {
-                return;
-            }
-            for (const auto& [moveStream, move] : moves) {
-                if (auto host = self->host_.lock()) {
-                    host->handleMessage(self, MessageType::input, moveStream, move);
-                }
-            }
-            if (auto host = self->host_.lock()) {
-                host->handleMessage(self, type, stream, body);
-            }
-        });
-}
-
-void ClientSession::coalesceMove(std::uint16_t stream, Bytes body) {
-    bool queued = false;
-    std::uint64_t epoch = 0;
-    {
-        std::lock_guard lock(moveLock_);
-        moves_.pending[stream] = std::move(body);
-        queued = std::exchange(moves_.hopQueued, true);
-        epoch = moves_.epoch;
-    }
-    if (!queued) {
-        environment_.main->post([self = shared_from_this(), epoch] { self->deliverMoves(epoch); });
-    }
-}
-
-void ClientSession::deliverMoves(std::uint64_t epoch) {
-    std::map<std::uint16_t, Bytes> taken;
-    {
-        std::lock_guard lock(moveLock_);
-        if (epoch != moves_.epoch) {
-            return;
-        }
-        taken.swap(moves_.pending);
-        moves_.hopQueued = false;
-    }
+void ClientSession::deliver(const PointerMoves::Moves& moves) {
     if (!paired_) {
         return;
     }
     const auto self = shared_from_this();
-    for (const auto& [stream, move] : taken) {
+    for (const auto& [stream, move] : moves) {
         if (auto host = host_.lock()) {
-            host->handleMessage(self, MessageType::input, stream, move);
+            host->handleInput(self, stream, move);
         }
     }
-}
-
-std::map<std::uint16_t, Bytes> ClientSession::takeMoves() {
-    std::map<std::uint16_t, Bytes> taken;
-    std::lock_guard lock(moveLock_);
-    taken.swap(moves_.pending);
-    moves_.hopQueued = false;
-    ++moves_.epoch;
-    return taken;
 }
 
 // ---- Send path ----
@@ -616,25 +512,8 @@ void ClientSession::sendMessage(Bytes message, std::optional<std::uint64_t> prob
                                 std::function<void()> done) {
     const auto link = this->link();
     const auto count = static_cast<std::int64_t>(message.size());
-    bool overflow = false;
-    if (link) {
-        const double now = seconds();
-        std::lock_guard lock(sendLock_);
-        if (bytesInFlight_ + count > unsentLimit) {
-            overflow = true;
-        } else {
-            bytesInFlight_ += count;
-            sentTotal_ += count;
-            if (probe) {
-                probes_.push_back({*probe, now, sentTotal_});
-                if (probes_.size() > maxProbes) {
-                    probes_.erase(probes_.begin(), probes_.end() - static_cast<std::ptrdiff_t>(maxProbes));
-                }
-            }
-        }
-    }
-    if (!link || overflow) {
-        if (overflow && !overflowed_.exchange(true)) {
+    if (!link || !sendPath_.queue(count, probe, seconds())) {
+        if (link && !overflowed_.exchange(true)) {
             log(escapedForLog(link->description()) + " left more than 64 MiB unread; closing.");
             close();
         } else if (!link) {
@@ -650,7 +529,9 @@ void ClientSession::sendMessage(Bytes message, std::optional<std::uint64_t> prob
         // A failed write counts as taken: the link's failure ends the session through
         // the reader.
         if (auto self = weak.lock()) {
-            self->sendCompleted(count);
+            for (auto& resume : self->sendPath_.taken(count, self->seconds())) {
+                resume();
+            }
         }
         if (done) {
             done();
@@ -658,218 +539,41 @@ void ClientSession::sendMessage(Bytes message, std::optional<std::uint64_t> prob
     });
 }
 
-void ClientSession::sendCompleted(std::int64_t count) {
-    std::vector<std::function<void()>> ready;
-    {
-        std::lock_guard lock(sendLock_);
-        bytesInFlight_ -= count;
-        ready = takeReadyWaiters(seconds());
-    }
-    for (auto& resume : ready) {
-        resume();
-    }
-}
-
 void ClientSession::sendProbe() {
-    const double now = seconds();
-    std::uint64_t seq = 0;
-    {
-        std::lock_guard lock(sendLock_);
-        if (!answersPing_) {
-            if (probesUnanswered_ >= unansweredBurst && now - lastProbeAt_ < unansweredSpacing) {
-                return;
-            }
-            ++probesUnanswered_;
-        }
-        seq = ++probeSeq_;
-        lastProbeAt_ = now;
+    if (const auto seq = sendPath_.nextProbe(seconds())) {
+        Bytes body;
+        appendBigEndian64(body, *seq);
+        send(frame(MessageType::ping, 0, false, body), *seq);
     }
-    Bytes body;
-    appendBigEndian64(body, seq);
-    send(frame(MessageType::ping, 0, false, body), seq);
-}
-
-void ClientSession::handlePong(ByteView body) {
-    if (body.size() != 8) {
-        return;
-    }
-    const std::uint64_t seq = readBigEndianUInt64(0, body);
-    const double now = seconds();
-    std::vector<std::function<void()>> ready;
-    {
-        std::lock_guard lock(sendLock_);
-        const auto found = std::find_if(probes_.begin(), probes_.end(),
-                                        [seq](const Probe& probe) { return probe.seq == seq; });
-        if (found == probes_.end()) {
-            return;
-        }
-        const Probe probe = *found;
-        probes_.erase(probes_.begin(), found + 1);
-        answersPing_ = true;
-        const double roundTrip = now - probe.at;
-        rttMin_ = std::min(rttMin_, roundTrip);
-        double interval = 0;
-        if (rateFrom_.at == 0) {
-            rateFrom_ = {probe.at, delivered_};
-            interval = roundTrip;
-        } else {
-            interval = now - rateFrom_.at;
-        }
-        delivered_ = std::max(delivered_, probe.sent);
-        if (interval >= shortestRateInterval) {
-            const double sample = static_cast<double>(delivered_ - rateFrom_.delivered) / interval;
-            // A lower sample counts only while the client really held the streams back.
-            if (sample > deliveryRate_ || now - clientBehindAt_ < heldBackRecently) {
-                deliveryRate_ =
-                    deliveryRate_ == 0 ? sample : rateWeight * sample + (1 - rateWeight) * deliveryRate_;
-            }
-            rateFrom_ = {now, delivered_};
-        }
-        ready = takeReadyWaiters(now);
-    }
-    for (auto& resume : ready) {
-        resume();
-    }
-}
-
-std::int64_t ClientSession::deliveryWindow(double rttMin, double deliveryRate) {
-    const double span = std::isinf(rttMin) ? roundTripMargin : rttMin + roundTripMargin;
-    const double window = span * deliveryRate;
-    const auto bytes =
-        window >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(window);
-    return std::max(bytes, smallestWindow);
-}
-
-bool ClientSession::windowOpen(double now) const {
-    if (!answersPing_) {
-        return true;
-    }
-    if (!probes_.empty() && now - probes_.front().at >= staleProbeAge) {
-        return true;
-    }
-    return sentTotal_ - delivered_ <= deliveryWindow(rttMin_, deliveryRate_);
-}
-
-std::vector<std::function<void()>> ClientSession::takeReadyWaiters(double now) {
-    std::vector<std::function<void()>> ready;
-    if (waiting_.empty() || !linked_) {
-        return ready;
-    }
-    if (bytesInFlight_ >= releaseFloor && bytesInFlight_ >= lowWater_) {
-        return ready;
-    }
-    if (!windowOpen(now)) {
-        return ready;
-    }
-    ready.reserve(waiting_.size());
-    for (auto& [stream, resume] : waiting_) {
-        ready.push_back(std::move(resume));
-    }
-    waiting_.clear();
-    return ready;
 }
 
 bool ClientSession::mayProceed(std::uint16_t stream, std::int64_t limit, std::function<void()> resume) {
-    const double now = seconds();
-    std::function<void()> replaced;
-    bool probe = false;
-    bool arm = false;
-    {
-        std::lock_guard lock(sendLock_);
-        streamsAsking_[stream] = now;
-        if (!linked_ && !sendEnded_) {
-            // A frame sent before the handshake is done would end the session; the link's arrival
-            // releases the stream.
-            replaced = std::exchange(waiting_[stream], std::move(resume));
-            return false;
-        }
-        const bool open = windowOpen(now);
-        if (bytesInFlight_ <= limit && open) {
-            return true;
-        }
-        if (sendEnded_) {
-            // Nobody will ever release it.
-            return false;
-        }
-        const bool othersWait = std::any_of(waiting_.begin(), waiting_.end(),
-                                            [stream](const auto& entry) { return entry.first != stream; });
-        lowWater_ = othersWait ? std::min(limit / 2, lowWater_) : limit / 2;
-        auto& slot = waiting_[stream];
-        replaced = std::exchange(slot, std::move(resume));
-        if (open) {
-            return false;
-        }
-        clientBehindAt_ = now;
-        const std::int64_t newestSent = probes_.empty() ? -1 : probes_.back().sent;
-        arm = !std::exchange(recheckArmed_, true);
-        probe = newestSent < sentTotal_;
-    }
-    if (probe) {
+    const auto answer = sendPath_.mayProceed(stream, limit, std::move(resume), seconds());
+    if (answer.probe) {
         sendProbe();
     }
-    if (arm) {
-        environment_.queue->postAfter(recheckDelay, [weak = weak_from_this()] {
+    if (answer.armRecheck) {
+        environment_.queue->postAfter(SendPath::recheckDelay, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
                 self->recheck();
             }
         });
     }
-    return false;
+    return answer.proceed;
 }
 
 void ClientSession::recheck() {
-    std::vector<std::function<void()>> ready;
-    {
-        std::lock_guard lock(sendLock_);
-        recheckArmed_ = false;
-        ready = takeReadyWaiters(seconds());
-    }
-    for (auto& resume : ready) {
+    for (auto& resume : sendPath_.recheck(seconds())) {
         resume();
     }
 }
 
 std::optional<std::int64_t> ClientSession::suggestedBitrate() {
-    const double now = seconds();
-    std::lock_guard lock(sendLock_);
-    if (!answersPing_ || deliveryRate_ <= 0) {
-        return std::nullopt;
-    }
-    if (!probes_.empty() && now - probes_.front().at >= staleProbeAge) {
-        return std::nullopt;
-    }
-    if (!(now - clientBehindAt_ < suggestionHeldBack)) {
-        return std::nullopt;
-    }
-    const auto asking = std::count_if(streamsAsking_.begin(), streamsAsking_.end(), [now](const auto& entry) {
-        return now - entry.second < askingRecently;
-    });
-    const auto total = static_cast<std::int64_t>(deliveryRate_ * 8 * bitrateShare);
-    return total / std::max<std::int64_t>(asking, 1);
+    return sendPath_.suggestedBitrate(seconds());
 }
 
 std::int64_t ClientSession::bytesInFlight() {
-    std::lock_guard lock(sendLock_);
-    return bytesInFlight_;
-}
-
-ClientSession::SendState ClientSession::sendState() {
-    std::lock_guard lock(sendLock_);
-    SendState state;
-    state.bytesInFlight = bytesInFlight_;
-    state.sentTotal = sentTotal_;
-    state.probes = probes_;
-    state.probeSeq = probeSeq_;
-    state.answersPing = answersPing_;
-    state.delivered = delivered_;
-    state.deliveryRate = deliveryRate_;
-    state.rateFromAt = rateFrom_.at;
-    state.rateFromDelivered = rateFrom_.delivered;
-    state.rttMin = rttMin_;
-    state.lowWater = lowWater_;
-    state.waiting = waiting_.size();
-    state.recheckArmed = recheckArmed_;
-    return state;
+    return sendPath_.bytesInFlight();
 }
 
 }  // namespace Pravio

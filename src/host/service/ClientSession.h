@@ -5,16 +5,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "host/encode/EncoderBudget.h"
-#include "host/service/LogBudget.h"
+#include "host/service/KeyProof.h"
+#include "host/service/PointerMoves.h"
+#include "host/service/SendPath.h"
 #include "host/stream/PipelineSession.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
@@ -22,7 +20,6 @@
 #include "shared/identity/Fingerprint.h"
 #include "shared/identity/Identity.h"
 #include "shared/messages/Greeting.h"
-#include "shared/messages/Pointer.h"
 #include "shared/net/ByteLink.h"
 #include "shared/net/Reader.h"
 #include "shared/net/TLSContext.h"
@@ -33,42 +30,26 @@
 namespace Pravio {
 
 class SessionHost;
-class StreamPipeline;
 class TCPLink;
 
 // The host's side of one connected client, over any ByteLink: it reads framed messages, keeps the
 // client alive or times it out, answers pings, proves the host's key to browsers and checks
-// theirs, coalesces pointer moves and hands every other message to its SessionHost on the main
-// queue. It also carries the per-client state the host controller keeps and the send path with
-// its flow control.
+// theirs, coalesces pointer moves and hands every other message, decoded where the session reads
+// it anyway, to its SessionHost on the main queue. Its send path's flow control is a SendPath.
 //
 // Threads: the session queue (shared by all sessions, the listener and the portal) runs start,
-// the reader, the idle check and end. The fields marked "main queue" are the host controller's and
-// are touched only there. The send path, farewell and close may be called from any thread.
+// the reader, the idle check and end. What is marked "main queue" is touched only there, by the
+// session's owner. The send path, farewell and close may be called from any thread.
 class ClientSession final : public PipelineSession, public std::enable_shared_from_this<ClientSession> {
 public:
     using Clock = Executor::Clock;
     using ID = std::array<std::uint8_t, 16>;
-    using Nonce = std::array<std::uint8_t, 16>;
-
-    // One ping whose pong has not come back.
-    struct Probe {
-        std::uint64_t seq = 0;
-        double at = 0;          // seconds on the session clock when it was queued
-        std::int64_t sent = 0;  // sentTotal just after the ping itself was counted
-    };
+    using Nonce = KeyProof::Nonce;
 
     struct Environment {
         std::shared_ptr<Executor> queue;  // the session queue ("pravio.net")
         std::shared_ptr<Executor> main;   // where reports to the host go
     };
-
-    // How much a peer may make us hold: a pong is not sent while more than this is in flight, and a
-    // session whose unsent bytes pass the second limit is closed.
-    static constexpr std::int64_t pongLimit = 4 * 1024 * 1024;
-    static constexpr std::int64_t unsentLimit = 64 * 1024 * 1024;
-    static constexpr std::size_t maxProbes = 256;
-    static constexpr std::int64_t initialLowWater = 160000;
 
     // Over a connection the listener accepted: the TLS handshake runs at start, on the socket's
     // io_context, which must be the session queue's.
@@ -91,7 +72,7 @@ public:
     // Ends the session on its queue. Any thread; later calls do nothing.
     void close();
 
-    // The send path, any thread.
+    // The send path, any thread; its flow control is the SendPath's.
     void send(Bytes message) override;
     void send(Bytes message, std::optional<std::uint64_t> probe);
     void sendProbe() override;
@@ -119,19 +100,8 @@ public:
     const Identity identity;
     const Clock::time_point born;
 
-    // Main queue, the host controller's.
+    // Main queue: the key the client proved, over TLS or in band; none until it has.
     std::optional<Fingerprint> clientFingerprint;
-    std::map<std::uint16_t, std::shared_ptr<StreamPipeline>> streams;
-    std::set<std::string> sentIcons;
-    bool wantsClipboard = false;
-    bool wantsCursor = false;
-    bool wantsTextFocus = false;
-    bool toldTextFocus = false;
-    std::map<std::uint16_t, Pointer> lastPointer;
-    LogBudget logBudget;
-    // Live and closing encoders of this client's streams together: the stream limit and two more,
-    // so a resized stream can start its new encoder while the old one closes.
-    std::shared_ptr<EncoderBudget> encoderBudget = std::make_shared<EncoderBudget>(10);
 
     // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;
@@ -141,27 +111,8 @@ public:
 
     friend bool operator==(const ClientSession& a, const ClientSession& b) { return a.id == b.id; }
 
-    // Reads of the send path's state for tests, under the send lock.
-    struct SendState {
-        std::int64_t bytesInFlight = 0;
-        std::int64_t sentTotal = 0;
-        std::vector<Probe> probes;
-        std::uint64_t probeSeq = 0;
-        bool answersPing = false;
-        std::int64_t delivered = 0;
-        double deliveryRate = 0;
-        double rateFromAt = 0;
-        std::int64_t rateFromDelivered = 0;
-        double rttMin = 0;
-        std::int64_t lowWater = 0;
-        std::size_t waiting = 0;
-        bool recheckArmed = false;
-    };
-    SendState sendState();
-
-    // The delivery window for a smallest round trip (seconds, infinite before any) and a delivery
-    // rate (bytes per second), never below 32768 bytes.
-    static std::int64_t deliveryWindow(double rttMin, double deliveryRate);
+    // A copy of the send path's state, for tests.
+    SendPath::State sendState() { return sendPath_.state(); }
 
 private:
     struct Passkey {};
@@ -170,16 +121,6 @@ public:
     ClientSession(Passkey, Environment environment, Identity identity, bool native);
 
 private:
-    struct RateFrom {
-        double at = 0;
-        std::int64_t delivered = 0;
-    };
-    struct Moves {
-        std::map<std::uint16_t, Bytes> pending;
-        bool hopQueued = false;
-        std::uint64_t epoch = 0;
-    };
-
     // Seconds on the session queue's clock, which never jumps.
     double seconds() const;
 
@@ -189,6 +130,7 @@ private:
     void begin();
     void scheduleIdleCheck();
     void dispatch(const Header& header, Bytes body);
+    void dispatchInput(std::uint16_t stream, ByteView body);
     void readerEnded(const Reader::End& end);
     void idleCheck();
     void greet(ByteView body);
@@ -198,19 +140,12 @@ private:
     void closeLink();
     void farewellWritten(const std::shared_ptr<bool>& written);
 
-    // Main queue.
-    void forward(std::map<std::uint16_t, Bytes> moves, MessageType type, std::uint16_t stream, Bytes body);
-    void deliverMoves(std::uint64_t epoch);
     void report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
 
-    void coalesceMove(std::uint16_t stream, Bytes body);
-    std::map<std::uint16_t, Bytes> takeMoves();
+    // Main queue.
+    void deliver(const PointerMoves::Moves& moves);
 
-    // Under sendLock_.
-    bool windowOpen(double now) const;
-    std::vector<std::function<void()>> takeReadyWaiters(double now);
-    void handlePong(ByteView body);
-    void sendCompleted(std::int64_t count);
+    // Any thread.
     void recheck();
     // `done` runs once the link has taken the message (or it was dropped), on any thread.
     void sendMessage(Bytes message, std::optional<std::uint64_t> probe, std::function<void()> done);
@@ -231,8 +166,7 @@ private:
     CancelHandle idleTimer_;
     bool ended_ = false;
     bool started_ = false;
-    std::optional<Bytes> claimedKey_;
-    bool identified_ = false;
+    KeyProof keyProof_;
     bool linkClosed_ = false;
     // A farewell was queued: the link closes once it went out, or after the fallback delay. Pair
     // messages are no longer reported from then on.
@@ -250,31 +184,9 @@ private:
     std::atomic<bool> greeted_{false};
     std::atomic<bool> pairedMirror_{false};
 
-    // The send path. Never held while calling the link, sending a probe or calling a callback.
-    std::mutex sendLock_;
-    std::int64_t bytesInFlight_ = 0;
-    std::int64_t sentTotal_ = 0;
-    std::vector<Probe> probes_;
-    std::uint64_t probeSeq_ = 0;
-    double lastProbeAt_ = 0;
-    std::int64_t probesUnanswered_ = 0;
-    bool answersPing_ = false;
-    std::int64_t delivered_ = 0;
-    double deliveryRate_ = 0;
-    RateFrom rateFrom_;
-    double rttMin_;
-    double clientBehindAt_ = 0;
-    std::map<std::uint16_t, std::function<void()>> waiting_;
-    bool recheckArmed_ = false;
-    std::map<std::uint16_t, double> streamsAsking_;
-    std::int64_t lowWater_ = initialLowWater;
-    bool sendEnded_ = false;
-    // Whether the link is there to send on; until then a stream is held, not let through.
-    bool linked_ = false;
-
-    // Pointer moves between two visits of the main queue; never held with sendLock_.
-    std::mutex moveLock_;
-    Moves moves_;
+    // Any thread; each guards itself with a lock of its own, never held while calling out.
+    SendPath sendPath_;
+    PointerMoves moves_;
 };
 
 }  // namespace Pravio

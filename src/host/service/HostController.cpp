@@ -338,7 +338,7 @@ void HostController::startServer() {
 void HostController::endStreamsAndSayQuit() {
     const auto sessions = sessions_;
     for (const auto& session : sessions) {
-        const auto streams = session->streams;
+        const auto streams = record(*session).streams;
         for (const auto& [number, pipeline] : streams) {
             if (!pipeline) {
                 continue;
@@ -389,6 +389,7 @@ std::string HostController::displayName(const ClientSession& session) {
 void HostController::acceptSession(const SessionPointer& session) {
     session->setHost(std::weak_ptr<HostController>(shared_from_this()));
     sessions_.push_back(session);
+    records_.try_emplace(session->id);
     // Farewells are remembered only for sessions still here.
     std::erase_if(toldFarewell_, [&](const SessionID& id) {
         return std::none_of(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s->id == id; });
@@ -397,6 +398,15 @@ void HostController::acceptSession(const SessionPointer& session) {
 
     admit();
     publishClients();
+}
+
+ClientRecord& HostController::record(const ClientSession& session) {
+    return records_[session.id];
+}
+
+ClientRecord* HostController::findRecord(const ClientSession& session) {
+    const auto found = records_.find(session.id);
+    return found == records_.end() ? nullptr : &found->second;
 }
 
 void HostController::sessionLinked(const SessionPointer& session) {
@@ -489,7 +499,7 @@ void HostController::publishClients() {
     std::vector<Row> rows;
     bool watched = false;
     for (const auto& session : sessions_) {
-        if (session->paired() && !session->streams.empty()) {
+        if (session->paired() && !record(*session).streams.empty()) {
             watched = true;
         }
         if (!session->hello()) {
@@ -500,7 +510,7 @@ void HostController::publishClients() {
         client.name = session->hello()->name;
         client.platform = session->hello()->platform;
         client.paired = session->paired();
-        for (const auto& [number, pipeline] : session->streams) {
+        for (const auto& [number, pipeline] : record(*session).streams) {
             if (pipeline) {
                 client.streams.push_back(streamLabel(*pipeline));
             }
@@ -563,9 +573,9 @@ void HostController::handleHello(const SessionPointer& session, const Greeting& 
     }
     const bool paired = match.has_value();
     const auto features = greeting.features.value_or(std::vector<std::string>{});
-    session->wantsClipboard = contains(features, "clipboard");
-    session->wantsCursor = contains(features, "cursor");
-    session->wantsTextFocus = contains(features, "textFocus");
+    record(*session).wantsClipboard = contains(features, "clipboard");
+    record(*session).wantsCursor = contains(features, "cursor");
+    record(*session).wantsTextFocus = contains(features, "textFocus");
 
     log("Hello from \"" + escapedForLog(greeting.name) + "\" (" + escapedForLog(greeting.platform) + " " +
         escapedForLog(greeting.appVersion.value_or("?")) + "), " + (paired ? "paired" : "not paired"));

@@ -16,6 +16,7 @@
 #include "host/base/ScreenPoint.h"
 #include "host/base/ScreenRect.h"
 #include "host/catalog/Applications.h"
+#include "host/service/ClientRecord.h"
 #include "host/service/ClientSession.h"
 #include "host/service/HostMode.h"
 #include "host/service/PairedDevice.h"
@@ -225,14 +226,19 @@ public:
     const HostPlatform& platform() const { return setup_.platform; }
     const std::shared_ptr<InputInjector>& injector() const { return injector_; }
     const std::vector<SessionPointer>& sessions() const { return sessions_; }
+    // What the controller keeps for an admitted session, from its admission until it has gone.
+    // `record` makes an empty one for a session that has none; `findRecord` does not.
+    ClientRecord& record(const ClientSession& session) override;
+    ClientRecord* findRecord(const ClientSession& session) override;
     const std::string& launchID() const { return launchID_; }
     const PairingGate& gate() const { return gate_; }
 
-    // SessionHost: the five reports of a session, on the main queue.
+    // SessionHost: the reports of a session, on the main queue.
     void handleHello(const SessionPointer& session, const Greeting& greeting) override;
     void handlePair(const SessionPointer& session, const std::string& proof) override;
     void handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
                        ByteView payload) override;
+    void handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) override;
     void sessionGone(const SessionPointer& session) override;
     void handleForget(const SessionPointer& session) override;
 
@@ -344,8 +350,9 @@ private:
     std::shared_ptr<Launcher> launcher_;
     std::shared_ptr<WindowActions> windowActions_;
     std::shared_ptr<DisplayWake> displayWake_;
-    std::vector<SessionPointer> sessions_;  // in admission order
-    std::set<SessionID> toldFarewell_;      // of admitted sessions only
+    std::vector<SessionPointer> sessions_;       // in admission order
+    std::map<SessionID, ClientRecord> records_;  // of the sessions in sessions_
+    std::set<SessionID> toldFarewell_;           // of admitted sessions only
     std::string computerName_;
     std::string launchID_;
     PairingGate gate_;

@@ -59,7 +59,7 @@ void HostController::windowsChanged() {
         if (!session->paired()) {
             continue;
         }
-        const auto pipelines = session->streams;
+        const auto pipelines = record(*session).streams;
         for (const auto& [number, pipeline] : pipelines) {
             if (isWindowStream(*pipeline) && !listed.contains(*pipeline->source.window)) {
                 releaseHeldButtons(pipeline->rect);
@@ -76,7 +76,7 @@ void HostController::framesChanged() {
         if (!session->paired()) {
             continue;
         }
-        const auto pipelines = session->streams;
+        const auto pipelines = record(*session).streams;
         for (const auto& [number, pipeline] : pipelines) {
             if (pipeline->ended || !isWindowStream(*pipeline)) {
                 continue;
@@ -153,7 +153,7 @@ void HostController::sendIcons(const SessionPointer& session) {
     }
     const auto& applications = catalog_->applications();
     for (const auto& id : wanted) {
-        if (id.empty() || session->sentIcons.contains(id)) {
+        if (id.empty() || record(*session).sentIcons.contains(id)) {
             continue;
         }
         std::optional<Bytes> icon;
@@ -163,7 +163,7 @@ void HostController::sendIcons(const SessionPointer& session) {
         if (!icon) {
             continue;
         }
-        session->sentIcons.insert(id);
+        record(*session).sentIcons.insert(id);
         session->send(frame(MessageType::appIcon, 0, false, appIconBody(id, *icon)));
     }
 }

@@ -25,15 +25,15 @@ constexpr auto clipboardInterval = std::chrono::milliseconds(500);
 // The largest clipboard text sent, in UTF-8 bytes: anything of 512 KiB or more stays on the host.
 constexpr std::size_t maxClipboardBytes = 524287;
 
-bool watchesWithStreams(const ClientSession& session, bool ClientSession::*wants) {
-    return session.paired() && session.*wants && !session.streams.empty();
+bool watchesWithStreams(const ClientSession& session, const ClientRecord& record, bool ClientRecord::*wants) {
+    return session.paired() && record.*wants && !record.streams.empty();
 }
 
 }  // namespace
 
 void HostController::sendCursor() {
-    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const SessionPointer& s) {
-        return watchesWithStreams(*s, &ClientSession::wantsCursor);
+    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [this](const SessionPointer& s) {
+        return watchesWithStreams(*s, record(*s), &ClientRecord::wantsCursor);
     });
     if (!wanted) {
         if (cursorWatch_) {
@@ -69,7 +69,7 @@ void HostController::sendCursor() {
 void HostController::sendCursorShape(const CursorShape& shape) {
     const Bytes message = frame(MessageType::cursorShape, 0, false, asBytes(encodeJSON(shape)));
     for (const auto& session : sessions_) {
-        if (session->paired() && session->wantsCursor) {
+        if (session->paired() && record(*session).wantsCursor) {
             session->send(message);
         }
     }
@@ -77,10 +77,10 @@ void HostController::sendCursorShape(const CursorShape& shape) {
 
 void HostController::sendPointer(ScreenPoint point) {
     for (const auto& session : sessions_) {
-        if (!session->paired() || !session->wantsCursor) {
+        if (!session->paired() || !record(*session).wantsCursor) {
             continue;
         }
-        for (const auto& [number, pipeline] : session->streams) {
+        for (const auto& [number, pipeline] : record(*session).streams) {
             const ScreenRect& rect = pipeline->rect;
             if (pipeline->ended || !(rect.width > 0) || !(rect.height > 0)) {
                 continue;
@@ -90,19 +90,19 @@ void HostController::sendPointer(ScreenPoint point) {
             const Pointer pointer{.x = std::clamp(fx, 0.0, 1.0),
                                   .y = std::clamp(fy, 0.0, 1.0),
                                   .visible = fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1};
-            const auto last = session->lastPointer.find(number);
-            if (last != session->lastPointer.end() && last->second == pointer) {
+            const auto last = record(*session).lastPointer.find(number);
+            if (last != record(*session).lastPointer.end() && last->second == pointer) {
                 continue;
             }
-            session->lastPointer[number] = pointer;
+            record(*session).lastPointer[number] = pointer;
             sendTo(session, MessageType::pointer, number, asBytes(encodeJSON(pointer)));
         }
     }
 }
 
 void HostController::sendTextFocus() {
-    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const SessionPointer& s) {
-        return watchesWithStreams(*s, &ClientSession::wantsTextFocus);
+    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [this](const SessionPointer& s) {
+        return watchesWithStreams(*s, record(*s), &ClientRecord::wantsTextFocus);
     });
     if (!wanted || !textFocusWatch_) {
         if (textFocusWatch_ && textFocusWatch_->isRunning()) {
@@ -116,8 +116,9 @@ void HostController::sendTextFocus() {
         textFocusWatch_->start();
     }
     for (const auto& session : sessions_) {
-        if (watchesWithStreams(*session, &ClientSession::wantsTextFocus) && !session->toldTextFocus) {
-            session->toldTextFocus = true;
+        if (watchesWithStreams(*session, record(*session), &ClientRecord::wantsTextFocus) &&
+            !record(*session).toldTextFocus) {
+            record(*session).toldTextFocus = true;
             sendTo(session, MessageType::textFocus, 0,
                    asBytes(encodeJSON(TextFocus{.editing = textFocusWatch_->editing()})));
         }
@@ -128,16 +129,17 @@ void HostController::textFocusChanged(bool editing) {
     const Bytes message =
         frame(MessageType::textFocus, 0, false, asBytes(encodeJSON(TextFocus{.editing = editing})));
     for (const auto& session : sessions_) {
-        if (session->paired() && session->wantsTextFocus) {
+        if (session->paired() && record(*session).wantsTextFocus) {
             session->send(message);
         }
     }
 }
 
 void HostController::updateClipboardTimer() {
-    const bool wanted = shareClipboard_ &&
-                        std::any_of(sessions_.begin(), sessions_.end(),
-                                    [](const SessionPointer& s) { return s->paired() && s->wantsClipboard; });
+    const bool wanted =
+        shareClipboard_ && std::any_of(sessions_.begin(), sessions_.end(), [this](const SessionPointer& s) {
+            return s->paired() && record(*s).wantsClipboard;
+        });
     if (wanted && pasteboard_) {
         if (!clipboardTimer_) {
             lastPasteboardCount_ = pasteboard_->changeCount();
@@ -170,7 +172,7 @@ void HostController::pollClipboard() {
     }
     const Bytes message = frame(MessageType::clipboard, 0, false, asBytes(encodeJSON(Clipboard{*text})));
     for (const auto& session : sessions_) {
-        if (session->paired() && session->wantsClipboard) {
+        if (session->paired() && record(*session).wantsClipboard) {
             session->send(message);
         }
     }
@@ -184,7 +186,7 @@ void HostController::clipboardReceived(const SessionPointer& from, const Clipboa
     lastPasteboardCount_ = pasteboard_->changeCount();
     const Bytes message = frame(MessageType::clipboard, 0, false, asBytes(encodeJSON(clipboard)));
     for (const auto& session : sessions_) {
-        if (session != from && session->paired() && session->wantsClipboard) {
+        if (session != from && session->paired() && record(*session).wantsClipboard) {
             session->send(message);
         }
     }

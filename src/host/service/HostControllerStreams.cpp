@@ -92,14 +92,15 @@ namespace {
 // A peer's launches, window actions and input write at most LogBudget's share of log lines a
 // second; the rest are counted and the count is logged once the next second begins.
 template <class Work>
-void loggingWithinBudget(ClientSession& session, Executor::Clock::time_point now, Work&& work) {
-    const bool loud = session.logBudget.take(now);
-    if (const auto leftOut = session.logBudget.leftOutReport()) {
+void loggingWithinBudget(ClientSession& session, LogBudget& budget, Executor::Clock::time_point now,
+                         Work&& work) {
+    const bool loud = budget.take(now);
+    if (const auto leftOut = budget.leftOutReport()) {
         log(escapedForLog(session.description()) + ": " + std::to_string(*leftOut) + " log lines left out");
     }
     LogMute mute(!loud);
     work();
-    session.logBudget.leftOut(mute.leftOut());
+    budget.leftOut(mute.leftOut());
 }
 
 }  // namespace
@@ -107,18 +108,19 @@ void loggingWithinBudget(ClientSession& session, Executor::Clock::time_point now
 void HostController::handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
                                    ByteView body) {
     const auto pipelineFor = [&]() -> PipelinePointer {
-        const auto found = session->streams.find(stream);
-        return found == session->streams.end() ? nullptr : found->second;
+        const auto found = record(*session).streams.find(stream);
+        return found == record(*session).streams.end() ? nullptr : found->second;
     };
     switch (type) {
         case MessageType::launchApp:
             if (const auto request = decodeJSON<LaunchApp>(body)) {
-                loggingWithinBudget(*session, main_->now(), [&] { launchApp(request->app); });
+                loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
+                                    [&] { launchApp(request->app); });
             }
             break;
         case MessageType::windowAction:
             if (const auto request = decodeJSON<WindowAction>(body)) {
-                loggingWithinBudget(*session, main_->now(),
+                loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
                                     [&] { windowActionReceived(request->action, request->window); });
             }
             break;
@@ -148,14 +150,6 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
                 pipeline->encoder->requestKeyFrame();
             }
             break;
-        case MessageType::input:
-            if (const auto pipeline = pipelineFor()) {
-                if (const auto input = decodeJSON<Input>(body)) {
-                    loggingWithinBudget(*session, main_->now(),
-                                        [&] { input_->handleInput(*input, pipeline); });
-                }
-            }
-            break;
         case MessageType::clipboard:
             if (shareClipboard_) {
                 if (const auto clipboard = decodeJSON<Clipboard>(body)) {
@@ -168,18 +162,27 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
     }
 }
 
+void HostController::handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) {
+    const auto found = record(*session).streams.find(stream);
+    if (found != record(*session).streams.end()) {
+        const auto pipeline = found->second;
+        loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
+                            [&] { input_->handleInput(input, pipeline); });
+    }
+}
+
 void HostController::sessionGone(const SessionPointer& session) {
     const auto found = std::find(sessions_.begin(), sessions_.end(), session);
     if (found == sessions_.end()) {
         return;
     }
     sessions_.erase(found);
-    const auto pipelines = session->streams;
+    const auto pipelines = record(*session).streams;
     for (const auto& [number, pipeline] : pipelines) {
         input_->releaseHeldButtons(pipeline->rect);
         pipeline->end("closed", false);
     }
-    session->streams.clear();
+    records_.erase(session->id);
     log(escapedForLog(sessionName(*session)) + " disconnected");
     const bool anyPaired =
         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->paired(); });

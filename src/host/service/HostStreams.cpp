@@ -7,6 +7,7 @@
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
 #include "host/service/CatalogWindow.h"
+#include "host/service/ClientRecord.h"
 #include "host/service/ClientSession.h"
 #include "host/service/InputPath.h"
 #include "host/service/StreamOwner.h"
@@ -63,22 +64,24 @@ HostStreams::StreamRecord& HostStreams::streamRecord(const StreamPipeline& pipel
 }
 
 void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream, const OpenStream& request) {
-    if (const auto old = session->streams.find(stream); old != session->streams.end()) {
+    if (const auto old = owner_.record(*session).streams.find(stream);
+        old != owner_.record(*session).streams.end()) {
         const auto replaced = old->second;
         parts_.input->releaseHeldButtons(replaced->rect);
         replaced->end("closed", false);
-        session->streams.erase(stream);  // in case the pipeline had ended before without leaving
+        owner_.record(*session).streams.erase(
+            stream);  // in case the pipeline had ended before without leaving
     }
-    if (session->streams.size() >= maxStreams) {
+    if (owner_.record(*session).streams.size() >= maxStreams) {
         session->send(frame(MessageType::streamState, stream, false,
                             asBytes(encodeJSON(StreamState{.state = "ended", .reason = "tooMany"}))));
         return;
     }
     auto pipeline = StreamPipeline::make(
         stream, std::weak_ptr<PipelineSession>(session), request,
-        StreamPipeline::Environment{parts_.main, parts_.global ? parts_.global : globalQueue(),
-                                    parts_.platform.sources,
-                                    VideoEncoder::Environment{.budget = session->encoderBudget}});
+        StreamPipeline::Environment{
+            parts_.main, parts_.global ? parts_.global : globalQueue(), parts_.platform.sources,
+            VideoEncoder::Environment{.budget = owner_.record(*session).encoderBudget}});
     const std::weak_ptr<HostStreams> weakStreams = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->onEnded = [weakStreams, weakSession](StreamPipeline& ended, const std::string&) {
@@ -90,7 +93,7 @@ void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream
         const auto streams = weakStreams.lock();
         return streams && streams->recoverStream(failed, reason);
     };
-    session->streams[stream] = pipeline;
+    owner_.record(*session).streams[stream] = pipeline;
     records_[pipeline.get()] = StreamRecord{};
 
     const auto& source = request.source;
@@ -329,15 +332,16 @@ bool HostStreams::recoverStream(StreamPipeline& pipeline, const std::string& rea
 
 void HostStreams::streamEnded(StreamPipeline& pipeline, const std::weak_ptr<ClientSession>& weakSession) {
     const auto session = weakSession.lock();
-    const auto entry =
-        session ? session->streams.find(pipeline.streamID) : decltype(session->streams.end()){};
-    if (!session || entry == session->streams.end() || entry->second.get() != &pipeline) {
+    // A session that has gone took its record, and its streams, with it.
+    ClientRecord* const client = session ? owner_.findRecord(*session) : nullptr;
+    const auto entry = client ? client->streams.find(pipeline.streamID) : decltype(client->streams.end()){};
+    if (!client || entry == client->streams.end() || entry->second.get() != &pipeline) {
         records_.erase(&pipeline);
         return;
     }
     // The table's reference may be the last one: keep the pipeline alive until this returns.
     const auto keep = entry->second;
-    session->streams.erase(entry);
+    client->streams.erase(entry);
     restoreWindowFrame(pipeline);
     records_.erase(&pipeline);
     owner_.streamsChanged();
@@ -351,7 +355,7 @@ void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
     const ScreenRect original = *record->second.originalFrame;
     const std::uint32_t windowID = *pipeline.source.window;
     for (const auto& session : owner_.admittedSessions()) {
-        for (const auto& [number, other] : session->streams) {
+        for (const auto& [number, other] : owner_.record(*session).streams) {
             if (other.get() != &pipeline && isWindowSource(other->source) &&
                 *other->source.window == windowID) {
                 return;

@@ -10,6 +10,7 @@
 #include "host/control/InputInjector.h"
 #include "host/control/WindowOperations.h"
 #include "host/service/CatalogWindow.h"
+#include "host/service/ClientRecord.h"
 #include "host/service/ClientSession.h"
 #include "host/service/StreamOwner.h"
 #include "host/stream/StreamPipeline.h"
@@ -167,7 +168,7 @@ void InputPath::echoPointer(const Input& input, const StreamPipeline& pipeline) 
     if (parts_.cursorWatched || !parts_.platform.fixedCursor || !input.x || !input.y) {
         return;
     }
-    if (const auto session = owner_.sessionOf(pipeline); session && session->wantsCursor) {
+    if (const auto session = owner_.sessionOf(pipeline); session && owner_.record(*session).wantsCursor) {
         const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
         session->send(frame(MessageType::pointer, pipeline.streamID, false, asBytes(encodeJSON(echo))));
     }

@@ -386,16 +386,21 @@ std::string move(double x) {
     return nlohmann::json{{"t", "move"}, {"x", x}, {"y", 0.5}}.dump();
 }
 
+Input moveTo(double x) {
+    return Input{.t = "move", .x = x, .y = 0.5};
+}
+
 TEST(ClientSessionMoves, KeepsTheLastMovePerStreamAndNeverLetsAClickOvertakeIt) {
     struct Case {
         std::string name;
         bool click;
-        std::vector<std::string> expected;  // bodies in the order the host gets them
+        std::vector<Input> expected;  // in the order the host gets them
     };
     const std::string click = R"({"b":0,"t":"down","x":0.9,"y":0.5})";
+    const Input clicked{.t = "down", .x = 0.9, .y = 0.5, .b = 0};
     const Case cases[] = {
-        {"moves then a click", true, {move(0.5), click}},
-        {"moves alone", false, {move(0.5)}},
+        {"moves then a click", true, {moveTo(0.5), clicked}},
+        {"moves alone", false, {moveTo(0.5)}},
     };
     for (const auto& c : cases) {
         NativeRig rig;
@@ -409,14 +414,29 @@ TEST(ClientSessionMoves, KeepsTheLastMovePerStreamAndNeverLetsAClickOvertakeIt) 
         // Everything read before the main queue turns once.
         rig.queue->runPending();
         rig.settle();
-        std::vector<std::string> got;
+        std::vector<Input> got;
         for (const auto& event : rig.host->events()) {
-            EXPECT_EQ(event.type, MessageType::input);
+            EXPECT_EQ(event.kind, "input");
             EXPECT_EQ(event.stream, 3);
-            got.emplace_back(asText(event.body));
+            got.push_back(event.input);
         }
         EXPECT_EQ(got, c.expected) << c.name;
     }
+}
+
+TEST(ClientSessionMoves, AnInputThatDoesNotDecodeIsDroppedButStillTakesTheMovesBeforeIt) {
+    NativeRig rig;
+    rig.pair();
+    rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(move(0.25))));
+    rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(R"({"t":5})")));
+    rig.incoming().feed(frame(MessageType::input, 3, false, asBytes(move(0.75))));
+    rig.queue->runPending();
+    rig.settle();
+    std::vector<Input> got;
+    for (const auto& event : rig.host->events()) {
+        got.push_back(event.input);
+    }
+    EXPECT_EQ(got, (std::vector<Input>{moveTo(0.25), moveTo(0.75)}));
 }
 
 TEST(ClientSessionMoves, AFloodReachesTheHostAtMostOncePerStreamPerMainQueueTurnAndEndsWithTheLastMove) {
@@ -428,21 +448,21 @@ TEST(ClientSessionMoves, AFloodReachesTheHostAtMostOncePerStreamPerMainQueueTurn
         rig.incoming().feed(frame(MessageType::input, 2, false, asBytes(move(i / 10000.0))));
         rig.queue->runPending();
         if (i % 50 == 0) {
-            const auto before = rig.host->count("message");
+            const auto before = rig.host->count("input");
             rig.main->runPending();
             ++turns;
-            EXPECT_LE(rig.host->count("message") - before, 2);
+            EXPECT_LE(rig.host->count("input") - before, 2);
         }
     }
     rig.settle();
     const auto events = rig.host->events();
     EXPECT_LE(events.size(), static_cast<std::size_t>(2 * turns + 2));
-    std::map<std::uint16_t, std::string> last;
+    std::map<std::uint16_t, Input> last;
     for (const auto& event : events) {
-        last[event.stream] = std::string(asText(event.body));
+        last[event.stream] = event.input;
     }
-    EXPECT_EQ(last[1], move(1.0));
-    EXPECT_EQ(last[2], move(0.5));
+    EXPECT_EQ(last[1], moveTo(1.0));
+    EXPECT_EQ(last[2], moveTo(0.5));
 }
 
 TEST(ClientSessionMoves, MovesOfAnUnpairedClientNeverArrive) {

@@ -39,7 +39,8 @@ Client connect(ServerRig& rig, SerialQueue& queue, bool reads = true) {
 // greeting starts one synthetic display stream; a session that ends takes its streams with it.
 struct StreamingHost {
     std::shared_ptr<SyntheticHost> desktop = SyntheticHost::make();
-    std::shared_ptr<StreamPipeline> pipeline;  // main queue
+    std::shared_ptr<StreamPipeline> pipeline;                              // main queue, the newest
+    std::map<ClientSession::ID, std::shared_ptr<StreamPipeline>> streams;  // main queue, by session
 
     explicit StreamingHost(ServerRig& rig) {
         rig.host->onHello = [this, main = rig.main](const std::shared_ptr<ClientSession>& session,
@@ -53,15 +54,15 @@ struct StreamingHost {
                                       .global = globalQueue(),
                                       .desktop = std::make_shared<SyntheticSourceFactory>(main, desktop),
                                       .encoder = {}});
-            session->streams[3] = pipeline;
+            streams[session->id] = pipeline;
             pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 640, 360}, .scale = 1},
                                    pipeline->fps);
         };
-        rig.host->onGone = [](const std::shared_ptr<ClientSession>& session) {
-            for (auto& [id, stream] : session->streams) {
-                stream->end("closed", false);
+        rig.host->onGone = [this](const std::shared_ptr<ClientSession>& session) {
+            if (const auto found = streams.find(session->id); found != streams.end()) {
+                found->second->end("closed", false);
+                streams.erase(found);
             }
-            session->streams.clear();
         };
     }
 };

@@ -12,6 +12,7 @@
 #include "host/service/SessionHost.h"
 #include "shared/identity/Identity.h"
 #include "shared/identity/P256Key.h"
+#include "shared/messages/Input.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/Protocol.h"
@@ -26,11 +27,12 @@ inline Identity makeHostIdentity() {
 }
 
 struct HostEvent {
-    std::string kind;  // "hello", "pair", "message", "gone", "forget"
+    std::string kind;  // "hello", "pair", "message", "input", "gone", "forget"
     MessageType type{};
     std::uint16_t stream = 0;
     Bytes body;
     std::string text;  // the greeting's name, or the pair proof
+    Input input{};     // what an input report carried
 };
 
 // The session's owner in tests: records every report; safe to read from the test thread while
@@ -57,6 +59,10 @@ public:
     void handleMessage(const std::shared_ptr<ClientSession>&, MessageType type, std::uint16_t stream,
                        ByteView payload) override {
         record({"message", type, stream, Bytes(payload.begin(), payload.end()), {}});
+    }
+    void handleInput(const std::shared_ptr<ClientSession>&, std::uint16_t stream,
+                     const Input& input) override {
+        record({"input", MessageType::input, stream, {}, {}, input});
     }
     void sessionGone(const std::shared_ptr<ClientSession>& session) override {
         record({"gone", {}, 0, {}, {}});

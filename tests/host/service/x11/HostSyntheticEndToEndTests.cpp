@@ -179,7 +179,7 @@ TEST_F(HostOnSyntheticDesktop, StreamNumbersReplacementCloseAndTheLimit) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, "tooMany");
     std::size_t open = 0;
-    host.onMain([&] { open = host.controller->sessions().front()->streams.size(); });
+    host.onMain([&] { open = host.controller->record(*host.controller->sessions().front()).streams.size(); });
     EXPECT_EQ(open, 8u);
 
     // A window the desktop doesn't have ends at once.

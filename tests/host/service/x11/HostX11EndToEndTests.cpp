@@ -203,8 +203,8 @@ TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
     const auto inside = target.rootRect();
     std::optional<ScreenRect> rect;
     host.onMain([&] {
-        const auto found = host.controller->sessions().front()->streams.find(1);
-        if (found != host.controller->sessions().front()->streams.end()) {
+        const auto& streams = host.controller->record(*host.controller->sessions().front()).streams;
+        if (const auto found = streams.find(1); found != streams.end()) {
             rect = found->second->rect;
         }
     });
@@ -259,7 +259,8 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     client->sendJSON(MessageType::openStream, 1, windowStream(covered.id()));
     ASSERT_TRUE(liveOn(*client, 1));
     std::optional<ScreenRect> rect;
-    host.onMain([&] { rect = host.controller->sessions().front()->streams.at(1)->rect; });
+    host.onMain(
+        [&] { rect = host.controller->record(*host.controller->sessions().front()).streams.at(1)->rect; });
     ASSERT_TRUE(rect);
     // A point of the covered window that the cover hides.
     const auto inside = covered.rootRect();
