@@ -11,8 +11,10 @@
 #include "host/control/WindowOperations.h"
 #include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
+#include "host/service/DesktopActions.h"
 #include "host/service/HostController.h"
 #include "host/service/PairingPresenter.h"
+#include "host/service/Sharing.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/base/Saturating.h"
@@ -101,13 +103,14 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
     switch (type) {
         case MessageType::launchApp:
             if (const auto request = decodeJSON<LaunchApp>(body)) {
-                loggingWithinBudget(*session, main_->now(), [&] { launchApp(request->app); });
+                loggingWithinBudget(*session, main_->now(), [&] { actions_->launchApp(request->app); });
             }
             break;
         case MessageType::windowAction:
             if (const auto request = decodeJSON<WindowAction>(body)) {
-                loggingWithinBudget(*session, main_->now(),
-                                    [&] { windowActionReceived(request->action, request->window); });
+                loggingWithinBudget(*session, main_->now(), [&] {
+                    actions_->windowActionReceived(request->action, request->window);
+                });
             }
             break;
         case MessageType::openStream:
@@ -146,7 +149,7 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
         case MessageType::clipboard:
             if (shareClipboard_) {
                 if (const auto clipboard = decodeJSON<Clipboard>(body)) {
-                    clipboardReceived(session, *clipboard);
+                    sharing_->clipboardReceived(session, *clipboard);
                 }
             }
             break;
@@ -523,11 +526,9 @@ void HostController::restoreWindowFrame(StreamPipeline& pipeline) {
 }
 
 void HostController::sessionGone(const SessionPointer& session) {
-    const auto found = std::find(sessions_.begin(), sessions_.end(), session);
-    if (found == sessions_.end()) {
+    if (!sessions_.remove(session)) {
         return;
     }
-    sessions_.erase(found);
     const auto pipelines = session->streams;
     for (const auto& [number, pipeline] : pipelines) {
         releaseHeldButtons(pipeline->rect);
@@ -548,7 +549,7 @@ void HostController::sessionGone(const SessionPointer& session) {
             setPairing(std::nullopt);
         }
     }
-    updateClipboardTimer();
+    sharing_->updateClipboardTimer();
     publishClients();
 }
 

@@ -1,16 +1,15 @@
-// The host controller's sharing of cursor, text focus and clipboard with the paired sessions that
-// asked for them in their greeting.
+#include "host/service/Sharing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "host/control/CursorImage.h"
 #include "host/control/CursorWatch.h"
 #include "host/control/TextFocusWatch.h"
-#include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
-#include "host/service/HostController.h"
+#include "host/service/HostState.h"
 #include "host/service/Pasteboard.h"
+#include "host/service/SessionList.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/messages/Pointer.h"
@@ -31,8 +30,30 @@ bool watchesWithStreams(const ClientSession& session, bool ClientSession::*wants
 
 }  // namespace
 
-void HostController::sendCursor() {
-    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const SessionPointer& s) {
+std::shared_ptr<Sharing> Sharing::make(Setup setup, const SessionList& sessions, const HostState& host) {
+    return std::make_shared<Sharing>(Passkey{}, std::move(setup), sessions, host);
+}
+
+Sharing::Sharing(Passkey, Setup setup, const SessionList& sessions, const HostState& host)
+    : setup_(std::move(setup)), sessions_(sessions), host_(host) {
+    if (setup_.cursor) {
+        cursorWatch_ = CursorWatch::make(*setup_.main, setup_.cursor);
+    }
+    if (setup_.textFocus) {
+        textFocusWatch_ = TextFocusWatch::make(*setup_.main, setup_.textFocus);
+    }
+    // The clipboard present at launch is never sent.
+    if (setup_.pasteboard) {
+        lastPasteboardCount_ = setup_.pasteboard->changeCount();
+    }
+}
+
+Sharing::~Sharing() = default;
+
+// MARK: Cursor
+
+void Sharing::sendCursor() {
+    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) {
         return watchesWithStreams(*s, &ClientSession::wantsCursor);
     });
     if (!wanted) {
@@ -48,9 +69,9 @@ void HostController::sendCursor() {
         if (!cursorWatch_->isRunning()) {
             cursorWatch_->onShape =
                 weakly(shared_from_this(),
-                       [](HostController& host, const CursorShape& shape) { host.sendCursorShape(shape); });
+                       [](Sharing& sharing, const CursorShape& shape) { sharing.sendCursorShape(shape); });
             cursorWatch_->onTick = weakly(
-                shared_from_this(), [](HostController& host, ScreenPoint point) { host.sendPointer(point); });
+                shared_from_this(), [](Sharing& sharing, ScreenPoint point) { sharing.sendPointer(point); });
             cursorWatch_->start();
         }
         cursorWatch_->reportPositionOnNextTick();
@@ -58,15 +79,15 @@ void HostController::sendCursor() {
     std::optional<CursorShape> shape;
     if (cursorWatch_) {
         shape = cursorWatch_->shape();
-    } else if (setup_.platform.fixedCursor) {
-        shape = makeCursorShape(*setup_.platform.fixedCursor);
+    } else if (setup_.fixedCursor) {
+        shape = makeCursorShape(*setup_.fixedCursor);
     }
     if (shape) {
         sendCursorShape(*shape);
     }
 }
 
-void HostController::sendCursorShape(const CursorShape& shape) {
+void Sharing::sendCursorShape(const CursorShape& shape) {
     const Bytes message = frame(MessageType::cursorShape, 0, false, asBytes(encodeJSON(shape)));
     for (const auto& session : sessions_) {
         if (session->paired() && session->wantsCursor) {
@@ -75,7 +96,7 @@ void HostController::sendCursorShape(const CursorShape& shape) {
     }
 }
 
-void HostController::sendPointer(ScreenPoint point) {
+void Sharing::sendPointer(ScreenPoint point) {
     for (const auto& session : sessions_) {
         if (!session->paired() || !session->wantsCursor) {
             continue;
@@ -95,13 +116,15 @@ void HostController::sendPointer(ScreenPoint point) {
                 continue;
             }
             session->lastPointer[number] = pointer;
-            sendTo(session, MessageType::pointer, number, asBytes(encodeJSON(pointer)));
+            session->send(frame(MessageType::pointer, number, false, asBytes(encodeJSON(pointer))));
         }
     }
 }
 
-void HostController::sendTextFocus() {
-    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const SessionPointer& s) {
+// MARK: Text focus
+
+void Sharing::sendTextFocus() {
+    const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) {
         return watchesWithStreams(*s, &ClientSession::wantsTextFocus);
     });
     if (!wanted || !textFocusWatch_) {
@@ -112,19 +135,19 @@ void HostController::sendTextFocus() {
     }
     if (!textFocusWatch_->isRunning()) {
         textFocusWatch_->onChange = weakly(
-            shared_from_this(), [](HostController& host, bool editing) { host.textFocusChanged(editing); });
+            shared_from_this(), [](Sharing& sharing, bool editing) { sharing.textFocusChanged(editing); });
         textFocusWatch_->start();
     }
     for (const auto& session : sessions_) {
         if (watchesWithStreams(*session, &ClientSession::wantsTextFocus) && !session->toldTextFocus) {
             session->toldTextFocus = true;
-            sendTo(session, MessageType::textFocus, 0,
-                   asBytes(encodeJSON(TextFocus{.editing = textFocusWatch_->editing()})));
+            session->send(frame(MessageType::textFocus, 0, false,
+                                asBytes(encodeJSON(TextFocus{.editing = textFocusWatch_->editing()}))));
         }
     }
 }
 
-void HostController::textFocusChanged(bool editing) {
+void Sharing::textFocusChanged(bool editing) {
     const Bytes message =
         frame(MessageType::textFocus, 0, false, asBytes(encodeJSON(TextFocus{.editing = editing})));
     for (const auto& session : sessions_) {
@@ -134,15 +157,17 @@ void HostController::textFocusChanged(bool editing) {
     }
 }
 
-void HostController::updateClipboardTimer() {
-    const bool wanted = shareClipboard_ &&
-                        std::any_of(sessions_.begin(), sessions_.end(),
-                                    [](const SessionPointer& s) { return s->paired() && s->wantsClipboard; });
-    if (wanted && pasteboard_) {
+// MARK: Clipboard
+
+void Sharing::updateClipboardTimer() {
+    const bool wanted =
+        host_.shareClipboard() && std::any_of(sessions_.begin(), sessions_.end(),
+                                              [](const auto& s) { return s->paired() && s->wantsClipboard; });
+    if (wanted && setup_.pasteboard) {
         if (!clipboardTimer_) {
-            lastPasteboardCount_ = pasteboard_->changeCount();
-            clipboardTimer_ = std::make_shared<RepeatingTimer>(*main_, clipboardInterval);
-            clipboardTimer_->start(shared_from_this(), [](HostController& host) { host.pollClipboard(); });
+            lastPasteboardCount_ = setup_.pasteboard->changeCount();
+            clipboardTimer_ = std::make_shared<RepeatingTimer>(*setup_.main, clipboardInterval);
+            clipboardTimer_->start(shared_from_this(), [](Sharing& sharing) { sharing.pollClipboard(); });
         }
         return;
     }
@@ -152,19 +177,20 @@ void HostController::updateClipboardTimer() {
     }
 }
 
-void HostController::pollClipboard() {
-    if (!pasteboard_) {
+void Sharing::pollClipboard() {
+    const auto& pasteboard = setup_.pasteboard;
+    if (!pasteboard) {
         return;
     }
-    const auto count = pasteboard_->changeCount();
+    const auto count = pasteboard->changeCount();
     if (count == lastPasteboardCount_) {
         return;
     }
     lastPasteboardCount_ = count;
-    if (!shareClipboard_) {
+    if (!host_.shareClipboard()) {
         return;
     }
-    const auto text = pasteboard_->text();
+    const auto text = pasteboard->text();
     if (!text || text->empty() || text->size() > maxClipboardBytes) {
         return;
     }
@@ -176,12 +202,13 @@ void HostController::pollClipboard() {
     }
 }
 
-void HostController::clipboardReceived(const SessionPointer& from, const Clipboard& clipboard) {
-    if (!pasteboard_) {
+void Sharing::clipboardReceived(const std::shared_ptr<ClientSession>& from, const Clipboard& clipboard) {
+    const auto& pasteboard = setup_.pasteboard;
+    if (!pasteboard) {
         return;
     }
-    pasteboard_->setText(clipboard.text);
-    lastPasteboardCount_ = pasteboard_->changeCount();
+    pasteboard->setText(clipboard.text);
+    lastPasteboardCount_ = pasteboard->changeCount();
     const Bytes message = frame(MessageType::clipboard, 0, false, asBytes(encodeJSON(clipboard)));
     for (const auto& session : sessions_) {
         if (session != from && session->paired() && session->wantsClipboard) {

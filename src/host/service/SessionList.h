@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/service/ClientSession.h"
+#include "host/service/ConnectedClient.h"
+
+namespace Pravio {
+
+class Catalog;
+
+// The admitted sessions, paired or not, in admission order, and which of them were told
+// farewell. Main queue only.
+class SessionList {
+public:
+    using SessionPointer = std::shared_ptr<ClientSession>;
+    using const_iterator = std::vector<SessionPointer>::const_iterator;
+
+    void add(SessionPointer session);
+    // False when the session wasn't here.
+    bool remove(const SessionPointer& session);
+    bool contains(const ClientSession& session) const;
+
+    // Every farewell the controller sends goes through here, so admission can skip sessions that
+    // are already leaving and a refused session's later Pair is ignored.
+    void sayFarewell(const SessionPointer& session, const std::string& reason,
+                     const std::optional<std::string>& message = std::nullopt);
+    bool wasToldFarewell(const ClientSession& session) const;
+
+    const std::vector<SessionPointer>& all() const { return sessions_; }
+    const_iterator begin() const { return sessions_.begin(); }
+    const_iterator end() const { return sessions_.end(); }
+    bool empty() const { return sessions_.empty(); }
+
+    bool anyPaired() const;
+    // A paired session has at least one open stream: someone watches the desktop.
+    bool anyWatched() const;
+    // The greeted sessions as the interface lists them, by name; the catalog names their streams.
+    std::vector<ConnectedClient> clients(const Catalog* catalog) const;
+
+private:
+    std::vector<SessionPointer> sessions_;
+    std::set<ClientSession::ID> toldFarewell_;  // of admitted sessions only
+};
+
+}  // namespace Pravio
