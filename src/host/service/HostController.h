@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,8 +156,6 @@ public:
     // Loads the key, starts the listener when mirroring is on, installs the catalog callbacks and
     // the 2 s permission timer, and logs the start line. Once, after launch.
     void start();
-    // Starts the listener unless one runs or there is no key.
-    void startServer();
     // Ends every stream "closed", tells every client "quit" and stops the listener.
     void stopServer();
 
@@ -250,6 +247,8 @@ private:
     void setStatus(std::string status);
     void setPort(std::uint16_t port);
     void makeDesktopParts();
+    // Starts the listener unless one runs or there is no key.
+    void startServer();
     void endStreamsAndSayQuit();
     // The paired list under the mode's key.
     std::vector<PairedDevice> loadPaired() const;
