@@ -45,7 +45,7 @@ bool& permissionSheetShown() {
 }
 
 bool isSynthetic(const HostController& host) {
-    return host.platform().synthetic != nullptr;
+    return host.platform().drawnHere();
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ void SettingsPanel::refresh(bool launchAtLogin) {
     check_->setVisible(!available);
     download_->setVisible(available);
 
-    const bool synthetic = host_->platform().synthetic != nullptr;
+    const bool synthetic = host_->platform().drawnHere();
     permissions_->setVisible(!synthetic);
     rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
     allowPairing_->setState(host_->allowPairing());

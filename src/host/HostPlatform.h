@@ -19,14 +19,17 @@
 
 namespace Pravio {
 
-class SyntheticHost;
-
 // Everything the host runs on, made in one place for each desktop: X11HostPlatform::make for the
 // X server, SyntheticHostPlatform::make for the synthetic desktop. A member is null where the
-// desktop has no such service (the synthetic desktop has no system cursor, input, window control,
-// power or keyboard layout) or where it couldn't be reached; users carry on without it. A desktop
+// desktop has no such service (the synthetic desktop has no screen capture, system cursor, power
+// or keyboard layout) or where it couldn't be reached; users carry on without it. A desktop
 // that launches or acts on windows its own way brings a launcher and window actions; the host's
 // defaults (GIO, window control on the catalog's records) serve the others.
+//
+// On a desktop that the host draws itself (drawnHere) the frame sources picture the frames that
+// its window control reports, at scale 1, with no shareable records behind them, and no screen can
+// sleep or be taken away while a stream waits. Where no cursor is watched, the fixed cursor is
+// shown and each client's own pointer position is echoed back to it.
 struct HostPlatform {
     std::shared_ptr<DesktopPlatform> desktop;         // the catalog's listings and thumbnails
     std::optional<Applications::Given> applications;  // its own list and icons; none: the installed
@@ -41,7 +44,8 @@ struct HostPlatform {
     std::optional<CursorImage> fixedCursor;           // the one cursor shown where none is watched
     std::shared_ptr<TextFocusProbe> textFocus;        // the text-focus watcher's question
     std::shared_ptr<KeyboardLayoutSource> layout;     // the keyboard layout typed text goes through
-    std::shared_ptr<SyntheticHost> synthetic;         // the synthetic desktop itself; null on a real one
+
+    bool drawnHere() const { return desktop && desktop->drawsHere(); }
 };
 
 }  // namespace Pravio

@@ -31,7 +31,6 @@
 #include "shared/wire/VideoConfig.h"
 #include "viewing/GreetingName.h"
 #include "viewing/HostConnection.h"
-#include "viewing/Viewer.h"
 #include "viewing/ViewerLog.h"
 
 namespace Pravio {
@@ -104,20 +103,20 @@ std::string phaseName(HostLink::Phase phase) {
     return "closed";
 }
 
-std::shared_ptr<HostLink> HostLink::make(const std::shared_ptr<Viewer>& viewer, Found found,
+std::shared_ptr<HostLink> HostLink::make(const std::shared_ptr<HostLinkOwner>& owner, Found found,
                                          std::optional<Fingerprint> pin, std::string name,
                                          bool pinIsUnusable) {
-    return std::make_shared<HostLink>(Passkey{}, viewer, std::move(found), pin, std::move(name),
+    return std::make_shared<HostLink>(Passkey{}, owner, std::move(found), pin, std::move(name),
                                       pinIsUnusable);
 }
 
-HostLink::HostLink(Passkey, const std::shared_ptr<Viewer>& viewer, Found found,
+HostLink::HostLink(Passkey, const std::shared_ptr<HostLinkOwner>& owner, Found found,
                    std::optional<Fingerprint> pin, std::string name, bool pinIsUnusable)
     : key_(found.key),
-      viewer_(viewer),
-      main_(viewer->mainQueue()),
-      queue_(viewer->sharedQueue()),
-      makeSink_(viewer->sinkFactory()),
+      owner_(owner),
+      main_(owner->mainQueue()),
+      queue_(owner->sharedQueue()),
+      makeSink_(owner->sinkFactory()),
       found_(std::move(found)),
       pin_(pin),
       pinIsUnusable_(pinIsUnusable),
@@ -142,8 +141,8 @@ void HostLink::changed() {
         return;
     }
     listeners_.notify();
-    if (auto viewer = viewer_.lock()) {
-        viewer->announceChange();
+    if (auto owner = owner_.lock()) {
+        owner->announceChange();
     }
 }
 
@@ -175,8 +174,8 @@ std::optional<DisplayInfo> HostLink::soleDisplay() const {
 // Connection.
 
 void HostLink::connect() {
-    auto viewer = viewer_.lock();
-    std::optional<Identity> identity = viewer ? viewer->clientIdentity() : std::nullopt;
+    auto owner = owner_.lock();
+    std::optional<Identity> identity = owner ? owner->clientIdentity() : std::nullopt;
     std::shared_ptr<TLSContext> tls =
         identity ? TCPLink::tlsOptions(identity->tls, pin_, false, {}) : nullptr;
     if (!tls) {
@@ -490,12 +489,12 @@ bool HostLink::knowsHostKey() const {
     if (pin_) {
         return true;
     }
-    const auto viewer = viewer_.lock();
-    if (!viewer) {
+    const auto owner = owner_.lock();
+    if (!owner) {
         return false;
     }
     const std::string fingerprint = Base64URL::encode(*hostFingerprint_);
-    return std::any_of(viewer->saved().begin(), viewer->saved().end(),
+    return std::any_of(owner->saved().begin(), owner->saved().end(),
                        [&](const SavedHost& host) { return host.fingerprint == fingerprint; });
 }
 
@@ -518,11 +517,11 @@ void HostLink::handleWelcome(const Bytes& bytes) {
     }
     logLine("welcome from " + escapedForLog(name_) + " (" + escapedForLog(welcome.platform) + "), paired " +
             (welcome.paired ? "true" : "false"));
-    auto viewer = viewer_.lock();
+    auto owner = owner_.lock();
     if (welcome.paired) {
-        if (viewer && viewer->isForgotten(welcome.hostID)) {
+        if (owner && owner->isForgotten(welcome.hostID)) {
             logLine(escapedForLog(name_) + " still has this device paired; asking it to unpair");
-            viewer->markForgotten(welcome.hostID, false);
+            owner->markForgotten(welcome.hostID, false);
             askToUnpair();
             changed();
             return;
@@ -549,9 +548,9 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         if (retryUntil_ || reconnecting) {
             reopenStreams();
         }
-        if (hostFingerprint_ && viewer) {
-            viewer->saveHost({Pravio::hostID(*hostFingerprint_), welcome.name,
-                              Base64URL::encode(*hostFingerprint_), welcome.platform});
+        if (hostFingerprint_ && owner) {
+            owner->saveHost({Pravio::hostID(*hostFingerprint_), welcome.name,
+                             Base64URL::encode(*hostFingerprint_), welcome.platform});
         }
     } else {
         phase_ = Phase::pairing;
@@ -589,8 +588,8 @@ void HostLink::handleFarewell(const Bytes& bytes) {
     const std::string& reason = farewell->reason;
     if (reason == "removed") {
         if (welcome_) {
-            if (auto viewer = viewer_.lock()) {
-                viewer->forget(welcome_->hostID);
+            if (auto owner = owner_.lock()) {
+                owner->forget(welcome_->hostID);
             }
         }
         retryUntil_.reset();
@@ -639,11 +638,11 @@ void HostLink::handleStreamState(std::uint16_t stream, const Bytes& bytes) {
         if (!sentPicture_) {
             const bool preset = std::find(std::begin(resolutionChoices), std::end(resolutionChoices),
                                           resolution) != std::end(resolutionChoices);
-            auto viewer = viewer_.lock();
-            if (preset && viewer && viewer->prefs().picture.value_or(0) != resolution) {
-                StreamPrefs prefs = viewer->prefs();
+            auto owner = owner_.lock();
+            if (preset && owner && owner->prefs().picture.value_or(0) != resolution) {
+                StreamPrefs prefs = owner->prefs();
                 prefs.picture = resolution;
-                viewer->setPrefs(prefs);
+                owner->setPrefs(prefs);
             }
         } else if (*sentPicture_ == resolution) {
             sentPicture_.reset();
@@ -667,11 +666,11 @@ void HostLink::handleStreamState(std::uint16_t stream, const Bytes& bytes) {
 // Pairing.
 
 void HostLink::submitCode(const std::string& code) {
-    auto viewer = viewer_.lock();
-    if (phase_ != Phase::pairing || pairingBusy_ || !hostFingerprint_ || !viewer) {
+    auto owner = owner_.lock();
+    if (phase_ != Phase::pairing || pairingBusy_ || !hostFingerprint_ || !owner) {
         return;
     }
-    const auto identity = viewer->clientIdentity();
+    const auto identity = owner->clientIdentity();
     if (!identity) {
         return;
     }
@@ -725,8 +724,8 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
         return;
     }
     if (outcome->ok) {
-        auto viewer = viewer_.lock();
-        const auto identity = viewer ? viewer->clientIdentity() : std::nullopt;
+        auto owner = owner_.lock();
+        const auto identity = owner ? owner->clientIdentity() : std::nullopt;
         const auto proof = outcome->proof ? Base64URL::decode(*outcome->proof) : std::nullopt;
         const bool proved = pendingKey_ && hostFingerprint_ && identity && proof &&
                             Pairing::verifyProof(*proof, *pendingKey_, *hostFingerprint_,
@@ -742,8 +741,8 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
             logLine("pairing outcome names host ID " + escapedForLog(*outcome->hostID) + ", but its key is " +
                     provedID);
         }
-        viewer->saveHost({provedID, outcome->name.value_or(name_), Base64URL::encode(*hostFingerprint_),
-                          welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
+        owner->saveHost({provedID, outcome->name.value_or(name_), Base64URL::encode(*hostFingerprint_),
+                         welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
         phase_ = Phase::connected;
         status_.clear();
         announce();
@@ -765,8 +764,8 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
 // Streams.
 
 StreamPrefs HostLink::currentPrefs() const {
-    if (auto viewer = viewer_.lock()) {
-        return viewer->prefs();
+    if (auto owner = owner_.lock()) {
+        return owner->prefs();
     }
     return {};
 }

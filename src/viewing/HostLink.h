@@ -27,6 +27,7 @@
 #include "shared/net/Reader.h"
 #include "shared/wire/MessageType.h"
 #include "viewing/Found.h"
+#include "viewing/HostLinkOwner.h"
 #include "viewing/StreamPrefs.h"
 #include "viewing/StreamSink.h"
 
@@ -34,7 +35,6 @@ namespace Pravio {
 
 class HostConnection;
 class SerialQueue;
-class Viewer;
 
 // The viewer's link to one host: it dials with the device's client key (pinning the host's key when
 // it has one), greets, reads framed messages, answers pings, hands video straight to each stream's
@@ -78,7 +78,7 @@ public:
 
     // A pin that is there but can't be a fingerprint (a saved record that is damaged) is passed as
     // pinIsUnusable: such a host is refused as if it had shown another key.
-    static std::shared_ptr<HostLink> make(const std::shared_ptr<Viewer>& viewer, Found found,
+    static std::shared_ptr<HostLink> make(const std::shared_ptr<HostLinkOwner>& owner, Found found,
                                           std::optional<Fingerprint> pin, std::string name,
                                           bool pinIsUnusable = false);
     ~HostLink();
@@ -161,8 +161,8 @@ private:
     struct Passkey {};
 
 public:
-    HostLink(Passkey, const std::shared_ptr<Viewer>& viewer, Found found, std::optional<Fingerprint> pin,
-             std::string name, bool pinIsUnusable);
+    HostLink(Passkey, const std::shared_ptr<HostLinkOwner>& owner, Found found,
+             std::optional<Fingerprint> pin, std::string name, bool pinIsUnusable);
 
 private:
     // The copy of the sinks that the network queue reads, under its own lock held for one lookup.
@@ -198,7 +198,7 @@ private:
 
     ChangeListeners listeners_;
     const std::string key_;
-    const std::weak_ptr<Viewer> viewer_;
+    const std::weak_ptr<HostLinkOwner> owner_;
     Executor& main_;
     const std::shared_ptr<SerialQueue> queue_;
     const StreamSinkFactory makeSink_;

@@ -16,6 +16,7 @@
 #include "viewing/Device.h"
 #include "viewing/Found.h"
 #include "viewing/HostLink.h"
+#include "viewing/HostLinkOwner.h"
 #include "viewing/SavedHosts.h"
 #include "viewing/StreamPrefs.h"
 #include "viewing/StreamSink.h"
@@ -31,7 +32,7 @@ class HostDiscovery;
 //
 // Main thread only, except queue(), which the browser and the links run on. The published state is
 // plain state; its listeners are told on the main thread whenever it or any of its links changes.
-class Viewer : public std::enable_shared_from_this<Viewer> {
+class Viewer : public HostLinkOwner, public std::enable_shared_from_this<Viewer> {
 public:
     using SavedHost = Pravio::SavedHost;
     using Found = Pravio::Found;
@@ -45,28 +46,28 @@ public:
     };
 
     static std::shared_ptr<Viewer> make(Defaults& defaults, Executor& main, Options options = {});
-    ~Viewer();
+    ~Viewer() override;
 
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
 
     SerialQueue& queue() { return *queue_; }
-    const std::shared_ptr<SerialQueue>& sharedQueue() const { return queue_; }
-    Executor& mainQueue() const { return main_; }
-    const StreamSinkFactory& sinkFactory() const { return options_.makeSink; }
+    const std::shared_ptr<SerialQueue>& sharedQueue() const override { return queue_; }
+    Executor& mainQueue() const override { return main_; }
+    const StreamSinkFactory& sinkFactory() const override { return options_.makeSink; }
 
     // Published state.
     const std::vector<Found>& found() const { return found_; }
-    const std::vector<SavedHost>& saved() const { return hosts_.saved(); }
+    const std::vector<SavedHost>& saved() const override { return hosts_.saved(); }
     const std::map<std::string, std::shared_ptr<HostLink>>& links() const { return links_; }
     const std::set<std::string>& forgotten() const { return hosts_.forgotten(); }
-    bool isForgotten(const std::string& hostID) const { return hosts_.isForgotten(hostID); }
-    const StreamPrefs& prefs() const { return prefs_; }
+    bool isForgotten(const std::string& hostID) const override { return hosts_.isForgotten(hostID); }
+    const StreamPrefs& prefs() const override { return prefs_; }
     const std::optional<std::string>& ownHostID() const { return ownHostID_; }
     bool isBrowsing() const;
 
     // Stores the new preferences and, when they really changed, applies them to every link.
-    void setPrefs(const StreamPrefs& prefs);
+    void setPrefs(const StreamPrefs& prefs) override;
     void prefsChanged(const StreamPrefs& old);
     void savePrefs(const StreamPrefs& prefs);
     // The host ID of this computer's own host role, left out of the lists for the interface.
@@ -74,10 +75,10 @@ public:
 
     std::shared_ptr<HostLink> connect(const Found& found);
     void disconnect(const std::string& key);
-    void forget(const std::string& hostID);
-    void saveHost(const SavedHost& host);
-    void markForgotten(const std::string& hostID, bool forgotten);
-    std::optional<Identity> clientIdentity();
+    void forget(const std::string& hostID) override;
+    void saveHost(const SavedHost& host) override;
+    void markForgotten(const std::string& hostID, bool forgotten) override;
+    std::optional<Identity> clientIdentity() override;
     int liveStreamCount() const;
 
     // Discovery.
@@ -93,7 +94,7 @@ public:
     std::vector<Device> devices() const;
 
     // Tells the listeners that the viewer changed.
-    void announceChange();
+    void announceChange() override;
     // Several may listen (every view of the interface); the token removes the listener.
     int addListener(ChangeListeners::Listener listener) { return listeners_.add(std::move(listener)); }
     void removeListener(int token) { listeners_.remove(token); }

@@ -33,10 +33,8 @@ const std::set<std::string>& Catalog::excludedOwners() {
 
 std::shared_ptr<Catalog> Catalog::make(Executor& main, Executor& worker,
                                        std::shared_ptr<DesktopPlatform> platform,
-                                       std::shared_ptr<Applications> applications,
-                                       std::shared_ptr<SyntheticHost> synthetic) {
-    std::shared_ptr<Catalog> catalog(
-        new Catalog(main, worker, std::move(platform), std::move(applications), std::move(synthetic)));
+                                       std::shared_ptr<Applications> applications) {
+    std::shared_ptr<Catalog> catalog(new Catalog(main, worker, std::move(platform), std::move(applications)));
     if (catalog->applications_) {
         catalog->applications_->onAppsChanged = weakly(catalog, [](Catalog& self) {
             if (self.onAppsChanged) {
@@ -48,12 +46,8 @@ std::shared_ptr<Catalog> Catalog::make(Executor& main, Executor& worker,
 }
 
 Catalog::Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform,
-                 std::shared_ptr<Applications> applications, std::shared_ptr<SyntheticHost> synthetic)
-    : main_(main),
-      worker_(worker),
-      platform_(std::move(platform)),
-      applications_(std::move(applications)),
-      synthetic_(std::move(synthetic)) {}
+                 std::shared_ptr<Applications> applications)
+    : main_(main), worker_(worker), platform_(std::move(platform)), applications_(std::move(applications)) {}
 
 const std::vector<AppInfo>& Catalog::apps() const {
     static NoDestructor<std::vector<AppInfo>> none;
@@ -109,10 +103,8 @@ void Catalog::refresh(bool thumbnails, std::function<void()> done) {
         return;
     }
     refreshing_ = true;
-    if (synthetic_) {
-        refreshSynthetic(thumbnails);
-        refreshing_ = false;
-        done();
+    if (platform_->drawsHere()) {
+        listed(platform_->list(), thumbnails, std::move(done));
         return;
     }
     std::weak_ptr<Catalog> weak = weak_from_this();
@@ -140,6 +132,12 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
     Built built = listContent(*result.listing);
     std::vector<ShareableDisplay> listingDisplays = built.displayRecords;
     applyListing(std::move(built));
+    if (platform_->drawsHere()) {
+        drawPictures(thumbnails);
+        refreshing_ = false;
+        done();
+        return;
+    }
     auto finish = [weak = weak_from_this(), done = std::move(done)] {
         if (auto self = weak.lock()) {
             self->refreshing_ = false;
@@ -162,41 +160,14 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
                             });
 }
 
-void Catalog::refreshSynthetic(bool thumbnails) {
-    Built built;
-    built.windows = synthetic_->windowInfos();
-    for (const auto& window : synthetic_->windows()) {
-        built.frames[window->id] =
-            ScreenRect{window->frame.x, window->frame.y, window->frame.width, window->frame.height};
-    }
-    built.displays = {synthetic_->displayInfo()};
-    built.ownApplication = ownApplication;  // never touched in synthetic mode
-    applyListing(std::move(built));
-    const Clock::time_point now = main_.now();
-    if (thumbnails) {
-        for (const WindowInfo& info : windows) {
-            if (!claimThumbnail(info, now)) {
-                continue;
-            }
-            if (auto jpeg = synthetic_->windowThumbnail(info.id); jpeg && onThumbnail) {
-                onThumbnail(info.id, *jpeg);
-            }
-        }
-    }
-    if (auto shot = displayShotAt_.find(1);
-        shot != displayShotAt_.end() && now - shot->second < Thumbnails::displayInterval) {
-        return;
-    }
-    if (auto jpeg = synthetic_->displayThumbnail()) {
-        displayShotAt_[1] = now;
-        if (onDisplayThumbnail) {
-            onDisplayThumbnail(1, *jpeg);
-        }
-    }
-}
-
 Catalog::Built Catalog::listContent(const DesktopPlatform::Listing& listing) const {
     Built built;
+    if (listing.described) {
+        built.windows = listing.described->windows;
+        built.frames = listing.described->frames;
+        built.displays = listing.described->displays;
+        return built;
+    }
     const int ownProcess = platform_->processID();
     for (const ShareableApplication& application : listing.content.applications) {
         if (application.processID == ownProcess) {
@@ -375,6 +346,36 @@ void Catalog::captureWindowThumbnails(std::vector<WindowInfo> pending, std::size
         return;
     }
     next();
+}
+
+void Catalog::drawPictures(bool thumbnails) {
+    const Clock::time_point now = main_.now();
+    if (thumbnails) {
+        for (const WindowInfo& info : windows) {
+            if (!claimThumbnail(info, now)) {
+                continue;
+            }
+            if (PixelBuffer picture = platform_->windowPicture(info.id)) {
+                if (auto jpeg = jpegData(picture, Thumbnails::quality); jpeg && onThumbnail) {
+                    onThumbnail(info.id, *jpeg);
+                }
+            }
+        }
+    }
+    for (const DisplayInfo& display : displays) {
+        if (auto shot = displayShotAt_.find(display.id);
+            shot != displayShotAt_.end() && now - shot->second < Thumbnails::displayInterval) {
+            continue;
+        }
+        PixelBuffer picture = platform_->displayPicture(display.id);
+        auto jpeg = picture ? jpegData(picture, Thumbnails::quality) : std::nullopt;
+        if (jpeg) {
+            displayShotAt_[display.id] = now;
+            if (onDisplayThumbnail) {
+                onDisplayThumbnail(display.id, *jpeg);
+            }
+        }
+    }
 }
 
 void Catalog::captureDisplayThumbnails(std::vector<ShareableDisplay> pending, std::size_t index,

@@ -13,7 +13,6 @@
 #include "host/capture/ShareableContent.h"
 #include "host/catalog/Applications.h"
 #include "host/catalog/DesktopPlatform.h"
-#include "host/synthetic/SyntheticHost.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/Executor.h"
 #include "shared/messages/AppInfo.h"
@@ -34,12 +33,10 @@ public:
         Clock::time_point at;
     };
 
-    // Real capture lists `platform`; with `synthetic` set the synthetic desktop stands in for it
-    // and `platform` may be null. `applications` (optional) is loaded each time polling starts.
+    // Lists `platform`; `applications` (optional) is loaded each time polling starts.
     static std::shared_ptr<Catalog> make(Executor& main, Executor& worker,
                                          std::shared_ptr<DesktopPlatform> platform,
-                                         std::shared_ptr<Applications> applications = nullptr,
-                                         std::shared_ptr<SyntheticHost> synthetic = nullptr);
+                                         std::shared_ptr<Applications> applications = nullptr);
 
     // Polling: the first pass runs once the main queue is free, not inside this call. A second
     // call while polling changes nothing.
@@ -59,7 +56,6 @@ public:
     // The launchable applications of the last load.
     const std::vector<AppInfo>& apps() const;
     const std::shared_ptr<Applications>& applications() const { return applications_; }
-    const std::shared_ptr<SyntheticHost>& synthetic() const { return synthetic_; }
     std::map<std::uint32_t, ShareableWindow> scWindows;
     std::map<std::uint32_t, ShareableDisplay> scDisplays;
     std::optional<ShareableApplication> ownApplication;
@@ -87,8 +83,7 @@ public:
 
 private:
     Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatform> platform,
-            std::shared_ptr<Applications> applications, std::shared_ptr<SyntheticHost> synthetic);
-    void refreshSynthetic(bool thumbnails);
+            std::shared_ptr<Applications> applications);
 
     struct Built {
         std::vector<WindowInfo> windows;
@@ -109,13 +104,14 @@ private:
                                  std::function<void()> next);
     void captureDisplayThumbnails(std::vector<ShareableDisplay> pending, std::size_t index,
                                   std::function<void()> next);
+    // The pictures of a desktop drawn here, taken at once.
+    void drawPictures(bool thumbnails);
     void pollPass(std::uint64_t generation, std::uint64_t pass);
 
     Executor& main_;
     Executor& worker_;
     const std::shared_ptr<DesktopPlatform> platform_;
     const std::shared_ptr<Applications> applications_;
-    const std::shared_ptr<SyntheticHost> synthetic_;
     std::vector<std::uint32_t> seenOrder_;
     std::map<std::uint32_t, ThumbStamp> thumbStamps_;
     std::map<std::uint32_t, Clock::time_point> displayShotAt_;

@@ -124,7 +124,11 @@ InputInjector::InputInjector(InputSink& sink, Environment environment)
 }
 
 void InputInjector::apply(const Input& input, const ScreenRect& rect) {
-    pending_.push_back(Pending{input, rect, {}, 0, false, false});
+    applyTo(input, InputTarget{.rect = rect});
+}
+
+void InputInjector::applyTo(const Input& input, const InputTarget& target) {
+    pending_.push_back(Pending{input, target, {}, 0, false, false});
     if (pending_.size() > 1) {
         return;  // behind text still being typed
     }
@@ -176,7 +180,11 @@ void InputInjector::scheduleDrain() {
 
 bool InputInjector::advance(Pending& pending) {
     const Input& input = pending.input;
-    const ScreenRect& rect = pending.rect;
+    if (sink_.takesWholeInputs()) {
+        sink_.take(input, pending.target);
+        return true;
+    }
+    const ScreenRect& rect = pending.target.rect;
     const std::string_view t = input.t;
     if (t == "move" || t == "down" || t == "up") {
         const MouseKind kind = t == "move" ? MouseKind::move : t == "down" ? MouseKind::down : MouseKind::up;

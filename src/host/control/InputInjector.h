@@ -13,6 +13,7 @@
 
 #include "host/base/ScreenRect.h"
 #include "host/control/InputSink.h"
+#include "host/control/InputTarget.h"
 #include "host/control/KeyboardLayout.h"
 #include "shared/base/Executor.h"
 #include "shared/messages/Input.h"
@@ -54,6 +55,8 @@ public:
     // Applies one input message to the stream's target `rect`. Inputs take effect in the order
     // they arrive: while text is still being typed, later inputs wait behind it.
     void apply(const Input& input, const ScreenRect& rect);
+    // The same for a stream's whole target, which a sink that takes whole inputs is handed.
+    void applyTo(const Input& input, const InputTarget& target);
 
     // One input's text is typed up to this many characters; the rest is dropped with a log line.
     static constexpr std::size_t maxTextCharacters = 100'000;
@@ -80,7 +83,7 @@ public:
 private:
     struct Pending {
         Input input;
-        ScreenRect rect;
+        InputTarget target;
         // For text being typed: its characters, how far typing got, and how (layout or Unicode).
         std::vector<std::string> characters;
         std::size_t typed = 0;

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "host/control/InputEvent.h"
+#include "host/control/InputTarget.h"
+#include "shared/messages/Input.h"
 
 namespace Pravio {
 
 // Where the injector's events go: the X server through XTest on the desktop, a recording in tests.
+// A desktop that the host draws itself takes each client input whole instead, with its target.
 // Called on the host's main queue only. An event the sink can't realise is dropped silently; a
 // sink blocks for at most one round trip to its display and, when it had to change the keyboard
 // mapping, the short wait that lets other clients pick the change up.
@@ -30,6 +33,12 @@ public:
     }
 
     static constexpr std::chrono::milliseconds retryDelay{10};
+
+    // A sink that realises client inputs itself (the synthetic desktop's) answers true: the injector
+    // then hands it each input whole, in arrival order, with its target, and makes no events of it.
+    // Such a sink needs no grant from the system to act.
+    virtual bool takesWholeInputs() const { return false; }
+    virtual void take(const Input& /*input*/, const InputTarget& /*target*/) {}
 };
 
 }  // namespace Pravio

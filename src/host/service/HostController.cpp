@@ -106,7 +106,7 @@ void HostController::makeDesktopParts() {
             ? Applications::makeGiven(*main_, *platform.applications)
             : Applications::make(*main_, *global_,
                                  setup_.applicationOptions.value_or(Applications::Options{}));
-    catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications, platform.synthetic);
+    catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications);
     actions_ = DesktopActions::make(
         main_, catalog_, platform.launcher ? platform.launcher : std::make_shared<GIOLauncher>(),
         platform.windowActions ? platform.windowActions

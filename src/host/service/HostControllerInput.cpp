@@ -76,27 +76,13 @@ std::optional<std::int32_t> frontmostProcessID(WindowControl& control, const Cat
 
 void HostController::handleInput(const Input& input, const PipelinePointer& pipeline) {
     StreamPipeline& p = *pipeline;
-    if (const auto& synthetic = setup_.platform.synthetic) {
-        const bool window = p.source.kind == "window";
-        synthetic->applyInput(input, window ? p.source.window : std::nullopt, p.streamID);
-        if (input.x && input.y) {
-            for (const auto& session : sessions_) {
-                if (static_cast<PipelineSession*>(session.get()) == p.session.lock().get() &&
-                    session->wantsCursor) {
-                    const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
-                    sendTo(session, MessageType::pointer, p.streamID, asBytes(encodeJSON(echo)));
-                }
-            }
-        }
-        return;
-    }
-
     if (input.t != "move" || p.recovering) {
         if (displayWake_ && displayWake_->isScreenLocked()) {
             displayWake_->declareUserActivity();
         }
     }
-    const bool allowed = setup_.permissions().accessibility;
+    // A sink that takes inputs whole acts on the host's own desktop, which needs no grant.
+    const bool allowed = inputSink_->takesWholeInputs() || setup_.permissions().accessibility;
     if (!allowed) {
         if (!warnedAccessibility_) {
             warnedAccessibility_ = true;
@@ -157,6 +143,16 @@ void HostController::handleInput(const Input& input, const PipelinePointer& pipe
     } else {
         injectInput(weakPipeline, input);
     }
+    // Where no cursor is watched, the client's own pointer is where its input put it.
+    if (!setup_.platform.cursor && setup_.platform.fixedCursor && input.x && input.y) {
+        const auto owner = p.session.lock();
+        for (const auto& session : sessions_) {
+            if (static_cast<PipelineSession*>(session.get()) == owner.get() && session->wantsCursor) {
+                const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
+                sendTo(session, MessageType::pointer, p.streamID, asBytes(encodeJSON(echo)));
+            }
+        }
+    }
 }
 
 void HostController::holdInput(double seconds) {
@@ -182,7 +178,9 @@ void HostController::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeli
     if (!pipeline || pipeline->ended) {
         return;
     }
-    if (logInputEnabled() && input.t != "move") {
+    // A sink that takes inputs whole logs where each one went itself.
+    const bool whole = inputSink_->takesWholeInputs();
+    if (logInputEnabled() && input.t != "move" && !whole) {
         std::string line = "Input: " + escapedForLog(input.t) + " at " +
                            describe(screenPoint(input.x, input.y, pipeline->rect)) + " in " +
                            describe(pipeline->rect);
@@ -191,7 +189,10 @@ void HostController::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeli
         }
         log(line);
     }
-    injector_->apply(input, pipeline->rect);
+    const bool window = pipeline->source.kind == "window";
+    injector_->applyTo(input, InputTarget{.rect = pipeline->rect,
+                                          .window = window ? pipeline->source.window : std::nullopt,
+                                          .stream = pipeline->streamID});
 }
 
 std::string HostController::focusedElementDescription() {

@@ -202,13 +202,17 @@ void HostController::openStream(const SessionPointer& session, std::uint16_t str
 
 void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit) {
     StreamPipeline& p = *pipeline;
-    const auto& synthetic = setup_.platform.synthetic;
+    WindowControl* control = setup_.platform.windows.get();
+    // A desktop drawn here has no shareable records: its window control's frames are the targets.
+    const bool drawn = setup_.platform.drawnHere();
     if (!isWindowSource(p.source)) {
-        if (synthetic) {
-            const auto& frame = synthetic->display();
-            p.startCapture(CaptureTarget{.source = p.source,
-                                         .rect = ScreenRect{frame.x, frame.y, frame.width, frame.height},
-                                         .scale = 1},
+        if (drawn) {
+            const auto screens = control ? control->screens() : std::vector<ScreenFrames>{};
+            if (screens.empty()) {
+                p.end("permission", true);
+                return;
+            }
+            p.startCapture(CaptureTarget{.source = p.source, .rect = screens.front().frame, .scale = 1},
                            p.fps);
             return;
         }
@@ -247,26 +251,25 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
 
     const std::uint32_t windowID = *p.source.window;
     auto& record = streamRecord(p);
-    if (synthetic) {
-        const auto window = synthetic->findWindow(windowID);
-        if (!window) {
+    if (drawn) {
+        const auto frame = control ? windowBounds(*control, windowID) : std::nullopt;
+        if (!frame) {
             p.end("notFound", true);
             return;
         }
+        ScreenRect box = *frame;
         if (applyFit && p.fit && p.viewport) {
             if (!record.originalFrame) {
-                const auto& f = window->frame;
-                record.originalFrame = ScreenRect{f.x, f.y, f.width, f.height};
+                record.originalFrame = box;
             }
-            synthetic->resizeWindow(windowID, saturatingRound<std::int64_t>(p.viewport->width),
-                                    saturatingRound<std::int64_t>(p.viewport->height));
+            control->setSize(
+                windowID, ScreenSize{static_cast<double>(saturatingRound<std::int64_t>(p.viewport->width)),
+                                     static_cast<double>(saturatingRound<std::int64_t>(p.viewport->height))});
+            box = windowBounds(*control, windowID).value_or(box);
             main_->post(
                 weakly(shared_from_this(), [](HostController& host) { host.catalog_->refresh(false); }));
         }
-        const auto& f = window->frame;
-        p.startCapture(
-            CaptureTarget{.source = p.source, .rect = ScreenRect{f.x, f.y, f.width, f.height}, .scale = 1},
-            p.fps);
+        p.startCapture(CaptureTarget{.source = p.source, .rect = box, .scale = 1}, p.fps);
         return;
     }
 
@@ -279,7 +282,6 @@ void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit
     }
     const ShareableWindow window = found->second;
     auto box = std::make_shared<ScreenRect>(window.frame);
-    WindowControl* control = setup_.platform.windows.get();
     if (const auto bounds = control ? windowBounds(*control, windowID) : std::nullopt) {
         *box = *bounds;
     } else if (const auto frame = catalog_->frames.find(windowID); frame != catalog_->frames.end()) {
@@ -405,7 +407,8 @@ void HostController::deferredWindowStart(const std::weak_ptr<StreamPipeline>& we
 }
 
 bool HostController::waitForDisplay(StreamPipeline& pipeline, const std::string& reason) {
-    if (setup_.platform.synthetic || pipeline.ended) {
+    // A desktop drawn here never sleeps, locks or loses its display.
+    if (setup_.platform.drawnHere() || pipeline.ended) {
         return false;
     }
     const auto owner = pipeline.session.lock();
@@ -494,15 +497,18 @@ void HostController::restoreWindowFrame(StreamPipeline& pipeline) {
             }
         }
     }
-    if (setup_.platform.synthetic) {
-        setup_.platform.synthetic->resizeWindow(windowID, original.width, original.height);
+    WindowControl* control = setup_.platform.windows.get();
+    if (setup_.platform.drawnHere()) {
+        // Its windows are sized by number, at once and without fail while they exist.
+        if (control) {
+            control->setSize(windowID, ScreenSize{original.width, original.height});
+        }
         return;
     }
     const std::string prefix =
         "Stream " + std::to_string(pipeline.streamID) + ": window " + std::to_string(windowID);
     const std::string size = whole(original.width) + std::string(times) + whole(original.height);
     const auto found = catalog_->scWindows.find(windowID);
-    WindowControl* control = setup_.platform.windows.get();
     if (found == catalog_->scWindows.end() || !found->second.owningApplication || !control) {
         log(prefix + " gone; nothing to restore");
         return;

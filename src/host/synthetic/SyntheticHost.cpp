@@ -219,32 +219,32 @@ DisplayInfo SyntheticHost::displayInfo() const {
                        std::nullopt};
 }
 
-std::optional<Bytes> SyntheticHost::windowThumbnail(std::uint32_t id) const {
+PixelBuffer SyntheticHost::windowPicture(std::uint32_t id) const {
     const std::shared_ptr<Window> window = findWindow(id);
     if (!window || !(window->frame.width > 0) || !(window->frame.height > 0)) {
-        return std::nullopt;
+        return {};
     }
     const long width = demo_ ? 1000 : 320;
     const double exactHeight = width * window->frame.height / window->frame.width;
     if (!std::isfinite(exactHeight) || exactHeight > maxThumbnailSide) {
-        return std::nullopt;
+        return {};
     }
     const long height = std::max(1L, std::lround(exactHeight));
     PixelBuffer picture =
         PixelBuffer::make(PixelFormat::bgra, static_cast<int>(width), static_cast<int>(height));
     CairoContext context = contextOver(picture);
     if (!context) {
-        return std::nullopt;
+        return {};
     }
     drawDesktop(context.get(), window.get(), false, 0, windows_, displayImage_, static_cast<double>(width),
                 static_cast<double>(height));
     context.reset();
-    return jpegData(picture, thumbnailQuality);
+    return picture;
 }
 
-std::optional<Bytes> SyntheticHost::displayThumbnail() const {
+PixelBuffer SyntheticHost::displayPicture() const {
     if (!demo_ || !(display_.width > 0) || !(display_.height > 0)) {
-        return std::nullopt;
+        return {};
     }
     const double scale = std::min(480 / display_.width, 480 / display_.height);
     const long width = std::max(1L, std::lround(display_.width * scale));
@@ -253,12 +253,22 @@ std::optional<Bytes> SyntheticHost::displayThumbnail() const {
         PixelBuffer::make(PixelFormat::bgra, static_cast<int>(width), static_cast<int>(height));
     CairoContext context = contextOver(picture);
     if (!context) {
-        return std::nullopt;
+        return {};
     }
     drawDesktop(context.get(), nullptr, true, 0, windows_, displayImage_, static_cast<double>(width),
                 static_cast<double>(height));
     context.reset();
-    return jpegData(picture, thumbnailQuality);
+    return picture;
+}
+
+std::optional<Bytes> SyntheticHost::windowThumbnail(std::uint32_t id) const {
+    const PixelBuffer picture = windowPicture(id);
+    return picture ? jpegData(picture, thumbnailQuality) : std::nullopt;
+}
+
+std::optional<Bytes> SyntheticHost::displayThumbnail() const {
+    const PixelBuffer picture = displayPicture();
+    return picture ? jpegData(picture, thumbnailQuality) : std::nullopt;
 }
 
 std::optional<Bytes> SyntheticHost::appIcon(std::string_view appID) const {

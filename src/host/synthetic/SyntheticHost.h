@@ -21,8 +21,9 @@ namespace Pravio {
 
 // An invented desktop that stands in for the real screen, windows, applications, input and window
 // control: the built-in one (two windows, three applications, one 2560 × 1440 display) or a demo
-// described by a JSON file with pictures beside it. Synthetic frame sources draw it; the catalog
-// lists it; the host controller hands it input and window actions. Main thread only.
+// described by a JSON file with pictures beside it. SyntheticHostPlatform offers it to the host
+// as a desktop like any other: its frame sources draw it, and its desktop platform, input sink,
+// window control, launcher and window actions act on it. Main thread only.
 class SyntheticHost {
 public:
     using Window = SyntheticWindow;
@@ -45,10 +46,13 @@ public:
 
     std::vector<WindowInfo> windowInfos() const;
     DisplayInfo displayInfo() const;
-    // JPEG at 0.62 of one window, 1000 pixels wide with a demo and 320 without; none for an id
-    // that is not listed.
+    // One window drawn 1000 pixels wide with a demo and 320 without; none for an id that is not
+    // listed.
+    PixelBuffer windowPicture(std::uint32_t id) const;
+    // The whole display drawn within 480 × 480; none without a demo.
+    PixelBuffer displayPicture() const;
+    // Those pictures as JPEG at 0.62.
     std::optional<Bytes> windowThumbnail(std::uint32_t id) const;
-    // JPEG at 0.62 of the whole display within 480 × 480; none without a demo.
     std::optional<Bytes> displayThumbnail() const;
     // 128 × 128 PNG: the demo's icon file, else the installed application's icon, else (always
     // without a demo) a generated one.

@@ -8,8 +8,11 @@
 
 namespace Pravio {
 
-// The synthetic desktop's HostPlatform: its frame sources draw `host`, which also stands in for
-// the catalog's listing, input and window actions; there is nothing else underneath.
+// The synthetic desktop's HostPlatform: a desktop that the host draws itself. Its desktop platform
+// lists `host` for the catalog, its input sink takes client inputs whole, its window control sizes
+// the host's windows, its launcher and window actions act on them at once, and its frame sources
+// draw it. It has no screen capture, system cursor (the standard arrow is shown instead), power
+// or keyboard layout.
 struct SyntheticHostPlatform {
     // `main` runs the synthetic sources' timers.
     static HostPlatform make(std::shared_ptr<Executor> main, std::shared_ptr<SyntheticHost> host);

@@ -2,71 +2,80 @@
 
   const PAGES = ['home', 'pair', 'catalog', 'stage'];
 
-  const app = {
-    links: new Map(),
-    hosts: [],
-    current: null,
-    page: 'home',
-    refreshTimer: 0,
+  // The pages own the links (one per host) and are their owner side; they drive the player they are
+  // started with through its methods. How long a lost link is retried and what it showed are the
+  // pages' own record per link.
+  class Pages {
+    #player = null;
+    // Forgets the code last sent, so that the same eight digits may go again.
+    #resetCode = null;
+    #links = new Map();
+    #retries = new WeakMap();
+    #hosts = [];
+    #current = null;
+    #page = 'home';
+    #refreshTimer = 0;
 
-    async start() {
+    // parts: the player, input and the stage view that input is bound to.
+    async start({ player, input, stage }) {
+      this.#player = player;
       try {
         if (!window.isSecureContext || !window.crypto || !crypto.subtle) {
-          this.hint('Open this page over https.');
+          this.#hint('Open this page over https.');
           return;
         }
         if (typeof VideoDecoder !== 'function') {
-          this.hint("This browser can't show Pravio video. Use a current Safari, Chrome, Edge or Firefox.");
+          this.#hint("This browser can't show Pravio video. Use a current Safari, Chrome, Edge or Firefox.");
           return;
         }
         await Me.load();
-        player.init({ show: (page) => app.show(page), backToCatalog: () => app.backToCatalog() });
+        player.init({ show: (page) => this.#show(page), backToCatalog: () => this.#backToCatalog() });
         const quality = $('quality');
         const resolution = $('resolution');
         quality.value = prefs.quality;
         showResolution(prefs.resolution);
         quality.addEventListener('change', () => player.setQuality(quality.value));
         resolution.addEventListener('change', () => player.setResolution(resolution.value));
-        $('back').addEventListener('click', () => this.back());
-        $('full').addEventListener('click', () => this.fullscreen());
-        $('stats').addEventListener('click', () => player.showInfo(!player.infoShown));
+        $('back').addEventListener('click', () => this.#back());
+        $('full').addEventListener('click', () => this.#fullscreen());
+        $('stats').addEventListener('click', () => player.toggleInfo());
         $('search').addEventListener('click', () => {
           $('tips').hidden = false;
-          this.refresh();
+          this.#refresh();
         });
         $('disconnect').addEventListener('click', () => {
-          const link = this.current;
+          const link = this.#current;
           if (link) link.close('disconnected');
         });
         $('forget').addEventListener('click', () => {
-          const link = this.current;
+          const link = this.#current;
           if (!link) return;
           pins.drop(link.hostID || link.target.id);
           link.close('removed');
         });
-        this.bindCode();
+        this.#bindCode();
         window.addEventListener('resize', () => player.resized());
         document.addEventListener('fullscreenchange', () => setTimeout(() => player.resized(), 50));
-        input.bind();
-        this.show('home');
-        this.refresh();
-        this.refreshTimer = setInterval(() => {
-          if (this.page === 'home') this.refresh();
+        input.bind(stage);
+        this.#show('home');
+        this.#refresh();
+        this.#refreshTimer = setInterval(() => {
+          if (this.#page === 'home') this.#refresh();
         }, 3000);
         document.addEventListener('visibilitychange', () => {
-          if (document.visibilityState === 'visible' && this.page === 'home') this.refresh();
+          if (document.visibilityState === 'visible' && this.#page === 'home') this.#refresh();
         });
       } catch (error) {
         console.error('Pravio: start failed', error);
         toast((error && error.message) || String(error));
       }
-    },
+    }
 
-    hint(words) {
+    #hint(words) {
       $('hosts').replaceChildren(el('p', { class: 'hint' }, words));
-    },
+    }
 
-    bindCode() {
+    #bindCode() {
       const field = $('code');
       let submitted = '';
       field.addEventListener('input', () => {
@@ -77,7 +86,7 @@
           submitted = '';
           return;
         }
-        const link = this.current;
+        const link = this.#current;
         if (!link || link.state !== 'pairing' || submitted === digits) return;
         submitted = digits;
         $('pairStatus').textContent = 'Checking';
@@ -87,10 +96,10 @@
         });
       });
       field.addEventListener('focus', () => { submitted = ''; });
-      this.resetCode = () => { submitted = ''; };
-    },
+      this.#resetCode = () => { submitted = ''; };
+    }
 
-    async refresh() {
+    async #refresh() {
       let hosts = [];
       try {
         const answer = await fetch('/api/hosts', { cache: 'no-store' });
@@ -99,17 +108,17 @@
       } catch (error) {
         hosts = [];
       }
-      this.hosts = hosts;
-      this.renderHosts();
-    },
+      this.#hosts = hosts;
+      this.#renderHosts();
+    }
 
-    renderHosts() {
+    #renderHosts() {
       const list = $('hosts');
-      const hosts = this.hosts;
+      const hosts = this.#hosts;
       list.dataset.count = hosts.length <= 1 ? '1' : hosts.length === 2 ? '2' : 'many';
       const connected = hosts.find((h) => {
-        const link = this.links.get(h.id);
-        return link && link.state === 'connected' && link.ws;
+        const link = this.#links.get(h.id);
+        return link && link.state === 'connected' && link.hasSocket();
       });
       const source = connected || (hosts.length === 1 ? hosts[0] : null);
       $('homeFrom').replaceChildren(svg(source ? glyphFor(source.os) : 'mac'));
@@ -117,137 +126,151 @@
       $('homeTo').replaceChildren(svg('screen'));
       $('homeArrow').classList.toggle('live', !!(source && connected === source));
       list.replaceChildren(...hosts.map((host) => {
-        const link = this.links.get(host.id);
+        const link = this.#links.get(host.id);
         let chip = el('span', { class: 'badge' }, pins.get(host.id) ? 'Paired' : 'Unpaired');
-        if (link && link.ws && link.state === 'connected' && link.ws.readyState === WebSocket.OPEN) {
+        if (link && link.hasSocket() && link.state === 'connected' && link.isOpen()) {
           chip = el('span', { class: 'badge ok' }, 'Connected');
-        } else if (link && link.ws) {
+        } else if (link && link.hasSocket()) {
           chip = el('span', { class: 'badge wait' }, 'Connecting');
         }
-        return el('button', { class: 'row deviceCard', type: 'button', 'data-id': host.id, onclick: () => this.openHost(host) },
+        return el('button', { class: 'row deviceCard', type: 'button', 'data-id': host.id, onclick: () => this.#openHost(host) },
           el('span', { class: 'glyph' }, svg(glyphFor(host.os))),
           el('span', { class: 'name' }, text(host.name)),
           chip);
       }));
-    },
+    }
 
-    openHost(host) {
-      const existing = this.links.get(host.id);
-      if (existing && existing.ws) {
-        this.current = existing;
+    #openHost(host) {
+      const existing = this.#links.get(host.id);
+      if (existing && existing.hasSocket()) {
+        this.#current = existing;
         $('titleText').textContent = hostName(existing);
         if (existing.state === 'connected') {
-          this.show('catalog');
-          this.renderCatalog(existing);
+          this.#show('catalog');
+          this.#renderCatalog(existing);
         } else if (existing.state === 'pairing') {
           this.pairing(existing);
         } else {
-          this.showConnecting();
+          this.#showConnecting();
         }
         return;
       }
-      const link = new Link(host, app, player);
-      this.links.set(host.id, link);
-      this.current = link;
+      const link = new Link(host, this, this.#player);
+      this.#links.set(host.id, link);
+      this.#current = link;
       $('titleText').textContent = hostName(link);
-      this.showConnecting();
+      this.#showConnecting();
       link.connect();
-    },
+    }
 
-    showConnecting() {
-      this.show('catalog');
+    #showConnecting() {
+      this.#show('catalog');
       $('screens').replaceChildren(el('p', { class: 'hint' }, 'Connecting'));
       $('windows').replaceChildren();
       $('windowsTitle').hidden = true;
-    },
+    }
 
     pairing(link) {
-      if (link !== this.current) return;
+      if (link !== this.#current) return;
       $('titleText').textContent = hostName(link);
       $('pairTitle').textContent = 'Enter the code ' + hostName(link) + ' shows';
       $('pairFrom').replaceChildren(svg(glyphFor(link.target.os)));
       $('pairTo').replaceChildren(svg('screen'));
       $('pairStatus').textContent = '';
       $('code').value = '';
-      if (this.resetCode) this.resetCode();
-      this.show('pair');
+      if (this.#resetCode) this.#resetCode();
+      this.#show('pair');
       setTimeout(() => $('code').focus(), 50);
-    },
+    }
 
     pairStatus(link, words) {
-      if (link !== this.current) return;
+      if (link !== this.#current) return;
       $('pairStatus').textContent = words;
-      if (this.resetCode) this.resetCode();
-    },
+      if (this.#resetCode) this.#resetCode();
+    }
+
+    // Until a lost link gives up (0 while it is up) and what it showed when it went.
+    #retryOf(link) {
+      let retry = this.#retries.get(link);
+      if (!retry) {
+        retry = { until: 0, reopen: null };
+        this.#retries.set(link, retry);
+      }
+      return retry;
+    }
 
     connected(link) {
-      link.retryUntil = 0;
-      if (link.reopen) {
-        const { source, title } = link.reopen;
-        link.reopen = null;
-        this.current = link;
-        this.openSource(link, source, title);
+      const retry = this.#retryOf(link);
+      retry.until = 0;
+      if (retry.reopen) {
+        const { source, title } = retry.reopen;
+        retry.reopen = null;
+        this.#current = link;
+        this.#openSource(link, source, title);
         return;
       }
-      if (link !== this.current) {
-        if (this.page === 'home') this.renderHosts();
+      if (link !== this.#current) {
+        if (this.#page === 'home') this.#renderHosts();
         return;
       }
-      if (player.link === link && player.stream) return;
+      if (this.#player.showing(link)) return;
       $('titleText').textContent = hostName(link);
-      this.show('catalog');
-      this.renderCatalog(link);
-    },
+      this.#show('catalog');
+      this.#renderCatalog(link);
+    }
 
-    onlyScreen(link) {
-      return link.catalogComplete && link.displays.length === 1 && link.windows.length === 0 && link.apps.length === 0;
-    },
+    #onlyScreen(link) {
+      const catalog = link.catalog();
+      return catalog.complete && catalog.displays.length === 1 && catalog.windows.length === 0 &&
+        catalog.apps.length === 0;
+    }
 
     catalogReady(link) {
       this.catalogChanged(link);
-      if (link === this.current && link.state === 'connected' && this.page === 'catalog' && this.onlyScreen(link)) {
-        const display = link.displays[0];
-        this.openSource(link, { kind: 'display', display: display.id }, text(display.name), display);
+      if (link === this.#current && link.state === 'connected' && this.#page === 'catalog' && this.#onlyScreen(link)) {
+        const display = link.catalog().displays[0];
+        this.#openSource(link, { kind: 'display', display: display.id }, text(display.name), display);
       }
-    },
+    }
 
     catalogChanged(link) {
-      if (link !== this.current || this.page !== 'catalog' || link.state !== 'connected') return;
-      this.renderCatalog(link);
-    },
+      if (link !== this.#current || this.#page !== 'catalog' || link.state !== 'connected') return;
+      this.#renderCatalog(link);
+    }
 
-    renderCatalog(link) {
+    #renderCatalog(link) {
+      const catalog = link.catalog();
       const screens = $('screens');
-      if (link.displays.length === 0) {
-        screens.replaceChildren(el('p', { class: 'hint' }, link.catalogSeen ? 'No screens' : 'Connecting'));
+      if (catalog.displays.length === 0) {
+        screens.replaceChildren(el('p', { class: 'hint' }, catalog.seen ? 'No screens' : 'Connecting'));
       } else {
-        screens.replaceChildren(...link.displays.map((d) => this.tile(
-          'd' + d.id, link.shots.get(d.id), svg(d.kind === 'device' ? 'phone' : 'mac'), text(d.name),
+        screens.replaceChildren(...catalog.displays.map((d) => this.#tile(
+          'd' + d.id, link.screenShot(d.id), svg(d.kind === 'device' ? 'phone' : 'mac'), text(d.name),
           (Number(d.width) || 0) + ' × ' + (Number(d.height) || 0),
-          () => this.openSource(link, { kind: 'display', display: d.id }, text(d.name), d))));
+          () => this.#openSource(link, { kind: 'display', display: d.id }, text(d.name), d))));
       }
       const windows = $('windows');
-      $('windowsTitle').hidden = link.windows.length === 0;
-      windows.replaceChildren(...link.windows.map((w) => {
+      $('windowsTitle').hidden = catalog.windows.length === 0;
+      windows.replaceChildren(...catalog.windows.map((w) => {
         const name = text(w.title) || text(w.appName);
-        const iconURL = link.icons.get(text(w.appID));
+        const iconURL = link.appIcon(text(w.appID));
         const glyph = iconURL ? el('img', { src: iconURL, alt: '' }) : svg('mac');
-        return this.tile('w' + w.id, link.thumbs.get(w.id), glyph, name, text(w.appName),
-          () => this.openSource(link, { kind: 'window', window: w.id }, name, w));
+        return this.#tile('w' + w.id, link.windowThumb(w.id), glyph, name, text(w.appName),
+          () => this.#openSource(link, { kind: 'window', window: w.id }, name, w));
       }));
-    },
+    }
 
-    tile(previewID, url, glyph, name, sub, open) {
+    #tile(previewID, url, glyph, name, sub, open) {
       const thumb = el('div', { class: 'thumb', 'data-preview': previewID });
       if (url) thumb.append(el('img', { src: url, alt: '' }));
       return el('button', { class: 'card tile', type: 'button', onclick: open },
         thumb,
         el('span', { class: 'row' }, el('span', { class: 'glyph' }, glyph), el('span', { class: 'name' }, name),
           el('span', { class: 'sub' }, sub)));
-    },
+    }
 
     previewChanged(link, id, url) {
-      if (link !== this.current) return;
+      if (link !== this.#current) return;
       const thumb = document.querySelector('.thumb[data-preview="' + id + '"]');
       if (!thumb) return;
       const image = new Image();
@@ -256,54 +279,53 @@
         if (thumb.isConnected) thumb.replaceChildren(image);
       };
       image.src = url;
-    },
+    }
 
-    openSource(link, source, title, info) {
-      player.inputAllowed = !(source.kind === 'display' && info && info.input === false);
-      player.open(link, source, title);
-    },
+    #openSource(link, source, title, info) {
+      this.#player.open(link, source, title, !(source.kind === 'display' && info && info.input === false));
+    }
 
-    backToCatalog() {
-      const link = this.current;
+    #backToCatalog() {
+      const link = this.#current;
       if (!link) {
-        this.back();
+        this.#back();
         return;
       }
-      player.close();
-      if (link.state === 'connected' && !this.onlyScreen(link)) {
+      this.#player.close();
+      if (link.state === 'connected' && !this.#onlyScreen(link)) {
         $('titleText').textContent = hostName(link);
-        this.show('catalog');
-        this.renderCatalog(link);
+        this.#show('catalog');
+        this.#renderCatalog(link);
         return;
       }
-      this.goHome();
-    },
+      this.#goHome();
+    }
 
-    back() {
-      const link = this.current;
-      if (this.page === 'stage') {
+    #back() {
+      const link = this.#current;
+      if (this.#page === 'stage') {
         // Leaving a picture that waits for its host to come back: the retry must not bring it back.
-        if (link) link.reopen = null;
-        player.close();
-        if (link && link.state === 'connected' && !this.onlyScreen(link)) {
+        if (link) this.#retryOf(link).reopen = null;
+        this.#player.close();
+        if (link && link.state === 'connected' && !this.#onlyScreen(link)) {
           $('titleText').textContent = hostName(link);
-          this.show('catalog');
-          this.renderCatalog(link);
+          this.#show('catalog');
+          this.#renderCatalog(link);
           return;
         }
       }
       if (link && link.state === 'pairing') link.close('disconnected');
-      this.goHome();
-    },
+      this.#goHome();
+    }
 
-    goHome() {
-      this.current = null;
+    #goHome() {
+      this.#current = null;
       $('titleText').textContent = 'Pravio';
-      this.show('home');
-      this.refresh();
-    },
+      this.#show('home');
+      this.#refresh();
+    }
 
-    fullscreen() {
+    #fullscreen() {
       if (document.fullscreenElement) {
         document.exitFullscreen().catch(() => {});
         return;
@@ -311,55 +333,47 @@
       $('stage').requestFullscreen({ navigationUI: 'hide' })
         .then(() => (navigator.keyboard && navigator.keyboard.lock ? navigator.keyboard.lock() : undefined))
         .catch(() => {});
-    },
+    }
 
     linkClosed(link) {
-      if (this.links.get(link.target.id) === link) this.links.delete(link.target.id);
+      if (this.#links.get(link.target.id) === link) this.#links.delete(link.target.id);
       link.releasePictures();
-      if (player.link === link) {
-        player.stop();
-        player.link = null;
-      }
-      if (this.current === link) this.goHome();
-      else if (this.page === 'home') this.renderHosts();
-    },
+      this.#player.linkClosed(link);
+      if (this.#current === link) this.#goHome();
+      else if (this.#page === 'home') this.#renderHosts();
+    }
 
-    linkLost(link) {
-      clearInterval(link.pinger);
-      if (link.closedOnPurpose) {
-        link.ended = true;
+    linkLost(link, onPurpose) {
+      if (onPurpose) {
         this.linkClosed(link);
         return;
       }
-      link.ended = true;
-      if (player.link === link && player.stream) {
-        link.reopen = { source: player.source, title: player.title };
-        player.stop();
-        player.overlay('Reconnecting');
-      }
-      if (!link.retryUntil) link.retryUntil = now() + 30000;
-      if (now() > link.retryUntil) {
+      const retry = this.#retryOf(link);
+      const shown = this.#player.suspend(link);
+      if (shown) retry.reopen = shown;
+      if (!retry.until) retry.until = now() + 30000;
+      if (now() > retry.until) {
         toast('Lost ' + hostName(link) + '.');
         this.linkClosed(link);
         return;
       }
-      setTimeout(() => this.redial(link, { retryUntil: link.retryUntil, reopen: link.reopen }), 1000);
-    },
+      setTimeout(() => this.redial(link, {}, { until: retry.until, reopen: retry.reopen }), 1000);
+    }
 
-    // A fresh link in place of one that is gone, for the same host.
-    redial(old, carry) {
-      if (this.links.get(old.target.id) !== old) return;
-      const fresh = new Link(old.target, app, player);
-      Object.assign(fresh, carry);
-      this.links.set(old.target.id, fresh);
-      if (this.current === old) this.current = fresh;
-      if (player.link === old) player.link = null;
+    // A fresh link in place of one that is gone, for the same host; a retry record goes on with it.
+    redial(old, options, retry) {
+      if (this.#links.get(old.target.id) !== old) return;
+      const fresh = new Link(old.target, this, this.#player, options);
+      if (retry) this.#retries.set(fresh, retry);
+      this.#links.set(old.target.id, fresh);
+      if (this.#current === old) this.#current = fresh;
+      this.#player.linkReplaced(old);
       old.releasePictures();
       fresh.connect();
-    },
+    }
 
-    show(page) {
-      this.page = page;
+    #show(page) {
+      this.#page = page;
       for (const name of PAGES) $(name).hidden = name !== page;
       $('back').hidden = page === 'home';
       $('full').hidden = page !== 'stage';
@@ -368,6 +382,8 @@
       $('disconnect').hidden = page !== 'catalog';
       $('forget').hidden = page !== 'catalog';
       if (page !== 'home') $('tips').hidden = true;
-    },
-  };
+    }
+  }
+
+  const app = new Pages();
 

@@ -1,34 +1,46 @@
   // ---------------------------------------------------------------- the picture
 
-  const player = {
+  const CODECS = ['h264'];
+
+  // The pages drive the player through open, close, showing, suspend, linkClosed, linkReplaced, the
+  // stream settings and toggleInfo; links feed it through the media side (codecs and the stream's
+  // messages). All it keeps is private: input and the probe see the stage through the view it hands out.
+  class Player {
     // The pages' side, given at init: show(page) and backToCatalog().
-    pages: null,
-    // The latency probe when the page runs one: pointer(p) for each pointer echo, look(picture)
-    // for each decoded picture while it watches.
-    observer: null,
-    codecs: ['h264'],
-    link: null,
-    stream: 0,
-    source: null,
-    title: '',
-    decoder: null,
-    configKey: '',
-    waitingKey: true,
-    ts: 0,
-    pending: null,
-    drawing: false,
-    video: { width: 0, height: 0 },
-    live: null,
-    inputAllowed: true,
-    pendingResolution: null,
-    lastAsk: -Infinity,
-    resizeTimer: 0,
-    cursor: { w: 0, h: 0, hx: 0, hy: 0, on: false, fx: 0.5, fy: 0.5, visible: true, localAt: -Infinity },
-    stats: { frames: 0, bytes: 0, shown: 0, t0: 0, text: '', decodeMs: 0, sent: new Map(), last: null },
-    infoShown: false,
+    #pages = null;
+    // The latency probe when the page runs one (see observe): pointer(p) for each pointer echo,
+    // look(picture) for each decoded picture.
+    #observer = null;
+    #link = null;
+    #stream = 0;
+    #source = null;
+    #title = '';
+    #decoder = null;
+    #configKey = '';
+    #waitingKey = true;
+    #ts = 0;
+    #pending = null;
+    #drawing = false;
+    #video = { width: 0, height: 0 };
+    #live = null;
+    #inputAllowed = true;
+    #pendingResolution = null;
+    #lastAsk = -Infinity;
+    #resizeTimer = 0;
+    #cursor = { w: 0, h: 0, hx: 0, hy: 0, on: false, fx: 0.5, fy: 0.5, visible: true, localAt: -Infinity };
+    #stats = { frames: 0, bytes: 0, shown: 0, t0: 0, text: '', decodeMs: 0, sent: new Map(), last: null };
+    #infoShown = false;
+
+    codecs() {
+      return CODECS;
+    }
+
+    observe(observer) {
+      this.#observer = observer;
+    }
 
     async init(pages) {
-      this.pages = pages;
+      this.#pages = pages;
       let supported = false;
       try {
         const answer = await VideoDecoder.isConfigSupported({ codec: 'avc1.640033', optimizeForLatency: true });
@@ -37,56 +49,86 @@
         supported = false;
       }
       if (!supported) toast("This browser can't decode H.264 video.");
-    },
+    }
 
-    open(link, source, title) {
-      if (this.stream) this.close();
-      this.link = link;
-      this.source = source;
-      this.title = title;
-      this.stream = link.nextStream;
-      link.nextStream = link.nextStream >= 65535 ? 1 : link.nextStream + 1;
-      this.waitingKey = true;
-      this.live = null;
-      this.stats.t0 = now();
-      this.stats.frames = this.stats.bytes = this.stats.shown = 0;
+    // A screen the host marks as taking no input opens with inputAllowed false.
+    open(link, source, title, inputAllowed = true) {
+      this.#inputAllowed = inputAllowed;
+      if (this.#stream) this.close();
+      this.#link = link;
+      this.#source = source;
+      this.#title = title;
+      this.#stream = link.takeStream();
+      this.#waitingKey = true;
+      this.#live = null;
+      this.#stats.t0 = now();
+      this.#stats.frames = this.#stats.bytes = this.#stats.shown = 0;
       $('titleText').textContent = hostName(link) + ' › ' + title;
-      this.pages.show('stage');
-      this.overlay('Starting');
-      const body = { source, area: this.area(), fit: source.kind === 'window' ? false : undefined, fps: prefs.fps, quality: prefs.quality };
+      this.#pages.show('stage');
+      this.#overlay('Starting');
+      const body = { source, area: this.#area(), fit: source.kind === 'window' ? false : undefined, fps: prefs.fps, quality: prefs.quality };
       if (prefs.resolution !== 0) body.resolution = prefs.resolution;
-      link.send(T.OPEN_STREAM, body, this.stream);
+      link.send(T.OPEN_STREAM, body, this.#stream);
       $('picture').focus({ preventScroll: true });
-      this.layout();
-      if (probing) this.showInfo(true);
-    },
+      this.#layout();
+      if (probing) this.#showInfo(true);
+    }
 
     close() {
-      if (this.stream && this.link) this.link.send(T.CLOSE_STREAM, null, this.stream);
-      this.stop();
-    },
+      if (this.#stream && this.#link) this.#link.send(T.CLOSE_STREAM, null, this.#stream);
+      this.#stop();
+    }
+
+    // Whether a stream of this link is on show.
+    showing(link) {
+      return this.#link === link && this.#stream !== 0;
+    }
+
+    // The link went away under a stream on show: the stream stops, waiting for the link's return, and
+    // what it showed comes back for reopening it ({ source, title }, or null when nothing was on show).
+    suspend(link) {
+      if (!this.showing(link)) return null;
+      const shown = { source: this.#source, title: this.#title };
+      this.#stop();
+      this.#overlay('Reconnecting');
+      return shown;
+    }
+
+    linkClosed(link) {
+      if (this.#link !== link) return;
+      this.#stop();
+      this.#link = null;
+    }
+
+    linkReplaced(link) {
+      if (this.#link === link) this.#link = null;
+    }
+
+    toggleInfo() {
+      this.#showInfo(!this.#infoShown);
+    }
 
     // Ends the stream here without telling the host (a lost link, an ended stream).
-    stop() {
-      this.stream = 0;
-      this.dropDecoder();
-      if (this.pending) {
-        this.pending.close();
-        this.pending = null;
+    #stop() {
+      this.#stream = 0;
+      this.#dropDecoder();
+      if (this.#pending) {
+        this.#pending.close();
+        this.#pending = null;
       }
-      this.configKey = '';
-      this.video = { width: 0, height: 0 };
+      this.#configKey = '';
+      this.#video = { width: 0, height: 0 };
       const canvas = $('picture');
       const ctx = canvas.getContext('2d');
       if (ctx) ctx.clearRect(0, 0, canvas.width, canvas.height);
       $('cursor').hidden = true;
-      this.showInfo(false);
+      this.#showInfo(false);
       if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    },
+    }
 
-    dropDecoder() {
-      const decoder = this.decoder;
-      this.decoder = null;
+    #dropDecoder() {
+      const decoder = this.#decoder;
+      this.#decoder = null;
       if (decoder && decoder.state !== 'closed') {
         try {
           decoder.close();
@@ -94,68 +136,68 @@
           // Already closed by its own error.
         }
       }
-      this.stats.sent.clear();
-    },
+      this.#stats.sent.clear();
+    }
 
-    area() {
+    #area() {
       const stage = $('stage').getBoundingClientRect();
       return {
         width: Math.max(64, Math.round(stage.width)),
         height: Math.max(64, Math.round(stage.height)),
         scale: Math.min(3, window.devicePixelRatio || 1),
       };
-    },
+    }
 
     resized() {
-      if (!this.stream) return;
-      this.layout();
-      clearTimeout(this.resizeTimer);
-      this.resizeTimer = setTimeout(() => {
-        if (this.stream) this.link.send(T.UPDATE_STREAM, { area: this.area() }, this.stream);
+      if (!this.#stream) return;
+      this.#layout();
+      clearTimeout(this.#resizeTimer);
+      this.#resizeTimer = setTimeout(() => {
+        if (this.#stream) this.#link.send(T.UPDATE_STREAM, { area: this.#area() }, this.#stream);
       }, 250);
-    },
+    }
 
     setQuality(q) {
       prefs.quality = QUALITIES.includes(q) ? q : 'balanced';
       store.set('quality', prefs.quality);
-      if (this.stream) this.link.send(T.UPDATE_STREAM, { quality: prefs.quality }, this.stream);
-    },
+      if (this.#stream) this.#link.send(T.UPDATE_STREAM, { quality: prefs.quality }, this.#stream);
+    }
 
     setResolution(r) {
       prefs.resolution = Number(r) || 0;
       store.set('resolution', prefs.resolution);
-      if (this.stream) {
-        this.pendingResolution = prefs.resolution;
-        this.link.send(T.UPDATE_STREAM, { resolution: prefs.resolution }, this.stream);
+      if (this.#stream) {
+        this.#pendingResolution = prefs.resolution;
+        this.#link.send(T.UPDATE_STREAM, { resolution: prefs.resolution }, this.#stream);
       }
-    },
+    }
 
-    overlay(words) {
+    #overlay(words) {
       const box = $('overlay');
       box.textContent = words || '';
       box.hidden = !words;
-    },
+    }
 
-    mine(link, stream) {
-      return this.stream !== 0 && link === this.link && stream === this.stream;
-    },
+    #mine(link, stream) {
+      return this.#stream !== 0 && link === this.#link && stream === this.#stream;
+    }
 
-    askKeyframe() {
-      if (!this.stream || now() - this.lastAsk < 400) return;
-      this.lastAsk = now();
-      this.link.send(T.REQUEST_KEYFRAME, null, this.stream);
-    },
+    #askKeyframe() {
+      if (!this.#stream || now() - this.#lastAsk < 400) return;
+      this.#lastAsk = now();
+      this.#link.send(T.REQUEST_KEYFRAME, null, this.#stream);
+    }
 
     state(link, stream, s) {
-      if (!this.mine(link, stream)) return;
+      if (!this.#mine(link, stream)) return;
       const name = hostName(link);
       switch (s.state) {
         case 'live': {
-          this.live = s;
-          this.overlay(this.decoder ? '' : 'Starting');
+          this.#live = s;
+          this.#overlay(this.#decoder ? '' : 'Starting');
           if (typeof s.resolution === 'number') {
-            if (this.pendingResolution !== null) {
-              if (s.resolution === this.pendingResolution) this.pendingResolution = null;
+            if (this.#pendingResolution !== null) {
+              if (s.resolution === this.#pendingResolution) this.#pendingResolution = null;
             } else if (s.resolution !== prefs.resolution) {
               prefs.resolution = s.resolution;
               store.set('resolution', s.resolution);
@@ -165,10 +207,10 @@
           return;
         }
         case 'starting':
-          if (s.reason === 'asleep') this.overlay('Waking ' + name + "'s screen… If it's locked, type the password.");
+          if (s.reason === 'asleep') this.#overlay('Waking ' + name + "'s screen… If it's locked, type the password.");
           return;
         case 'waiting':
-          this.overlay(s.reason === 'notBroadcasting' ? name + " isn't sharing its screen" : 'Waiting');
+          this.#overlay(s.reason === 'notBroadcasting' ? name + " isn't sharing its screen" : 'Waiting');
           return;
         case 'ended': {
           const texts = {
@@ -179,43 +221,43 @@
             tooMany: 'Too many streams at once.',
           };
           if (s.reason !== 'closed') toast(Object.prototype.hasOwnProperty.call(texts, s.reason) ? texts[s.reason] : 'The stream ended.');
-          this.stream = 0;
-          this.pages.backToCatalog();
+          this.#stream = 0;
+          this.#pages.backToCatalog();
           return;
         }
         default:
       }
-    },
+    }
 
     config(link, stream, bytes) {
-      if (!this.mine(link, stream)) return;
+      if (!this.#mine(link, stream)) return;
       const key = b64u(bytes);
-      if (key === this.configKey && this.decoder) return;
-      this.configKey = key;
+      if (key === this.#configKey && this.#decoder) return;
+      this.#configKey = key;
       const config = parseVideoConfig(bytes);
       if (!config) return;
       if (config.codec !== 2) {
-        this.dropDecoder();
-        this.overlay("This browser can't show that video.");
+        this.#dropDecoder();
+        this.#overlay("This browser can't show that video.");
         return;
       }
       const avc = avcDescription(config);
       if (!avc) return;
-      this.dropDecoder();
-      this.video = { width: config.width, height: config.height };
+      this.#dropDecoder();
+      this.#video = { width: config.width, height: config.height };
       const canvas = $('picture');
       canvas.width = Math.max(1, config.width);
       canvas.height = Math.max(1, config.height);
-      this.layout();
+      this.#layout();
       const decoder = new VideoDecoder({
-        output: (picture) => this.show(decoder, picture),
+        output: (picture) => this.#show(decoder, picture),
         error: (error) => {
           console.error('Pravio: decoder', error);
-          if (this.decoder !== decoder) return;
-          this.decoder = null;
-          this.configKey = '';
-          this.waitingKey = true;
-          this.askKeyframe();
+          if (this.#decoder !== decoder) return;
+          this.#decoder = null;
+          this.#configKey = '';
+          this.#waitingKey = true;
+          this.#askKeyframe();
         },
       });
       try {
@@ -225,67 +267,67 @@
         });
       } catch (error) {
         console.error('Pravio: decoder refused the configuration', error);
-        this.configKey = '';
-        this.waitingKey = true;
-        this.askKeyframe();
+        this.#configKey = '';
+        this.#waitingKey = true;
+        this.#askKeyframe();
         return;
       }
-      this.decoder = decoder;
-      this.waitingKey = true;
-    },
+      this.#decoder = decoder;
+      this.#waitingKey = true;
+    }
 
     frame(link, stream, bytes, key) {
-      if (!this.mine(link, stream)) return;
-      if (!this.decoder || this.decoder.state !== 'configured') {
-        this.waitingKey = true;
+      if (!this.#mine(link, stream)) return;
+      if (!this.#decoder || this.#decoder.state !== 'configured') {
+        this.#waitingKey = true;
         return;
       }
-      if (this.waitingKey) {
+      if (this.#waitingKey) {
         if (!key) {
-          this.askKeyframe();
+          this.#askKeyframe();
           return;
         }
-        this.waitingKey = false;
+        this.#waitingKey = false;
       }
-      this.stats.frames += 1;
-      this.stats.bytes += bytes.length;
-      this.ts += 16667;
-      this.stats.sent.set(this.ts, now());
-      if (this.stats.sent.size > 120) this.stats.sent.delete(this.stats.sent.keys().next().value);
+      this.#stats.frames += 1;
+      this.#stats.bytes += bytes.length;
+      this.#ts += 16667;
+      this.#stats.sent.set(this.#ts, now());
+      if (this.#stats.sent.size > 120) this.#stats.sent.delete(this.#stats.sent.keys().next().value);
       try {
-        this.decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: this.ts, data: bytes }));
+        this.#decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: this.#ts, data: bytes }));
       } catch (error) {
         console.error('Pravio: frame refused', error);
-        this.waitingKey = true;
-        this.askKeyframe();
+        this.#waitingKey = true;
+        this.#askKeyframe();
       }
-    },
+    }
 
-    show(decoder, picture) {
-      if (decoder !== this.decoder) {
+    #show(decoder, picture) {
+      if (decoder !== this.#decoder) {
         picture.close();
         return;
       }
-      const sent = this.stats.sent.get(picture.timestamp);
+      const sent = this.#stats.sent.get(picture.timestamp);
       if (sent !== undefined) {
         const ms = now() - sent;
-        this.stats.decodeMs = this.stats.decodeMs === 0 ? ms : 0.9 * this.stats.decodeMs + 0.1 * ms;
-        this.stats.sent.delete(picture.timestamp);
+        this.#stats.decodeMs = this.#stats.decodeMs === 0 ? ms : 0.9 * this.#stats.decodeMs + 0.1 * ms;
+        this.#stats.sent.delete(picture.timestamp);
       }
-      if (this.observer && this.observer.watch) this.observer.look(picture);
-      if (this.pending) this.pending.close();
-      this.pending = picture;
-      if (this.drawing) return;
-      this.drawing = true;
-      requestAnimationFrame(() => this.draw());
-    },
+      if (this.#observer) this.#observer.look(picture);
+      if (this.#pending) this.#pending.close();
+      this.#pending = picture;
+      if (this.#drawing) return;
+      this.#drawing = true;
+      requestAnimationFrame(() => this.#draw());
+    }
 
-    draw() {
-      this.drawing = false;
-      const picture = this.pending;
-      this.pending = null;
+    #draw() {
+      this.#drawing = false;
+      const picture = this.#pending;
+      this.#pending = null;
       if (!picture) return;
-      if (!this.stream) {
+      if (!this.#stream) {
         picture.close();
         return;
       }
@@ -293,17 +335,17 @@
       if (canvas.width !== picture.displayWidth || canvas.height !== picture.displayHeight) {
         canvas.width = picture.displayWidth;
         canvas.height = picture.displayHeight;
-        this.layout();
+        this.#layout();
       }
       canvas.getContext('2d').drawImage(picture, 0, 0);
       picture.close();
-      this.stats.shown += 1;
-      if (!$('overlay').hidden && this.live) this.overlay('');
-      this.updateStats();
-    },
+      this.#stats.shown += 1;
+      if (!$('overlay').hidden && this.#live) this.#overlay('');
+      this.#updateStats();
+    }
 
-    updateStats() {
-      const s = this.stats;
+    #updateStats() {
+      const s = this.#stats;
       const t = now();
       const span = t - s.t0;
       if (span < 1000) return;
@@ -313,31 +355,31 @@
       const mbps = (s.bytes * 8) / seconds / 1e6;
       const perFrame = s.frames ? Math.round(s.bytes / s.frames) : 0;
       const canvas = $('picture');
-      const width = this.video.width || canvas.width;
-      const height = this.video.height || canvas.height;
-      const quality = (this.live && this.live.quality) || prefs.quality;
-      const codec = (this.link && this.link.welcome && text(this.link.welcome.codec)) || '';
+      const width = this.#video.width || canvas.width;
+      const height = this.#video.height || canvas.height;
+      const quality = (this.#live && this.#live.quality) || prefs.quality;
+      const codec = (this.#link && this.#link.hostCodec()) || '';
       s.text = width + '×' + height + '  ' + fps.toFixed(0) + ' fps shown, ' + received.toFixed(0) + ' received\n' +
         mbps.toFixed(1) + ' Mbps  ' + quality + '  ' + codec + '\n' +
         'decode ' + s.decodeMs.toFixed(1) + ' ms  ' + perFrame + ' B/frame';
       s.last = { fps, received, mbps, decodeMs: s.decodeMs, bytesPerFrame: perFrame, width, height };
       s.frames = s.bytes = s.shown = 0;
       s.t0 = t;
-      if (this.infoShown) $('info').textContent = s.text;
-    },
+      if (this.#infoShown) $('info').textContent = s.text;
+    }
 
-    showInfo(on) {
-      this.infoShown = on;
+    #showInfo(on) {
+      this.#infoShown = on;
       $('info').hidden = !on;
       $('stats').classList.toggle('on', on);
-      if (on) $('info').textContent = this.stats.text || '…';
-    },
+      if (on) $('info').textContent = this.#stats.text || '…';
+    }
 
-    layout() {
+    #layout() {
       const stage = $('stage').getBoundingClientRect();
       const canvas = $('picture');
-      const w = this.video.width || canvas.width || 16;
-      const h = this.video.height || canvas.height || 9;
+      const w = this.#video.width || canvas.width || 16;
+      const h = this.#video.height || canvas.height || 9;
       const k = Math.min(stage.width / w, stage.height / h);
       const shownW = w * k;
       const shownH = h * k;
@@ -345,12 +387,12 @@
       canvas.style.height = shownH + 'px';
       canvas.style.left = (stage.width - shownW) / 2 + 'px';
       canvas.style.top = (stage.height - shownH) / 2 + 'px';
-      this.placeCursor();
-    },
+      this.#placeCursor();
+    }
 
     cursorShape(s) {
       if (typeof s.png !== 'string') return;
-      const c = this.cursor;
+      const c = this.#cursor;
       c.w = Number(s.width) || 0;
       c.h = Number(s.height) || 0;
       c.hx = Number(s.hotX) || 0;
@@ -361,38 +403,38 @@
       image.style.width = c.w + 'px';
       image.style.height = c.h + 'px';
       $('stage').classList.add('hostCursor');
-      this.placeCursor();
-    },
+      this.#placeCursor();
+    }
 
     pointer(link, stream, p) {
-      if (!this.mine(link, stream)) return;
-      if (this.observer) this.observer.pointer(p);
-      const c = this.cursor;
+      if (!this.#mine(link, stream)) return;
+      if (this.#observer) this.#observer.pointer(p);
+      const c = this.#cursor;
       c.visible = p.visible !== false;
       if (now() - c.localAt < 300) {
-        this.placeCursor();
+        this.#placeCursor();
         return;
       }
       if (typeof p.x === 'number' && typeof p.y === 'number') {
         c.fx = p.x;
         c.fy = p.y;
       }
-      this.placeCursor();
-    },
+      this.#placeCursor();
+    }
 
-    localPointer(fx, fy) {
-      const c = this.cursor;
+    #localPointer(fx, fy) {
+      const c = this.#cursor;
       c.fx = fx;
       c.fy = fy;
       c.localAt = now();
       c.visible = true;
-      this.placeCursor();
-    },
+      this.#placeCursor();
+    }
 
-    placeCursor() {
+    #placeCursor() {
       const image = $('cursor');
-      const c = this.cursor;
-      if (!c.on || !this.stream || !c.visible) {
+      const c = this.#cursor;
+      if (!c.on || !this.#stream || !c.visible) {
         image.hidden = true;
         return;
       }
@@ -404,22 +446,27 @@
       image.style.left = left + c.fx * width - c.hx + 'px';
       image.style.top = top + c.fy * height - c.hy + 'px';
       image.hidden = false;
-    },
+    }
 
     textFocus(editing) {
       $('keyboard').classList.toggle('on', editing);
-    },
-  };
+    }
 
-  // What input and the latency probe may see of the stage: the link and stream on show, how the
-  // stream is doing, the statistics and the host's cursor; input also draws the local pointer.
-  const stageView = {
-    link: () => player.link,
-    stream: () => player.stream,
-    live: () => player.live,
-    inputAllowed: () => player.inputAllowed,
-    localPointer: (x, y) => player.localPointer(x, y),
-    lastStats: () => player.stats.last,
-    hostCursorOn: () => player.cursor.on,
-  };
+    // What input and the latency probe may see of the stage: the link and stream on show, how the
+    // stream is doing, the statistics and the host's cursor; input also draws the local pointer.
+    stageView() {
+      return {
+        link: () => this.#link,
+        stream: () => this.#stream,
+        live: () => this.#live,
+        inputAllowed: () => this.#inputAllowed,
+        localPointer: (x, y) => this.#localPointer(x, y),
+        lastStats: () => this.#stats.last,
+        hostCursorOn: () => this.#cursor.on,
+      };
+    }
+  }
+
+  const player = new Player();
+  const stageView = player.stageView();
 

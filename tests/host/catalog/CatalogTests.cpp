@@ -5,6 +5,7 @@
 #include "host/catalog/Applications.h"
 #include "host/catalog/Catalog.h"
 #include "host/catalog/Thumbnails.h"
+#include "host/synthetic/SyntheticDesktop.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "support/LogLines.h"
 #include "support/ManualExecutor.h"
@@ -328,7 +329,7 @@ TEST(Catalog, SyntheticDesktopIsListedWithItsOwnPictures) {
     auto applications =
         Applications::makeGiven(main, {.apps = [synthetic] { return synthetic->apps(); },
                                        .appIcon = [](std::string_view) { return std::nullopt; }});
-    auto catalog = Catalog::make(main, main, nullptr, applications, synthetic);
+    auto catalog = Catalog::make(main, main, std::make_shared<SyntheticDesktop>(synthetic), applications);
     int appsChanged = 0;
     std::vector<std::uint32_t> shots;
     catalog->onAppsChanged = [&] { ++appsChanged; };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "host/control/InputInjector.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "host/synthetic/SyntheticSource.h"
+#include "host/synthetic/SyntheticTestSupport.h"
 #include "support/ManualExecutor.h"
 
 namespace Pravio {
@@ -11,11 +13,15 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     const auto main = std::make_shared<Testing::ManualExecutor>();
     const auto host = SyntheticHost::make(std::nullopt);
     const HostPlatform platform = SyntheticHostPlatform::make(main, host);
-    EXPECT_EQ(platform.synthetic, host);
-    EXPECT_FALSE(platform.desktop);
+    EXPECT_TRUE(platform.drawnHere());
+    ASSERT_TRUE(platform.desktop);
+    const auto listing = platform.desktop->list().listing;
+    ASSERT_TRUE(listing && listing->described);
+    EXPECT_EQ(listing->described->windows, host->windowInfos());
+    EXPECT_EQ(listing->described->displays, std::vector<DisplayInfo>{host->displayInfo()});
+    EXPECT_TRUE(platform.input && platform.input->takesWholeInputs());
+    EXPECT_TRUE(platform.windows);
     EXPECT_FALSE(platform.capture);
-    EXPECT_FALSE(platform.input);
-    EXPECT_FALSE(platform.windows);
     EXPECT_FALSE(platform.power);
     EXPECT_FALSE(platform.cursor);
     EXPECT_TRUE(platform.fixedCursor);  // the standard arrow stands in for a system cursor
@@ -41,6 +47,65 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
         ASSERT_TRUE(made) << source.kind;
         EXPECT_EQ(made->fps(), 24);
     }
+}
+
+// Input goes the real desktop's way, through the injector, and reaches the stream's window whole;
+// without a window it acts on the display and changes no window.
+TEST(SyntheticHostPlatform, InputThroughTheInjectorReachesTheStreamsWindow) {
+    const SyntheticTesting::ScopedEnv quiet("PRAVIO_LOG_INPUT", nullptr);
+    SyntheticTesting::LogCapture log;
+    const auto host = SyntheticHost::make(std::nullopt);
+    const HostPlatform platform =
+        SyntheticHostPlatform::make(std::make_shared<Testing::ManualExecutor>(), host);
+    InputInjector injector(*platform.input, {});
+    const auto notes = host->windows().front();
+    const InputTarget toNotes{.rect = {40, 60, 900, 600}, .window = notes->id, .stream = 3};
+    injector.applyTo(Input{.t = "down", .x = 0.25, .y = 0.5, .b = 0}, toNotes);
+    EXPECT_EQ(notes->pointer, (SyntheticWindow::Position{0.25, 0.5}));
+    EXPECT_TRUE(notes->pressed);
+    injector.applyTo(Input{.t = "text", .text = "hello"}, toNotes);
+    EXPECT_EQ(notes->typed, "hello");
+    EXPECT_EQ(injector.pendingInputs(), 0u);
+    // The injector makes no events of whole inputs, so it holds no button to let go of.
+    EXPECT_FALSE(injector.buttons()[0].down);
+    injector.releaseButtons(toNotes.rect);
+
+    injector.applyTo(Input{.t = "text", .text = "x"}, InputTarget{.rect = {0, 0, 2560, 1440}, .stream = 4});
+    EXPECT_EQ(notes->typed, "hello");
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Synthetic input stream 3: down b0 at 0.250,0.500 → Notes — Shopping list"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Synthetic input stream 4: text (1 characters) → Synthetic Display"),
+              lines.end());
+}
+
+// Window control sizes windows by number within the display and the minimum, and reads frames.
+TEST(SyntheticHostPlatform, WindowControlSizesTheHostsWindows) {
+    const auto host = SyntheticHost::make(std::nullopt);
+    const HostPlatform platform =
+        SyntheticHostPlatform::make(std::make_shared<Testing::ManualExecutor>(), host);
+    WindowControl& control = *platform.windows;
+    const std::uint32_t notes = host->windows().front()->id;
+    struct Case {
+        ScreenSize asked;
+        ScreenRect expected;
+    };
+    const Case cases[] = {
+        {{800, 500}, {40, 60, 800, 500}},
+        {{100, 100}, {40, 60, 320, 240}},
+        {{9000, 9000}, {40, 60, 2560, 1440}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(control.setSize(notes, c.asked));
+        EXPECT_EQ(control.windowBounds(notes), c.expected) << c.asked.width << "x" << c.asked.height;
+    }
+    EXPECT_FALSE(control.setSize(987654, {800, 500}));
+    EXPECT_EQ(control.windowBounds(987654), std::nullopt);
+    const auto screens = control.screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (ScreenRect{0, 0, 2560, 1440}));
 }
 
 }  // namespace

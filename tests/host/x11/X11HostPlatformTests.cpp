@@ -16,7 +16,7 @@ TEST(X11HostPlatform, OffersEveryServiceOfTheDisplay) {
     EXPECT_TRUE(platform.cursor);
     EXPECT_TRUE(platform.textFocus);
     EXPECT_TRUE(platform.layout);
-    EXPECT_FALSE(platform.synthetic);
+    EXPECT_FALSE(platform.drawnHere());
     ASSERT_TRUE(platform.sources);
     const auto listing = platform.desktop->list().listing;
     ASSERT_TRUE(listing);

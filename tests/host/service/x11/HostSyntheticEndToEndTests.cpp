@@ -88,6 +88,7 @@ protected:
 };
 
 TEST_F(HostOnSyntheticDesktop, CatalogStreamPointerEchoActionsAndLaunch) {
+    Testing::LogLines log;
     auto client = host.pairedClient();
     ASSERT_TRUE(client);
     const auto displays = client->waitForJSON<Displays>(MessageType::displays);
@@ -132,6 +133,18 @@ TEST_F(HostOnSyntheticDesktop, CatalogStreamPointerEchoActionsAndLaunch) {
     EXPECT_EQ(echo->x, 0.25);
     EXPECT_EQ(echo->y, 0.75);
     EXPECT_TRUE(echo->visible);
+    // The input itself reaches the streamed window through the injector, once.
+    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
+    ASSERT_TRUE(client->waitFor(
+        [](const Received& m) {
+            const auto pointer =
+                isType(m, MessageType::pointer, 1) ? decodeJSON<Pointer>(ByteView(m.body)) : std::nullopt;
+            return pointer && pointer->x == 0.5;
+        },
+        5s));
+    EXPECT_EQ(log.matching("Synthetic input stream 1: down b0 at 0.500,0.500 → " + windows->windows[0].title)
+                  .size(),
+              1u);
 
     // Launching adds a window at once; closing the streamed one ends its stream.
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{apps->apps[2].id});

@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
     config_.useAs("XDG_CONFIG_HOME");
     data_.useAs("XDG_DATA_HOME");
+    if (options_.beforeStart) {
+        options_.beforeStart();
+    }
     std::shared_ptr<Executor> main = options_.main;
     if (!main) {
         ownMain_ = std::make_shared<SerialQueue>("pravio.main");

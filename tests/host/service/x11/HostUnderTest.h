@@ -28,6 +28,9 @@ public:
         // `whileWaiting` keeps turning.
         std::shared_ptr<Executor> main{};
         std::function<void()> whileWaiting{};
+        // Runs once the host's own data folder is XDG_DATA_HOME and before the host starts, so
+        // what it writes there is in the host's first listings.
+        std::function<void()> beforeStart{};
     };
 
     explicit HostUnderTest(Options options);

@@ -423,28 +423,37 @@ TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
 class HostOnXLaunch : public ::testing::Test {
 protected:
     HostOnXLaunch() {
-        const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
-        fs::create_directories(folder / "hidden");
-        std::ofstream(folder / "net.pravio.LaunchFixture.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Launch fixture\nExec=/usr/bin/python3 "
-            << (Testing::testDataDirectory() / "service/text_field.py").string()
-            << " --title \"Pravio launched\" --lifetime 6\n";
-        marker = folder / "ran";
-        std::ofstream(folder / "hidden" / "unlisted.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Unlisted\nExec=touch " << marker.string() << "\n";
+        // Written before the host starts: an entry that appears later reaches its list only
+        // once the desktop's file monitor has told it.
+        host.emplace(HostUnderTest::Options{
+            .kind = HostUnderTest::Kind::x11, .beforeStart = [this] {
+                const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+                fs::create_directories(folder / "hidden");
+                std::ofstream(folder / "net.pravio.LaunchFixture.desktop")
+                    << "[Desktop Entry]\nType=Application\nName=Launch fixture\nExec=/usr/bin/python3 "
+                    << (Testing::testDataDirectory() / "service/text_field.py").string()
+                    << " --title \"Pravio launched\" --lifetime 6\n";
+                marker = folder / "ran";
+                std::ofstream(folder / "hidden" / "unlisted.desktop")
+                    << "[Desktop Entry]\nType=Application\nName=Unlisted\nExec=touch " << marker.string()
+                    << "\n";
+            }});
     }
-    std::optional<HostUnderTest> host{std::in_place,
-                                      HostUnderTest::Options{.kind = HostUnderTest::Kind::x11}};
     fs::path marker;
+    std::optional<HostUnderTest> host;
 };
 
 TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
     auto client = host->pairedClient();
     ASSERT_TRUE(client);
-    const auto apps = client->waitForJSON<Apps>(MessageType::apps);
-    ASSERT_TRUE(apps);
-    ASSERT_TRUE(std::any_of(apps->apps.begin(), apps->apps.end(),
-                            [](const AppInfo& a) { return a.id == "net.pravio.LaunchFixture.desktop"; }));
+    // The folders are scanned beside the first catalog: the entry may come in a later list.
+    const auto listed = client->waitFor([](const Received& m) {
+        const auto apps = isType(m, MessageType::apps, 0) ? decodeJSON<Apps>(ByteView(m.body)) : std::nullopt;
+        return apps && std::any_of(apps->apps.begin(), apps->apps.end(), [](const AppInfo& a) {
+                   return a.id == "net.pravio.LaunchFixture.desktop";
+               });
+    });
+    ASSERT_TRUE(listed);
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
     const auto seen = client->waitFor(
         [](const Received& m) {
