@@ -2,12 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,31 +16,31 @@
 #include "host/catalog/Applications.h"
 #include "host/service/ClientRecord.h"
 #include "host/service/ClientSession.h"
+#include "host/service/ConnectedClient.h"
 #include "host/service/HostMode.h"
+#include "host/service/HostState.h"
 #include "host/service/PairedDevice.h"
 #include "host/service/PairingGate.h"
+#include "host/service/PairingPrompt.h"
 #include "host/service/SessionHost.h"
+#include "host/service/SessionList.h"
 #include "host/service/StreamOwner.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
 #include "shared/base/Executor.h"
 #include "shared/identity/Identity.h"
-#include "shared/identity/Pairing.h"
-#include "shared/messages/Clipboard.h"
-#include "shared/messages/CursorShape.h"
 #include "shared/messages/Greeting.h"
 #include "shared/messages/Input.h"
 #include "shared/messages/OpenStream.h"
-#include "shared/messages/PairOutcome.h"
-#include "shared/messages/Welcome.h"
-#include "shared/wire/Codec.h"
 #include "shared/wire/MessageType.h"
 
 namespace Pravio {
 
+class Admission;
 class Catalog;
-class CursorWatch;
+class CatalogFanOut;
 class Defaults;
+class DesktopActions;
 class DisplayWake;
 class HostStreams;
 class InputInjector;
@@ -52,45 +50,32 @@ class PairingPresenter;
 class RepeatingTimer;
 class SerialQueue;
 class Server;
+class Sharing;
 class StreamPipeline;
-class TextFocusWatch;
 
-// The host side's one object: it owns everything the host runs (catalog, input injector, cursor
-// and text-focus watchers, pairing gate, listener, client sessions), admits and pairs clients, and
-// publishes the state that the menu-bar interface shows.
+// The host side's one object: it owns everything the host runs (catalog, input injector, the
+// listener, the client sessions and the parts below) and publishes the state that the menu-bar
+// interface shows and the controls it calls.
+//
+// The work is done by parts that keep their own state and reach back only through HostState:
+// Admission (greetings, pairing, the known devices, with the SessionList), Sharing (cursor, text
+// focus, clipboard), CatalogFanOut (the catalog's changes to the clients) and DesktopActions
+// (window actions and launches); the streams (HostStreams) and the input path (InputPath) reach
+// back through StreamOwner. Message dispatch stays here, in HostControllerStreams.cpp.
 //
 // Threads: everything here runs on the main queue. Published properties are plain state with
 // change callbacks; every assignment notifies the observers, also when the value is unchanged.
 // Sessions report through the SessionHost operations, always on the main queue.
-//
-// Message handling, cursor, text focus, clipboard and window actions are members too, in files of
-// their own (HostControllerStreams.cpp and its neighbours); the streams (HostStreams) and the input
-// path (InputPath) are parts that keep their own state and reach back through StreamOwner.
 class HostController final : public SessionHost,
+                             public HostState,
                              public StreamOwner,
                              public std::enable_shared_from_this<HostController> {
 public:
     using Date = std::chrono::system_clock::time_point;
     using SessionPointer = std::shared_ptr<ClientSession>;
     using SessionID = ClientSession::ID;
-
-    struct PairingPrompt {
-        std::string code;  // the eight digits
-        std::string deviceName;
-        Date expires;
-        friend bool operator==(const PairingPrompt&, const PairingPrompt&) = default;
-    };
-
-    // One greeted session, as the interface lists it.
-    struct ConnectedClient {
-        SessionID id;
-        std::string name;
-        std::string platform;
-        bool paired = false;
-        std::vector<std::string> streams;        // one label per open stream, by stream number
-        std::optional<std::string> fingerprint;  // Base64URL, none until the client's key is known
-        friend bool operator==(const ConnectedClient&, const ConnectedClient&) = default;
-    };
+    using PairingPrompt = Pravio::PairingPrompt;
+    using ConnectedClient = Pravio::ConnectedClient;
 
     // One row of the device list: a connected client, or a paired device that is not connected.
     struct Watcher {
@@ -174,8 +159,6 @@ public:
     // Loads the key, starts the listener when mirroring is on, installs the catalog callbacks and
     // the 2 s permission timer, and logs the start line. Once, after launch.
     void start();
-    // Starts the listener unless one runs or there is no key.
-    void startServer();
     // Ends every stream "closed", tells every client "quit" and stops the listener.
     void stopServer();
 
@@ -185,15 +168,15 @@ public:
 
     const std::string& status() const { return status_; }
     const std::vector<ConnectedClient>& clients() const { return clients_; }
-    const std::vector<PairedDevice>& paired() const { return paired_; }
-    const std::optional<PairingPrompt>& pairing() const { return pairing_; }
+    const std::vector<PairedDevice>& paired() const override { return paired_; }
+    const std::optional<PairingPrompt>& pairing() const override { return pairing_; }
     bool screenRecordingAllowed() const { return screenRecordingAllowed_; }
     bool accessibilityAllowed() const { return accessibilityAllowed_; }
-    const std::string& hostID() const { return hostID_; }
+    const std::string& hostID() const override { return hostID_; }
     std::uint16_t port() const { return port_; }
     bool mirroring() const { return mirroring_; }
-    bool allowPairing() const { return allowPairing_; }
-    bool shareClipboard() const { return shareClipboard_; }
+    bool allowPairing() const override { return allowPairing_; }
+    bool shareClipboard() const override { return shareClipboard_; }
     // False while the settings file can't be written (or is refused): changes live only in memory.
     bool settingsSaved() const { return settingsSaved_; }
 
@@ -203,7 +186,7 @@ public:
     void setAllowPairing(bool on);
     void setShareClipboard(bool on);
     // The pairing panel's "Not Now", and a session's end, clear the prompt; the code stays live.
-    void setPairing(std::optional<PairingPrompt> prompt);
+    void setPairing(std::optional<PairingPrompt> prompt) override;
 
     // Controls of the menu-bar interface.
     std::vector<Watcher> watchers() const;
@@ -216,24 +199,19 @@ public:
     void removeDevice(const std::string& fingerprint);
 
     // The demo's name in demo mode, else the computer's name, else "Mac".
-    std::string hostName() const;
+    std::string hostName() const override;
     static std::string appVersion();
 
-    HostMode mode() const { return mode_; }
-    const std::optional<Identity>& identity() const { return identity_; }
+    // What the program and its tests read of the parts the controller runs.
     const std::shared_ptr<Server>& server() const { return server_; }
     const std::shared_ptr<Catalog>& catalog() const { return catalog_; }
     const HostPlatform& platform() const { return setup_.platform; }
-    const std::shared_ptr<InputInjector>& injector() const { return injector_; }
-    const std::vector<SessionPointer>& sessions() const { return sessions_; }
-    // What the controller keeps for an admitted session, from its admission until it has gone.
-    // `record` makes an empty one for a session that has none; `findRecord` does not.
-    ClientRecord& record(const ClientSession& session) override;
-    ClientRecord* findRecord(const ClientSession& session) override;
-    const std::string& launchID() const { return launchID_; }
-    const PairingGate& gate() const { return gate_; }
+    const std::vector<SessionPointer>& sessions() const { return sessions_.all(); }
+    const std::string& launchID() const;
+    const PairingGate& gate() const;
 
     // SessionHost: the reports of a session, on the main queue.
+    void sessionLinked(const SessionPointer& session) override;
     void handleHello(const SessionPointer& session, const Greeting& greeting) override;
     void handlePair(const SessionPointer& session, const std::string& proof) override;
     void handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
@@ -242,49 +220,12 @@ public:
     void sessionGone(const SessionPointer& session) override;
     void handleForget(const SessionPointer& session) override;
 
-    // Admission and welcome.
-    void acceptSession(const SessionPointer& session);
-    void sessionLinked(const SessionPointer& session) override;
-    void admit();
-    static std::optional<Fingerprint> provedKey(const ClientSession& session);
-    void publishClients();
-    Welcome makeWelcome(bool paired, Codec codec, ByteView nonce) const;
-    void welcomePaired(const SessionPointer& session);
-
-    // Pairing.
-    void showPairingPrompt(const SessionPointer& session);
-    void pairingVerified(const SessionPointer& session, bool ok, std::optional<Pairing::Secret> secret);
-
-    // The paired list under the mode's key.
-    std::vector<PairedDevice> loadPaired() const;
-    void savePaired();
-    void noteSettingsWrite();
-
-    // Catalog fan-out (the catalog's callbacks), and the sharing of cursor, text focus and
-    // clipboard that the client list keeps up to date.
-    void windowsChanged();
-    void framesChanged();
-    void displaysChanged();
-    void appsChanged();
-    void sendThumbnail(std::uint32_t id, const Bytes& image, MessageType type);
-    void sendCatalog(const SessionPointer& session);
-    void sendCursor();
-    void sendTextFocus();
-    void updateClipboardTimer();
-
-    // Dispatch, sharing, window actions and launch (HostControllerStreams.cpp,
-    // HostControllerCatalog.cpp, HostControllerSharing.cpp, HostControllerActions.cpp). Main queue,
-    // like everything here.
     using PipelinePointer = std::shared_ptr<StreamPipeline>;
-    void broadcast(MessageType type, ByteView body);
-    void sendIcons(const SessionPointer& session);
-    void sendCursorShape(const CursorShape& shape);
-    void sendPointer(ScreenPoint point);
-    void textFocusChanged(bool editing);
-    void pollClipboard();
-    void clipboardReceived(const SessionPointer& session, const Clipboard& clipboard);
-    void windowActionReceived(const std::string& action, std::uint32_t window);
-    void launchApp(const std::string& app);
+
+    // What the controller keeps for an admitted session, from its admission until it has gone.
+    // `record` makes an empty one for a session that has none; `findRecord` does not.
+    ClientRecord& record(const ClientSession& session) override;
+    ClientRecord* findRecord(const ClientSession& session) override;
 
     // The input path's window last typed into, and whether input waits for a raised window.
     std::optional<std::uint32_t> lastKeyWindow() const;
@@ -301,20 +242,22 @@ private:
     void notify(Property property);
     void setStatus(std::string status);
     void setPort(std::uint16_t port);
-    void setPaired(std::vector<PairedDevice> paired);
     void makeDesktopParts();
     void makeStreamParts();
+    // Starts the listener unless one runs or there is no key.
+    void startServer();
     void endStreamsAndSayQuit();
-    // Every farewell the controller sends goes through here, so admission can skip sessions that
-    // are already leaving and a refused session's later Pair is ignored.
-    void sayFarewell(const SessionPointer& session, const std::string& reason,
-                     const std::optional<std::string>& message = std::nullopt);
-    bool wasToldFarewell(const ClientSession& session) const;
-    bool isAdmitted(const ClientSession& session) const;
-    static std::string displayName(const ClientSession& session);
-    std::string streamLabel(const StreamPipeline& pipeline) const;
-    void sendPairOutcome(const SessionPointer& session, const PairOutcome& outcome);
-    Date now() const;
+    // The paired list under the mode's key.
+    std::vector<PairedDevice> loadPaired() const;
+    void noteSettingsWrite();
+
+    // HostState: what the parts ask of the controller.
+    void storePaired(std::vector<PairedDevice> devices) override;
+    const std::optional<Identity>& identity() const override { return identity_; }
+    void publishClients() override;
+    void welcomePaired(const SessionPointer& session) override;
+    void endStream(StreamPipeline& pipeline, const std::string& reason) override;
+    void restartCapture(const PipelinePointer& pipeline) override;
 
     const std::shared_ptr<Executor> main_;
     const std::shared_ptr<Executor> global_;
@@ -347,25 +290,17 @@ private:
     std::shared_ptr<Executor> worker_;
     std::shared_ptr<InputSink> inputSink_;
     std::shared_ptr<InputInjector> injector_;
-    std::shared_ptr<Launcher> launcher_;
-    std::shared_ptr<WindowActions> windowActions_;
     std::shared_ptr<DisplayWake> displayWake_;
-    std::vector<SessionPointer> sessions_;       // in admission order
-    std::map<SessionID, ClientRecord> records_;  // of the sessions in sessions_
-    std::set<SessionID> toldFarewell_;           // of admitted sessions only
+    SessionList sessions_;
     std::string computerName_;
-    std::string launchID_;
-    PairingGate gate_;
 
-    // Clipboard sharing.
-    std::shared_ptr<Pasteboard> pasteboard_;
-    std::shared_ptr<RepeatingTimer> clipboardTimer_;
-    std::int64_t lastPasteboardCount_ = 0;
+    // The parts, made after the session list they read and gone before it.
+    std::shared_ptr<Admission> admission_;
+    std::shared_ptr<Sharing> sharing_;
+    std::shared_ptr<CatalogFanOut> fanOut_;
+    std::shared_ptr<DesktopActions> actions_;
 
     std::shared_ptr<RepeatingTimer> permissionTimer_;
-    std::shared_ptr<CursorWatch> cursorWatch_;
-    std::shared_ptr<TextFocusWatch> textFocusWatch_;
-    std::shared_ptr<PairingPresenter> presenter_;
 
     void startCapture(const PipelinePointer& pipeline, bool applyFit);
     void releaseHeldButtons(const ScreenRect& rect);

@@ -5,9 +5,12 @@
 
 #include "host/catalog/Catalog.h"
 #include "host/service/ClientSession.h"
+#include "host/service/DesktopActions.h"
 #include "host/service/HostController.h"
 #include "host/service/HostStreams.h"
 #include "host/service/InputPath.h"
+#include "host/service/PairingPresenter.h"
+#include "host/service/Sharing.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/messages/LaunchApp.h"
@@ -35,7 +38,7 @@ void HostController::makeStreamParts() {
                                 .injector = injector_,
                                 .displayWake = displayWake_,
                                 .accessibility = [this] { return setup_.permissions().accessibility; },
-                                .cursorWatched = cursorWatch_ != nullptr});
+                                .cursorWatched = platform.cursor != nullptr});
     streams_ = HostStreams::make(*this, HostStreams::Parts{.main = main_,
                                                            .global = global_,
                                                            .worker = worker_,
@@ -46,7 +49,7 @@ void HostController::makeStreamParts() {
 }
 
 const std::vector<HostController::SessionPointer>& HostController::admittedSessions() const {
-    return sessions_;
+    return sessions_.all();
 }
 
 HostController::SessionPointer HostController::sessionOf(const StreamPipeline& pipeline) const {
@@ -115,13 +118,14 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
         case MessageType::launchApp:
             if (const auto request = decodeJSON<LaunchApp>(body)) {
                 loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
-                                    [&] { launchApp(request->app); });
+                                    [&] { actions_->launchApp(request->app); });
             }
             break;
         case MessageType::windowAction:
             if (const auto request = decodeJSON<WindowAction>(body)) {
-                loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
-                                    [&] { windowActionReceived(request->action, request->window); });
+                loggingWithinBudget(*session, record(*session).logBudget, main_->now(), [&] {
+                    actions_->windowActionReceived(request->action, request->window);
+                });
             }
             break;
         case MessageType::openStream:
@@ -153,7 +157,7 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
         case MessageType::clipboard:
             if (shareClipboard_) {
                 if (const auto clipboard = decodeJSON<Clipboard>(body)) {
-                    clipboardReceived(session, *clipboard);
+                    sharing_->clipboardReceived(session, *clipboard);
                 }
             }
             break;
@@ -172,17 +176,14 @@ void HostController::handleInput(const SessionPointer& session, std::uint16_t st
 }
 
 void HostController::sessionGone(const SessionPointer& session) {
-    const auto found = std::find(sessions_.begin(), sessions_.end(), session);
-    if (found == sessions_.end()) {
+    const auto gone = sessions_.remove(session);
+    if (!gone) {
         return;
     }
-    sessions_.erase(found);
-    const auto pipelines = record(*session).streams;
-    for (const auto& [number, pipeline] : pipelines) {
+    for (const auto& [number, pipeline] : gone->streams) {
         input_->releaseHeldButtons(pipeline->rect);
         pipeline->end("closed", false);
     }
-    records_.erase(session->id);
     log(escapedForLog(sessionName(*session)) + " disconnected");
     const bool anyPaired =
         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->paired(); });
@@ -197,7 +198,7 @@ void HostController::sessionGone(const SessionPointer& session) {
             setPairing(std::nullopt);
         }
     }
-    updateClipboardTimer();
+    sharing_->updateClipboardTimer();
     publishClients();
 }
 

@@ -1,15 +1,15 @@
-// The host controller's side of the catalog's change reports: every change goes to the paired
-// sessions, and window streams follow their windows.
+#include "host/service/CatalogFanOut.h"
 
+#include <cmath>
 #include <set>
 #include <string>
 
 #include "host/capture/ScreenCaptureSource.h"
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
-#include "host/service/CatalogWindow.h"
 #include "host/service/ClientSession.h"
-#include "host/service/HostController.h"
+#include "host/service/HostState.h"
+#include "host/service/SessionList.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/base/Saturating.h"
@@ -34,7 +34,32 @@ Bytes framed(MessageType type, const Record& record) {
 
 }  // namespace
 
-void HostController::broadcast(MessageType type, ByteView body) {
+std::shared_ptr<CatalogFanOut> CatalogFanOut::make(std::shared_ptr<Catalog> catalog,
+                                                   std::shared_ptr<WindowControl> windows,
+                                                   SessionList& sessions, HostState& host) {
+    return std::make_shared<CatalogFanOut>(Passkey{}, std::move(catalog), std::move(windows), sessions, host);
+}
+
+CatalogFanOut::CatalogFanOut(Passkey, std::shared_ptr<Catalog> catalog,
+                             std::shared_ptr<WindowControl> windows, SessionList& sessions, HostState& host)
+    : catalog_(std::move(catalog)), windows_(std::move(windows)), sessions_(sessions), host_(host) {}
+
+void CatalogFanOut::listen() {
+    const auto self = shared_from_this();
+    catalog_->onWindowsChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.windowsChanged(); });
+    catalog_->onFramesChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.framesChanged(); });
+    catalog_->onDisplaysChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.displaysChanged(); });
+    catalog_->onAppsChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.appsChanged(); });
+    catalog_->onDisplayThumbnail =
+        weakly(self, [](CatalogFanOut& fanOut, std::uint32_t id, const Bytes& image) {
+            fanOut.sendThumbnail(id, image, MessageType::displayThumbnail);
+        });
+    catalog_->onThumbnail = weakly(self, [](CatalogFanOut& fanOut, std::uint32_t id, const Bytes& image) {
+        fanOut.sendThumbnail(id, image, MessageType::thumbnail);
+    });
+}
+
+void CatalogFanOut::broadcast(MessageType type, ByteView body) {
     const Bytes message = frame(type, 0, false, body);
     for (const auto& session : sessions_) {
         if (session->paired()) {
@@ -43,9 +68,9 @@ void HostController::broadcast(MessageType type, ByteView body) {
     }
 }
 
-void HostController::windowsChanged() {
+void CatalogFanOut::windowsChanged() {
     broadcast(MessageType::windows, asBytes(encodeJSON(Windows{catalog_->windows})));
-    const auto snapshot = sessions_;
+    const auto snapshot = sessions_.all();
     for (const auto& session : snapshot) {
         if (session->paired()) {
             sendIcons(session);
@@ -59,24 +84,23 @@ void HostController::windowsChanged() {
         if (!session->paired()) {
             continue;
         }
-        const auto pipelines = record(*session).streams;
+        const auto pipelines = sessions_.record(*session).streams;
         for (const auto& [number, pipeline] : pipelines) {
             if (isWindowStream(*pipeline) && !listed.contains(*pipeline->source.window)) {
-                releaseHeldButtons(pipeline->rect);
-                pipeline->end("windowClosed", true);
+                host_.endStream(*pipeline, "windowClosed");
             }
         }
     }
-    publishClients();
+    host_.publishClients();
 }
 
-void HostController::framesChanged() {
-    const auto snapshot = sessions_;
+void CatalogFanOut::framesChanged() {
+    const auto snapshot = sessions_.all();
     for (const auto& session : snapshot) {
         if (!session->paired()) {
             continue;
         }
-        const auto pipelines = record(*session).streams;
+        const auto pipelines = sessions_.record(*session).streams;
         for (const auto& [number, pipeline] : pipelines) {
             if (pipeline->ended || !isWindowStream(*pipeline)) {
                 continue;
@@ -87,8 +111,8 @@ void HostController::framesChanged() {
                 continue;
             }
             ScreenRect current = known->second;
-            if (setup_.platform.windows) {
-                if (const auto bounds = windowBounds(*setup_.platform.windows, windowID)) {
+            if (windows_) {
+                if (const auto bounds = windowBounds(*windows_, windowID)) {
                     current = *bounds;
                 }
             }
@@ -98,7 +122,7 @@ void HostController::framesChanged() {
                 log("Stream " + std::to_string(pipeline->streamID) + ": window now " +
                     std::to_string(saturatingCast<std::int64_t>(current.width)) + "\u00D7" +
                     std::to_string(saturatingCast<std::int64_t>(current.height)) + "; restarting capture");
-                startCapture(pipeline, false);
+                host_.restartCapture(pipeline);
             } else if (current.x != rect.x || current.y != rect.y) {
                 pipeline->rect = current;
                 for (const auto& [id, display] : catalog_->scDisplays) {
@@ -120,13 +144,13 @@ void HostController::framesChanged() {
     }
 }
 
-void HostController::displaysChanged() {
+void CatalogFanOut::displaysChanged() {
     broadcast(MessageType::displays, asBytes(encodeJSON(Displays{catalog_->displays})));
 }
 
-void HostController::appsChanged() {
+void CatalogFanOut::appsChanged() {
     broadcast(MessageType::apps, asBytes(encodeJSON(Apps{catalog_->apps()})));
-    const auto snapshot = sessions_;
+    const auto snapshot = sessions_.all();
     for (const auto& session : snapshot) {
         if (session->paired()) {
             sendIcons(session);
@@ -134,7 +158,7 @@ void HostController::appsChanged() {
     }
 }
 
-void HostController::sendThumbnail(std::uint32_t id, const Bytes& image, MessageType type) {
+void CatalogFanOut::sendThumbnail(std::uint32_t id, const Bytes& image, MessageType type) {
     const Bytes body = thumbnailBody(id, image);
     for (const auto& session : sessions_) {
         if (session->paired()) {
@@ -143,7 +167,7 @@ void HostController::sendThumbnail(std::uint32_t id, const Bytes& image, Message
     }
 }
 
-void HostController::sendIcons(const SessionPointer& session) {
+void CatalogFanOut::sendIcons(const std::shared_ptr<ClientSession>& session) {
     std::set<std::string> wanted;
     for (const auto& window : catalog_->windows) {
         wanted.insert(window.appID);
@@ -153,7 +177,7 @@ void HostController::sendIcons(const SessionPointer& session) {
     }
     const auto& applications = catalog_->applications();
     for (const auto& id : wanted) {
-        if (id.empty() || record(*session).sentIcons.contains(id)) {
+        if (id.empty() || sessions_.record(*session).sentIcons.contains(id)) {
             continue;
         }
         std::optional<Bytes> icon;
@@ -163,26 +187,22 @@ void HostController::sendIcons(const SessionPointer& session) {
         if (!icon) {
             continue;
         }
-        record(*session).sentIcons.insert(id);
+        sessions_.record(*session).sentIcons.insert(id);
         session->send(frame(MessageType::appIcon, 0, false, appIconBody(id, *icon)));
     }
 }
 
-void HostController::sendCatalog(const SessionPointer& session) {
-    const std::weak_ptr<HostController> weakHost = weak_from_this();
-    catalog_->refresh(true, [weakHost, session] {
-        const auto host = weakHost.lock();
-        if (!host) {
+void CatalogFanOut::sendCatalog(const std::shared_ptr<ClientSession>& session) {
+    catalog_->refresh(true, [weakSelf = weak_from_this(), session] {
+        const auto self = weakSelf.lock();
+        if (!self || !self->sessions_.contains(*session)) {
             return;
         }
-        const auto& sessions = host->sessions_;
-        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
-            return;
-        }
-        session->send(framed(MessageType::displays, Displays{host->catalog_->displays}));
-        session->send(framed(MessageType::windows, Windows{host->catalog_->windows}));
-        session->send(framed(MessageType::apps, Apps{host->catalog_->apps()}));
-        host->sendIcons(session);
+        const auto& catalog = *self->catalog_;
+        session->send(framed(MessageType::displays, Displays{catalog.displays}));
+        session->send(framed(MessageType::windows, Windows{catalog.windows}));
+        session->send(framed(MessageType::apps, Apps{catalog.apps()}));
+        self->sendIcons(session);
     });
 }
 

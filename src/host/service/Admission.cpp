@@ -1,0 +1,350 @@
+#include "host/service/Admission.h"
+
+#include <algorithm>
+#include <variant>
+#include <vector>
+
+#include "host/service/HostState.h"
+#include "host/service/PairingPresenter.h"
+#include "host/service/SessionList.h"
+#include "host/service/UUIDText.h"
+#include "shared/base/Base64URL.h"
+#include "shared/base/Log.h"
+#include "shared/base/UTF8.h"
+#include "shared/wire/Frame.h"
+#include "shared/wire/JSONCoding.h"
+#include "shared/wire/Protocol.h"
+
+namespace Pravio {
+namespace {
+
+constexpr std::size_t maxUnpairedSessions = 8;
+// Connections still in their TLS handshake, counted apart from the unpaired sessions.
+constexpr std::size_t maxHandshakingSessions = 256;
+constexpr std::int64_t maxStreamsPerSession = 8;
+// A greeting name is kept, listed and stored up to this many characters.
+constexpr std::size_t maxNameCharacters = 256;
+
+bool contains(const std::vector<std::string>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+template <class Record>
+Bytes jsonMessage(MessageType type, const Record& record) {
+    return frame(type, 0, false, asBytes(encodeJSON(record)));
+}
+
+}  // namespace
+
+std::shared_ptr<Admission> Admission::make(Setup setup, SessionList& sessions, HostState& host) {
+    return std::make_shared<Admission>(Passkey{}, std::move(setup), sessions, host);
+}
+
+Admission::Admission(Passkey, Setup setup, SessionList& sessions, HostState& host)
+    : setup_(std::move(setup)), sessions_(sessions), host_(host), gate_(setup_.clock, setup_.newCode) {
+    if (!setup_.clock) {
+        setup_.clock = [] { return std::chrono::system_clock::now(); };
+    }
+    // Without a secure random source there is no launch id to offer; an empty one says so.
+    if (const auto uuid = randomUUID()) {
+        launchID_ = uuidText(*uuid);
+    }
+}
+
+Admission::Date Admission::now() const {
+    return setup_.clock();
+}
+
+std::string Admission::displayName(const ClientSession& session) {
+    return session.hello() ? session.hello()->name : "A device";
+}
+
+// MARK: Admission, greeting and welcome
+
+void Admission::acceptSession(const SessionPointer& session) {
+    sessions_.add(session);
+    log("Connection from " + escapedForLog(session->description()));
+
+    admit();
+    host_.publishClients();
+}
+
+void Admission::sessionLinked(const SessionPointer& session) {
+    if (sessions_.contains(*session)) {
+        admit();
+    }
+}
+
+// The key a session has proved: over TLS once its handshake is done, a browser's in its greeting.
+std::optional<Fingerprint> Admission::provedKey(const ClientSession& session) {
+    if (session.clientFingerprint) {
+        return session.clientFingerprint;
+    }
+    const auto link = session.link();
+    return link ? link->peerFingerprint() : std::nullopt;
+}
+
+// A flood of connections must not lock out paired devices. A session whose key is paired is never
+// counted nor evicted. Of the rest, those past their handshake count toward the limit and the oldest
+// beyond it is told "timeout"; those still in their handshake count apart, under a limit of their own
+// (the handshake's deadline ends them too), so a slow paired device is still in its handshake when
+// the flood's newer connections arrive.
+void Admission::admit() {
+    std::vector<SessionPointer> handshaking;
+    std::vector<SessionPointer> unpaired;
+    const auto& paired = host_.paired();
+    for (const auto& s : sessions_) {
+        if (s->paired() || sessions_.wasToldFarewell(*s)) {
+            continue;
+        }
+        if (s->isNative() && !s->link()) {
+            handshaking.push_back(s);
+            continue;
+        }
+        const auto key = provedKey(*s);
+        const std::string text = key ? Base64URL::encode(*key) : std::string();
+        if (key && std::any_of(paired.begin(), paired.end(),
+                               [&](const PairedDevice& d) { return d.fingerprint == text; })) {
+            continue;
+        }
+        unpaired.push_back(s);
+    }
+    const auto evictOldest = [&](std::vector<SessionPointer>& group, std::size_t limit) {
+        if (group.size() <= limit) {
+            return;
+        }
+        std::stable_sort(group.begin(), group.end(),
+                         [](const auto& a, const auto& b) { return a->born < b->born; });
+        for (std::size_t i = 0; i < group.size() - limit; ++i) {
+            sessions_.sayFarewell(group[i], "timeout");
+        }
+    };
+    evictOldest(handshaking, maxHandshakingSessions);
+    evictOldest(unpaired, maxUnpairedSessions);
+}
+
+Welcome Admission::makeWelcome(bool paired, Codec codec, ByteView nonce) const {
+    std::vector<std::string> features{"multiStream", "windowActions", "cursor", "textFocus"};
+    if (host_.shareClipboard()) {
+        features.emplace_back("clipboard");
+    }
+    return Welcome(host_.hostID(), host_.hostName(), std::string(platformWord), PRAVIO_VERSION, launchID_,
+                   Base64URL::encode(nonce), paired, std::string(codecName(codec)), maxStreamsPerSession,
+                   std::move(features));
+}
+
+void Admission::handleHello(const SessionPointer& session, const Greeting& received) {
+    if (session->hello()) {
+        return;
+    }
+    Greeting capped = received;
+    capped.name = std::string(firstCharacters(received.name, maxNameCharacters));
+    session->setHello(std::move(capped));
+    const Greeting& greeting = *session->hello();
+    if (greeting.protocol < protocolVersion) {
+        sessions_.sayFarewell(session, "version", "This device needs a newer Pravio.");
+        return;
+    }
+    const std::vector<std::string> codecs = greeting.codecs.value_or(std::vector<std::string>{"hevc"});
+    // x265 on the CPU cannot pace 1080p60 where x264 can, so h264 wins whenever the viewer takes it.
+    const Codec codec = contains(codecs, "h264") ? Codec::h264 : Codec::hevc;
+    session->setCodec(codec);
+
+    const auto& devices = host_.paired();
+    std::optional<std::size_t> match;
+    std::optional<std::string> fingerprint;
+    if (session->clientFingerprint) {
+        fingerprint = Base64URL::encode(*session->clientFingerprint);
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].fingerprint == *fingerprint) {
+                match = i;
+                break;
+            }
+        }
+    }
+    const bool paired = match.has_value();
+    const auto features = greeting.features.value_or(std::vector<std::string>{});
+    auto& record = sessions_.record(*session);
+    record.wantsClipboard = contains(features, "clipboard");
+    record.wantsCursor = contains(features, "cursor");
+    record.wantsTextFocus = contains(features, "textFocus");
+
+    log("Hello from \"" + escapedForLog(greeting.name) + "\" (" + escapedForLog(greeting.platform) + " " +
+        escapedForLog(greeting.appVersion.value_or("?")) + "), " + (paired ? "paired" : "not paired"));
+
+    if (!paired && (!host_.allowPairing() || gate_.isLocked())) {
+        session->send(jsonMessage(MessageType::welcome, makeWelcome(false, codec, session->nonce)));
+        sessions_.sayFarewell(session, "pairingClosed", host_.hostName() + " isn't accepting new devices.");
+        return;
+    }
+    if (paired) {
+        // Before the welcome leaves: the client may ask for streams as soon as it reads it.
+        session->setPaired(true);
+    }
+    session->send(jsonMessage(MessageType::welcome, makeWelcome(paired, codec, session->nonce)));
+    if (!paired) {
+        showPairingPrompt(session);
+        host_.publishClients();
+        return;
+    }
+    auto seen = devices;
+    seen[*match].lastSeen = now();
+    seen[*match].name = greeting.name;
+    host_.storePaired(std::move(seen));
+    host_.welcomePaired(session);
+    host_.publishClients();
+}
+
+// MARK: Pairing
+
+void Admission::showPairingPrompt(const SessionPointer& session) {
+    const auto code = gate_.open();
+    if (!code) {
+        return;
+    }
+    const std::string name = displayName(*session);
+    host_.setPairing(PairingPrompt{*code, name, gate_.expires()});
+    log("Pairing code for \"" + escapedForLog(name) + "\" shown");
+    if (setup_.presenter) {
+        setup_.presenter->show();
+    }
+}
+
+void Admission::hidePrompt() {
+    host_.setPairing(std::nullopt);
+    if (setup_.presenter) {
+        setup_.presenter->hide();
+    }
+}
+
+void Admission::sendPairOutcome(const SessionPointer& session, const PairOutcome& outcome) {
+    session->send(jsonMessage(MessageType::pairOutcome, outcome));
+}
+
+void Admission::handlePair(const SessionPointer& session, const std::string& proof) {
+    const auto& identity = host_.identity();
+    // A refused session is on its way out: nothing it sends may use up a guess.
+    if (sessions_.wasToldFarewell(*session) || session->paired() || !session->hello() || !identity ||
+        !session->clientFingerprint) {
+        return;
+    }
+    auto received = Base64URL::decode(proof);
+    if (!received) {
+        return;
+    }
+    auto check = gate_.beginCheck();
+    if (const auto* refusal = std::get_if<PairingGate::Refusal>(&check)) {
+        PairOutcome outcome;
+        switch (*refusal) {
+            case PairingGate::Refusal::expired:
+                outcome.reason = "expired";
+                break;
+            case PairingGate::Refusal::locked:
+                outcome.reason = "locked";
+                outcome.left = 0;
+                break;
+            case PairingGate::Refusal::busy:
+                outcome.reason = "wrong";
+                outcome.left = gate_.guessesLeft();
+                break;
+        }
+        sendPairOutcome(session, outcome);
+        return;
+    }
+    // The key derivation is slow: it runs on the global queue and touches nothing shared.
+    setup_.global->post(
+        [weakSelf = weak_from_this(), main = setup_.main, session, code = std::get<std::string>(check),
+         nonce = Bytes(session->nonce.begin(), session->nonce.end()), hostFingerprint = identity->fingerprint,
+         clientFingerprint = *session->clientFingerprint, received = std::move(*received)] {
+            const auto secret = Pairing::secret(code, nonce, hostFingerprint, clientFingerprint);
+            const bool ok = secret && Pairing::verifyProof(received, *secret, hostFingerprint,
+                                                           clientFingerprint, Pairing::ProofKind::client);
+            main->post([weakSelf, session, ok, secret] {
+                if (auto self = weakSelf.lock()) {
+                    self->pairingVerified(session, ok, secret);
+                }
+            });
+        });
+}
+
+void Admission::pairingVerified(const SessionPointer& session, bool ok,
+                                std::optional<Pairing::Secret> secret) {
+    const std::string name = displayName(*session);
+    const bool here = sessions_.contains(*session);
+    const auto& identity = host_.identity();
+    std::optional<Pairing::Proof> hostProof;
+    if (ok && secret && here && identity && session->clientFingerprint) {
+        hostProof = Pairing::hostProof(*secret, identity->fingerprint, *session->clientFingerprint);
+    }
+    const auto guess = gate_.finishGuess(hostProof.has_value());
+    if (hostProof) {
+        const std::string fingerprint = Base64URL::encode(*session->clientFingerprint);
+        session->setPaired(true);
+        // Stored before the client hears "ok": a host ended right after it still knows the device.
+        auto devices = host_.paired();
+        std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
+        const Date at = now();
+        devices.push_back({fingerprint, name, session->hello() ? session->hello()->platform : "", at, at});
+        host_.storePaired(std::move(devices));
+
+        PairOutcome outcome;
+        outcome.ok = true;
+        outcome.proof = Base64URL::encode(*hostProof);
+        outcome.hostID = host_.hostID();
+        outcome.name = host_.hostName();
+        sendPairOutcome(session, outcome);
+        log("Paired with \"" + escapedForLog(name) + "\"");
+        hidePrompt();
+        host_.welcomePaired(session);
+        return;
+    }
+    log("Wrong pairing code from \"" + escapedForLog(name) + "\"" + (guess.locked ? "; code locked" : ""));
+    if (here) {
+        PairOutcome outcome;
+        outcome.reason = guess.locked ? "locked" : "wrong";
+        outcome.left = guess.left;
+        sendPairOutcome(session, outcome);
+    }
+    if (guess.locked) {
+        hidePrompt();
+    }
+}
+
+// MARK: Paired devices
+
+void Admission::handleForget(const SessionPointer& session) {
+    if (!session->clientFingerprint) {
+        return;
+    }
+    const std::string fingerprint = Base64URL::encode(*session->clientFingerprint);
+    auto devices = host_.paired();
+    if (std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; }) == 0) {
+        return;
+    }
+    host_.storePaired(std::move(devices));
+    log("\"" + escapedForLog(displayName(*session)) + "\" forgot this Mac; unpaired it");
+    host_.publishClients();
+}
+
+void Admission::removeDevice(const std::string& fingerprint) {
+    auto devices = host_.paired();
+    std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
+    host_.storePaired(std::move(devices));
+    const auto sessions = sessions_.all();
+    for (const auto& session : sessions) {
+        if (session->clientFingerprint && Base64URL::encode(*session->clientFingerprint) == fingerprint) {
+            sessions_.sayFarewell(session, "removed", host_.hostName() + " removed this device.");
+        }
+    }
+}
+
+void Admission::disconnectClient(const ClientSession::ID& id) {
+    const auto sessions = sessions_.all();
+    for (const auto& session : sessions) {
+        if (session->id == id) {
+            sessions_.sayFarewell(session, "disconnected", host_.hostName() + " disconnected this device.");
+        }
+    }
+}
+
+}  // namespace Pravio
