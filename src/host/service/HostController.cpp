@@ -112,7 +112,7 @@ HostController::HostController(Setup setup)
     presenter_ = setup_.presenter;
     makeDesktopParts();
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
-    computerName_ = name && !name->empty() ? *name : "Linux";
+    computerName_ = name && !name->empty() ? *name : std::string(unnamedComputer);
     paired_ = loadPaired();
     settingsSaved_ = defaults_->lastWriteSucceeded();
 }
