@@ -11,6 +11,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../support/processes.mjs';
+import { askToPair, openPortal } from '../support/portal.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
@@ -52,28 +53,12 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function openPortal(webPort) {
+async function portalPage(webPort) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
   const page = await context.newPage();
   page.on('pageerror', (error) => console.error('page error:', error.message));
-  const end = Date.now() + 15000;
-  for (;;) {
-    try {
-      await page.goto(`https://127.0.0.1:${webPort}/`);
-      break;
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-  await page.waitForSelector('#hosts .deviceCard');
+  await openPortal(page, `https://127.0.0.1:${webPort}/`);
   return { context, page };
-}
-
-async function askToPair(page) {
-  const self = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts[0].id);
-  await page.click(`.deviceCard[data-id="${self}"]`);
-  await page.waitForSelector('#pair:not([hidden])');
 }
 
 test('a browser pairs with the code read from the program\'s panel; Not Now hides it and the code still pairs', async () => {
@@ -81,7 +66,7 @@ test('a browser pairs with the code read from the program\'s panel; Not Now hide
   const host = startProgram(path.join(home, 'synthetic'), port, ['--synthetic']);
   const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
 
-  const first = await openPortal(webPort);
+  const first = await portalPage(webPort);
   await askToPair(first.page);
   const code = await codeFromPanel();
   assert.match(await screenReader('text', 'Pravio', 'Not Now'), /Not Now/);
@@ -92,7 +77,7 @@ test('a browser pairs with the code read from the program\'s panel; Not Now hide
   await screenReader('gone', 'Pravio', 'Pairing code');
 
   // A second browser: Not Now hides the panel, and the code it showed still pairs.
-  const second = await openPortal(webPort);
+  const second = await portalPage(webPort);
   await askToPair(second.page);
   const again = await codeFromPanel();
   await screenReader('press', 'Pravio', 'Not Now');
@@ -149,7 +134,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
   const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
 
   // One browser pairs and watches the display.
-  const watcher = await openPortal(webPort);
+  const watcher = await portalPage(webPort);
   await askToPair(watcher.page);
   const watcherCode = await codeFromPanel();
   // Where the panel shows (it shows there each time: centred on the screen).
@@ -178,7 +163,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
   }, fractions, { timeout: 20000 });
 
   // A second browser asks to pair: the panel is on the screen ...
-  const second = await openPortal(webPort);
+  const second = await portalPage(webPort);
   await askToPair(second.page);
   await codeFromPanel();
   const onScreen = await screenPixels(grid);

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, root } from './FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../../support/processes.mjs';
+import { askToPair, openPortal } from '../../support/portal.mjs';
 
 const program = process.env.PRAVIO_TEST_HOST;
 
@@ -58,19 +59,6 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function waitForPortal(url, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      await page.goto(url);
-      return;
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-}
-
 async function toastSays(words, ms = 15000) {
   await page.waitForFunction((t) => {
     const box = document.getElementById('toast');
@@ -89,8 +77,7 @@ async function pixelAt(fx, fy) {
 const near = (a, b, tolerance = 24) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 test('the page lists the serving host; a wrong code keeps the link and the printed code pairs', async () => {
-  await waitForPortal(origin + '/');
-  await page.waitForSelector('#hosts .deviceCard');
+  await openPortal(page, origin + '/');
   const list = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts);
   assert.equal(list[0].this, true);
   assert.equal(list[0].os, 'linux');
@@ -98,8 +85,7 @@ test('the page lists the serving host; a wrong code keeps the link and the print
   assert.equal(await page.textContent(`.deviceCard[data-id="${selfID}"] .badge`), 'Unpaired');
 
   const from = host.lines.length;
-  await page.click(`.deviceCard[data-id="${selfID}"]`);
-  await page.waitForSelector('#pair:not([hidden])');
+  await askToPair(page);
   const code = (await host.line(/^PAIRING (\d{8})$/, from))[1];
   const wrong = code === '00000000' ? '11111111' : '00000000';
   await page.fill('#code', wrong);
@@ -261,21 +247,9 @@ test('a synthetic host shows its desktop after pairing', async () => {
   const own = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 700 } });
   try {
     const view = await own.newPage();
-    const url = `https://127.0.0.1:${synthPort + 100}/`;
-    for (let i = 0; ; i += 1) {
-      try {
-        await view.goto(url);
-        break;
-      } catch (error) {
-        if (i > 50) throw error;
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
-    await view.waitForSelector('#hosts .deviceCard');
-    const thisHost = (await view.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts)).find((h) => h.this);
+    await openPortal(view, `https://127.0.0.1:${synthPort + 100}/`);
     const from = synth.lines.length;
-    await view.click(`.deviceCard[data-id="${thisHost.id}"]`);
-    await view.waitForSelector('#pair:not([hidden])');
+    await askToPair(view);
     await view.fill('#code', (await synth.line(/^PAIRING (\d{8})$/, from))[1]);
     await view.waitForSelector('#catalog:not([hidden]), #stage:not([hidden])');
     if (await view.locator('#catalog').isVisible()) {
