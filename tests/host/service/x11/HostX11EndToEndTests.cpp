@@ -441,10 +441,18 @@ protected:
 TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
     auto client = host->pairedClient();
     ASSERT_TRUE(client);
-    const auto apps = client->waitForJSON<Apps>(MessageType::apps);
-    ASSERT_TRUE(apps);
-    ASSERT_TRUE(std::any_of(apps->apps.begin(), apps->apps.end(),
-                            [](const AppInfo& a) { return a.id == "net.pravio.LaunchFixture.desktop"; }));
+    // The entry is written after the host started: a list sent before the folder scan that pairing
+    // starts has ended may not hold it yet.
+    const auto listed = client->waitFor(
+        [](const Received& m) {
+            const auto apps =
+                isType(m, MessageType::apps, 0) ? decodeJSON<Apps>(ByteView(m.body)) : std::nullopt;
+            return apps && std::any_of(apps->apps.begin(), apps->apps.end(), [](const AppInfo& a) {
+                       return a.id == "net.pravio.LaunchFixture.desktop";
+                   });
+        },
+        20s);
+    ASSERT_TRUE(listed);
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
     const auto seen = client->waitFor(
         [](const Received& m) {
