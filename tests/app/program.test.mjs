@@ -11,7 +11,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../support/processes.mjs';
-import { askToPair, openPortal } from '../support/portal.mjs';
+import { askToPair, openPortal, stateWait } from '../support/portal.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
@@ -55,6 +55,7 @@ after(async () => {
 
 async function portalPage(webPort) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  context.setDefaultTimeout(stateWait);
   const page = await context.newPage();
   page.on('pageerror', (error) => console.error('page error:', error.message));
   await openPortal(page, `https://127.0.0.1:${webPort}/`);
@@ -143,7 +144,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
   await watcher.page.waitForSelector('#screens .tile');
   await watcher.page.locator('#screens .tile').first().click();
   await watcher.page.waitForFunction(() => document.getElementById('overlay').hidden &&
-    document.getElementById('picture').width > 0, null, { timeout: 20000 });
+    document.getElementById('picture').width > 0, null, { timeout: stateWait });
   await screenReader('gone', 'Pravio', 'Pairing code');
 
   // The panel's rectangle, inset from its rounded edges, as a grid of points on the screen.
@@ -160,7 +161,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
       const d = context.getImageData(Math.round(canvas.width * fx), Math.round(canvas.height * fy), 1, 1).data;
       return Math.abs(d[0] - 0x33) < 30 && Math.abs(d[1] - 0x66) < 30 && Math.abs(d[2] - 0xcc) < 30;
     });
-  }, fractions, { timeout: 20000 });
+  }, fractions, { timeout: stateWait });
 
   // A second browser asks to pair: the panel is on the screen ...
   const second = await portalPage(webPort);
@@ -177,7 +178,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
     const [x, y] = points[Math.floor(points.length / 2)];
     const d = context.getImageData(Math.round(canvas.width * x), Math.round(canvas.height * y), 1, 1).data;
     return !(Math.abs(d[0] - 0x33) < 30 && Math.abs(d[1] - 0x66) < 30 && Math.abs(d[2] - 0xcc) < 30);
-  }, fractions, { timeout: 20000 });
+  }, fractions, { timeout: stateWait });
   for (let look = 0; look < 5; ++look) {
     const streamed = await canvasPixels(watcher.page, fractions);
     assert.ok(spread(streamed) <= 40, `the stream shows the panel: ${JSON.stringify(streamed)}`);

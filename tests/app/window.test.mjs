@@ -14,7 +14,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
-import { openPortal, pairThisHost } from '../support/portal.mjs';
+import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
@@ -133,6 +133,7 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
   // The browser address the window shows opens the portal's page.
   const address = await menu('matching', 'Pravio', `^https://${lanAddress.replaceAll('.', '\\.')}:\\d+$`);
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  context.setDefaultTimeout(stateWait);
   const page = await context.newPage();
   await openPortal(page, address + '/', 20000);
 

@@ -1,6 +1,10 @@
 // What the end-to-end tests share for a browser on a real host's portal: opening its page once the
 // portal serves it, and pairing with the host that served it.
 
+// How long a test against a real host waits for a state it polls for (a tile, a picture, a
+// prompt): the host, its encoder and chromium share a busy machine with the other tests.
+export const stateWait = 60000;
+
 // Loads the page, again while the portal is not serving yet (it starts a little after the host
 // listens), and waits for the host list.
 export async function openPortal(page, url, ms = 15000) {

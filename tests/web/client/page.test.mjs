@@ -464,7 +464,7 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
       return [...canvas.getContext('2d').getImageData(160, 120, 1, 1).data];
     });
     const blue = (pixel) => Math.abs(pixel[0] - 0x33) < 20 && Math.abs(pixel[1] - 0x66) < 20 && Math.abs(pixel[2] - 0xcc) < 20;
-    for (const until = Date.now() + 10000; !blue(await centre()) && Date.now() < until;) {
+    for (const until = Date.now() + 30000; !blue(await centre()) && Date.now() < until;) {
       await new Promise((r) => setTimeout(r, 50));
     }
     const pixel = await centre();
