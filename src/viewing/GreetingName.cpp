@@ -6,7 +6,7 @@
 namespace Pravio {
 
 std::string greetingName() {
-    static NoDestructor<std::string> name(computerName().value_or("Linux"));
+    static NoDestructor<std::string> name(computerName().value_or(std::string(unnamedComputer)));
     return *name;
 }
 

@@ -283,8 +283,19 @@ def main():
         atspi.press(card)
 
         # The code entry on B, the pairing panel on A; the code goes from one to the other.
-        code = wait_for("the code on A's panel", lambda: (lambda t: t if re.fullmatch(r"\d{8}", t) else None)(
-            atspi.text_of(find(app_a, name="Pairing code"))))
+        def code_on_a():
+            try:
+                text = atspi.text_of(find(app_a, name="Pairing code", timeout=1))
+            except TimeoutError:
+                return None
+            return text if re.fullmatch(r"\d{8}", text) else None
+
+        try:
+            code = wait_for("the code on A's panel", code_on_a)
+        except TimeoutError:
+            dump(app_b)
+            print("A:", "\n".join(out_a.lines), "B:", "\n".join(out_b.lines), sep="\n", file=sys.stderr)
+            raise
         type_into(display_b, app_b, "Pairing code", code)
 
         # A's screens, windows and apps, with their pictures.

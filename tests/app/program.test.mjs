@@ -11,6 +11,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../support/processes.mjs';
+import { askToPair, openPortal, stateWait } from '../support/portal.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
@@ -52,28 +53,13 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function openPortal(webPort) {
+async function portalPage(webPort) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  context.setDefaultTimeout(stateWait);
   const page = await context.newPage();
   page.on('pageerror', (error) => console.error('page error:', error.message));
-  const end = Date.now() + 15000;
-  for (;;) {
-    try {
-      await page.goto(`https://127.0.0.1:${webPort}/`);
-      break;
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-  await page.waitForSelector('#hosts .deviceCard');
+  await openPortal(page, `https://127.0.0.1:${webPort}/`);
   return { context, page };
-}
-
-async function askToPair(page) {
-  const self = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts[0].id);
-  await page.click(`.deviceCard[data-id="${self}"]`);
-  await page.waitForSelector('#pair:not([hidden])');
 }
 
 test('a browser pairs with the code read from the program\'s panel; Not Now hides it and the code still pairs', async () => {
@@ -81,7 +67,7 @@ test('a browser pairs with the code read from the program\'s panel; Not Now hide
   const host = startProgram(path.join(home, 'synthetic'), port, ['--synthetic']);
   const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
 
-  const first = await openPortal(webPort);
+  const first = await portalPage(webPort);
   await askToPair(first.page);
   const code = await codeFromPanel();
   assert.match(await screenReader('text', 'Pravio', 'Not Now'), /Not Now/);
@@ -92,7 +78,7 @@ test('a browser pairs with the code read from the program\'s panel; Not Now hide
   await screenReader('gone', 'Pravio', 'Pairing code');
 
   // A second browser: Not Now hides the panel, and the code it showed still pairs.
-  const second = await openPortal(webPort);
+  const second = await portalPage(webPort);
   await askToPair(second.page);
   const again = await codeFromPanel();
   await screenReader('press', 'Pravio', 'Not Now');
@@ -149,7 +135,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
   const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
 
   // One browser pairs and watches the display.
-  const watcher = await openPortal(webPort);
+  const watcher = await portalPage(webPort);
   await askToPair(watcher.page);
   const watcherCode = await codeFromPanel();
   // Where the panel shows (it shows there each time: centred on the screen).
@@ -158,7 +144,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
   await watcher.page.waitForSelector('#screens .tile');
   await watcher.page.locator('#screens .tile').first().click();
   await watcher.page.waitForFunction(() => document.getElementById('overlay').hidden &&
-    document.getElementById('picture').width > 0, null, { timeout: 20000 });
+    document.getElementById('picture').width > 0, null, { timeout: stateWait });
   await screenReader('gone', 'Pravio', 'Pairing code');
 
   // The panel's rectangle, inset from its rounded edges, as a grid of points on the screen.
@@ -175,10 +161,10 @@ test('the pairing panel never appears in a stream of the display it is shown on'
       const d = context.getImageData(Math.round(canvas.width * fx), Math.round(canvas.height * fy), 1, 1).data;
       return Math.abs(d[0] - 0x33) < 30 && Math.abs(d[1] - 0x66) < 30 && Math.abs(d[2] - 0xcc) < 30;
     });
-  }, fractions, { timeout: 20000 });
+  }, fractions, { timeout: stateWait });
 
   // A second browser asks to pair: the panel is on the screen ...
-  const second = await openPortal(webPort);
+  const second = await portalPage(webPort);
   await askToPair(second.page);
   await codeFromPanel();
   const onScreen = await screenPixels(grid);
@@ -192,7 +178,7 @@ test('the pairing panel never appears in a stream of the display it is shown on'
     const [x, y] = points[Math.floor(points.length / 2)];
     const d = context.getImageData(Math.round(canvas.width * x), Math.round(canvas.height * y), 1, 1).data;
     return !(Math.abs(d[0] - 0x33) < 30 && Math.abs(d[1] - 0x66) < 30 && Math.abs(d[2] - 0xcc) < 30);
-  }, fractions, { timeout: 20000 });
+  }, fractions, { timeout: stateWait });
   for (let look = 0; look < 5; ++look) {
     const streamed = await canvasPixels(watcher.page, fractions);
     assert.ok(spread(streamed) <= 40, `the stream shows the panel: ${JSON.stringify(streamed)}`);

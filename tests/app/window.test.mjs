@@ -14,6 +14,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchBrowser, root } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
+import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
@@ -132,27 +133,15 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
   // The browser address the window shows opens the portal's page.
   const address = await menu('matching', 'Pravio', `^https://${lanAddress.replaceAll('.', '\\.')}:\\d+$`);
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  context.setDefaultTimeout(stateWait);
   const page = await context.newPage();
-  await until(async () => {
-    try {
-      await page.goto(address + '/');
-      return true;
-    } catch {
-      return false;
-    }
-  }, 'the portal page');
-  await page.waitForSelector('#hosts .deviceCard');
+  await openPortal(page, address + '/', 20000);
 
   // The browser pairs with the code the pairing panel shows, and is listed as connected.
-  const self = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts[0].id);
-  await page.click(`.deviceCard[data-id="${self}"]`);
-  await page.waitForSelector('#pair:not([hidden])');
-  const code = await until(async () => {
+  const self = await pairThisHost(page, () => until(async () => {
     const text = await screenReader('text', 'Pravio', 'Pairing code');
     return /^\d{8}$/.test(text) && text;
-  }, 'the pairing code');
-  await page.fill('#code', code);
-  await page.waitForSelector('#catalog:not([hidden])');
+  }, 'the pairing code'));
 
   // Disconnect: the browser is told so.
   await screenReader('press', 'Pravio', 'Disconnect');

@@ -110,7 +110,10 @@ struct PortalFixture : ::testing::Test {
         };
         portal = WebPortal::make(std::move(settings));
         portal->start(port);
-        for (int i = 0; i < 500 && portal->port() == 0; ++i) {
+        // Until it listens or says it can't: a busy machine may take a while to either.
+        for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+             portal->port() == 0 && log.matching("Web: can't listen").empty() &&
+             std::chrono::steady_clock::now() < deadline;) {
             std::this_thread::sleep_for(10ms);
         }
         // The port is set before the portal logs it, in the same turn of its queue: a test that

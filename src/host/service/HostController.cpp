@@ -80,7 +80,7 @@ HostController::HostController(Setup setup)
         Admission::Setup{main_, global_, setup_.clock, setup_.newCode, setup_.presenter}, sessions_, *this);
     makeDesktopParts();
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
-    computerName_ = name && !name->empty() ? *name : "Linux";
+    computerName_ = name && !name->empty() ? *name : std::string(unnamedComputer);
     paired_ = loadPaired();
     settingsSaved_ = defaults_->lastWriteSucceeded();
 }

@@ -35,23 +35,32 @@ std::optional<std::string> prettyHostName() {
         g_variant_unref(value);
     }
     g_variant_unref(reply);
-    if (name && name->empty()) {
+    return name;
+}
+
+std::optional<std::string> kernelHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
         return std::nullopt;
     }
-    return name;
+    return std::string(name);
 }
 
 }  // namespace
 
 std::optional<std::string> computerName() {
-    if (auto pretty = prettyHostName()) {
+    return chosenComputerName(prettyHostName(), kernelHostName());
+}
+
+std::optional<std::string> chosenComputerName(std::optional<std::string> pretty,
+                                              std::optional<std::string> kernel) {
+    if (pretty && !pretty->empty()) {
         return pretty;
     }
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return std::nullopt;
+    if (kernel && !kernel->empty()) {
+        return kernel;
     }
-    return std::string(name);
+    return std::nullopt;
 }
 
 }  // namespace Pravio

@@ -4,12 +4,12 @@
 #include <boost/asio/write.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "host/service/ServerTestSupport.h"
 #include "shared/identity/HostID.h"
 #include "shared/messages/Farewell.h"
 #include "shared/wire/JSONCoding.h"
+#include "support/AvahiBrowse.h"
 #include "support/LogLines.h"
 #include "support/TestIdentity.h"
 #include "support/ToolProcess.h"
@@ -18,6 +18,7 @@ namespace Pravio {
 namespace {
 
 using namespace std::chrono_literals;
+using Testing::lineNaming;
 using Testing::LogLines;
 using Testing::ServerRig;
 using Testing::ToolProcess;
@@ -274,56 +275,9 @@ std::string uniqueName(const std::string& stem) {
     return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-std::string escapedLabel(const std::string& name);
-
 // Every resolved `avahi-browse -rpt` line, browsed until one names `name` or time runs out.
-std::vector<std::string> browse(const std::string& name, int attempts = 20) {
-    std::vector<std::string> found;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        ToolProcess tool({"avahi-browse", "-rpt", std::string(serviceType)});
-        tool.waitForExit(10s);
-        std::istringstream lines(tool.output());
-        found.clear();
-        bool named = false;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("=;", 0) == 0) {
-                found.push_back(line);
-                named = named || line.find(";" + escapedLabel(name) + ";") != std::string::npos;
-            }
-        }
-        if (named) {
-            break;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return found;
-}
-
-// A name as the tool's parsable output writes it.
-std::string escapedLabel(const std::string& name) {
-    std::string escaped;
-    for (unsigned char c : name) {
-        if (c == '.' || c == '\\') {
-            escaped += '\\';
-            escaped += static_cast<char>(c);
-        } else if (!std::isalnum(c) && c != '-') {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\%03u", c);
-            escaped += code;
-        } else {
-            escaped += static_cast<char>(c);
-        }
-    }
-    return escaped;
-}
-
-std::optional<std::string> lineNaming(const std::vector<std::string>& lines, const std::string& name) {
-    for (const auto& line : lines) {
-        if (line.find(";" + escapedLabel(name) + ";") != std::string::npos) {
-            return line;
-        }
-    }
-    return std::nullopt;
+std::vector<std::string> browse(const std::string& name) {
+    return Testing::browseResolved(std::string(serviceType), name);
 }
 
 TEST(ServerAdvertisement, PublishesTheThreeEntriesAndRenamesASecondServerOfTheSameName) {
@@ -351,8 +305,8 @@ TEST(ServerAdvertisement, PublishesTheThreeEntriesAndRenamesASecondServerOfTheSa
     ASSERT_TRUE(line) << "never resolved " << name;
     // The tool prints a record's entries last first. The address is whichever of the loopback
     // host's records avahi resolved first, whatever the protocol of the line.
-    const std::string expected = ";" + std::to_string(first.server->port()) + ";\"os=linux\" \"id=" +
-                                 hostID(first.identity.fingerprint) + "\" \"v=2\"";
+    const std::string expected = ";" + std::to_string(first.server->port()) +
+                                 ";\"os=linux\" \"id=" + hostID(first.identity.fingerprint) + "\" \"v=2\"";
     EXPECT_TRUE(line->ends_with(";127.0.0.1" + expected) || line->ends_with(";::1" + expected)) << *line;
     const auto renamed = lineNaming(lines, name + " #2");
     ASSERT_TRUE(renamed) << "no renamed second server";

@@ -37,8 +37,11 @@ bool eventually(AtspiTextFocusProbe& probe, bool wanted) {
 TEST(AtspiTextFocusProbe, AnEntryTakesTextAndAButtonDoesNot) {
     WatchTesting::PrivateDisplay display(true);
     ASSERT_FALSE(display.name().empty()) << "Xvfb with openbox didn't start";
+    // The bus starts the accessibility bus on demand with its own environment: on the private
+    // display, or that bus would take over the shared display's and end with this test.
     WatchTesting::WatchTestProcess bus(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"});
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"},
+        {{"DISPLAY", display.name()}});
     const auto address = bus.readLine();
     ASSERT_TRUE(address && !address->empty()) << "no session bus";
     // This process and the window share a session bus, and through it the accessibility bus.

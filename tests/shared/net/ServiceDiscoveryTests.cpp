@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/net/ServiceAdvertiser.h"
 #include "shared/net/ServiceBrowser.h"
+#include "support/AvahiBrowse.h"
 #include "support/LogLines.h"
 #include "support/ToolProcess.h"
 
@@ -95,39 +94,9 @@ private:
 const auto present = [](const std::vector<Result>& results) { return !results.empty(); };
 const auto absent = [](const std::vector<Result>& results) { return results.empty(); };
 
-// A name as the tool's parsable output writes it.
-std::string escapedLabel(const std::string& name) {
-    std::string escaped;
-    for (unsigned char c : name) {
-        if (c == '.' || c == '\\') {
-            escaped += '\\';
-            escaped += static_cast<char>(c);
-        } else if (!std::isalnum(c)) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\%03u", c);
-            escaped += code;
-        } else {
-            escaped += static_cast<char>(c);
-        }
-    }
-    return escaped;
-}
-
 // The resolved line of `avahi-browse -rpt` for `name`, browsed again until it shows up.
-std::optional<std::string> browseWithTool(const std::string& plainName) {
-    const std::string name = escapedLabel(plainName);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        ToolProcess tool({"avahi-browse", "-rpt", serviceType});
-        tool.waitForExit(10s);
-        std::istringstream lines(tool.output());
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("=;", 0) == 0 && line.find(";" + name + ";") != std::string::npos) {
-                return line;
-            }
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return std::nullopt;
+std::optional<std::string> browseWithTool(const std::string& name) {
+    return Testing::lineNaming(Testing::browseResolved(serviceType, name), name);
 }
 
 struct ServiceDiscovery : ::testing::Test {

@@ -13,6 +13,7 @@
 
 #include "shared/base/Base64.h"
 #include "shared/base/Bytes.h"
+#include "viewing/TestPeer.h"
 
 namespace Pravio::Testing {
 namespace {
@@ -59,6 +60,21 @@ std::vector<std::string> valuesAfter(const std::string& text, const std::string&
 }  // namespace
 
 HostProcess::HostProcess(Options options) : options_(std::move(options)) {
+    launch(options_.port);
+}
+
+void HostProcess::startAgain() {
+    const std::uint16_t port = port_;
+    launch(port);
+    if (port_ != port) {
+        throw std::runtime_error("the test host came back on port " + std::to_string(port_) + ", not " +
+                                 std::to_string(port));
+    }
+}
+
+void HostProcess::launch(std::uint16_t port) {
+    process_.reset();
+    codesTaken_ = 0;
     std::filesystem::create_directories(options_.home);
     std::vector<std::string> arguments{PRAVIO_TEST_HOST};
     if (options_.synthetic) {
@@ -73,7 +89,7 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
             {"XDG_DATA_HOME", (options_.home / "data").string()},
             {"XDG_CONFIG_HOME", (options_.home / "config").string()},
             {"XDG_STATE_HOME", (options_.home / "state").string()},
-            {"PRAVIO_PORT", std::to_string(options_.port)},
+            {"PRAVIO_PORT", std::to_string(port)},
             {"PRAVIO_DEMO", options_.demo ? std::optional(options_.demo->string()) : std::nullopt},
             {"PRAVIO_SYNTHETIC", std::nullopt},
         });
@@ -83,7 +99,8 @@ HostProcess::HostProcess(Options options) : options_(std::move(options)) {
         throw std::runtime_error("the test host never listened: " + process_->output());
     }
     // The line may arrive in pieces.
-    for (int i = 0; i < 100; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;) {
         const auto ports = valuesAfter(process_->output(), "PORT ");
         if (!ports.empty() &&
             process_->output().find('\n', process_->output().find("PORT ")) != std::string::npos) {
@@ -139,6 +156,22 @@ bool HostProcess::waitForSaved(const std::string& text, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+}
+
+bool retryUntilConnected(ManualExecutor& main, HostLink& link) {
+    using namespace std::chrono_literals;
+    // On a busy machine an attempt may fail before the new host answers it: one retry per tick, for
+    // as many ticks as stay well inside the retry period.
+    const auto ticks = static_cast<int>(HostLink::retryPeriod / HostLink::retryPause) - 10;
+    const auto giveUp = std::chrono::steady_clock::now() + 150s;
+    for (int tick = 0; tick < ticks && link.phase() != HostLink::Phase::connected &&
+                       std::chrono::steady_clock::now() < giveUp;
+         ++tick) {
+        main.advance(HostLink::retryPause);
+        pumpUntil(
+            main, [&] { return link.phase() == HostLink::Phase::connected || !link.hasConnection(); }, 30s);
+    }
+    return link.phase() == HostLink::Phase::connected;
 }
 
 void HostProcess::kill() {

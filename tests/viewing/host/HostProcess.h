@@ -9,6 +9,7 @@
 
 #include "support/ManualExecutor.h"
 #include "support/ToolProcess.h"
+#include "viewing/HostLink.h"
 
 namespace Pravio::Testing {
 
@@ -43,13 +44,23 @@ public:
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Ends it at once, as a crash would: its connections drop without a goodbye.
     void kill();
+    // After kill(): the same host again over the same folder, on the port it had (started on a
+    // restartablePort()); throws when it never listens or listens elsewhere.
+    void startAgain();
     std::string output() const;
 
 private:
+    void launch(std::uint16_t port);
+
     Options options_;
     std::unique_ptr<ToolProcess> process_;
     std::uint16_t port_ = 0;
     std::size_t codesTaken_ = 0;
 };
+
+// Ticks the link's retry clock a pause at a time, each attempt waited for until it ends, until the
+// link is connected to a host started again: at most as many pauses as stay well inside the retry
+// period, and 150 s. Whether it connected.
+bool retryUntilConnected(ManualExecutor& main, HostLink& link);
 
 }  // namespace Pravio::Testing

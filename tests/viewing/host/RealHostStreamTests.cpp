@@ -156,7 +156,6 @@ TEST_F(RealHostStreams, WindowAndDisplayStreamsDecodeToTheirColours) {
 
 TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
     startHost(HostProcess::restartablePort());
-    const std::uint16_t port = host->port();
     pair();
     const auto first =
         *link->openStream(Source::ofDisplay(link->displays().front().id), "display", 1280, 720, 1);
@@ -169,14 +168,8 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->isRetrying(); }, 20s));
     EXPECT_EQ(link->streams().at(first).state, "reconnecting");
-    startHost(port);
-    ASSERT_EQ(host->port(), port);
-    for (int tick = 0; tick < 10 && link->phase() != HostLink::Phase::connected; ++tick) {
-        main.advance(HostLink::retryPause);
-        pumpUntil(
-            main, [&] { return link->phase() == HostLink::Phase::connected || !link->hasConnection(); }, 10s);
-    }
-    ASSERT_EQ(link->phase(), HostLink::Phase::connected) << link->status();
+    host->startAgain();
+    ASSERT_TRUE(Testing::retryUntilConnected(main, *link)) << link->status();
     EXPECT_EQ(link->streams().size(), 2u);
     // New pictures arrive through the same sinks, under the same stream numbers.
     while (decoders[0]->pictures.pop(0ms)) {

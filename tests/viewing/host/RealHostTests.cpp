@@ -40,6 +40,22 @@ struct RealHost : Testing::ViewerFixture {
             main, [&] { return link->phase() == phase; }, 20s);
     }
 
+    // A host on a port it can come back to, paired with and then ended as a crash would.
+    std::unique_ptr<HostProcess> pairedThenKilled() {
+        auto host = startHost(HostProcess::restartablePort());
+        pair(*host);
+        host->kill();
+        return host;
+    }
+
+    // Connects to the saved host at its address, as the saved list does.
+    std::shared_ptr<HostLink> connectSaved(const HostProcess& host) {
+        Found found = Found::ofAddress("127.0.0.1", host.port());
+        found.key = "Host service";
+        found.hostID = viewer->saved().at(0).hostID;
+        return viewer->connect(found);
+    }
+
     // Connects to the host by address and pairs with the code it shows.
     std::shared_ptr<HostLink> pair(HostProcess& host) {
         auto link = viewer->connectToAddress("127.0.0.1", host.port());
@@ -91,25 +107,15 @@ TEST_F(RealHost, WrongCodesCountDownToALock) {
 }
 
 TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
-    std::uint16_t port = 0;
-    {
-        auto host = startHost(HostProcess::restartablePort());
-        port = host->port();
-        pair(*host);
-        host->kill();
-    }
+    auto host = pairedThenKilled();
     main.advance(5s);
     viewer.reset();
     main.runPending();
     makeViewer();
     ASSERT_EQ(viewer->saved().size(), 1u);
 
-    auto host = startHost(port);
-    ASSERT_EQ(host->port(), port);
-    Found found = Found::ofAddress("127.0.0.1", port);
-    found.key = "Host service";
-    found.hostID = viewer->saved()[0].hostID;
-    auto link = viewer->connect(found);
+    host->startAgain();
+    auto link = connectSaved(*host);
     EXPECT_TRUE(link->pin());
     ASSERT_TRUE(waitFor(link, HostLink::Phase::connected)) << link->status() << "\n"
                                                            << viewerLogText() << host->output();
@@ -117,20 +123,10 @@ TEST_F(RealHost, SavedHostReconnectsWithoutACodeAfterBothSidesRestart) {
 }
 
 TEST_F(RealHost, HostWithANewKeyIsRefused) {
-    std::uint16_t port = 0;
-    {
-        auto host = startHost(HostProcess::restartablePort());
-        port = host->port();
-        pair(*host);
-        host->kill();
-    }
+    auto host = pairedThenKilled();
     std::filesystem::remove_all(hostHome / "data");
-    auto host = startHost(port);
-    ASSERT_EQ(host->port(), port);
-    Found found = Found::ofAddress("127.0.0.1", port);
-    found.key = "Host service";
-    found.hostID = viewer->saved()[0].hostID;
-    auto link = viewer->connect(found);
+    host->startAgain();
+    auto link = connectSaved(*host);
     ASSERT_TRUE(waitFor(link, HostLink::Phase::closed));
     EXPECT_EQ(link->status(), "Answered with another key. Forget it and pair again.");
     EXPECT_FALSE(link->isRetrying());
@@ -170,27 +166,14 @@ TEST_F(RealHost, DiscoveryFindsTheHostWithItsRecord) {
 
 TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
     auto host = startHost(HostProcess::restartablePort());
-    const std::uint16_t port = host->port();
     auto link = pair(*host);
     host->kill();
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->isRetrying(); }, 20s));
     EXPECT_EQ(link->status(), "Reconnecting to " + link->name() + "\u2026");
 
-    host = startHost(port);
-    ASSERT_EQ(host->port(), port);
-    // One retry per tick, each waited for until it ends, for as many ticks as stay well inside the
-    // two minutes: on a busy machine an attempt may fail before the new host answers it.
-    const auto ticks = static_cast<int>(HostLink::retryPeriod / HostLink::retryPause) - 10;
-    const auto giveUp = std::chrono::steady_clock::now() + 150s;
-    for (int tick = 0; tick < ticks && link->phase() != HostLink::Phase::connected &&
-                       std::chrono::steady_clock::now() < giveUp;
-         ++tick) {
-        main.advance(HostLink::retryPause);
-        pumpUntil(
-            main, [&] { return link->phase() == HostLink::Phase::connected || !link->hasConnection(); }, 30s);
-    }
-    ASSERT_EQ(link->phase(), HostLink::Phase::connected) << link->status() << "\n" << viewerLogText();
+    host->startAgain();
+    ASSERT_TRUE(Testing::retryUntilConnected(main, *link)) << link->status() << "\n" << viewerLogText();
     EXPECT_FALSE(link->isRetrying());
 
     host->kill();

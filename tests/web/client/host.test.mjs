@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, root } from './FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../../support/processes.mjs';
+import { askToPair, openPortal, stateWait } from '../../support/portal.mjs';
 
 const program = process.env.PRAVIO_TEST_HOST;
 
@@ -48,6 +49,7 @@ before(async () => {
   browser = await launchBrowser();
   context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  context.setDefaultTimeout(stateWait);
   page = await context.newPage();
   page.on('pageerror', (error) => console.error('page error:', error.message));
 });
@@ -57,19 +59,6 @@ after(async () => {
   await stopAll();
   if (home) rmSync(home, { recursive: true, force: true });
 });
-
-async function waitForPortal(url, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      await page.goto(url);
-      return;
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((r) => setTimeout(r, 200));
-    }
-  }
-}
 
 async function toastSays(words, ms = 15000) {
   await page.waitForFunction((t) => {
@@ -89,8 +78,7 @@ async function pixelAt(fx, fy) {
 const near = (a, b, tolerance = 24) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 test('the page lists the serving host; a wrong code keeps the link and the printed code pairs', async () => {
-  await waitForPortal(origin + '/');
-  await page.waitForSelector('#hosts .deviceCard');
+  await openPortal(page, origin + '/');
   const list = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts);
   assert.equal(list[0].this, true);
   assert.equal(list[0].os, 'linux');
@@ -98,8 +86,7 @@ test('the page lists the serving host; a wrong code keeps the link and the print
   assert.equal(await page.textContent(`.deviceCard[data-id="${selfID}"] .badge`), 'Unpaired');
 
   const from = host.lines.length;
-  await page.click(`.deviceCard[data-id="${selfID}"]`);
-  await page.waitForSelector('#pair:not([hidden])');
+  await askToPair(page);
   const code = (await host.line(/^PAIRING (\d{8})$/, from))[1];
   const wrong = code === '00000000' ? '11111111' : '00000000';
   await page.fill('#code', wrong);
@@ -112,12 +99,11 @@ test('the page lists the serving host; a wrong code keeps the link and the print
 
 test('the catalog shows the screen and the known window with their previews', async () => {
   await page.waitForSelector('#screens .tile');
-  await page.waitForSelector('#windows .tile');
-  const names = await page.locator('#windows .tile .name').allTextContents();
-  assert.ok(names.includes('Known blue'), names.join(', '));
-  await page.waitForSelector('#screens .tile .thumb img', { timeout: 15000 });
+  // The window list may come before the known window is on it: wait for its tile.
+  await page.waitForFunction(() => [...document.querySelectorAll('#windows .tile .name')].some((e) => e.textContent === 'Known blue'));
+  await page.waitForSelector('#screens .tile .thumb img', { timeout: stateWait });
   const blue = page.locator('#windows .tile', { hasText: 'Known blue' });
-  await blue.locator('.thumb img').waitFor({ timeout: 15000 });
+  await blue.locator('.thumb img').waitFor({ timeout: stateWait });
   assert.ok((await blue.locator('.thumb img').getAttribute('src')).startsWith('blob:'));
 });
 
@@ -125,12 +111,12 @@ test('the window streams to its known colour and takes clicks and typing', async
   await page.locator('#windows .tile', { hasText: 'Known blue' }).click();
   await page.waitForSelector('#stage:not([hidden])');
   await page.waitForFunction(() => document.getElementById('overlay').hidden && document.getElementById('picture').width > 0,
-    null, { timeout: 20000 });
+    null, { timeout: stateWait });
   await page.waitForFunction(() => {
     const canvas = document.getElementById('picture');
     const d = canvas.getContext('2d').getImageData(Math.round(canvas.width / 2), Math.round(canvas.height * 0.6), 1, 1).data;
     return d[2] > 150 && d[0] < 100;
-  }, null, { timeout: 15000 });
+  }, null, { timeout: stateWait });
   assert.ok(near(await pixelAt(0.5, 0.6), fixture.colour), String(await pixelAt(0.5, 0.6)));
 
   // A click at a fraction of the picture lands at that fraction of the window.
@@ -168,12 +154,12 @@ test('a reload keeps the pairing: the host opens without a code', async () => {
 test('the host restarting brings the stream back after the loss', async () => {
   await page.locator('#windows .tile', { hasText: 'Known blue' }).click();
   await page.waitForFunction(() => document.getElementById('overlay').hidden && document.getElementById('picture').width > 0,
-    null, { timeout: 20000 });
+    null, { timeout: stateWait });
   // Gone without a word, as after a crash or a pulled cable: the page keeps the stream to reopen.
   const gone = once(host, 'exit');
   host.kill('SIGKILL');
   await gone;
-  await page.waitForFunction(() => document.getElementById('overlay').textContent === 'Reconnecting', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('overlay').textContent === 'Reconnecting', null, { timeout: stateWait });
   host = startHost(path.join(home, 'x11'), port);
   await host.line(/^PORT (\d+)/);
   // The page comes back on its own: the stream again, or the catalog when the new host did not
@@ -191,7 +177,7 @@ test('the host restarting brings the stream back after the loss', async () => {
     if (document.getElementById('stage').hidden || canvas.width === 0) return false;
     const d = canvas.getContext('2d').getImageData(Math.round(canvas.width / 2), Math.round(canvas.height * 0.6), 1, 1).data;
     return d[2] > 150 && d[0] < 100;
-  }, null, { timeout: 20000 });
+  }, null, { timeout: stateWait });
   assert.match(await page.textContent('#titleText'), / › Known blue$/);
   await page.click('#back');
   await page.waitForSelector('#catalog:not([hidden])');
@@ -205,13 +191,13 @@ test('a second host in the namespace is listed and reached through the relay', a
   await page.waitForSelector('#home:not([hidden])');
   // Hosts of other tests may be listed too: the far host is the one with its name.
   await page.waitForFunction((name) => [...document.querySelectorAll('#hosts .deviceCard .name')].some((e) => e.textContent === name),
-    hostNames.far, { timeout: 20000 });
+    hostNames.far, { timeout: stateWait });
   const list = await page.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts);
   const other = list.find((h) => h.name === hostNames.far);
   assert.ok(other && !other.this, JSON.stringify(list));
   const from = far.lines.length;
   await page.click(`.deviceCard[data-id="${other.id}"]`);
-  await page.waitForSelector('#pair:not([hidden])', { timeout: 15000 });
+  await page.waitForSelector('#pair:not([hidden])', { timeout: stateWait });
   const code = (await far.line(/^PAIRING (\d{8})$/, from))[1];
   await page.fill('#code', code);
   await page.waitForSelector('#catalog:not([hidden])');
@@ -240,7 +226,7 @@ test('five wrong codes lock pairing out', async () => {
         const box = document.getElementById('toast');
         if (!box.hidden && box.textContent.startsWith('Too many wrong codes')) return 'locked';
         return status === 'That code is wrong.' ? 'wrong' : false;
-      }, null, { timeout: 15000 });
+      }, null, { timeout: stateWait });
       if ((await outcome.jsonValue()) === 'locked') {
         locked = true;
         break;
@@ -261,21 +247,9 @@ test('a synthetic host shows its desktop after pairing', async () => {
   const own = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 700 } });
   try {
     const view = await own.newPage();
-    const url = `https://127.0.0.1:${synthPort + 100}/`;
-    for (let i = 0; ; i += 1) {
-      try {
-        await view.goto(url);
-        break;
-      } catch (error) {
-        if (i > 50) throw error;
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
-    await view.waitForSelector('#hosts .deviceCard');
-    const thisHost = (await view.evaluate(async () => (await (await fetch('/api/hosts')).json()).hosts)).find((h) => h.this);
+    await openPortal(view, `https://127.0.0.1:${synthPort + 100}/`);
     const from = synth.lines.length;
-    await view.click(`.deviceCard[data-id="${thisHost.id}"]`);
-    await view.waitForSelector('#pair:not([hidden])');
+    await askToPair(view);
     await view.fill('#code', (await synth.line(/^PAIRING (\d{8})$/, from))[1]);
     await view.waitForSelector('#catalog:not([hidden]), #stage:not([hidden])');
     if (await view.locator('#catalog').isVisible()) {
@@ -288,7 +262,7 @@ test('a synthetic host shows its desktop after pairing', async () => {
       const seen = new Set();
       for (let i = 0; i < data.length; i += 4 * 997) seen.add((data[i] >> 4) * 256 + (data[i + 1] >> 4) * 16 + (data[i + 2] >> 4));
       return seen.size > 8;
-    }, null, { timeout: 20000 });
+    }, null, { timeout: stateWait });
   } finally {
     await own.close();
     await stop(synth);

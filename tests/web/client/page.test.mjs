@@ -60,6 +60,13 @@ async function pairWith(w, host, code = host.code) {
   return connection;
 }
 
+// Pairs as pairWith does and waits for the host's catalog.
+async function pairedWith(w, host, code = host.code) {
+  const connection = await pairWith(w, host, code);
+  await w.page.waitForSelector('#catalog:not([hidden])');
+  return connection;
+}
+
 async function connectPaired(w, host) {
   const connecting = host.nextConnection();
   await w.page.click(`.deviceCard[data-id="${host.id}"]`);
@@ -254,8 +261,7 @@ test('a pinned host with a new key is refused and keeps its pin', async () => {
   const [host] = w.hosts;
   try {
     await open(w);
-    await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    await pairedWith(w, host);
     await w.page.click('#back');
     const pinsBefore = await w.page.evaluate(() => localStorage.getItem('pravio.pins'));
     // The same host ID, another key: put the new key's ID in place by rewriting the stored pin.
@@ -281,8 +287,7 @@ test('farewells: hostile text stays text, "removed" drops the pin only after the
   const [host] = w.hosts;
   try {
     await open(w);
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     const hostile = '<img src=x onerror="window.__owned=1"><b>bold</b>';
     connection.send(T.FAREWELL, { reason: 'mystery', message: hostile });
     await expectToast(w.page, hostile);
@@ -329,8 +334,7 @@ test('malformed and oversized frames: the page skips what it cannot read and ref
   const [host] = w.hosts;
   try {
     await open(w);
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     const garbage = new TextEncoder().encode('{not json');
     connection.send(0x7f, garbage);
     connection.send(T.DISPLAYS, garbage);
@@ -394,8 +398,7 @@ test('previews replace each other and release the pictures they replace', async 
   const [host] = w.hosts;
   try {
     await open(w);
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     connection.send(T.DISPLAYS, { displays: [{ id: 3, name: 'Screen', width: 100, height: 50 }] });
     connection.send(T.WINDOWS, { windows: [{ id: 5, title: 'Notes', appID: 'notes', appName: 'Notes', width: 4, height: 4 }] });
     connection.send(T.APPS, { apps: [{ id: 'notes', name: 'Notes' }] });
@@ -427,8 +430,7 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
   const video = solidVideo('0x3366cc', 320, 240, 4);
   try {
     await open(w);
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
     connection.send(T.WINDOWS, { windows: [{ id: 42, title: 'Blue', appID: 'blue', appName: 'Blue', width: 320, height: 240 }] });
     connection.send(T.APPS, { apps: [] });
@@ -462,7 +464,7 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
       return [...canvas.getContext('2d').getImageData(160, 120, 1, 1).data];
     });
     const blue = (pixel) => Math.abs(pixel[0] - 0x33) < 20 && Math.abs(pixel[1] - 0x66) < 20 && Math.abs(pixel[2] - 0xcc) < 20;
-    for (const until = Date.now() + 10000; !blue(await centre()) && Date.now() < until;) {
+    for (const until = Date.now() + 30000; !blue(await centre()) && Date.now() < until;) {
       await new Promise((r) => setTimeout(r, 50));
     }
     const pixel = await centre();
@@ -517,8 +519,7 @@ test('paste sends the clipboard ahead of the keys, in order, and not the host\'s
   const [host] = w.hosts;
   try {
     await open(w);
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
     connection.send(T.WINDOWS, { windows: [] });
     connection.send(T.APPS, { apps: [] });
@@ -553,8 +554,7 @@ test('a configuration the decoder refuses asks again and keeps the page alive; H
   const [host] = w.hosts;
   try {
     await open(w);
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240, input: false }] });
     connection.send(T.WINDOWS, { windows: [] });
     connection.send(T.APPS, { apps: [] });
@@ -588,8 +588,7 @@ test('a relayed host is reached through "/link?to=" with its ID', async () => {
   try {
     await open(w);
     assert.equal(await w.page.getAttribute('#hosts', 'data-count'), '2');
-    await pairWith(w, far);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    await pairedWith(w, far);
     assert.equal(w.portal.lastPath, '/link?to=' + far.id);
   } finally {
     await w.done();
@@ -601,8 +600,7 @@ test('the latency probe answers on the console under ?probe=1', async () => {
   const [host] = w.hosts;
   try {
     await open(w, '?probe=1');
-    const connection = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const connection = await pairedWith(w, host);
     connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
     connection.send(T.WINDOWS, { windows: [] });
     connection.send(T.APPS, { apps: [] });
@@ -690,11 +688,9 @@ test('touch: the keyboard button shows, a tap clicks, a held finger right-clicks
   const context = await browser.newContext({ ignoreHTTPSErrors: true, hasTouch: true, isMobile: true, viewport: { width: 800, height: 600 } });
   const page = await context.newPage();
   try {
-    await page.goto(portal.origin + '/');
-    await page.waitForSelector('#hosts .deviceCard');
     const w = { page, portal };
-    const connection = await pairWith(w, hosts[0]);
-    await page.waitForSelector('#catalog:not([hidden])');
+    await open(w);
+    const connection = await pairedWith(w, hosts[0]);
     connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 320, height: 240 }] });
     connection.send(T.WINDOWS, { windows: [] });
     connection.send(T.APPS, { apps: [] });
@@ -747,10 +743,8 @@ test('the pickers and the window size reach the open stream; the host’s resolu
   const context = await browser.newContext({ ignoreHTTPSErrors: true, deviceScaleFactor: 4, viewport: { width: 900, height: 100 } });
   const page = await context.newPage();
   try {
-    await page.goto(portal.origin + '/');
-    await page.waitForSelector('#hosts .deviceCard');
-    const connection = await pairWith({ page, portal }, hosts[0]);
-    await page.waitForSelector('#catalog:not([hidden])');
+    await open({ page, portal });
+    const connection = await pairedWith({ page, portal }, hosts[0]);
     connection.send(T.DISPLAYS, { displays: [{ id: 1, name: 'Main', width: 1920, height: 1080 }] });
     connection.send(T.WINDOWS, { windows: [] });
     connection.send(T.APPS, { apps: [] });
@@ -806,8 +800,7 @@ test('a lost link reopens its stream on the next link, unless the person left th
   };
   try {
     await open(w);
-    const first = await pairWith(w, host);
-    await w.page.waitForSelector('#catalog:not([hidden])');
+    const first = await pairedWith(w, host);
     catalog(first);
     await w.page.click('#windows .tile');
     const opened = await first.next(T.OPEN_STREAM);

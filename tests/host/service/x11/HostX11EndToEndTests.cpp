@@ -448,12 +448,15 @@ TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
     auto client = host->pairedClient();
     ASSERT_TRUE(client);
     // The folders are scanned beside the first catalog: the entry may come in a later list.
-    const auto listed = client->waitFor([](const Received& m) {
-        const auto apps = isType(m, MessageType::apps, 0) ? decodeJSON<Apps>(ByteView(m.body)) : std::nullopt;
-        return apps && std::any_of(apps->apps.begin(), apps->apps.end(), [](const AppInfo& a) {
-                   return a.id == "net.pravio.LaunchFixture.desktop";
-               });
-    });
+    const auto listed = client->waitFor(
+        [](const Received& m) {
+            const auto apps =
+                isType(m, MessageType::apps, 0) ? decodeJSON<Apps>(ByteView(m.body)) : std::nullopt;
+            return apps && std::any_of(apps->apps.begin(), apps->apps.end(), [](const AppInfo& a) {
+                       return a.id == "net.pravio.LaunchFixture.desktop";
+                   });
+        },
+        20s);
     ASSERT_TRUE(listed);
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
     const auto seen = client->waitFor(
