@@ -24,6 +24,9 @@ constexpr double allowanceDepth = 2;
 constexpr long partialAreaDivisor = 4;
 constexpr std::size_t partialRectLimit = 32;
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
+// Pictures at the monitor's size kept for reuse: each is held only while the streams scale it,
+// and a picture of a big monitor made afresh each time costs its page faults.
+constexpr std::size_t snapshotsKept = 4;
 
 }  // namespace
 
@@ -79,8 +82,9 @@ void X11DisplayCapture::leave(std::shared_ptr<X11DisplayCapture> self, const X11
     if (!self) {
         return;
     }
-    SerialQueue& queue = *self->queue_;
-    queue.post([self = std::move(self), stream]() mutable {
+    // Held across the post: the task may run, and take the capture with it, before post returns.
+    const std::shared_ptr<SerialQueue> queue = self->queue_;
+    queue->post([self = std::move(self), stream]() mutable {
         self->remove(stream);
         // The last owner may be this task: the capture then goes here, on its own queue.
         self.reset();
@@ -431,14 +435,14 @@ void X11DisplayCapture::handOut() {
     PixelBuffer bgra, i420;
     if (wanted(PixelFormat::bgra)) {
         if (!bgraPool_ || bgraPool_->width() != width || bgraPool_->height() != height) {
-            bgraPool_ = PixelBufferPool::make(PixelFormat::bgra, width, height, 2);
+            bgraPool_ = PixelBufferPool::make(PixelFormat::bgra, width, height, snapshotsKept);
         }
         bgra = bgraPool_->acquireForOverwrite();
         copyOpaque(frame_.plane(0), frame_.stride(0), bgra.plane(0), bgra.stride(0), width, height);
     }
     if (wanted(PixelFormat::i420)) {
         if (!i420Pool_ || i420Pool_->width() != width || i420Pool_->height() != height) {
-            i420Pool_ = PixelBufferPool::make(PixelFormat::i420, width, height, 2);
+            i420Pool_ = PixelBufferPool::make(PixelFormat::i420, width, height, snapshotsKept);
         }
         i420 = i420Pool_->acquireForOverwrite();
         // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
