@@ -272,8 +272,18 @@ void X11DisplayCapture::tick() {
     refillAllowance(SerialQueue::Clock::now());
     if (owesPicture() && allowance_ >= 1) {
         allowance_ -= 1;
+        // Damage that arrives while the grab runs is owed to the next picture: with delta
+        // rectangles the server reports a repaint of the same area only once.
+        for (Subscriber& subscriber : subscribers_) {
+            subscriber.receives = subscriber.owed;
+            subscriber.owed = false;
+        }
         if (grab()) {
             handOut();
+        } else {
+            for (Subscriber& subscriber : subscribers_) {
+                subscriber.owed = subscriber.owed || subscriber.receives;
+            }
         }
     }
     scheduleTick();
@@ -428,7 +438,7 @@ bool X11DisplayCapture::grabWhole() {
 void X11DisplayCapture::handOut() {
     const auto wanted = [&](PixelFormat format) {
         return std::any_of(subscribers_.begin(), subscribers_.end(), [format](const Subscriber& subscriber) {
-            return subscriber.owed && subscriber.format == format;
+            return subscriber.receives && subscriber.format == format;
         });
     };
     const int width = frame_.width(), height = frame_.height();
@@ -454,10 +464,10 @@ void X11DisplayCapture::handOut() {
     // wait on each other.
     bool bgraGiven = false, i420Given = false;
     for (Subscriber& subscriber : subscribers_) {
-        if (!subscriber.owed) {
+        if (!subscriber.receives) {
             continue;
         }
-        subscriber.owed = false;
+        subscriber.receives = false;
         const bool isI420 = subscriber.format == PixelFormat::i420;
         PixelBuffer picture = isI420 ? i420 : bgra;
         if (subscriber.width == width && subscriber.height == height) {

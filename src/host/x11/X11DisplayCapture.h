@@ -61,7 +61,8 @@ private:
         int width = 0;  // of the stream's pictures
         int height = 0;
         int fps = 60;
-        bool owed = true;  // a picture newer than the last it was handed
+        bool owed = true;       // a picture newer than the last it was handed
+        bool receives = false;  // the picture being taken now
     };
 
     X11DisplayCapture(std::string display, ShareableDisplay monitor,

@@ -118,6 +118,27 @@ ShareableDisplay wholeScreen(X11Connection& connection) {
     return ShareableDisplay{first.name, int(first.frame.width), int(first.frame.height), first.frame};
 }
 
+// A RandR monitor of the test's own over a quiet part of the screen, gone with the test.
+struct TestMonitor {
+    std::string name;
+    std::optional<ShareableDisplay> display;
+    TestMonitor(const std::string& prefix, int x, int y, int width, int height)
+        : name(prefix + std::to_string(getpid())) {
+        const std::string geometry = std::to_string(width) + "/50x" + std::to_string(height) + "/40+" +
+                                     std::to_string(x) + "+" + std::to_string(y);
+        if (std::system(("xrandr --setmonitor " + name + " " + geometry + " none").c_str()) != 0) {
+            return;
+        }
+        auto connection = X11Connection::open();
+        for (const RandRMonitor& monitor : RandRMonitors::list(*connection)) {
+            if (monitor.label == name) {
+                display = ShareableDisplay{monitor.name, width, height, monitor.frame};
+            }
+        }
+    }
+    ~TestMonitor() { std::system(("xrandr --delmonitor " + name + " >/dev/null 2>&1").c_str()); }
+};
+
 TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictures) {
     TestWindow window({.x = 300, .y = 260, .width = 240, .height = 160, .colour = 0xFF0000});
     ASSERT_TRUE(window.isManaged());
@@ -251,30 +272,52 @@ TEST(X11CaptureStream, DamageIsCapturedAsItComesAndStillnessCapturesNothing) {
 }
 
 // Damage without pause never lifts the rate above the stream's own: at most the allowance of two
-// plus one picture per 1/fps, and pictures keep coming all the while.
+// plus one picture per 1/fps, and pictures keep coming all the while, also when damage arrives
+// while a picture is being read.
 TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
-    TestWindow window({.x = 820, .y = 480, .width = 120, .height = 90, .colour = 0x101010});
-    ASSERT_TRUE(window.isManaged());
-    auto geometry = ClientGeometry::read(window.connection(), window.id());
-    ASSERT_TRUE(geometry);
-    auto source =
-        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                           std::nullopt, geometry->frame, 5, 120, 90);
-    Received received;
-    received.keepFrames = false;
-    received.start(*source);
-    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
-    const std::size_t before = received.count();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i) {
-        window.fill(i % 2 ? 0x101010 : 0x202020);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const bool display : {false, true}) {
+        SCOPED_TRACE(display ? "display" : "window");
+        // A display's pictures come often enough that some damage arrives while one is read.
+        const int fps = display ? 30 : 5;
+        TestMonitor monitor("PravioFlood", 1500, 500, 800, 600);
+        ASSERT_TRUE(monitor.display);
+        TestWindow window({.x = display ? 1480 : 820,
+                           .y = display ? 460 : 480,
+                           .width = display ? 860 : 120,
+                           .height = display ? 680 : 90,
+                           .colour = 0x101010});
+        ASSERT_TRUE(window.isManaged());
+        auto geometry = ClientGeometry::read(window.connection(), window.id());
+        ASSERT_TRUE(geometry);
+        auto source = display ? ScreenCaptureSource::initForDisplay(X11CaptureService::make(),
+                                                                    *monitor.display, {}, fps, 120, 90)
+                              : ScreenCaptureSource::initForWindow(
+                                    X11CaptureService::make(), record(window.id(), geometry->frame),
+                                    std::nullopt, geometry->frame, fps, 120, 90);
+        Received received;
+        received.keepFrames = false;
+        received.start(*source);
+        ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+        const std::size_t before = received.count();
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t halfway = 0;
+        for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i) {
+            window.fill(i % 2 ? 0x101010 : 0x202020);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!halfway && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+                halfway = received.count();
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t taken = received.count() - before;
+        EXPECT_LE(double(taken), 2 + seconds * fps + 1) << taken << " in " << seconds << " s";
+        // At least half the rate in the second half too: a capture that lost track of the damage
+        // would have stopped.
+        const std::size_t late = received.count() - halfway;
+        EXPECT_GE(double(late), (seconds - 1) * fps / 2) << late << " in the last " << seconds - 1 << " s";
+        source->stop();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::size_t taken = received.count() - before;
-    EXPECT_LE(double(taken), 2 + seconds * 5 + 1) << taken << " in " << seconds << " s";
-    EXPECT_GE(taken, 3u);
-    source->stop();
 }
 
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
@@ -493,27 +536,6 @@ TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows)
     EXPECT_FALSE(isCyanAt(last, centre(ours)));
     source->stop();
 }
-
-// A RandR monitor of the test's own over a quiet part of the screen, gone with the test.
-struct TestMonitor {
-    std::string name;
-    std::optional<ShareableDisplay> display;
-    TestMonitor(const std::string& prefix, int x, int y, int width, int height)
-        : name(prefix + std::to_string(getpid())) {
-        const std::string geometry = std::to_string(width) + "/50x" + std::to_string(height) + "/40+" +
-                                     std::to_string(x) + "+" + std::to_string(y);
-        if (std::system(("xrandr --setmonitor " + name + " " + geometry + " none").c_str()) != 0) {
-            return;
-        }
-        auto connection = X11Connection::open();
-        for (const RandRMonitor& monitor : RandRMonitors::list(*connection)) {
-            if (monitor.label == name) {
-                display = ShareableDisplay{monitor.name, width, height, monitor.frame};
-            }
-        }
-    }
-    ~TestMonitor() { std::system(("xrandr --delmonitor " + name + " >/dev/null 2>&1").c_str()); }
-};
 
 // The client area of a window, root coordinates.
 ScreenRect clientRect(TestWindow& window) {
