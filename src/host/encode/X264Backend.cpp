@@ -47,7 +47,8 @@ X264Backend::~X264Backend() {
 }
 
 int X264Backend::threadCount(int cores, int streams) {
-    return std::clamp(std::max(cores, 1) / std::max(streams, 1), 1, mostThreads);
+    const int share = streams <= 1 ? mostThreads : streams == 2 ? 2 : 1;
+    return std::clamp(std::max(cores, 1) / std::max(streams, 1), 1, share);
 }
 
 int X264Backend::liveEncoders() {

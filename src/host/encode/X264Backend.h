@@ -20,10 +20,12 @@ public:
     // The largest side it takes: H.264's level tables end at 8192 × 4320 frames.
     static constexpr int maxSide = 8192;
 
-    // Slice threads for one encoder when `streams` encoders share `cores`. Past four threads a
-    // 1080p frame gets slower, not faster (measured by bench_encoder: 11.6 ms with 1, 6.6 with 4,
-    // 6.9 with 6, 13-15 with one per core on 15 cores), and encoders running side by side split
-    // the cores between them.
+    // Slice threads for an encoder that opens while `streams` encoders (itself included) share
+    // `cores`. Past four threads a 1080p frame gets slower, not faster (measured by bench_encoder:
+    // 11.6 ms with 1, 6.6 with 4, 6.9 with 6, 13-15 with one per core on 15 cores). A lone encoder
+    // takes up to four, the second of a pair two, and every further one a single thread: side by
+    // side, a core spent on one encoder's slices is taken from the other encoders and from
+    // capture. Never more than a fair share of the cores.
     static int threadCount(int cores, int streams);
     static constexpr int mostThreads = 4;
     // x264 encoders alive in this process, this one included once made.

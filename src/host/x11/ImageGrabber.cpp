@@ -180,6 +180,52 @@ bool ImageGrabber::supportedDepth(std::uint8_t depth) const {
     return false;
 }
 
+std::optional<std::vector<ImageView>> ImageGrabber::grabRects(xcb_drawable_t drawable,
+                                                              std::span<const xcb_rectangle_t> rects) {
+    if (!useShm_) {
+        return std::nullopt;
+    }
+    std::size_t total = 0;
+    for (const xcb_rectangle_t& rect : rects) {
+        if (rect.width == 0 || rect.height == 0) {
+            return std::nullopt;
+        }
+        total += std::size_t(rect.width) * rect.height * 4;
+    }
+    if (total == 0 || !ensureSegment(total)) {
+        return std::nullopt;
+    }
+    xcb_connection_t* c = connection_.get();
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    cookies.reserve(rects.size());
+    std::size_t offset = 0;
+    for (const xcb_rectangle_t& rect : rects) {
+        cookies.push_back(xcb_shm_get_image(c, drawable, rect.x, rect.y, rect.width, rect.height, ~0u,
+                                            XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                                            static_cast<std::uint32_t>(offset)));
+        offset += std::size_t(rect.width) * rect.height * 4;
+    }
+    std::vector<ImageView> views;
+    views.reserve(rects.size());
+    bool complete = true;
+    offset = 0;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        // Every reply is read, even after a failure, so none is left waiting in xcb.
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookies[i], nullptr));
+        const std::size_t bytes = std::size_t(rects[i].width) * rects[i].height * 4;
+        complete = complete && reply && supportedDepth(reply->depth) && reply->size >= bytes;
+        if (complete) {
+            views.push_back(ImageView{memory_ + offset, rects[i].width * 4, rects[i].width, rects[i].height,
+                                      reply->depth});
+        }
+        offset += bytes;
+    }
+    if (!complete) {
+        return std::nullopt;
+    }
+    return views;
+}
+
 std::optional<ImageView> ImageGrabber::grab(xcb_drawable_t drawable, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) {
         return std::nullopt;

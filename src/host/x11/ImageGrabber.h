@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "host/base/PixelBufferPool.h"
 #include "host/x11/X11Connection.h"
@@ -33,6 +35,11 @@ public:
 
     // None when the drawable is gone, the rectangle leaves it, or its pixels are not 32 bits.
     std::optional<ImageView> grab(xcb_drawable_t drawable, int x, int y, int width, int height);
+    // Several rectangles of one drawable, each in a piece of one segment, asked for together so
+    // their replies come back in a single wait. None when the server shares no memory with us, or
+    // as grab() for any one of them. Valid until the next grab.
+    std::optional<std::vector<ImageView>> grabRects(xcb_drawable_t drawable,
+                                                    std::span<const xcb_rectangle_t> rects);
     bool usesSharedMemory() const { return useShm_; }
 
     // BGRA pictures whose memory is a segment shared with the server, so grabInto needs no copy

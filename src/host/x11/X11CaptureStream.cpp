@@ -6,47 +6,24 @@
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
-#include <xcb/randr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "host/capture/CaptureError.h"
-#include "host/x11/RandRMonitors.h"
+#include "host/x11/OpaqueCopy.h"
+#include "host/x11/PixelRect.h"
 
 namespace Pravio::X11 {
 namespace {
 
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
-constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
+// How often a stream with nothing to do looks at its window anyway.
+constexpr auto idleCheckInterval = std::chrono::milliseconds(500);
 constexpr double allowanceDepth = 2;
 constexpr int geometryRetryLimit = 10;
 constexpr auto geometryRetryInterval = std::chrono::milliseconds(20);
-
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const PixelRect&) const = default;
-};
-
-PixelRect pixels(ScreenRect rect) {
-    const int x = static_cast<int>(std::lround(rect.x));
-    const int y = static_cast<int>(std::lround(rect.y));
-    return {x, y, static_cast<int>(std::lround(rect.maxX())) - x,
-            static_cast<int>(std::lround(rect.maxY())) - y};
-}
-
-PixelRect intersection(PixelRect a, PixelRect b) {
-    const int x = std::max(a.x, b.x);
-    const int y = std::max(a.y, b.y);
-    const int right = std::min(a.x + a.width, b.x + b.width);
-    const int bottom = std::min(a.y + a.height, b.y + b.height);
-    return {x, y, std::max(0, right - x), std::max(0, bottom - y)};
-}
 
 // The largest rectangle of the source's aspect that fits the picture, centred.
 PixelRect fitted(int sourceWidth, int sourceHeight, int width, int height) {
@@ -54,23 +31,6 @@ PixelRect fitted(int sourceWidth, int sourceHeight, int width, int height) {
     const int w = std::clamp(static_cast<int>(std::lround(sourceWidth * scale)), 1, width);
     const int h = std::clamp(static_cast<int>(std::lround(sourceHeight * scale)), 1, height);
     return {(width - w) / 2, (height - h) / 2, w, h};
-}
-
-// One pass that copies and sets alpha: the padding byte of a 24-bit visual is undefined, and a
-// 32-bit window's premultiplied pixels shown over black are opaque.
-void copyOpaque(const std::uint8_t* source, int sourceStride, std::uint8_t* destination,
-                int destinationStride, int width, int height) {
-    for (int y = 0; y < height; ++y) {
-        // Rows start 4-byte aligned in both the shared segment and the pool's buffers; a plain
-        // loop over whole pixels is what the compiler vectorises.
-        const auto* __restrict from =
-            reinterpret_cast<const std::uint32_t*>(source + std::ptrdiff_t(y) * sourceStride);
-        auto* __restrict to =
-            reinterpret_cast<std::uint32_t*>(destination + std::ptrdiff_t(y) * destinationStride);
-        for (int x = 0; x < width; ++x) {
-            to[x] = from[x] | 0xFF000000u;
-        }
-    }
 }
 
 void makeOpaque(const PixelBuffer& buffer) {
@@ -167,7 +127,6 @@ void X11CaptureStream::begin(Completion completion) {
         return;
     }
     xcb_connection_t* c = connection_->get();
-    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
     if (connection_->hasExtension(&xcb_damage_id)) {
         Reply<xcb_damage_query_version_reply_t> version(
             xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
@@ -175,27 +134,14 @@ void X11CaptureStream::begin(Completion completion) {
             damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
         }
     }
-    if (isWindow) {
-        Reply<xcb_composite_query_version_reply_t> version;
-        if (connection_->hasExtension(&xcb_composite_id)) {
-            version.reset(
-                xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-        }
-        if (!version || (version->major_version == 0 && version->minor_version < 2) || !filter_.window) {
-            connection_.reset();
-            completion(CaptureError::failedToStart);
-            return;
-        }
-    } else if (!filter_.display) {
+    Reply<xcb_composite_query_version_reply_t> version;
+    if (connection_->hasExtension(&xcb_composite_id)) {
+        version.reset(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    }
+    if (!version || (version->major_version == 0 && version->minor_version < 2) || !filter_.window) {
         connection_.reset();
         completion(CaptureError::failedToStart);
         return;
-    }
-    if (connection_->hasExtension(&xcb_randr_id)) {
-        randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
-        xcb_randr_select_input(c, connection_->root(),
-                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
     pool_ = grabber_->makePool(config_.width, config_.height, 6);
@@ -204,23 +150,12 @@ void X11CaptureStream::begin(Completion completion) {
     }
     completion({});
 
-    // A window or monitor that went away between listing and capture ends the stream at once.
-    if (isWindow) {
-        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, filter_.window->windowID, XCB_CW_EVENT_MASK, &events);
-        if (!refreshGeometry()) {
-            finish(CaptureError::noCaptureSource);
-            return;
-        }
-    } else {
-        if (!refreshMonitor()) {
-            finish(CaptureError::noCaptureSource);
-            return;
-        }
-        excluded_ = std::make_unique<ExcludedWindows>(*connection_, filter_.excludedApplications);
-        excluded_->watchRoot();
-        excluded_->refresh();
-        bindToplevel(connection_->root());
+    // A window that went away between listing and capture ends the stream at once.
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, filter_.window->windowID, XCB_CW_EVENT_MASK, &events);
+    if (!refreshGeometry()) {
+        finish(CaptureError::noCaptureSource);
+        return;
     }
     if (auto queue = queue_.lock()) {
         socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue->context(),
@@ -228,7 +163,6 @@ void X11CaptureStream::begin(Completion completion) {
     }
     refilled_ = SerialQueue::Clock::now();
     allowance_ = allowanceDepth;
-    nextMonitorCheck_ = refilled_ + monitorCheckInterval;
     tick();
 }
 
@@ -267,10 +201,9 @@ void X11CaptureStream::scheduleTick() {
     // no longer shows them.
     drainEvents();
     const auto now = SerialQueue::Clock::now();
-    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
-    const bool hidden = isWindow && geometry_ && !geometry_->viewable;
-    auto wake = isWindow ? now + monitorCheckInterval : std::max(now, nextMonitorCheck_);
-    if (destroyed_ || (isWindow ? geometryDirty_ : excludedDirty_ || monitorsDirty_)) {
+    const bool hidden = geometry_ && !geometry_->viewable;
+    auto wake = now + idleCheckInterval;
+    if (destroyed_ || geometryDirty_) {
         wake = destroyed_ || geometryRetries_ == 0 ? now : now + geometryRetryInterval;
     } else if (dirty_ && !hidden) {
         refillAllowance(now);
@@ -310,44 +243,28 @@ void X11CaptureStream::tick() {
         finish(CaptureError::noCaptureSource);
         return;
     }
-    const bool isWindow = filter_.kind != CaptureFilter::Kind::display;
-    if (isWindow) {
-        if (geometryDirty_) {
-            if (!refreshGeometry()) {
-                // A window manager taking its frame away as the window is unmapped leaves a moment
-                // in which the window can't be read; only its destruction, or a lasting failure,
-                // ends the stream.
-                if (++geometryRetries_ > geometryRetryLimit) {
-                    finish(CaptureError::noCaptureSource);
-                    return;
-                }
-                geometryDirty_ = true;
-                scheduleTick();
+    if (geometryDirty_) {
+        if (!refreshGeometry()) {
+            // A window manager taking its frame away as the window is unmapped leaves a moment in
+            // which the window can't be read; only its destruction, or a lasting failure, ends the
+            // stream.
+            if (++geometryRetries_ > geometryRetryLimit) {
+                finish(CaptureError::noCaptureSource);
                 return;
             }
-            geometryRetries_ = 0;
-        }
-        if (!geometry_->viewable) {
-            if (!suspended_) {
-                suspended_ = true;
-                deliver({static_cast<int>(FrameStatus::suspended), {}});
-            }
+            geometryDirty_ = true;
             scheduleTick();
             return;
         }
-    } else if (excludedDirty_) {
-        excludedDirty_ = false;
-        const std::vector<ScreenRect> before = excluded_->rects();
-        excluded_->refresh();
-        dirty_ = dirty_ || excluded_->rects() != before;
+        geometryRetries_ = 0;
     }
-    if (!isWindow && (monitorsDirty_ || SerialQueue::Clock::now() >= nextMonitorCheck_)) {
-        monitorsDirty_ = false;
-        nextMonitorCheck_ = SerialQueue::Clock::now() + monitorCheckInterval;
-        if (!refreshMonitor()) {
-            finish(CaptureError::noCaptureSource);
-            return;
+    if (!geometry_->viewable) {
+        if (!suspended_) {
+            suspended_ = true;
+            deliver({static_cast<int>(FrameStatus::suspended), {}});
         }
+        scheduleTick();
+        return;
     }
     const auto now = SerialQueue::Clock::now();
     refillAllowance(now);
@@ -366,7 +283,7 @@ void X11CaptureStream::tick() {
             deliver({static_cast<int>(FrameStatus::complete), std::move(picture)});
         } else {
             // The window changed under us (resized, unmapped, gone); look again next tick.
-            geometryDirty_ = isWindow;
+            geometryDirty_ = true;
             dirty_ = true;
         }
     }
@@ -377,7 +294,7 @@ void X11CaptureStream::tick() {
 
 void X11CaptureStream::drainEvents() {
     xcb_connection_t* c = connection_->get();
-    const PixelRect watched = pixels(watchedArea());
+    const PixelRect watched = PixelRect::of(watchedArea());
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
         const std::uint8_t type = event->response_type & 0x7F;
         if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
@@ -387,22 +304,14 @@ void X11CaptureStream::drainEvents() {
             if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
                 continue;
             }
-            // Damage elsewhere (a decoration repainted on a focus change, another monitor) changes
-            // nothing that leaves capture.
-            if (!intersection(watched,
-                              {notify->area.x, notify->area.y, notify->area.width, notify->area.height})
+            // Damage elsewhere (a decoration repainted on a focus change) changes nothing that
+            // leaves capture.
+            if (!watched
+                     .intersected({notify->area.x, notify->area.y, notify->area.width, notify->area.height})
                      .empty()) {
                 dirty_ = true;
             }
             continue;
-        }
-        if (randrEvent_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                            type == randrEvent_ + XCB_RANDR_NOTIFY)) {
-            monitorsDirty_ = true;
-            continue;
-        }
-        if (excluded_ && ExcludedWindows::changesWindows(*event)) {
-            excludedDirty_ = true;
         }
         switch (type) {
             case XCB_DESTROY_NOTIFY: {
@@ -429,7 +338,7 @@ void X11CaptureStream::drainEvents() {
 ScreenRect X11CaptureStream::watchedArea() const {
     switch (filter_.kind) {
         case CaptureFilter::Kind::display:
-            return monitor_;
+            return {};
         case CaptureFilter::Kind::window:
             if (!geometry_) {
                 return {};
@@ -474,19 +383,6 @@ bool X11CaptureStream::refreshGeometry() {
     }
     dirty_ = dirty_ || changed;
     return true;
-}
-
-bool X11CaptureStream::refreshMonitor() {
-    for (const RandRMonitor& monitor : RandRMonitors::list(*connection_)) {
-        if (monitor.name == filter_.display->displayID) {
-            if (monitor.frame != monitor_) {
-                monitor_ = monitor.frame;
-                dirty_ = true;
-            }
-            return true;
-        }
-    }
-    return false;
 }
 
 void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
@@ -540,7 +436,6 @@ void X11CaptureStream::releaseResources() {
     }
     watching_ = false;
     grabber_.reset();
-    excluded_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();
         if (damage_) {
@@ -586,22 +481,8 @@ bool X11CaptureStream::hasRoom() {
 
 PixelBuffer X11CaptureStream::produce() {
     switch (filter_.kind) {
-        case CaptureFilter::Kind::display: {
-            const xcb_screen_t* screen = connection_->screen();
-            PixelBuffer picture = compose(
-                connection_->root(), monitor_,
-                ScreenRect{0, 0, double(screen->width_in_pixels), double(screen->height_in_pixels)}, false);
-            if (excluded_ && picture) {
-                // A window mapped after the last look but before the grab was read has its notice
-                // queued ahead of the image's reply: look again, so not even one picture shows it.
-                drainEvents();
-                if (excludedDirty_) {
-                    excluded_->refresh(true);  // and again at the next tick, without the old ones
-                }
-                excluded_->paint(picture, monitor_);
-            }
-            return picture;
-        }
+        case CaptureFilter::Kind::display:
+            return {};
         case CaptureFilter::Kind::window: {
             const ScreenRect whole{0, 0, geometry_->toplevelFrame.width, geometry_->toplevelFrame.height};
             const ScreenRect region =
@@ -624,12 +505,12 @@ PixelBuffer X11CaptureStream::produce() {
 
 PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect regionPoints,
                                       ScreenRect availablePoints, bool fit) {
-    const PixelRect region = pixels(regionPoints);
+    const PixelRect region = PixelRect::of(regionPoints);
     if (region.empty() || !drawable) {
         return {};
     }
-    const PixelRect available = pixels(availablePoints);
-    const PixelRect inside = intersection(region, available);
+    const PixelRect available = PixelRect::of(availablePoints);
+    const PixelRect inside = region.intersected(available);
     const bool i420 = i420Pool_ != nullptr;
     if (!i420 && inside == region && region.width == config_.width && region.height == config_.height) {
         // Nothing to scale or fill: the server writes the picture in place, no copy on our side.

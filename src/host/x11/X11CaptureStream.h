@@ -13,27 +13,24 @@
 #include "host/base/PixelBufferPool.h"
 #include "host/capture/CaptureStream.h"
 #include "host/x11/ClientGeometry.h"
-#include "host/x11/ExcludedWindows.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
 #include "shared/base/CancelHandle.h"
 
 namespace Pravio::X11 {
 
-// One running capture. Everything but stopCapture and updateConfiguration's hand-over runs on
-// the capture queue, which owns the connection, the damage object and the window pixmap.
-// Pictures leave only when DAMAGE reported a change since the last one. The connection's socket is
-// watched on the capture queue, so a picture is taken as soon as a notice arrives, paced by an
+// One running capture of a window, alone or drawn over its display. Everything but stopCapture and
+// updateConfiguration's hand-over runs on the capture queue, which owns the connection, the damage object and
+// the window pixmap. Pictures leave only when DAMAGE reported a change since the last one. The connection's
+// socket is watched on the capture queue, so a picture is taken as soon as a notice arrives, paced by an
 // allowance of two pictures refilled at the stream's rate: a notice that comes too soon brings the
 // next picture forward to the earliest moment the allowance permits. Nothing is grabbed while
-// nothing changes; a slow timer still looks at the monitors and retries a picture the pool had no
-// room for.
-// An unmapped window reports "suspended" samples until it is mapped again; a destroyed window,
-// a removed monitor or a lost server end the stream with a stop report.
+// nothing changes; a slow timer still retries a picture the pool had no room for.
+// An unmapped window reports "suspended" samples until it is mapped again; a destroyed window or
+// a lost server end the stream with a stop report.
 // A picture at the drawable's own size is the server's pixels as they are, padding byte included:
 // alpha means nothing in it (the encoder ignores it); scaled and letterboxed pictures are opaque.
-// A display picture never shows this process's windows nor those of the excluded applications:
-// their rectangles are painted with the desktop's background colour.
+// Whole displays are captured by X11DisplayCapture, shared by their streams.
 class X11CaptureStream final : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
 public:
     static std::shared_ptr<X11CaptureStream> make(std::string display, CaptureFilter filter,
@@ -61,7 +58,6 @@ private:
     bool refreshGeometry();
     // The part of the watched drawable that ends up in the picture, in its own coordinates.
     ScreenRect watchedArea() const;
-    bool refreshMonitor();
     void bindToplevel(xcb_window_t toplevel);
     void renamePixmap();
     void releaseResources();
@@ -85,28 +81,22 @@ private:
     // Capture queue only from here on.
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<ImageGrabber> grabber_;
-    std::unique_ptr<ExcludedWindows> excluded_;  // display capture only
-    bool excludedDirty_ = false;
     std::uint8_t damageEvent_ = 0;
-    std::uint8_t randrEvent_ = 0;
     std::uint32_t damage_ = 0;
     xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
     bool subtracted_ = false;                 // since the damage object was made
     std::uint16_t subtractSequence_ = 0;      // of the last subtract, as events carry it
     xcb_pixmap_t pixmap_ = 0;
     std::optional<ClientGeometry> geometry_;
-    ScreenRect monitor_;
     bool dirty_ = true;
     bool geometryDirty_ = false;
     int geometryRetries_ = 0;  // geometry reads that failed in a row
-    bool monitorsDirty_ = false;
     bool destroyed_ = false;
     bool suspended_ = false;
     std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
     bool watching_ = false;
     double allowance_ = 0;  // pictures that may leave at once, at most two
     SerialQueue::Clock::time_point refilled_{};
-    SerialQueue::Clock::time_point nextMonitorCheck_{};
     std::shared_ptr<PixelBufferPool> pool_;
     std::shared_ptr<PixelBufferPool> i420Pool_;     // when the consumer takes I420
     std::shared_ptr<PixelBufferPool> scratchPool_;  // I420 at the source's size

@@ -99,14 +99,14 @@ TEST(LibraryEncoderBackend, SkipsARepeatNoLongerWantedWhenItsTurnComes) {
     EXPECT_EQ(answers, (std::vector<std::string>{"key encoded", "overtaken dropped", "wanted encoded"}));
 }
 
-// Slice threads: never more than the measured best, a fair share of the cores when streams run
-// side by side, and always at least one.
+// Slice threads: never more than the measured best, two for the second of a pair, one for every
+// further encoder, never more than a fair share of the cores, and always at least one.
 TEST(X264Backend, ThreadsAreBoundedByCoresAndStreams) {
     struct Case {
         int cores, streams, threads;
     };
-    const Case cases[] = {{15, 1, 4}, {15, 3, 4}, {15, 4, 3}, {15, 8, 1}, {15, 20, 1},
-                          {2, 1, 2},  {1, 1, 1},  {0, 0, 1},  {64, 2, 4}};
+    const Case cases[] = {{15, 1, 4}, {15, 2, 2}, {15, 3, 1}, {15, 8, 1}, {15, 20, 1}, {2, 1, 2},
+                          {2, 2, 1},  {1, 1, 1},  {0, 0, 1},  {64, 2, 2}, {64, 3, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(X264Backend::threadCount(c.cores, c.streams), c.threads)
             << c.cores << " cores, " << c.streams;

@@ -118,6 +118,27 @@ ShareableDisplay wholeScreen(X11Connection& connection) {
     return ShareableDisplay{first.name, int(first.frame.width), int(first.frame.height), first.frame};
 }
 
+// A RandR monitor of the test's own over a quiet part of the screen, gone with the test.
+struct TestMonitor {
+    std::string name;
+    std::optional<ShareableDisplay> display;
+    TestMonitor(const std::string& prefix, int x, int y, int width, int height)
+        : name(prefix + std::to_string(getpid())) {
+        const std::string geometry = std::to_string(width) + "/50x" + std::to_string(height) + "/40+" +
+                                     std::to_string(x) + "+" + std::to_string(y);
+        if (std::system(("xrandr --setmonitor " + name + " " + geometry + " none").c_str()) != 0) {
+            return;
+        }
+        auto connection = X11Connection::open();
+        for (const RandRMonitor& monitor : RandRMonitors::list(*connection)) {
+            if (monitor.label == name) {
+                display = ShareableDisplay{monitor.name, width, height, monitor.frame};
+            }
+        }
+    }
+    ~TestMonitor() { std::system(("xrandr --delmonitor " + name + " >/dev/null 2>&1").c_str()); }
+};
+
 TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictures) {
     TestWindow window({.x = 300, .y = 260, .width = 240, .height = 160, .colour = 0xFF0000});
     ASSERT_TRUE(window.isManaged());
@@ -251,30 +272,52 @@ TEST(X11CaptureStream, DamageIsCapturedAsItComesAndStillnessCapturesNothing) {
 }
 
 // Damage without pause never lifts the rate above the stream's own: at most the allowance of two
-// plus one picture per 1/fps, and pictures keep coming all the while.
+// plus one picture per 1/fps, and pictures keep coming all the while, also when damage arrives
+// while a picture is being read.
 TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
-    TestWindow window({.x = 820, .y = 480, .width = 120, .height = 90, .colour = 0x101010});
-    ASSERT_TRUE(window.isManaged());
-    auto geometry = ClientGeometry::read(window.connection(), window.id());
-    ASSERT_TRUE(geometry);
-    auto source =
-        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                           std::nullopt, geometry->frame, 5, 120, 90);
-    Received received;
-    received.keepFrames = false;
-    received.start(*source);
-    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
-    const std::size_t before = received.count();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i) {
-        window.fill(i % 2 ? 0x101010 : 0x202020);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const bool display : {false, true}) {
+        SCOPED_TRACE(display ? "display" : "window");
+        // A display's pictures come often enough that some damage arrives while one is read.
+        const int fps = display ? 30 : 5;
+        TestMonitor monitor("PravioFlood", 1500, 500, 800, 600);
+        ASSERT_TRUE(monitor.display);
+        TestWindow window({.x = display ? 1480 : 820,
+                           .y = display ? 460 : 480,
+                           .width = display ? 860 : 120,
+                           .height = display ? 680 : 90,
+                           .colour = 0x101010});
+        ASSERT_TRUE(window.isManaged());
+        auto geometry = ClientGeometry::read(window.connection(), window.id());
+        ASSERT_TRUE(geometry);
+        auto source = display ? ScreenCaptureSource::initForDisplay(X11CaptureService::make(),
+                                                                    *monitor.display, {}, fps, 120, 90)
+                              : ScreenCaptureSource::initForWindow(
+                                    X11CaptureService::make(), record(window.id(), geometry->frame),
+                                    std::nullopt, geometry->frame, fps, 120, 90);
+        Received received;
+        received.keepFrames = false;
+        received.start(*source);
+        ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+        const std::size_t before = received.count();
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t halfway = 0;
+        for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(2); ++i) {
+            window.fill(i % 2 ? 0x101010 : 0x202020);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!halfway && std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+                halfway = received.count();
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::size_t taken = received.count() - before;
+        EXPECT_LE(double(taken), 2 + seconds * fps + 1) << taken << " in " << seconds << " s";
+        // At least half the rate in the second half too: a capture that lost track of the damage
+        // would have stopped.
+        const std::size_t late = received.count() - halfway;
+        EXPECT_GE(double(late), (seconds - 1) * fps / 2) << late << " in the last " << seconds - 1 << " s";
+        source->stop();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::size_t taken = received.count() - before;
-    EXPECT_LE(double(taken), 2 + seconds * 5 + 1) << taken << " in " << seconds << " s";
-    EXPECT_GE(taken, 3u);
-    source->stop();
 }
 
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
@@ -491,6 +534,114 @@ TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows)
     EXPECT_EQ(last.format(), PixelFormat::i420);
     EXPECT_EQ(last.width(), int(display.frame.width) * 3 / 4);
     EXPECT_FALSE(isCyanAt(last, centre(ours)));
+    source->stop();
+}
+
+// The client area of a window, root coordinates.
+ScreenRect clientRect(TestWindow& window) {
+    xcb_connection_t* c = window.connection().get();
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window.id(), window.connection().root(), 0, 0), nullptr));
+    Reply<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window.id()), nullptr));
+    if (!origin || !size) {
+        return {};
+    }
+    return ScreenRect{double(origin->dst_x), double(origin->dst_y), double(size->width),
+                      double(size->height)};
+}
+
+// Every stream of one monitor is fed by one capture; each gets its own size, and the capture goes
+// on for the others when one stream ends, and goes with the last.
+TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfThem) {
+    TestMonitor monitor("PravioShared", 1700, 1150, 240, 160);
+    ASSERT_TRUE(monitor.display);
+    TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
+    ASSERT_TRUE(cover.isManaged());
+    const auto service = X11CaptureService::make();
+    auto half = ScreenCaptureSource::initForDisplay(service, *monitor.display, {}, 30, 120, 80);
+    auto quarter = ScreenCaptureSource::initForDisplay(service, *monitor.display, {}, 30, 60, 40);
+    Received halves, quarters;
+    halves.start(*half);
+    quarters.start(*quarter);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(halves.last(), 0x3060C0); }));
+    ASSERT_TRUE(eventually([&] { return isFilledWith(quarters.last(), 0x3060C0); }));
+    EXPECT_EQ(halves.last().width(), 120);
+    EXPECT_EQ(quarters.last().width(), 60);
+    EXPECT_EQ(quarters.last().height(), 40);
+    EXPECT_EQ(service->captureCount(), 1u);
+
+    half->stop();
+    cover.fill(0xC06030);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(quarters.last(), 0xC06030); }));
+    EXPECT_FALSE(isFilledWith(halves.last(), 0xC06030));
+    EXPECT_EQ(service->captureCount(), 1u);
+    // A stream that joins the running capture gets a picture at once, though nothing changed.
+    auto whole = ScreenCaptureSource::initForDisplay(service, *monitor.display, {}, 30, 240, 160);
+    Received wholes;
+    wholes.start(*whole);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(wholes.last(), 0xC06030); }));
+    EXPECT_EQ(service->captureCount(), 1u);
+    EXPECT_TRUE(halves.stopped().empty());
+    EXPECT_TRUE(quarters.stopped().empty());
+
+    quarter->stop();
+    whole->stop();
+    EXPECT_TRUE(eventually([&] { return service->captureCount() == 0; }));
+}
+
+// A change that covers little of the monitor is read alone into the kept frame: the picture then
+// matches a fresh read of the whole monitor, and nothing outside the change moved.
+TEST(X11DisplayCapture, ASmallChangeIsReadIntoTheKeptFrame) {
+    TestMonitor monitor("PravioKept", 1700, 250, 240, 160);
+    ASSERT_TRUE(monitor.display);
+    TestWindow cover({.x = 1650, .y = 200, .width = 340, .height = 260, .colour = 0x208020});
+    TestWindow spot({.x = 1760, .y = 320, .width = 40, .height = 30, .colour = 0xE0E000});
+    ASSERT_TRUE(cover.isManaged());
+    ASSERT_TRUE(spot.isManaged());
+    const ShareableDisplay& display = *monitor.display;
+    const ScreenRect client = clientRect(spot);
+    ASSERT_GT(client.width, 0);
+    const int cx = int(client.x - display.frame.x + client.width / 2);
+    const int cy = int(client.y - display.frame.y + client.height / 2);
+    const auto inSpot = [&](int x, int y) {
+        const double rootX = display.frame.x + x, rootY = display.frame.y + y;
+        return rootX >= client.x && rootX < client.maxX() && rootY >= client.y && rootY < client.maxY();
+    };
+
+    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 240, 160);
+    Received received;
+    received.start(*source);
+    const auto shows = [&](std::uint32_t colour) {
+        const PixelBuffer last = received.last();
+        return last && isNear(pixelAt(last, cx, cy), colour) && isNear(pixelAt(last, 2, 2), 0x208020);
+    };
+    ASSERT_TRUE(eventually([&] { return shows(0xE0E000); }));
+    const PixelBuffer before = received.last();
+
+    spot.fill(0x0000E0);
+    ASSERT_TRUE(eventually([&] { return shows(0x0000E0); }));
+    const PixelBuffer after = received.last();
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            const bool changed = (pixelAt(after, x, y) & 0xFFFFFF) != (pixelAt(before, x, y) & 0xFFFFFF);
+            (inSpot(x, y) ? changedInside : changedOutside) += changed;
+        }
+    }
+    EXPECT_EQ(changedInside, int(client.width * client.height));
+    EXPECT_EQ(changedOutside, 0);
+
+    X11DesktopPlatform platform;
+    const PixelBuffer fresh = platform.displayImage(display, {}, 240, 160);
+    ASSERT_TRUE(fresh);
+    int differing = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            differing += (pixelAt(after, x, y) & 0xFFFFFF) != (pixelAt(fresh, x, y) & 0xFFFFFF);
+        }
+    }
+    EXPECT_EQ(differing, 0);
     source->stop();
 }
 

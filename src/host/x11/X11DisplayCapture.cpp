@@ -1,0 +1,545 @@
+#include "host/x11/X11DisplayCapture.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+
+#include "host/capture/CaptureError.h"
+#include "host/x11/OpaqueCopy.h"
+#include "host/x11/PixelRect.h"
+#include "host/x11/RandRMonitors.h"
+#include "host/x11/X11DisplayStream.h"
+
+namespace Pravio::X11 {
+namespace {
+
+constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
+constexpr double allowanceDepth = 2;
+// Past this share of the monitor, or this many rectangles, one read of the whole monitor costs the
+// server less than the pieces.
+constexpr long partialAreaDivisor = 4;
+constexpr std::size_t partialRectLimit = 32;
+constexpr std::uint32_t opaqueBlack = 0xFF000000;
+// Pictures at the monitor's size kept for reuse: each is held only while the streams scale it,
+// and a picture of a big monitor made afresh each time costs its page faults.
+constexpr std::size_t snapshotsKept = 4;
+
+}  // namespace
+
+std::shared_ptr<X11DisplayCapture> X11DisplayCapture::make(
+    std::string display, ShareableDisplay monitor, std::vector<ShareableApplication> excludedApplications) {
+    return std::shared_ptr<X11DisplayCapture>(
+        new X11DisplayCapture(std::move(display), std::move(monitor), std::move(excludedApplications)));
+}
+
+X11DisplayCapture::X11DisplayCapture(std::string display, ShareableDisplay monitor,
+                                     std::vector<ShareableApplication> excludedApplications)
+    : queue_(std::make_shared<SerialQueue>("pravio.capture")),
+      display_(std::move(display)),
+      record_(std::move(monitor)),
+      excludedApplications_(std::move(excludedApplications)) {}
+
+X11DisplayCapture::~X11DisplayCapture() {
+    // Streams leave through the queue, so the last owner normally lets go here, on the queue, after
+    // the resources went with the last stream.
+    releaseResources();
+}
+
+void X11DisplayCapture::join(std::weak_ptr<X11DisplayStream> stream, std::weak_ptr<SerialQueue> queue,
+                             PixelFormat format, int width, int height, int fps) {
+    Subscriber subscriber;
+    subscriber.id = stream.lock().get();
+    subscriber.stream = std::move(stream);
+    subscriber.queue = std::move(queue);
+    subscriber.format = format;
+    subscriber.width = width;
+    subscriber.height = height;
+    subscriber.fps = std::max(1, fps);
+    queue_->post([self = shared_from_this(), subscriber = std::move(subscriber)]() mutable {
+        self->add(std::move(subscriber));
+    });
+}
+
+void X11DisplayCapture::update(const X11DisplayStream* stream, int fps) {
+    queue_->post([self = shared_from_this(), stream, fps] {
+        for (Subscriber& subscriber : self->subscribers_) {
+            if (subscriber.id == stream) {
+                subscriber.fps = std::max(1, fps);
+                subscriber.owed = true;
+            }
+        }
+        if (self->running_) {
+            self->scheduleTick();
+        }
+    });
+}
+
+void X11DisplayCapture::leave(std::shared_ptr<X11DisplayCapture> self, const X11DisplayStream* stream) {
+    if (!self) {
+        return;
+    }
+    // Held across the post: the task may run, and take the capture with it, before post returns.
+    const std::shared_ptr<SerialQueue> queue = self->queue_;
+    queue->post([self = std::move(self), stream]() mutable {
+        self->remove(stream);
+        // The last owner may be this task: the capture then goes here, on its own queue.
+        self.reset();
+    });
+}
+
+void X11DisplayCapture::add(Subscriber subscriber) {
+    const auto tell = [](const Subscriber& to, std::error_code error) {
+        if (auto queue = to.queue.lock()) {
+            queue->post([stream = to.stream, error] {
+                if (auto self = stream.lock()) {
+                    self->started(error);
+                }
+            });
+        }
+    };
+    if (!running_) {
+        if (std::error_code error = begin()) {
+            tell(subscriber, error);
+            return;
+        }
+    }
+    tell(subscriber, {});
+    subscriber.owed = true;
+    subscribers_.push_back(std::move(subscriber));
+    tick();
+}
+
+void X11DisplayCapture::remove(const X11DisplayStream* stream) {
+    std::erase_if(subscribers_, [stream](const Subscriber& subscriber) { return subscriber.id == stream; });
+    if (subscribers_.empty()) {
+        releaseResources();
+    }
+}
+
+std::error_code X11DisplayCapture::begin() {
+    if (isWaylandSession()) {
+        return CaptureError::userDeclined;
+    }
+    connection_ = X11Connection::open(display_.empty() ? nullptr : display_.c_str());
+    if (!connection_) {
+        return CaptureError::failedToStart;
+    }
+    xcb_connection_t* c = connection_->get();
+    if (connection_->hasExtension(&xcb_damage_id)) {
+        Reply<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+        if (version) {
+            damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+        }
+    }
+    if (connection_->hasExtension(&xcb_xfixes_id)) {
+        Reply<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 2, 0), nullptr));
+        if (version && version->major_version >= 2) {
+            region_ = xcb_generate_id(c);
+            xcb_xfixes_create_region(c, region_, 0, nullptr);
+        }
+    }
+    if (connection_->hasExtension(&xcb_randr_id)) {
+        randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+        xcb_randr_select_input(c, connection_->root(),
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+    grabber_ = std::make_unique<ImageGrabber>(*connection_);
+    excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
+    excluded_->watchRoot();
+    excluded_->refresh();
+    if (damageEvent_) {
+        subtracted_ = false;
+        damage_ = xcb_generate_id(c);
+        xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    }
+    socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue_->context(),
+                                                                      xcb_get_file_descriptor(c));
+    xcb_flush(c);
+    running_ = true;
+    whole_ = true;
+    monitor_ = {};
+    refilled_ = SerialQueue::Clock::now();
+    allowance_ = allowanceDepth;
+    // The monitor is read at the first tick: one that went away between listing and capture ends
+    // the stream once it has started.
+    monitorsDirty_ = true;
+    nextMonitorCheck_ = refilled_ + monitorCheckInterval;
+    return {};
+}
+
+double X11DisplayCapture::frameRate() const {
+    int fps = 1;
+    for (const Subscriber& subscriber : subscribers_) {
+        fps = std::max(fps, subscriber.fps);
+    }
+    return double(fps);
+}
+
+void X11DisplayCapture::refillAllowance(SerialQueue::Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
+    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
+    refilled_ = now;
+}
+
+void X11DisplayCapture::owePicture() {
+    for (Subscriber& subscriber : subscribers_) {
+        subscriber.owed = true;
+    }
+}
+
+bool X11DisplayCapture::owesPicture() const {
+    return std::any_of(subscribers_.begin(), subscribers_.end(),
+                       [](const Subscriber& subscriber) { return subscriber.owed; });
+}
+
+void X11DisplayCapture::watchSocket() {
+    if (watching_ || !socket_) {
+        return;
+    }
+    watching_ = true;
+    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                        [weak = weak_from_this()](const boost::system::error_code& error) {
+                            auto self = weak.lock();
+                            if (!self || error) {
+                                return;
+                            }
+                            self->watching_ = false;
+                            self->tick();
+                        });
+}
+
+void X11DisplayCapture::scheduleTick() {
+    if (!running_) {
+        return;
+    }
+    // Replies read during the look may have brought events into xcb's own queue, where the socket
+    // no longer shows them.
+    drainEvents();
+    const auto now = SerialQueue::Clock::now();
+    auto wake = std::max(now, nextMonitorCheck_);
+    if (excludedDirty_ || monitorsDirty_) {
+        wake = now;
+    } else if (owesPicture()) {
+        refillAllowance(now);
+        wake = allowance_ >= 1 ? now
+                               : now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
+                                           std::chrono::duration<double>((1 - allowance_) / frameRate()));
+    }
+    xcb_flush(connection_->get());
+    watchSocket();
+    tickHandle_.cancel();
+    tickHandle_ = queue_->postAfter(wake - now, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->tick();
+        }
+    });
+}
+
+void X11DisplayCapture::tick() {
+    if (!running_) {
+        return;
+    }
+    if (xcb_connection_has_error(connection_->get())) {
+        finish(CaptureError::connectionInterrupted);
+        return;
+    }
+    drainEvents();
+    if (excludedDirty_) {
+        excludedDirty_ = false;
+        const std::vector<ScreenRect> before = excluded_->rects();
+        excluded_->refresh();
+        if (excluded_->rects() != before) {
+            // What was painted over for a window that moved must be read again.
+            whole_ = true;
+            owePicture();
+        }
+    }
+    if (monitorsDirty_ || SerialQueue::Clock::now() >= nextMonitorCheck_) {
+        monitorsDirty_ = false;
+        nextMonitorCheck_ = SerialQueue::Clock::now() + monitorCheckInterval;
+        if (!refreshMonitor()) {
+            finish(CaptureError::noCaptureSource);
+            return;
+        }
+    }
+    refillAllowance(SerialQueue::Clock::now());
+    if (owesPicture() && allowance_ >= 1) {
+        allowance_ -= 1;
+        // Damage that arrives while the grab runs is owed to the next picture: with delta
+        // rectangles the server reports a repaint of the same area only once.
+        for (Subscriber& subscriber : subscribers_) {
+            subscriber.receives = subscriber.owed;
+            subscriber.owed = false;
+        }
+        if (grab()) {
+            handOut();
+        } else {
+            for (Subscriber& subscriber : subscribers_) {
+                subscriber.owed = subscriber.owed || subscriber.receives;
+            }
+        }
+    }
+    scheduleTick();
+}
+
+void X11DisplayCapture::drainEvents() {
+    xcb_connection_t* c = connection_->get();
+    const PixelRect watched = PixelRect::of(monitor_);
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            // A notice sent before the server took our last subtract (the whole root, which the
+            // server reports when the damage object is made) is already in that picture.
+            if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
+                continue;
+            }
+            // Damage on another monitor changes nothing of this one.
+            if (!watched
+                     .intersected({notify->area.x, notify->area.y, notify->area.width, notify->area.height})
+                     .empty()) {
+                owePicture();
+            }
+            continue;
+        }
+        if (randrEvent_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                            type == randrEvent_ + XCB_RANDR_NOTIFY)) {
+            monitorsDirty_ = true;
+            continue;
+        }
+        if (ExcludedWindows::changesWindows(*event)) {
+            excludedDirty_ = true;
+        }
+    }
+}
+
+bool X11DisplayCapture::refreshMonitor() {
+    for (const RandRMonitor& monitor : RandRMonitors::list(*connection_)) {
+        if (monitor.name == record_.displayID) {
+            if (monitor.frame != monitor_) {
+                monitor_ = monitor.frame;
+                whole_ = true;
+                owePicture();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool X11DisplayCapture::grab() {
+    xcb_connection_t* c = connection_->get();
+    const PixelRect monitor = PixelRect::of(monitor_);
+    if (monitor.empty()) {
+        return false;
+    }
+    if (!framePool_ || framePool_->width() != monitor.width || framePool_->height() != monitor.height) {
+        framePool_ = grabber_->makePool(monitor.width, monitor.height, 1);
+        frame_ = {};
+        whole_ = true;
+    }
+    if (!frame_) {
+        frame_ = framePool_->acquire();
+        whole_ = true;
+    }
+    // Anything drawn from here on counts toward the next picture; what was drawn before is in the
+    // region, which says where to read.
+    const bool partial = !whole_ && region_ && damage_;
+    if (damage_) {
+        subtractSequence_ = static_cast<std::uint16_t>(
+            xcb_damage_subtract(c, damage_, XCB_NONE, partial ? region_ : XCB_NONE).sequence);
+        subtracted_ = true;
+    }
+    bool read = false;
+    if (partial) {
+        Reply<xcb_xfixes_fetch_region_reply_t> fetched(
+            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
+        std::vector<xcb_rectangle_t> rects;
+        long area = 0;
+        if (fetched) {
+            const xcb_rectangle_t* all = xcb_xfixes_fetch_region_rectangles(fetched.get());
+            const int count = xcb_xfixes_fetch_region_rectangles_length(fetched.get());
+            for (int i = 0; i < count; ++i) {
+                const PixelRect inside =
+                    monitor.intersected({all[i].x, all[i].y, all[i].width, all[i].height});
+                if (!inside.empty()) {
+                    rects.push_back({static_cast<std::int16_t>(inside.x), static_cast<std::int16_t>(inside.y),
+                                     static_cast<std::uint16_t>(inside.width),
+                                     static_cast<std::uint16_t>(inside.height)});
+                    area += inside.area();
+                }
+            }
+        }
+        if (fetched && rects.empty()) {
+            read = true;  // nothing of this monitor changed: the frame is up to date
+        } else if (fetched && rects.size() <= partialRectLimit &&
+                   area * partialAreaDivisor <= monitor.area()) {
+            if (auto views = grabber_->grabRects(connection_->root(), rects)) {
+                for (std::size_t i = 0; i < rects.size(); ++i) {
+                    const ImageView& view = (*views)[i];
+                    libyuv::ARGBCopy(view.data, view.stride,
+                                     frame_.plane(0) +
+                                         std::ptrdiff_t(rects[i].y - monitor.y) * frame_.stride(0) +
+                                         std::ptrdiff_t(rects[i].x - monitor.x) * 4,
+                                     frame_.stride(0), view.width, view.height);
+                }
+                read = true;
+            }
+        }
+    }
+    if (!read && !grabWhole()) {
+        return false;
+    }
+    whole_ = false;
+    // A window mapped after the last look but before the grab was read has its notice queued ahead
+    // of the image's reply: look again, so not even one picture shows it.
+    drainEvents();
+    if (excludedDirty_) {
+        excluded_->refresh(true);  // and again at the next tick, without the old ones
+    }
+    excluded_->paint(frame_, monitor_);
+    return true;
+}
+
+bool X11DisplayCapture::grabWhole() {
+    const xcb_screen_t* screen = connection_->screen();
+    const PixelRect monitor = PixelRect::of(monitor_);
+    const PixelRect inside = monitor.intersected({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+    if (inside == monitor &&
+        grabber_->grabInto(frame_, connection_->root(), monitor.x, monitor.y, screen->width_in_pixels)) {
+        return true;
+    }
+    if (inside != monitor) {
+        // Part of the monitor lies outside the screen: it shows the black background.
+        libyuv::ARGBRect(frame_.plane(0), frame_.stride(0), 0, 0, frame_.width(), frame_.height(),
+                         opaqueBlack);
+    }
+    if (inside.empty()) {
+        return true;
+    }
+    auto image = grabber_->grab(connection_->root(), inside.x, inside.y, inside.width, inside.height);
+    if (!image) {
+        return false;
+    }
+    libyuv::ARGBCopy(image->data, image->stride,
+                     frame_.plane(0) + std::ptrdiff_t(inside.y - monitor.y) * frame_.stride(0) +
+                         std::ptrdiff_t(inside.x - monitor.x) * 4,
+                     frame_.stride(0), inside.width, inside.height);
+    return true;
+}
+
+void X11DisplayCapture::handOut() {
+    const auto wanted = [&](PixelFormat format) {
+        return std::any_of(subscribers_.begin(), subscribers_.end(), [format](const Subscriber& subscriber) {
+            return subscriber.receives && subscriber.format == format;
+        });
+    };
+    const int width = frame_.width(), height = frame_.height();
+    PixelBuffer bgra, i420;
+    if (wanted(PixelFormat::bgra)) {
+        if (!bgraPool_ || bgraPool_->width() != width || bgraPool_->height() != height) {
+            bgraPool_ = PixelBufferPool::make(PixelFormat::bgra, width, height, snapshotsKept);
+        }
+        bgra = bgraPool_->acquireForOverwrite();
+        copyOpaque(frame_.plane(0), frame_.stride(0), bgra.plane(0), bgra.stride(0), width, height);
+    }
+    if (wanted(PixelFormat::i420)) {
+        if (!i420Pool_ || i420Pool_->width() != width || i420Pool_->height() != height) {
+            i420Pool_ = PixelBufferPool::make(PixelFormat::i420, width, height, snapshotsKept);
+        }
+        i420 = i420Pool_->acquireForOverwrite();
+        // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
+        libyuv::ARGBToI420(frame_.plane(0), frame_.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
+                           i420.stride(1), i420.plane(2), i420.stride(2), width, height);
+    }
+    // A stream at the monitor's own size hands the picture on as it is, and counts it as held
+    // until no one else has it: a second such stream gets a copy of its own, so the two never
+    // wait on each other.
+    bool bgraGiven = false, i420Given = false;
+    for (Subscriber& subscriber : subscribers_) {
+        if (!subscriber.receives) {
+            continue;
+        }
+        subscriber.receives = false;
+        const bool isI420 = subscriber.format == PixelFormat::i420;
+        PixelBuffer picture = isI420 ? i420 : bgra;
+        if (subscriber.width == width && subscriber.height == height) {
+            bool& given = isI420 ? i420Given : bgraGiven;
+            if (given) {
+                PixelBuffer copy = (isI420 ? i420Pool_ : bgraPool_)->acquireForOverwrite();
+                for (int plane = 0; plane < picture.planeCount(); ++plane) {
+                    libyuv::CopyPlane(picture.plane(plane), picture.stride(plane), copy.plane(plane),
+                                      copy.stride(plane),
+                                      (isI420 && plane ? (width + 1) / 2 : width) * (isI420 ? 1 : 4),
+                                      picture.planeHeight(plane));
+                }
+                picture = std::move(copy);
+            }
+            given = true;
+        }
+        if (auto queue = subscriber.queue.lock()) {
+            queue->post([stream = subscriber.stream, picture = std::move(picture)]() mutable {
+                if (auto self = stream.lock()) {
+                    self->offer(std::move(picture));
+                }
+            });
+        }
+    }
+}
+
+void X11DisplayCapture::finish(std::error_code error) {
+    for (const Subscriber& subscriber : subscribers_) {
+        if (auto queue = subscriber.queue.lock()) {
+            queue->post([stream = subscriber.stream, error] {
+                if (auto self = stream.lock()) {
+                    self->ended(error);
+                }
+            });
+        }
+    }
+    subscribers_.clear();
+    releaseResources();
+}
+
+void X11DisplayCapture::releaseResources() {
+    running_ = false;
+    tickHandle_.cancel();
+    if (socket_) {
+        // The connection owns the descriptor and closes it.
+        boost::system::error_code ignored;
+        socket_->cancel(ignored);
+        socket_->release();
+        socket_.reset();
+    }
+    watching_ = false;
+    frame_ = {};
+    framePool_.reset();
+    bgraPool_.reset();
+    i420Pool_.reset();
+    grabber_.reset();
+    excluded_.reset();
+    if (connection_) {
+        xcb_connection_t* c = connection_->get();
+        if (damage_) {
+            xcb_damage_destroy(c, damage_);
+        }
+        if (region_) {
+            xcb_xfixes_destroy_region(c, region_);
+        }
+        xcb_flush(c);
+        connection_.reset();
+    }
+    damage_ = 0;
+    region_ = 0;
+    damageEvent_ = 0;
+    randrEvent_ = 0;
+}
+
+}  // namespace Pravio::X11

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/base/PixelBufferPool.h"
+#include "host/capture/ShareableContent.h"
+#include "host/x11/ExcludedWindows.h"
+#include "host/x11/ImageGrabber.h"
+#include "host/x11/X11Connection.h"
+#include "shared/base/CancelHandle.h"
+#include "shared/base/SerialQueue.h"
+
+namespace Pravio::X11 {
+
+class X11DisplayStream;
+
+// The capture of one monitor, shared by every display stream that shows it with the same
+// applications left out: one connection, one damage object and one grab per picture on the X
+// server's single thread, however many streams there are. Each stream scales the shared picture to
+// its own size on its own queue.
+//
+// The screen is kept in a frame of the monitor's size. Where the damage since the last picture is
+// small only its rectangles are read into the frame; a large change, a new monitor geometry or a
+// change of the windows left out reads the whole monitor. Pictures are taken as damage arrives,
+// paced by an allowance of two refilled at the fastest stream's rate, and handed out at the
+// monitor's size (opaque BGRA, or I420 to the streams that take it) to each stream that has a
+// picture owed. Nothing is grabbed while nothing changes.
+//
+// Streams join and leave through the capture's own queue, which owns every X resource; they go
+// when the last stream leaves, and come back if another joins. A removed monitor or a lost server
+// ends every stream that shows it.
+class X11DisplayCapture final : public std::enable_shared_from_this<X11DisplayCapture> {
+public:
+    static std::shared_ptr<X11DisplayCapture> make(std::string display, ShareableDisplay monitor,
+                                                   std::vector<ShareableApplication> excludedApplications);
+    ~X11DisplayCapture();
+    X11DisplayCapture(const X11DisplayCapture&) = delete;
+    X11DisplayCapture& operator=(const X11DisplayCapture&) = delete;
+
+    // Any thread. The stream hears back on `queue`: started, then pictures, or ended.
+    void join(std::weak_ptr<X11DisplayStream> stream, std::weak_ptr<SerialQueue> queue, PixelFormat format,
+              int width, int height, int fps);
+    // Any thread. A new rate; the stream is owed a picture even if nothing changed.
+    void update(const X11DisplayStream* stream, int fps);
+    // Any thread; `self` is this capture, so that its last owner may let go on its own queue.
+    static void leave(std::shared_ptr<X11DisplayCapture> self, const X11DisplayStream* stream);
+
+private:
+    struct Subscriber {
+        const X11DisplayStream* id = nullptr;
+        std::weak_ptr<X11DisplayStream> stream;
+        std::weak_ptr<SerialQueue> queue;
+        PixelFormat format = PixelFormat::bgra;
+        int width = 0;  // of the stream's pictures
+        int height = 0;
+        int fps = 60;
+        bool owed = true;       // a picture newer than the last it was handed
+        bool receives = false;  // the picture being taken now
+    };
+
+    X11DisplayCapture(std::string display, ShareableDisplay monitor,
+                      std::vector<ShareableApplication> excludedApplications);
+
+    void add(Subscriber subscriber);
+    void remove(const X11DisplayStream* stream);
+    std::error_code begin();
+    void tick();
+    void scheduleTick();
+    void watchSocket();
+    double frameRate() const;
+    void refillAllowance(SerialQueue::Clock::time_point now);
+    void drainEvents();
+    bool refreshMonitor();
+    void owePicture();
+    bool owesPicture() const;
+    // Brings the frame up to date; false when the monitor can't be read.
+    bool grab();
+    bool grabWhole();
+    void handOut();
+    void finish(std::error_code error);
+    void releaseResources();
+
+    const std::shared_ptr<SerialQueue> queue_;  // declared first: it goes last
+    const std::string display_;
+    const ShareableDisplay record_;
+    const std::vector<ShareableApplication> excludedApplications_;
+
+    // The capture queue only from here on.
+    std::vector<Subscriber> subscribers_;
+    bool running_ = false;
+    std::unique_ptr<X11Connection> connection_;
+    std::unique_ptr<ImageGrabber> grabber_;
+    std::unique_ptr<ExcludedWindows> excluded_;
+    std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
+    bool watching_ = false;
+    CancelHandle tickHandle_;
+    std::uint8_t damageEvent_ = 0;
+    std::uint8_t randrEvent_ = 0;
+    std::uint32_t damage_ = 0;
+    std::uint32_t region_ = 0;  // XFixes region the damage is moved into at each picture
+    bool subtracted_ = false;
+    std::uint16_t subtractSequence_ = 0;
+    ScreenRect monitor_;
+    bool whole_ = true;  // the next grab reads the whole monitor
+    bool excludedDirty_ = false;
+    bool monitorsDirty_ = false;
+    double allowance_ = 0;
+    SerialQueue::Clock::time_point refilled_{};
+    SerialQueue::Clock::time_point nextMonitorCheck_{};
+    std::shared_ptr<PixelBufferPool> framePool_;
+    PixelBuffer frame_;  // the monitor as last read, this process's windows painted out
+    std::shared_ptr<PixelBufferPool> bgraPool_;
+    std::shared_ptr<PixelBufferPool> i420Pool_;
+};
+
+}  // namespace Pravio::X11
