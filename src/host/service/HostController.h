@@ -198,7 +198,7 @@ public:
     void disconnectClient(const SessionID& id);
     void removeDevice(const std::string& fingerprint);
 
-    // The demo's name in demo mode, else the computer's name, else "Mac".
+    // The demo's name in demo mode, else the computer's name, else "Linux" (unnamedComputer).
     std::string hostName() const override;
     static std::string appVersion();
 
