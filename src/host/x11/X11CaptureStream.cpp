@@ -21,7 +21,6 @@ namespace {
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 // How often a stream with nothing to do looks at its window anyway.
 constexpr auto idleCheckInterval = std::chrono::milliseconds(500);
-constexpr double allowanceDepth = 2;
 constexpr int geometryRetryLimit = 10;
 constexpr auto geometryRetryInterval = std::chrono::milliseconds(20);
 
@@ -158,38 +157,18 @@ void X11CaptureStream::begin(Completion completion) {
         return;
     }
     if (auto queue = queue_.lock()) {
-        socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue->context(),
-                                                                          xcb_get_file_descriptor(c));
+        events_ = std::make_unique<X11EventWatch>(queue->context(), *connection_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->tick();
+            }
+        });
     }
-    refilled_ = SerialQueue::Clock::now();
-    allowance_ = allowanceDepth;
+    pacer_.restart(SerialQueue::Clock::now());
     tick();
 }
 
 double X11CaptureStream::frameRate() const {
     return double(std::max(1, config_.minimumFrameIntervalScale));
-}
-
-void X11CaptureStream::refillAllowance(SerialQueue::Clock::time_point now) {
-    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
-    refilled_ = now;
-}
-
-void X11CaptureStream::watchSocket() {
-    if (watching_ || !socket_) {
-        return;
-    }
-    watching_ = true;
-    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [weak = weak_from_this()](const boost::system::error_code& error) {
-                            auto self = weak.lock();
-                            if (!self || error) {
-                                return;
-                            }
-                            self->watching_ = false;
-                            self->tick();
-                        });
 }
 
 void X11CaptureStream::scheduleTick() {
@@ -206,12 +185,11 @@ void X11CaptureStream::scheduleTick() {
     if (destroyed_ || geometryDirty_) {
         wake = destroyed_ || geometryRetries_ == 0 ? now : now + geometryRetryInterval;
     } else if (dirty_ && !hidden) {
-        refillAllowance(now);
+        pacer_.refill(now, frameRate());
         const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
             std::chrono::duration<double>(1.0 / frameRate()));
-        if (allowance_ < 1) {
-            wake = now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
-                             std::chrono::duration<double>((1 - allowance_) / frameRate()));
+        if (!pacer_.ready()) {
+            wake = now + pacer_.untilReady(frameRate());
         } else if (!hasRoom()) {
             // The consumer still holds every picture; nothing tells us when one comes back.
             wake = now + interval;
@@ -220,7 +198,9 @@ void X11CaptureStream::scheduleTick() {
         }
     }
     xcb_flush(connection_->get());
-    watchSocket();
+    if (events_) {
+        events_->arm();
+    }
     std::lock_guard lock(tickMutex_);
     tickHandle_.cancel();
     tickHandle_ = queue->postAfter(wake - now, [weak = weak_from_this()] {
@@ -267,10 +247,10 @@ void X11CaptureStream::tick() {
         return;
     }
     const auto now = SerialQueue::Clock::now();
-    refillAllowance(now);
-    if (dirty_ && allowance_ >= 1 && hasRoom()) {
+    pacer_.refill(now, frameRate());
+    if (dirty_ && pacer_.ready() && hasRoom()) {
         dirty_ = false;
-        allowance_ -= 1;
+        pacer_.take();
         if (damage_) {
             // Anything drawn from here on counts toward the next picture.
             subtractSequence_ = static_cast<std::uint16_t>(
@@ -427,14 +407,7 @@ void X11CaptureStream::renamePixmap() {
 }
 
 void X11CaptureStream::releaseResources() {
-    if (socket_) {
-        // The connection owns the descriptor and closes it.
-        boost::system::error_code ignored;
-        socket_->cancel(ignored);
-        socket_->release();
-        socket_.reset();
-    }
-    watching_ = false;
+    events_.reset();
     grabber_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +11,11 @@
 
 #include "host/base/PixelBufferPool.h"
 #include "host/capture/CaptureStream.h"
+#include "host/x11/CapturePacer.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
+#include "host/x11/X11EventWatch.h"
 #include "shared/base/CancelHandle.h"
 
 namespace Pravio::X11 {
@@ -51,9 +52,7 @@ private:
     void tick();
     // Decides when to look again and waits for the socket; the end of every look.
     void scheduleTick();
-    void watchSocket();
     double frameRate() const;
-    void refillAllowance(SerialQueue::Clock::time_point now);
     void drainEvents();
     bool refreshGeometry();
     // The part of the watched drawable that ends up in the picture, in its own coordinates.
@@ -93,10 +92,8 @@ private:
     int geometryRetries_ = 0;  // geometry reads that failed in a row
     bool destroyed_ = false;
     bool suspended_ = false;
-    std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
-    bool watching_ = false;
-    double allowance_ = 0;  // pictures that may leave at once, at most two
-    SerialQueue::Clock::time_point refilled_{};
+    std::unique_ptr<X11EventWatch> events_;
+    CapturePacer pacer_;
     std::shared_ptr<PixelBufferPool> pool_;
     std::shared_ptr<PixelBufferPool> i420Pool_;     // when the consumer takes I420
     std::shared_ptr<PixelBufferPool> scratchPool_;  // I420 at the source's size

@@ -18,7 +18,6 @@ namespace Pravio::X11 {
 namespace {
 
 constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
-constexpr double allowanceDepth = 2;
 // Past this share of the monitor, or this many rectangles, one read of the whole monitor costs the
 // server less than the pieces.
 constexpr long partialAreaDivisor = 4;
@@ -159,18 +158,21 @@ std::error_code X11DisplayCapture::begin() {
         damage_ = xcb_generate_id(c);
         xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
     }
-    socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue_->context(),
-                                                                      xcb_get_file_descriptor(c));
+    events_ = std::make_unique<X11EventWatch>(queue_->context(), *connection_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->tick();
+        }
+    });
     xcb_flush(c);
     running_ = true;
     whole_ = true;
     monitor_ = {};
-    refilled_ = SerialQueue::Clock::now();
-    allowance_ = allowanceDepth;
+    const auto now = SerialQueue::Clock::now();
+    pacer_.restart(now);
     // The monitor is read at the first tick: one that went away between listing and capture ends
     // the stream once it has started.
     monitorsDirty_ = true;
-    nextMonitorCheck_ = refilled_ + monitorCheckInterval;
+    nextMonitorCheck_ = now + monitorCheckInterval;
     return {};
 }
 
@@ -182,12 +184,6 @@ double X11DisplayCapture::frameRate() const {
     return double(fps);
 }
 
-void X11DisplayCapture::refillAllowance(SerialQueue::Clock::time_point now) {
-    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
-    refilled_ = now;
-}
-
 void X11DisplayCapture::owePicture() {
     for (Subscriber& subscriber : subscribers_) {
         subscriber.owed = true;
@@ -197,22 +193,6 @@ void X11DisplayCapture::owePicture() {
 bool X11DisplayCapture::owesPicture() const {
     return std::any_of(subscribers_.begin(), subscribers_.end(),
                        [](const Subscriber& subscriber) { return subscriber.owed; });
-}
-
-void X11DisplayCapture::watchSocket() {
-    if (watching_ || !socket_) {
-        return;
-    }
-    watching_ = true;
-    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [weak = weak_from_this()](const boost::system::error_code& error) {
-                            auto self = weak.lock();
-                            if (!self || error) {
-                                return;
-                            }
-                            self->watching_ = false;
-                            self->tick();
-                        });
 }
 
 void X11DisplayCapture::scheduleTick() {
@@ -227,13 +207,11 @@ void X11DisplayCapture::scheduleTick() {
     if (excludedDirty_ || monitorsDirty_) {
         wake = now;
     } else if (owesPicture()) {
-        refillAllowance(now);
-        wake = allowance_ >= 1 ? now
-                               : now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
-                                           std::chrono::duration<double>((1 - allowance_) / frameRate()));
+        pacer_.refill(now, frameRate());
+        wake = now + pacer_.untilReady(frameRate());
     }
     xcb_flush(connection_->get());
-    watchSocket();
+    events_->arm();
     tickHandle_.cancel();
     tickHandle_ = queue_->postAfter(wake - now, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
@@ -269,9 +247,9 @@ void X11DisplayCapture::tick() {
             return;
         }
     }
-    refillAllowance(SerialQueue::Clock::now());
-    if (owesPicture() && allowance_ >= 1) {
-        allowance_ -= 1;
+    pacer_.refill(SerialQueue::Clock::now(), frameRate());
+    if (owesPicture() && pacer_.ready()) {
+        pacer_.take();
         // Damage that arrives while the grab runs is owed to the next picture: with delta
         // rectangles the server reports a repaint of the same area only once.
         for (Subscriber& subscriber : subscribers_) {
@@ -511,14 +489,7 @@ void X11DisplayCapture::finish(std::error_code error) {
 void X11DisplayCapture::releaseResources() {
     running_ = false;
     tickHandle_.cancel();
-    if (socket_) {
-        // The connection owns the descriptor and closes it.
-        boost::system::error_code ignored;
-        socket_->cancel(ignored);
-        socket_->release();
-        socket_.reset();
-    }
-    watching_ = false;
+    events_.reset();
     frame_ = {};
     framePool_.reset();
     bgraPool_.reset();
