@@ -5,7 +5,6 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
-#include <xcb/damage.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,18 +125,13 @@ void X11CaptureStream::begin(Completion completion) {
         return;
     }
     xcb_connection_t* c = connection_->get();
-    if (connection_->hasExtension(&xcb_damage_id)) {
-        Reply<xcb_damage_query_version_reply_t> version(
-            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-        if (version) {
-            damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
-        }
-    }
+    damage_ = std::make_unique<X11Damage>(*connection_);
     Reply<xcb_composite_query_version_reply_t> version;
     if (connection_->hasExtension(&xcb_composite_id)) {
         version.reset(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     }
     if (!version || (version->major_version == 0 && version->minor_version < 2) || !filter_.window) {
+        damage_.reset();
         connection_.reset();
         completion(CaptureError::failedToStart);
         return;
@@ -251,11 +245,8 @@ void X11CaptureStream::tick() {
     if (dirty_ && pacer_.ready() && hasRoom()) {
         dirty_ = false;
         pacer_.take();
-        if (damage_) {
-            // Anything drawn from here on counts toward the next picture.
-            subtractSequence_ = static_cast<std::uint16_t>(
-                xcb_damage_subtract(connection_->get(), damage_, XCB_NONE, XCB_NONE).sequence);
-            subtracted_ = true;
+        if (damage_->watching()) {
+            damage_->subtract();
         }
         PixelBuffer picture = produce();
         if (picture) {
@@ -276,24 +267,15 @@ void X11CaptureStream::drainEvents() {
     xcb_connection_t* c = connection_->get();
     const PixelRect watched = PixelRect::of(watchedArea());
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        const std::uint8_t type = event->response_type & 0x7F;
-        if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            // A notice sent before the server took our last subtract (the whole window, which the
-            // server reports when the damage object is made, say) is already in that picture.
-            if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
-                continue;
-            }
+        if (damage_->isNotice(*event)) {
             // Damage elsewhere (a decoration repainted on a focus change) changes nothing that
             // leaves capture.
-            if (!watched
-                     .intersected({notify->area.x, notify->area.y, notify->area.width, notify->area.height})
-                     .empty()) {
+            if (!watched.intersected(damage_->freshArea(*event)).empty()) {
                 dirty_ = true;
             }
             continue;
         }
-        switch (type) {
+        switch (event->response_type & 0x7F) {
             case XCB_DESTROY_NOTIFY: {
                 const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
                 if (filter_.window && destroy->window == filter_.window->windowID) {
@@ -367,10 +349,7 @@ bool X11CaptureStream::refreshGeometry() {
 
 void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
     xcb_connection_t* c = connection_->get();
-    if (damage_) {
-        xcb_damage_destroy(c, damage_);
-        damage_ = 0;
-    }
+    damage_->forget();
     if (pixmap_) {
         xcb_free_pixmap(c, pixmap_);
         pixmap_ = 0;
@@ -388,10 +367,8 @@ void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
             xcb_change_window_attributes(c, toplevel, XCB_CW_EVENT_MASK, &events);
         }
     }
-    if (damageEvent_) {
-        subtracted_ = false;
-        damage_ = xcb_generate_id(c);
-        xcb_damage_create(c, damage_, toplevel, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    if (damage_->available()) {
+        damage_->watch(toplevel);
     }
     xcb_flush(c);
 }
@@ -411,9 +388,7 @@ void X11CaptureStream::releaseResources() {
     grabber_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();
-        if (damage_) {
-            xcb_damage_destroy(c, damage_);
-        }
+        damage_.reset();
         if (pixmap_) {
             xcb_free_pixmap(c, pixmap_);
         }
@@ -423,7 +398,6 @@ void X11CaptureStream::releaseResources() {
         xcb_flush(c);
         connection_.reset();
     }
-    damage_ = 0;
     pixmap_ = 0;
     damaged_ = XCB_WINDOW_NONE;
     delivered_.clear();

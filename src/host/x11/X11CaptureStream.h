@@ -15,6 +15,7 @@
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
+#include "host/x11/X11Damage.h"
 #include "host/x11/X11EventWatch.h"
 #include "shared/base/CancelHandle.h"
 
@@ -80,11 +81,8 @@ private:
     // Capture queue only from here on.
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<ImageGrabber> grabber_;
-    std::uint8_t damageEvent_ = 0;
-    std::uint32_t damage_ = 0;
+    std::unique_ptr<X11Damage> damage_;
     xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
-    bool subtracted_ = false;                 // since the damage object was made
-    std::uint16_t subtractSequence_ = 0;      // of the last subtract, as events carry it
     xcb_pixmap_t pixmap_ = 0;
     std::optional<ClientGeometry> geometry_;
     bool dirty_ = true;

@@ -2,7 +2,6 @@
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
-#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
@@ -128,13 +127,7 @@ std::error_code X11DisplayCapture::begin() {
         return CaptureError::failedToStart;
     }
     xcb_connection_t* c = connection_->get();
-    if (connection_->hasExtension(&xcb_damage_id)) {
-        Reply<xcb_damage_query_version_reply_t> version(
-            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-        if (version) {
-            damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
-        }
-    }
+    damage_ = std::make_unique<X11Damage>(*connection_);
     if (connection_->hasExtension(&xcb_xfixes_id)) {
         Reply<xcb_xfixes_query_version_reply_t> version(
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 2, 0), nullptr));
@@ -153,10 +146,8 @@ std::error_code X11DisplayCapture::begin() {
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
     excluded_->refresh();
-    if (damageEvent_) {
-        subtracted_ = false;
-        damage_ = xcb_generate_id(c);
-        xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    if (damage_->available()) {
+        damage_->watch(connection_->root());
     }
     events_ = std::make_unique<X11EventWatch>(queue_->context(), *connection_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
@@ -271,22 +262,14 @@ void X11DisplayCapture::drainEvents() {
     xcb_connection_t* c = connection_->get();
     const PixelRect watched = PixelRect::of(monitor_);
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        const std::uint8_t type = event->response_type & 0x7F;
-        if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            // A notice sent before the server took our last subtract (the whole root, which the
-            // server reports when the damage object is made) is already in that picture.
-            if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
-                continue;
-            }
+        if (damage_->isNotice(*event)) {
             // Damage on another monitor changes nothing of this one.
-            if (!watched
-                     .intersected({notify->area.x, notify->area.y, notify->area.width, notify->area.height})
-                     .empty()) {
+            if (!watched.intersected(damage_->freshArea(*event)).empty()) {
                 owePicture();
             }
             continue;
         }
+        const std::uint8_t type = event->response_type & 0x7F;
         if (randrEvent_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                             type == randrEvent_ + XCB_RANDR_NOTIFY)) {
             monitorsDirty_ = true;
@@ -329,11 +312,9 @@ bool X11DisplayCapture::grab() {
     }
     // Anything drawn from here on counts toward the next picture; what was drawn before is in the
     // region, which says where to read.
-    const bool partial = !whole_ && region_ && damage_;
-    if (damage_) {
-        subtractSequence_ = static_cast<std::uint16_t>(
-            xcb_damage_subtract(c, damage_, XCB_NONE, partial ? region_ : XCB_NONE).sequence);
-        subtracted_ = true;
+    const bool partial = !whole_ && region_ && damage_->watching();
+    if (damage_->watching()) {
+        damage_->subtract(partial ? region_ : XCB_NONE);
     }
     bool read = false;
     if (partial) {
@@ -498,18 +479,14 @@ void X11DisplayCapture::releaseResources() {
     excluded_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();
-        if (damage_) {
-            xcb_damage_destroy(c, damage_);
-        }
+        damage_.reset();
         if (region_) {
             xcb_xfixes_destroy_region(c, region_);
         }
         xcb_flush(c);
         connection_.reset();
     }
-    damage_ = 0;
     region_ = 0;
-    damageEvent_ = 0;
     randrEvent_ = 0;
 }
 

@@ -14,6 +14,7 @@
 #include "host/x11/ExcludedWindows.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
+#include "host/x11/X11Damage.h"
 #include "host/x11/X11EventWatch.h"
 #include "shared/base/CancelHandle.h"
 #include "shared/base/SerialQueue.h"
@@ -99,12 +100,9 @@ private:
     std::unique_ptr<ExcludedWindows> excluded_;
     std::unique_ptr<X11EventWatch> events_;
     CancelHandle tickHandle_;
-    std::uint8_t damageEvent_ = 0;
+    std::unique_ptr<X11Damage> damage_;
     std::uint8_t randrEvent_ = 0;
-    std::uint32_t damage_ = 0;
     std::uint32_t region_ = 0;  // XFixes region the damage is moved into at each picture
-    bool subtracted_ = false;
-    std::uint16_t subtractSequence_ = 0;
     ScreenRect monitor_;
     bool whole_ = true;  // the next grab reads the whole monitor
     bool excludedDirty_ = false;
