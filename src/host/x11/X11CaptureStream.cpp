@@ -5,7 +5,6 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
-#include <xcb/damage.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +20,6 @@ namespace {
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 // How often a stream with nothing to do looks at its window anyway.
 constexpr auto idleCheckInterval = std::chrono::milliseconds(500);
-constexpr double allowanceDepth = 2;
 constexpr int geometryRetryLimit = 10;
 constexpr auto geometryRetryInterval = std::chrono::milliseconds(20);
 
@@ -127,18 +125,13 @@ void X11CaptureStream::begin(Completion completion) {
         return;
     }
     xcb_connection_t* c = connection_->get();
-    if (connection_->hasExtension(&xcb_damage_id)) {
-        Reply<xcb_damage_query_version_reply_t> version(
-            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-        if (version) {
-            damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
-        }
-    }
+    damage_ = std::make_unique<X11Damage>(*connection_);
     Reply<xcb_composite_query_version_reply_t> version;
     if (connection_->hasExtension(&xcb_composite_id)) {
         version.reset(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
     }
     if (!version || (version->major_version == 0 && version->minor_version < 2) || !filter_.window) {
+        damage_.reset();
         connection_.reset();
         completion(CaptureError::failedToStart);
         return;
@@ -158,38 +151,18 @@ void X11CaptureStream::begin(Completion completion) {
         return;
     }
     if (auto queue = queue_.lock()) {
-        socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue->context(),
-                                                                          xcb_get_file_descriptor(c));
+        events_ = std::make_unique<X11EventWatch>(queue->context(), *connection_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->tick();
+            }
+        });
     }
-    refilled_ = SerialQueue::Clock::now();
-    allowance_ = allowanceDepth;
+    pacer_.restart(SerialQueue::Clock::now());
     tick();
 }
 
 double X11CaptureStream::frameRate() const {
     return double(std::max(1, config_.minimumFrameIntervalScale));
-}
-
-void X11CaptureStream::refillAllowance(SerialQueue::Clock::time_point now) {
-    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
-    refilled_ = now;
-}
-
-void X11CaptureStream::watchSocket() {
-    if (watching_ || !socket_) {
-        return;
-    }
-    watching_ = true;
-    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [weak = weak_from_this()](const boost::system::error_code& error) {
-                            auto self = weak.lock();
-                            if (!self || error) {
-                                return;
-                            }
-                            self->watching_ = false;
-                            self->tick();
-                        });
 }
 
 void X11CaptureStream::scheduleTick() {
@@ -206,12 +179,11 @@ void X11CaptureStream::scheduleTick() {
     if (destroyed_ || geometryDirty_) {
         wake = destroyed_ || geometryRetries_ == 0 ? now : now + geometryRetryInterval;
     } else if (dirty_ && !hidden) {
-        refillAllowance(now);
+        pacer_.refill(now, frameRate());
         const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
             std::chrono::duration<double>(1.0 / frameRate()));
-        if (allowance_ < 1) {
-            wake = now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
-                             std::chrono::duration<double>((1 - allowance_) / frameRate()));
+        if (!pacer_.ready()) {
+            wake = now + pacer_.untilReady(frameRate());
         } else if (!hasRoom()) {
             // The consumer still holds every picture; nothing tells us when one comes back.
             wake = now + interval;
@@ -220,7 +192,9 @@ void X11CaptureStream::scheduleTick() {
         }
     }
     xcb_flush(connection_->get());
-    watchSocket();
+    if (events_) {
+        events_->arm();
+    }
     std::lock_guard lock(tickMutex_);
     tickHandle_.cancel();
     tickHandle_ = queue->postAfter(wake - now, [weak = weak_from_this()] {
@@ -267,15 +241,12 @@ void X11CaptureStream::tick() {
         return;
     }
     const auto now = SerialQueue::Clock::now();
-    refillAllowance(now);
-    if (dirty_ && allowance_ >= 1 && hasRoom()) {
+    pacer_.refill(now, frameRate());
+    if (dirty_ && pacer_.ready() && hasRoom()) {
         dirty_ = false;
-        allowance_ -= 1;
-        if (damage_) {
-            // Anything drawn from here on counts toward the next picture.
-            subtractSequence_ = static_cast<std::uint16_t>(
-                xcb_damage_subtract(connection_->get(), damage_, XCB_NONE, XCB_NONE).sequence);
-            subtracted_ = true;
+        pacer_.take();
+        if (damage_->watching()) {
+            damage_->subtract();
         }
         PixelBuffer picture = produce();
         if (picture) {
@@ -296,24 +267,15 @@ void X11CaptureStream::drainEvents() {
     xcb_connection_t* c = connection_->get();
     const PixelRect watched = PixelRect::of(watchedArea());
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        const std::uint8_t type = event->response_type & 0x7F;
-        if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            // A notice sent before the server took our last subtract (the whole window, which the
-            // server reports when the damage object is made, say) is already in that picture.
-            if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
-                continue;
-            }
+        if (damage_->isNotice(*event)) {
             // Damage elsewhere (a decoration repainted on a focus change) changes nothing that
             // leaves capture.
-            if (!watched
-                     .intersected({notify->area.x, notify->area.y, notify->area.width, notify->area.height})
-                     .empty()) {
+            if (!watched.intersected(damage_->freshArea(*event)).empty()) {
                 dirty_ = true;
             }
             continue;
         }
-        switch (type) {
+        switch (event->response_type & 0x7F) {
             case XCB_DESTROY_NOTIFY: {
                 const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
                 if (filter_.window && destroy->window == filter_.window->windowID) {
@@ -387,10 +349,7 @@ bool X11CaptureStream::refreshGeometry() {
 
 void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
     xcb_connection_t* c = connection_->get();
-    if (damage_) {
-        xcb_damage_destroy(c, damage_);
-        damage_ = 0;
-    }
+    damage_->forget();
     if (pixmap_) {
         xcb_free_pixmap(c, pixmap_);
         pixmap_ = 0;
@@ -408,10 +367,8 @@ void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
             xcb_change_window_attributes(c, toplevel, XCB_CW_EVENT_MASK, &events);
         }
     }
-    if (damageEvent_) {
-        subtracted_ = false;
-        damage_ = xcb_generate_id(c);
-        xcb_damage_create(c, damage_, toplevel, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    if (damage_->available()) {
+        damage_->watch(toplevel);
     }
     xcb_flush(c);
 }
@@ -427,20 +384,11 @@ void X11CaptureStream::renamePixmap() {
 }
 
 void X11CaptureStream::releaseResources() {
-    if (socket_) {
-        // The connection owns the descriptor and closes it.
-        boost::system::error_code ignored;
-        socket_->cancel(ignored);
-        socket_->release();
-        socket_.reset();
-    }
-    watching_ = false;
+    events_.reset();
     grabber_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();
-        if (damage_) {
-            xcb_damage_destroy(c, damage_);
-        }
+        damage_.reset();
         if (pixmap_) {
             xcb_free_pixmap(c, pixmap_);
         }
@@ -450,7 +398,6 @@ void X11CaptureStream::releaseResources() {
         xcb_flush(c);
         connection_.reset();
     }
-    damage_ = 0;
     pixmap_ = 0;
     damaged_ = XCB_WINDOW_NONE;
     delivered_.clear();

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +11,12 @@
 
 #include "host/base/PixelBufferPool.h"
 #include "host/capture/CaptureStream.h"
+#include "host/x11/CapturePacer.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
+#include "host/x11/X11Damage.h"
+#include "host/x11/X11EventWatch.h"
 #include "shared/base/CancelHandle.h"
 
 namespace Pravio::X11 {
@@ -51,9 +53,7 @@ private:
     void tick();
     // Decides when to look again and waits for the socket; the end of every look.
     void scheduleTick();
-    void watchSocket();
     double frameRate() const;
-    void refillAllowance(SerialQueue::Clock::time_point now);
     void drainEvents();
     bool refreshGeometry();
     // The part of the watched drawable that ends up in the picture, in its own coordinates.
@@ -81,11 +81,8 @@ private:
     // Capture queue only from here on.
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<ImageGrabber> grabber_;
-    std::uint8_t damageEvent_ = 0;
-    std::uint32_t damage_ = 0;
+    std::unique_ptr<X11Damage> damage_;
     xcb_window_t damaged_ = XCB_WINDOW_NONE;  // the drawable the damage object watches
-    bool subtracted_ = false;                 // since the damage object was made
-    std::uint16_t subtractSequence_ = 0;      // of the last subtract, as events carry it
     xcb_pixmap_t pixmap_ = 0;
     std::optional<ClientGeometry> geometry_;
     bool dirty_ = true;
@@ -93,10 +90,8 @@ private:
     int geometryRetries_ = 0;  // geometry reads that failed in a row
     bool destroyed_ = false;
     bool suspended_ = false;
-    std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
-    bool watching_ = false;
-    double allowance_ = 0;  // pictures that may leave at once, at most two
-    SerialQueue::Clock::time_point refilled_{};
+    std::unique_ptr<X11EventWatch> events_;
+    CapturePacer pacer_;
     std::shared_ptr<PixelBufferPool> pool_;
     std::shared_ptr<PixelBufferPool> i420Pool_;     // when the consumer takes I420
     std::shared_ptr<PixelBufferPool> scratchPool_;  // I420 at the source's size

@@ -2,7 +2,6 @@
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
-#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
@@ -18,7 +17,6 @@ namespace Pravio::X11 {
 namespace {
 
 constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
-constexpr double allowanceDepth = 2;
 // Past this share of the monitor, or this many rectangles, one read of the whole monitor costs the
 // server less than the pieces.
 constexpr long partialAreaDivisor = 4;
@@ -129,13 +127,7 @@ std::error_code X11DisplayCapture::begin() {
         return CaptureError::failedToStart;
     }
     xcb_connection_t* c = connection_->get();
-    if (connection_->hasExtension(&xcb_damage_id)) {
-        Reply<xcb_damage_query_version_reply_t> version(
-            xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-        if (version) {
-            damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
-        }
-    }
+    damage_ = std::make_unique<X11Damage>(*connection_);
     if (connection_->hasExtension(&xcb_xfixes_id)) {
         Reply<xcb_xfixes_query_version_reply_t> version(
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 2, 0), nullptr));
@@ -154,23 +146,24 @@ std::error_code X11DisplayCapture::begin() {
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
     excluded_->refresh();
-    if (damageEvent_) {
-        subtracted_ = false;
-        damage_ = xcb_generate_id(c);
-        xcb_damage_create(c, damage_, connection_->root(), XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+    if (damage_->available()) {
+        damage_->watch(connection_->root());
     }
-    socket_ = std::make_unique<boost::asio::posix::stream_descriptor>(queue_->context(),
-                                                                      xcb_get_file_descriptor(c));
+    events_ = std::make_unique<X11EventWatch>(queue_->context(), *connection_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->tick();
+        }
+    });
     xcb_flush(c);
     running_ = true;
     whole_ = true;
     monitor_ = {};
-    refilled_ = SerialQueue::Clock::now();
-    allowance_ = allowanceDepth;
+    const auto now = SerialQueue::Clock::now();
+    pacer_.restart(now);
     // The monitor is read at the first tick: one that went away between listing and capture ends
     // the stream once it has started.
     monitorsDirty_ = true;
-    nextMonitorCheck_ = refilled_ + monitorCheckInterval;
+    nextMonitorCheck_ = now + monitorCheckInterval;
     return {};
 }
 
@@ -182,12 +175,6 @@ double X11DisplayCapture::frameRate() const {
     return double(fps);
 }
 
-void X11DisplayCapture::refillAllowance(SerialQueue::Clock::time_point now) {
-    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
-    refilled_ = now;
-}
-
 void X11DisplayCapture::owePicture() {
     for (Subscriber& subscriber : subscribers_) {
         subscriber.owed = true;
@@ -197,22 +184,6 @@ void X11DisplayCapture::owePicture() {
 bool X11DisplayCapture::owesPicture() const {
     return std::any_of(subscribers_.begin(), subscribers_.end(),
                        [](const Subscriber& subscriber) { return subscriber.owed; });
-}
-
-void X11DisplayCapture::watchSocket() {
-    if (watching_ || !socket_) {
-        return;
-    }
-    watching_ = true;
-    socket_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                        [weak = weak_from_this()](const boost::system::error_code& error) {
-                            auto self = weak.lock();
-                            if (!self || error) {
-                                return;
-                            }
-                            self->watching_ = false;
-                            self->tick();
-                        });
 }
 
 void X11DisplayCapture::scheduleTick() {
@@ -227,13 +198,11 @@ void X11DisplayCapture::scheduleTick() {
     if (excludedDirty_ || monitorsDirty_) {
         wake = now;
     } else if (owesPicture()) {
-        refillAllowance(now);
-        wake = allowance_ >= 1 ? now
-                               : now + std::chrono::duration_cast<SerialQueue::Clock::duration>(
-                                           std::chrono::duration<double>((1 - allowance_) / frameRate()));
+        pacer_.refill(now, frameRate());
+        wake = now + pacer_.untilReady(frameRate());
     }
     xcb_flush(connection_->get());
-    watchSocket();
+    events_->arm();
     tickHandle_.cancel();
     tickHandle_ = queue_->postAfter(wake - now, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
@@ -269,9 +238,9 @@ void X11DisplayCapture::tick() {
             return;
         }
     }
-    refillAllowance(SerialQueue::Clock::now());
-    if (owesPicture() && allowance_ >= 1) {
-        allowance_ -= 1;
+    pacer_.refill(SerialQueue::Clock::now(), frameRate());
+    if (owesPicture() && pacer_.ready()) {
+        pacer_.take();
         // Damage that arrives while the grab runs is owed to the next picture: with delta
         // rectangles the server reports a repaint of the same area only once.
         for (Subscriber& subscriber : subscribers_) {
@@ -293,22 +262,14 @@ void X11DisplayCapture::drainEvents() {
     xcb_connection_t* c = connection_->get();
     const PixelRect watched = PixelRect::of(monitor_);
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        const std::uint8_t type = event->response_type & 0x7F;
-        if (damageEvent_ && type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            // A notice sent before the server took our last subtract (the whole root, which the
-            // server reports when the damage object is made) is already in that picture.
-            if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
-                continue;
-            }
+        if (damage_->isNotice(*event)) {
             // Damage on another monitor changes nothing of this one.
-            if (!watched
-                     .intersected({notify->area.x, notify->area.y, notify->area.width, notify->area.height})
-                     .empty()) {
+            if (!watched.intersected(damage_->freshArea(*event)).empty()) {
                 owePicture();
             }
             continue;
         }
+        const std::uint8_t type = event->response_type & 0x7F;
         if (randrEvent_ && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                             type == randrEvent_ + XCB_RANDR_NOTIFY)) {
             monitorsDirty_ = true;
@@ -351,11 +312,9 @@ bool X11DisplayCapture::grab() {
     }
     // Anything drawn from here on counts toward the next picture; what was drawn before is in the
     // region, which says where to read.
-    const bool partial = !whole_ && region_ && damage_;
-    if (damage_) {
-        subtractSequence_ = static_cast<std::uint16_t>(
-            xcb_damage_subtract(c, damage_, XCB_NONE, partial ? region_ : XCB_NONE).sequence);
-        subtracted_ = true;
+    const bool partial = !whole_ && region_ && damage_->watching();
+    if (damage_->watching()) {
+        damage_->subtract(partial ? region_ : XCB_NONE);
     }
     bool read = false;
     if (partial) {
@@ -511,14 +470,7 @@ void X11DisplayCapture::finish(std::error_code error) {
 void X11DisplayCapture::releaseResources() {
     running_ = false;
     tickHandle_.cancel();
-    if (socket_) {
-        // The connection owns the descriptor and closes it.
-        boost::system::error_code ignored;
-        socket_->cancel(ignored);
-        socket_->release();
-        socket_.reset();
-    }
-    watching_ = false;
+    events_.reset();
     frame_ = {};
     framePool_.reset();
     bgraPool_.reset();
@@ -527,18 +479,14 @@ void X11DisplayCapture::releaseResources() {
     excluded_.reset();
     if (connection_) {
         xcb_connection_t* c = connection_->get();
-        if (damage_) {
-            xcb_damage_destroy(c, damage_);
-        }
+        damage_.reset();
         if (region_) {
             xcb_xfixes_destroy_region(c, region_);
         }
         xcb_flush(c);
         connection_.reset();
     }
-    damage_ = 0;
     region_ = 0;
-    damageEvent_ = 0;
     randrEvent_ = 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <xcb/xcb.h>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,9 +10,12 @@
 
 #include "host/base/PixelBufferPool.h"
 #include "host/capture/ShareableContent.h"
+#include "host/x11/CapturePacer.h"
 #include "host/x11/ExcludedWindows.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
+#include "host/x11/X11Damage.h"
+#include "host/x11/X11EventWatch.h"
 #include "shared/base/CancelHandle.h"
 #include "shared/base/SerialQueue.h"
 
@@ -73,9 +75,7 @@ private:
     std::error_code begin();
     void tick();
     void scheduleTick();
-    void watchSocket();
     double frameRate() const;
-    void refillAllowance(SerialQueue::Clock::time_point now);
     void drainEvents();
     bool refreshMonitor();
     void owePicture();
@@ -98,21 +98,16 @@ private:
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<ImageGrabber> grabber_;
     std::unique_ptr<ExcludedWindows> excluded_;
-    std::unique_ptr<boost::asio::posix::stream_descriptor> socket_;
-    bool watching_ = false;
+    std::unique_ptr<X11EventWatch> events_;
     CancelHandle tickHandle_;
-    std::uint8_t damageEvent_ = 0;
+    std::unique_ptr<X11Damage> damage_;
     std::uint8_t randrEvent_ = 0;
-    std::uint32_t damage_ = 0;
     std::uint32_t region_ = 0;  // XFixes region the damage is moved into at each picture
-    bool subtracted_ = false;
-    std::uint16_t subtractSequence_ = 0;
     ScreenRect monitor_;
     bool whole_ = true;  // the next grab reads the whole monitor
     bool excludedDirty_ = false;
     bool monitorsDirty_ = false;
-    double allowance_ = 0;
-    SerialQueue::Clock::time_point refilled_{};
+    CapturePacer pacer_;
     SerialQueue::Clock::time_point nextMonitorCheck_{};
     std::shared_ptr<PixelBufferPool> framePool_;
     PixelBuffer frame_;  // the monitor as last read, this process's windows painted out

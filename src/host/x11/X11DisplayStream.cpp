@@ -9,12 +9,6 @@
 #include "host/x11/X11DisplayCapture.h"
 
 namespace Pravio::X11 {
-namespace {
-
-constexpr double allowanceDepth = 2;
-
-}  // namespace
-
 std::shared_ptr<X11DisplayStream> X11DisplayStream::make(std::shared_ptr<X11DisplayCapture> capture,
                                                          CaptureConfiguration configuration,
                                                          std::weak_ptr<CaptureStreamDelegate> delegate) {
@@ -32,7 +26,9 @@ X11DisplayStream::X11DisplayStream(std::shared_ptr<X11DisplayCapture> capture,
     : initial_(configuration),
       delegate_(std::move(delegate)),
       fps_(std::max(1, configuration.minimumFrameIntervalScale)),
-      capture_(std::move(capture)) {}
+      capture_(std::move(capture)) {
+    pacer_.restart(SerialQueue::Clock::now());
+}
 
 X11DisplayStream::~X11DisplayStream() {
     X11DisplayCapture::leave(std::move(capture_), this);
@@ -139,12 +135,9 @@ void X11DisplayStream::deliverPending() {
         return;
     }
     const auto now = SerialQueue::Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * frameRate());
-    refilled_ = now;
-    if (allowance_ < 1) {
-        retryAfter(std::chrono::duration_cast<SerialQueue::Clock::duration>(
-            std::chrono::duration<double>((1 - allowance_) / frameRate())));
+    pacer_.refill(now, frameRate());
+    if (!pacer_.ready()) {
+        retryAfter(pacer_.untilReady(frameRate()));
         return;
     }
     if (!hasRoom()) {
@@ -153,7 +146,7 @@ void X11DisplayStream::deliverPending() {
             std::chrono::duration<double>(1 / frameRate())));
         return;
     }
-    allowance_ -= 1;
+    pacer_.take();
     PixelBuffer picture = scaled(pending_);
     pending_ = {};
     if (picture) {

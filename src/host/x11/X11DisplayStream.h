@@ -7,6 +7,7 @@
 
 #include "host/base/PixelBufferPool.h"
 #include "host/capture/CaptureStream.h"
+#include "host/x11/CapturePacer.h"
 #include "shared/base/CancelHandle.h"
 
 namespace Pravio::X11 {
@@ -57,8 +58,7 @@ private:
 
     // The sample queue only from here on.
     PixelBuffer pending_;
-    double allowance_ = 2;
-    SerialQueue::Clock::time_point refilled_ = SerialQueue::Clock::now();
+    CapturePacer pacer_;
     std::shared_ptr<PixelBufferPool> pool_;
     std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
 };
