@@ -63,6 +63,13 @@ PixelBuffer PixelBuffer::make(PixelFormat format, int width, int height) {
     return PixelBuffer(std::move(storage));
 }
 
+PixelBuffer PixelBuffer::separateHolder() const {
+    if (!storage_) {
+        return {};
+    }
+    return PixelBuffer(std::shared_ptr<Storage>(storage_.get(), [keep = storage_](Storage*) {}));
+}
+
 PixelFormat PixelBuffer::format() const {
     return storage_->format;
 }

@@ -31,6 +31,9 @@ public:
     int planeHeight(int index) const;
     // How many holders share these pixels; 1 means the caller may write without disturbing others.
     long useCount() const { return storage_.use_count(); }
+    // Another holder of the same pixels with a count of its own: useCount() of it and its copies
+    // counts only them, and the pixels stay until every holder has gone.
+    PixelBuffer separateHolder() const;
 
     struct Storage;
 

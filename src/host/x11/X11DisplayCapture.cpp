@@ -11,6 +11,7 @@
 #include "host/x11/OpaqueCopy.h"
 #include "host/x11/PixelRect.h"
 #include "host/x11/RandRMonitors.h"
+#include "host/x11/ScaledPictures.h"
 #include "host/x11/X11DisplayStream.h"
 
 namespace Pravio::X11 {
@@ -24,7 +25,9 @@ constexpr std::size_t partialRectLimit = 32;
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 // Pictures at the monitor's size kept for reuse: each is held only while the streams scale it,
 // and a picture of a big monitor made afresh each time costs its page faults.
-constexpr std::size_t snapshotsKept = 4;
+constexpr std::size_t snapshotsKept = 2;
+// Scaled pictures kept for reuse, per size: the streams of one size share them, so a few serve all.
+constexpr std::size_t scaledKept = 2;
 
 }  // namespace
 
@@ -418,6 +421,29 @@ void X11DisplayCapture::handOut() {
         libyuv::ARGBToI420(frame_.plane(0), frame_.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
                            i420.stride(1), i420.plane(2), i420.stride(2), width, height);
     }
+    // Streams of one size and format scale once between them, into a pool they share.
+    std::vector<std::shared_ptr<PixelBufferPool>> pools;
+    for (const Subscriber& subscriber : subscribers_) {
+        if (!subscriber.receives || (subscriber.width == width && subscriber.height == height)) {
+            continue;
+        }
+        const auto matches = [&](const std::shared_ptr<PixelBufferPool>& pool) {
+            return pool->format() == subscriber.format && pool->width() == subscriber.width &&
+                   pool->height() == subscriber.height;
+        };
+        if (std::any_of(pools.begin(), pools.end(), matches)) {
+            continue;
+        }
+        auto kept = std::find_if(scaledPools_.begin(), scaledPools_.end(), matches);
+        pools.push_back(
+            kept != scaledPools_.end()
+                ? *kept
+                : PixelBufferPool::make(subscriber.format, subscriber.width, subscriber.height, scaledKept));
+    }
+    if (!pools.empty()) {
+        scaledPools_ = pools;
+    }
+    const auto scaled = std::make_shared<ScaledPictures>(std::move(pools));
     // A stream at the monitor's own size hands the picture on as it is, and counts it as held
     // until no one else has it: a second such stream gets a copy of its own, so the two never
     // wait on each other.
@@ -444,9 +470,9 @@ void X11DisplayCapture::handOut() {
             given = true;
         }
         if (auto queue = subscriber.queue.lock()) {
-            queue->post([stream = subscriber.stream, picture = std::move(picture)]() mutable {
+            queue->post([stream = subscriber.stream, picture = std::move(picture), scaled]() mutable {
                 if (auto self = stream.lock()) {
-                    self->offer(std::move(picture));
+                    self->offer(std::move(picture), std::move(scaled));
                 }
             });
         }
@@ -475,6 +501,7 @@ void X11DisplayCapture::releaseResources() {
     framePool_.reset();
     bgraPool_.reset();
     i420Pool_.reset();
+    scaledPools_.clear();
     grabber_.reset();
     excluded_.reset();
     if (connection_) {

@@ -113,6 +113,7 @@ private:
     PixelBuffer frame_;  // the monitor as last read, this process's windows painted out
     std::shared_ptr<PixelBufferPool> bgraPool_;
     std::shared_ptr<PixelBufferPool> i420Pool_;
+    std::vector<std::shared_ptr<PixelBufferPool>> scaledPools_;  // one per size and format streams want
 };
 
 }  // namespace Pravio::X11

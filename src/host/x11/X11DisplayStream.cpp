@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/capture/CaptureError.h"
+#include "host/x11/ScaledPictures.h"
 #include "host/x11/X11DisplayCapture.h"
 
 namespace Pravio::X11 {
@@ -76,6 +77,7 @@ void X11DisplayStream::stopCapture() {
     if (auto queue = queue_.lock()) {
         queue->post([self = shared_from_this()] {
             self->pending_ = {};
+            self->pendingScaled_.reset();
             self->delivered_.clear();
         });
     }
@@ -102,11 +104,12 @@ void X11DisplayStream::started(std::error_code error) {
     }
 }
 
-void X11DisplayStream::offer(PixelBuffer picture) {
-    if (stopped_ || !picture) {
+void X11DisplayStream::offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled) {
+    if (stopped_ || !picture || !scaled) {
         return;
     }
     pending_ = std::move(picture);
+    pendingScaled_ = std::move(scaled);
     deliverPending();
 }
 
@@ -120,6 +123,7 @@ void X11DisplayStream::ended(std::error_code error) {
         capture_.reset();
     }
     pending_ = {};
+    pendingScaled_.reset();
     delivered_.clear();
     if (auto delegate = delegate_.lock()) {
         delegate->streamDidStop(*this, error);
@@ -147,8 +151,9 @@ void X11DisplayStream::deliverPending() {
         return;
     }
     pacer_.take();
-    PixelBuffer picture = scaled(pending_);
+    PixelBuffer picture = scaled(pending_, *pendingScaled_);
     pending_ = {};
+    pendingScaled_.reset();
     if (picture) {
         deliver({static_cast<int>(FrameStatus::complete), std::move(picture)});
     }
@@ -178,25 +183,22 @@ bool X11DisplayStream::hasRoom() {
     return static_cast<int>(delivered_.size()) < std::max(1, initial_.queueDepth);
 }
 
-PixelBuffer X11DisplayStream::scaled(const PixelBuffer& picture) {
+PixelBuffer X11DisplayStream::scaled(const PixelBuffer& picture, ScaledPictures& shared) const {
     if (picture.width() == initial_.width && picture.height() == initial_.height) {
         return picture;
     }
-    if (!pool_ || pool_->format() != picture.format()) {
-        pool_ = PixelBufferPool::make(picture.format(), initial_.width, initial_.height, 6);
-    }
-    PixelBuffer into = pool_->acquireForOverwrite();
-    if (picture.format() == PixelFormat::i420) {
-        libyuv::I420Scale(picture.plane(0), picture.stride(0), picture.plane(1), picture.stride(1),
-                          picture.plane(2), picture.stride(2), picture.width(), picture.height(),
-                          into.plane(0), into.stride(0), into.plane(1), into.stride(1), into.plane(2),
-                          into.stride(2), into.width(), into.height(), libyuv::kFilterBilinear);
-    } else {
-        libyuv::ARGBScale(picture.plane(0), picture.stride(0), picture.width(), picture.height(),
-                          into.plane(0), into.stride(0), into.width(), into.height(),
-                          libyuv::kFilterBilinear);
-    }
-    return into;
+    return shared.take(picture.format(), initial_.width, initial_.height, [&](PixelBuffer& into) {
+        if (picture.format() == PixelFormat::i420) {
+            libyuv::I420Scale(picture.plane(0), picture.stride(0), picture.plane(1), picture.stride(1),
+                              picture.plane(2), picture.stride(2), picture.width(), picture.height(),
+                              into.plane(0), into.stride(0), into.plane(1), into.stride(1), into.plane(2),
+                              into.stride(2), into.width(), into.height(), libyuv::kFilterBilinear);
+        } else {
+            libyuv::ARGBScale(picture.plane(0), picture.stride(0), picture.width(), picture.height(),
+                              into.plane(0), into.stride(0), into.width(), into.height(),
+                              libyuv::kFilterBilinear);
+        }
+    });
 }
 
 void X11DisplayStream::deliver(CaptureSample sample) {

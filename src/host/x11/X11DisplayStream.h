@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/base/PixelBufferPool.h"
+#include "host/base/PixelBuffer.h"
 #include "host/capture/CaptureStream.h"
 #include "host/x11/CapturePacer.h"
 #include "shared/base/CancelHandle.h"
@@ -13,6 +13,7 @@
 namespace Pravio::X11 {
 
 class X11DisplayCapture;
+class ScaledPictures;
 
 // One stream of a display, fed by the display's shared capture. It keeps its own pacing (an
 // allowance of two pictures refilled at its rate), its own bound on the pictures its consumer may
@@ -32,7 +33,8 @@ public:
 
     // From the capture, on the sample queue.
     void started(std::error_code error);
-    void offer(PixelBuffer picture);
+    // `scaled` is shared by every stream offered this picture.
+    void offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled);
     void ended(std::error_code error);
 
 private:
@@ -43,7 +45,7 @@ private:
     void retryAfter(SerialQueue::Clock::duration delay);
     double frameRate() const;
     bool hasRoom();
-    PixelBuffer scaled(const PixelBuffer& picture);
+    PixelBuffer scaled(const PixelBuffer& picture, ScaledPictures& shared) const;
     void deliver(CaptureSample sample);
 
     const CaptureConfiguration initial_;
@@ -58,8 +60,8 @@ private:
 
     // The sample queue only from here on.
     PixelBuffer pending_;
+    std::shared_ptr<ScaledPictures> pendingScaled_;
     CapturePacer pacer_;
-    std::shared_ptr<PixelBufferPool> pool_;
     std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
 };
 
