@@ -11,6 +11,8 @@
 #include "host/service/CatalogWindowActions.h"
 #include "host/service/DesktopActions.h"
 #include "host/service/GIOLauncher.h"
+#include "host/service/HostStreams.h"
+#include "host/service/InputPath.h"
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
@@ -391,12 +393,12 @@ const PairingGate& HostController::gate() const {
 // MARK: What the parts ask of the streams
 
 void HostController::endStream(StreamPipeline& pipeline, const std::string& reason) {
-    releaseHeldButtons(pipeline.rect);
+    input_->releaseHeldButtons(pipeline.rect);
     pipeline.end(reason, true);
 }
 
 void HostController::restartCapture(const PipelinePointer& pipeline) {
-    startCapture(pipeline, false);
+    streams_->startCapture(pipeline, false);
 }
 
 // MARK: Controls

@@ -302,8 +302,6 @@ private:
 
     std::shared_ptr<RepeatingTimer> permissionTimer_;
 
-    void startCapture(const PipelinePointer& pipeline, bool applyFit);
-    void releaseHeldButtons(const ScreenRect& rect);
     void sendTo(const SessionPointer& session, MessageType type, std::uint16_t stream, ByteView body);
 
     // Last, so they go first: no stream or input callback reaches a controller being taken apart.

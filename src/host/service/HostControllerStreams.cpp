@@ -69,14 +69,6 @@ void HostController::streamsChanged() {
     publishClients();
 }
 
-void HostController::startCapture(const PipelinePointer& pipeline, bool applyFit) {
-    streams_->startCapture(pipeline, applyFit);
-}
-
-void HostController::releaseHeldButtons(const ScreenRect& rect) {
-    input_->releaseHeldButtons(rect);
-}
-
 std::optional<std::uint32_t> HostController::lastKeyWindow() const {
     return input_->lastKeyWindow();
 }
