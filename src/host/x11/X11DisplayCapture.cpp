@@ -1,14 +1,13 @@
 #include "host/x11/X11DisplayCapture.h"
 
-#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "host/capture/CaptureError.h"
-#include "host/x11/OpaqueCopy.h"
 #include "host/x11/PixelRect.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/ScaledPictures.h"
@@ -23,8 +22,9 @@ constexpr auto monitorCheckInterval = std::chrono::milliseconds(500);
 constexpr long partialAreaDivisor = 4;
 constexpr std::size_t partialRectLimit = 32;
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
-// Pictures at the monitor's size kept for reuse: each is held only while the streams scale it,
-// and a picture of a big monitor made afresh each time costs its page faults.
+// Pictures at the monitor's size kept for reuse: one held by the streams that scale it, or by an
+// encoder, and one being made. A picture of a big monitor made afresh each time costs its page
+// faults and a whole conversion.
 constexpr std::size_t snapshotsKept = 2;
 // Scaled pictures kept for reuse, per size: the streams of one size share them, so a few serve all.
 constexpr std::size_t scaledKept = 2;
@@ -42,7 +42,9 @@ X11DisplayCapture::X11DisplayCapture(std::string display, ShareableDisplay monit
     : queue_(std::make_shared<SerialQueue>("pravio.capture")),
       display_(std::move(display)),
       record_(std::move(monitor)),
-      excludedApplications_(std::move(excludedApplications)) {}
+      excludedApplications_(std::move(excludedApplications)),
+      bgraSnapshots_(PixelFormat::bgra, snapshotsKept),
+      i420Snapshots_(PixelFormat::i420, snapshotsKept) {}
 
 X11DisplayCapture::~X11DisplayCapture() {
     // Streams leave through the queue, so the last owner normally lets go here, on the queue, after
@@ -146,6 +148,9 @@ std::error_code X11DisplayCapture::begin() {
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
+    // A big change is converted in bands: the picture reaches the encoder in a fraction of the time.
+    workers_ = std::make_unique<BandWorkers>(
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 0, 3));
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
     excluded_->refresh();
@@ -320,6 +325,7 @@ bool X11DisplayCapture::grab() {
         damage_->subtract(partial ? region_ : XCB_NONE);
     }
     bool read = false;
+    std::optional<std::vector<PixelRect>> changed;  // none: anywhere
     if (partial) {
         Reply<xcb_xfixes_fetch_region_reply_t> fetched(
             xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
@@ -339,6 +345,12 @@ bool X11DisplayCapture::grab() {
                 }
             }
         }
+        if (fetched) {
+            changed.emplace();
+            for (const xcb_rectangle_t& rect : rects) {
+                changed->push_back({rect.x - monitor.x, rect.y - monitor.y, rect.width, rect.height});
+            }
+        }
         if (fetched && rects.empty()) {
             read = true;  // nothing of this monitor changed: the frame is up to date
         } else if (fetched && rects.size() <= partialRectLimit &&
@@ -356,8 +368,16 @@ bool X11DisplayCapture::grab() {
             }
         }
     }
-    if (!read && !grabWhole()) {
-        return false;
+    if (!read) {
+        bool partly = false;
+        if (!grabWhole(partly)) {
+            // The damage is gone with this attempt: only a whole read makes the frame true again.
+            whole_ = true;
+            return false;
+        }
+        if (partly) {
+            changed.reset();
+        }
     }
     whole_ = false;
     // A window mapped after the last look but before the grab was read has its notice queued ahead
@@ -365,12 +385,14 @@ bool X11DisplayCapture::grab() {
     drainEvents();
     if (excludedDirty_) {
         excluded_->refresh(true);  // and again at the next tick, without the old ones
+        changed.reset();           // what is painted out now may lie anywhere
     }
+    changes_.add(std::move(changed));
     excluded_->paint(frame_, monitor_);
     return true;
 }
 
-bool X11DisplayCapture::grabWhole() {
+bool X11DisplayCapture::grabWhole(bool& partly) {
     const xcb_screen_t* screen = connection_->screen();
     const PixelRect monitor = PixelRect::of(monitor_);
     const PixelRect inside = monitor.intersected({0, 0, screen->width_in_pixels, screen->height_in_pixels});
@@ -378,7 +400,8 @@ bool X11DisplayCapture::grabWhole() {
         grabber_->grabInto(frame_, connection_->root(), monitor.x, monitor.y, screen->width_in_pixels)) {
         return true;
     }
-    if (inside != monitor) {
+    partly = inside != monitor;
+    if (partly) {
         // Part of the monitor lies outside the screen: it shows the black background.
         libyuv::ARGBRect(frame_.plane(0), frame_.stride(0), 0, 0, frame_.width(), frame_.height(),
                          opaqueBlack);
@@ -406,20 +429,10 @@ void X11DisplayCapture::handOut() {
     const int width = frame_.width(), height = frame_.height();
     PixelBuffer bgra, i420;
     if (wanted(PixelFormat::bgra)) {
-        if (!bgraPool_ || bgraPool_->width() != width || bgraPool_->height() != height) {
-            bgraPool_ = PixelBufferPool::make(PixelFormat::bgra, width, height, snapshotsKept);
-        }
-        bgra = bgraPool_->acquireForOverwrite();
-        copyOpaque(frame_.plane(0), frame_.stride(0), bgra.plane(0), bgra.stride(0), width, height);
+        bgra = bgraSnapshots_.take(frame_, changes_, *workers_);
     }
     if (wanted(PixelFormat::i420)) {
-        if (!i420Pool_ || i420Pool_->width() != width || i420Pool_->height() != height) {
-            i420Pool_ = PixelBufferPool::make(PixelFormat::i420, width, height, snapshotsKept);
-        }
-        i420 = i420Pool_->acquireForOverwrite();
-        // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
-        libyuv::ARGBToI420(frame_.plane(0), frame_.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
-                           i420.stride(1), i420.plane(2), i420.stride(2), width, height);
+        i420 = i420Snapshots_.take(frame_, changes_, *workers_);
     }
     // Streams of one size and format scale once between them, into a pool they share.
     std::vector<std::shared_ptr<PixelBufferPool>> pools;
@@ -444,31 +457,14 @@ void X11DisplayCapture::handOut() {
         scaledPools_ = pools;
     }
     const auto scaled = std::make_shared<ScaledPictures>(std::move(pools));
-    // A stream at the monitor's own size hands the picture on as it is, and counts it as held
-    // until no one else has it: a second such stream gets a copy of its own, so the two never
-    // wait on each other.
-    bool bgraGiven = false, i420Given = false;
+    // Each stream has a holder of its own: one at the monitor's size counts only its own
+    // consumer's copies as held, however many streams show the same picture.
     for (Subscriber& subscriber : subscribers_) {
         if (!subscriber.receives) {
             continue;
         }
         subscriber.receives = false;
-        const bool isI420 = subscriber.format == PixelFormat::i420;
-        PixelBuffer picture = isI420 ? i420 : bgra;
-        if (subscriber.width == width && subscriber.height == height) {
-            bool& given = isI420 ? i420Given : bgraGiven;
-            if (given) {
-                PixelBuffer copy = (isI420 ? i420Pool_ : bgraPool_)->acquireForOverwrite();
-                for (int plane = 0; plane < picture.planeCount(); ++plane) {
-                    libyuv::CopyPlane(picture.plane(plane), picture.stride(plane), copy.plane(plane),
-                                      copy.stride(plane),
-                                      (isI420 && plane ? (width + 1) / 2 : width) * (isI420 ? 1 : 4),
-                                      picture.planeHeight(plane));
-                }
-                picture = std::move(copy);
-            }
-            given = true;
-        }
+        PixelBuffer picture = (subscriber.format == PixelFormat::i420 ? i420 : bgra).separateHolder();
         if (auto queue = subscriber.queue.lock()) {
             queue->post([stream = subscriber.stream, picture = std::move(picture), scaled]() mutable {
                 if (auto self = stream.lock()) {
@@ -499,8 +495,9 @@ void X11DisplayCapture::releaseResources() {
     events_.reset();
     frame_ = {};
     framePool_.reset();
-    bgraPool_.reset();
-    i420Pool_.reset();
+    bgraSnapshots_.clear();
+    i420Snapshots_.clear();
+    workers_.reset();
     scaledPools_.clear();
     grabber_.reset();
     excluded_.reset();

@@ -12,10 +12,13 @@
 #include "host/capture/ShareableContent.h"
 #include "host/x11/CapturePacer.h"
 #include "host/x11/ExcludedWindows.h"
+#include "host/x11/FrameChanges.h"
 #include "host/x11/ImageGrabber.h"
+#include "host/x11/Snapshots.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11Damage.h"
 #include "host/x11/X11EventWatch.h"
+#include "shared/base/BandWorkers.h"
 #include "shared/base/CancelHandle.h"
 #include "shared/base/SerialQueue.h"
 
@@ -33,7 +36,8 @@ class X11DisplayStream;
 // change of the windows left out reads the whole monitor. Pictures are taken as damage arrives,
 // paced by an allowance of two refilled at the fastest stream's rate, and handed out at the
 // monitor's size (opaque BGRA, or I420 to the streams that take it) to each stream that has a
-// picture owed. Nothing is grabbed while nothing changes.
+// picture owed; a picture made for an earlier reading is brought up to date where the frame
+// changed since. Nothing is grabbed while nothing changes.
 //
 // Streams join and leave through the capture's own queue, which owns every X resource; they go
 // when the last stream leaves, and come back if another joins. A removed monitor or a lost server
@@ -80,9 +84,10 @@ private:
     bool refreshMonitor();
     void owePicture();
     bool owesPicture() const;
-    // Brings the frame up to date; false when the monitor can't be read.
+    // Brings the frame up to date and notes where it changed; false when the monitor can't be read.
     bool grab();
-    bool grabWhole();
+    // False when the monitor can't be read; `partly` when part of it lies off the screen.
+    bool grabWhole(bool& partly);
     void handOut();
     void finish(std::error_code error);
     void releaseResources();
@@ -111,8 +116,10 @@ private:
     SerialQueue::Clock::time_point nextMonitorCheck_{};
     std::shared_ptr<PixelBufferPool> framePool_;
     PixelBuffer frame_;  // the monitor as last read, this process's windows painted out
-    std::shared_ptr<PixelBufferPool> bgraPool_;
-    std::shared_ptr<PixelBufferPool> i420Pool_;
+    FrameChanges changes_;
+    std::unique_ptr<BandWorkers> workers_;
+    Snapshots bgraSnapshots_;
+    Snapshots i420Snapshots_;
     std::vector<std::shared_ptr<PixelBufferPool>> scaledPools_;  // one per size and format streams want
 };
 

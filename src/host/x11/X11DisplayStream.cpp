@@ -177,8 +177,7 @@ void X11DisplayStream::retryAfter(SerialQueue::Clock::duration delay) {
 }
 
 bool X11DisplayStream::hasRoom() {
-    // Pictures the consumer has let go of return to the pool; the rest count against the depth.
-    // A picture at the monitor's own size may still be read by streams that scale it, briefly.
+    // Pictures the consumer has let go of return to the capture; the rest count against the depth.
     std::erase_if(delivered_, [](const PixelBuffer& buffer) { return buffer.useCount() == 1; });
     return static_cast<int>(delivered_.size()) < std::max(1, initial_.queueDepth);
 }

@@ -16,7 +16,7 @@
 #include "shared/base/Executor.h"
 #include "viewing/StreamSink.h"
 #include "viewing/VideoDecoder.h"
-#include "viewing/qt/BandWorkers.h"
+#include "shared/base/BandWorkers.h"
 
 namespace Pravio {
 

@@ -590,9 +590,10 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_TRUE(eventually([&] { return service->captureCount() == 0; }));
 }
 
-// A change that covers little of the monitor is read alone into the kept frame: the picture then
-// matches a fresh read of the whole monitor, and nothing outside the change moved.
-TEST(X11DisplayCapture, ASmallChangeIsReadIntoTheKeptFrame) {
+// A change that covers little of the monitor is read alone into the kept frame, and converted alone
+// into the kept pictures: after a few changes, each picture matches a fresh read of the whole monitor
+// (I420: its conversion, plane by plane), and nothing outside the change moved.
+TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
     TestMonitor monitor("PravioKept", 1700, 250, 240, 160);
     ASSERT_TRUE(monitor.display);
     TestWindow cover({.x = 1650, .y = 200, .width = 340, .height = 260, .colour = 0x208020});
@@ -608,41 +609,80 @@ TEST(X11DisplayCapture, ASmallChangeIsReadIntoTheKeptFrame) {
         const double rootX = display.frame.x + x, rootY = display.frame.y + y;
         return rootX >= client.x && rootX < client.maxX() && rootY >= client.y && rootY < client.maxY();
     };
-
-    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 240, 160);
-    Received received;
-    received.start(*source);
-    const auto shows = [&](std::uint32_t colour) {
-        const PixelBuffer last = received.last();
-        return last && isNear(pixelAt(last, cx, cy), colour) && isNear(pixelAt(last, 2, 2), 0x208020);
+    const auto asI420 = [](const PixelBuffer& bgra) {
+        PixelBuffer i420 = PixelBuffer::make(PixelFormat::i420, bgra.width(), bgra.height());
+        libyuv::ARGBToI420(bgra.plane(0), bgra.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
+                           i420.stride(1), i420.plane(2), i420.stride(2), bgra.width(), bgra.height());
+        return i420;
     };
-    ASSERT_TRUE(eventually([&] { return shows(0xE0E000); }));
-    const PixelBuffer before = received.last();
-
-    spot.fill(0x0000E0);
-    ASSERT_TRUE(eventually([&] { return shows(0x0000E0); }));
-    const PixelBuffer after = received.last();
-    int changedInside = 0, changedOutside = 0;
-    for (int y = 0; y < after.height(); ++y) {
-        for (int x = 0; x < after.width(); ++x) {
-            const bool changed = (pixelAt(after, x, y) & 0xFFFFFF) != (pixelAt(before, x, y) & 0xFFFFFF);
-            (inSpot(x, y) ? changedInside : changedOutside) += changed;
+    const auto lumaOf = [&](std::uint32_t colour) {
+        PixelBuffer block = PixelBuffer::make(PixelFormat::bgra, 2, 2);
+        libyuv::ARGBRect(block.plane(0), block.stride(0), 0, 0, 2, 2, 0xFF000000 | colour);
+        return int(asI420(block).plane(0)[0]);
+    };
+    const auto differing = [](const PixelBuffer& a, const PixelBuffer& b, const auto& counts) {
+        for (int plane = 0; plane < a.planeCount(); ++plane) {
+            const int bytes = a.format() == PixelFormat::bgra ? 4 : 1;
+            const int width = plane ? (a.width() + 1) / 2 : a.width();
+            for (int y = 0; y < a.planeHeight(plane); ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t* p = a.plane(plane) + y * a.stride(plane) + x * bytes;
+                    const std::uint8_t* q = b.plane(plane) + y * b.stride(plane) + x * bytes;
+                    // Alpha is left out: the padding byte is whatever the server holds.
+                    counts(plane, x, y, std::memcmp(p, q, bytes == 4 ? 3 : 1) != 0);
+                }
+            }
         }
-    }
-    EXPECT_EQ(changedInside, int(client.width * client.height));
-    EXPECT_EQ(changedOutside, 0);
+    };
 
-    X11DesktopPlatform platform;
-    const PixelBuffer fresh = platform.displayImage(display, {}, 240, 160);
-    ASSERT_TRUE(fresh);
-    int differing = 0;
-    for (int y = 0; y < after.height(); ++y) {
-        for (int x = 0; x < after.width(); ++x) {
-            differing += (pixelAt(after, x, y) & 0xFFFFFF) != (pixelAt(fresh, x, y) & 0xFFFFFF);
+    for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::i420}) {
+        SCOPED_TRACE(format == PixelFormat::bgra ? "bgra" : "i420");
+        spot.fill(0xE0E000);
+        auto source =
+            ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 240, 160);
+        source->preferredFormat = format;
+        Received received;
+        received.start(*source);
+        const auto shows = [&](std::uint32_t colour) {
+            const PixelBuffer last = received.last();
+            if (!last || last.format() != format) {
+                return false;
+            }
+            if (format == PixelFormat::i420) {
+                return std::abs(last.plane(0)[cy * last.stride(0) + cx] - lumaOf(colour)) <= 1 &&
+                       std::abs(last.plane(0)[2 * last.stride(0) + 2] - lumaOf(0x208020)) <= 1;
+            }
+            return isNear(pixelAt(last, cx, cy), colour) && isNear(pixelAt(last, 2, 2), 0x208020);
+        };
+        ASSERT_TRUE(eventually([&] { return shows(0xE0E000); }));
+        PixelBuffer before = received.last();
+        // Several changes in a row, so that kept pictures are brought up from older readings too.
+        for (const std::uint32_t colour : {0x0000E0u, 0xE00000u, 0x00E0E0u}) {
+            spot.fill(colour);
+            ASSERT_TRUE(eventually([&] { return shows(colour); }));
+            const PixelBuffer after = received.last();
+            if (format == PixelFormat::bgra) {
+                int changedInside = 0, changedOutside = 0;
+                differing(after, before, [&](int, int x, int y, bool changed) {
+                    (inSpot(x, y) ? changedInside : changedOutside) += changed;
+                });
+                EXPECT_EQ(changedInside, int(client.width * client.height));
+                EXPECT_EQ(changedOutside, 0);
+            }
+            before = after;
         }
+
+        X11DesktopPlatform platform;
+        PixelBuffer fresh = platform.displayImage(display, {}, 240, 160);
+        ASSERT_TRUE(fresh);
+        if (format == PixelFormat::i420) {
+            fresh = asI420(fresh);
+        }
+        int wrong = 0;
+        differing(before, fresh, [&](int, int, int, bool differs) { wrong += differs; });
+        EXPECT_EQ(wrong, 0);
+        source->stop();
     }
-    EXPECT_EQ(differing, 0);
-    source->stop();
 }
 
 TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {

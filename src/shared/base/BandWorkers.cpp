@@ -1,4 +1,4 @@
-#include "viewing/qt/BandWorkers.h"
+#include "shared/base/BandWorkers.h"
 
 #include <pthread.h>
 
