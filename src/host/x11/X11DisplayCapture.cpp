@@ -148,9 +148,9 @@ std::error_code X11DisplayCapture::begin() {
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
-    // A big change is converted in bands: the picture reaches the encoder in a fraction of the time.
-    workers_ = std::make_unique<BandWorkers>(
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 0, 3));
+    // A big change is converted in two bands where there are cores to spare: the picture reaches the
+    // encoder sooner. More bands contend for memory with the encoders and cost more than they save.
+    workers_ = std::make_unique<BandWorkers>(std::thread::hardware_concurrency() >= 8 ? 1 : 0);
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
     excluded_->refresh();
