@@ -2,6 +2,8 @@
 
 #include <libyuv/convert.h>
 
+#include <atomic>
+
 #include "host/x11/OpaqueCopy.h"
 
 namespace Pravio::X11 {
@@ -36,6 +38,9 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
         if (kept.picture.useCount() != 1) {
             continue;
         }
+        // The count is read relaxed; this orders the last holder's reads of the pixels, which came
+        // before its release of them, ahead of the writes below.
+        std::atomic_thread_fence(std::memory_order_acquire);
         if (kept.shows != changes.newest()) {
             const auto places = changes.since(kept.shows, whole.area());
             redo(frame, kept.picture, places ? std::span<const PixelRect>(*places) : std::span(&whole, 1),
