@@ -47,7 +47,7 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
                  workers);
             kept.shows = changes.newest();
         }
-        return kept.picture.separateHolder();
+        return kept.picture;
     }
     // Every kept picture is still held: a new one, kept too while there is room.
     PixelBuffer picture = PixelBuffer::make(format_, width, height);
@@ -55,7 +55,7 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
     if (kept_.size() < keep_) {
         kept_.push_back({picture, changes.newest()});
     }
-    return picture.separateHolder();
+    return picture;
 }
 
 void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::span<const PixelRect> places,

@@ -15,8 +15,8 @@ namespace Pravio::X11 {
 // changed since: while a user types, a picture costs the converting of a few small rectangles
 // rather than of the monitor. Larger changes are converted in bands on the workers.
 //
-// Every taker gets a holder of its own (PixelBuffer::separateHolder), so a kept picture is reused
-// only once nobody holds it, and each stream counts only its own consumer's copies as held.
+// A kept picture is reused only once nobody else holds it; the capture hands each stream a holder of
+// its own (PixelBuffer::separateHolder), so each counts only its own consumer's copies as held.
 class Snapshots {
 public:
     Snapshots(PixelFormat format, std::size_t kept);
