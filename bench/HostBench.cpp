@@ -72,10 +72,11 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
-// Paints the whole screen 60 times a second on average from a thread of its own: moving bars, and a
-// marker in the middle whose colour changes every few frames at a time it records. Each gap is
-// drawn at random between a half and one and a half 1/60 s, so no paint locks in phase with a
-// capture running at 60 fps.
+// Paints the whole screen once in every 1/60 s from a thread of its own: moving bars, and a marker
+// in the middle whose colour changes every few frames at a time it records. Each paint comes at a
+// random moment of its 1/60 s, so none locks in phase with a capture running at 60 fps, while the
+// rate stays that of a display: gaps drawn independently would let the phase wander and bunch
+// paints beyond any 60 fps stream's pace.
 class Painter {
 public:
     Painter() : connection_(xcb_connect(nullptr, nullptr)) {
@@ -116,10 +117,11 @@ private:
     }
     void run() {
         const double start = threadCPU();
-        auto next = Clock::now();
+        const auto first = Clock::now();
         std::mt19937 random(20261218);
-        std::uniform_int_distribution<int> gap(8333, 25000);
+        std::uniform_int_distribution<int> phase(0, 16666);
         for (int frame = 0; !stop_; ++frame) {
+            std::this_thread::sleep_until(first + std::chrono::microseconds(frame * 16667LL + phase(random)));
             const int band = screenWidth_ / 8;
             fill(0x303848, 0, 0, screenWidth_, screenHeight_ / 3);
             fill(0x485030, 0, 2 * screenHeight_ / 3, screenWidth_, screenHeight_ / 3);
@@ -135,8 +137,6 @@ private:
                 marks_[mark] = Clock::now();
             }
             cpu_ = threadCPU() - start;
-            next += std::chrono::microseconds(gap(random));
-            std::this_thread::sleep_until(next);
         }
     }
     void xcb_aux_sync_or_flush() {
@@ -324,7 +324,6 @@ int main() {
     const double ownCPU0 = threadCPU();
     const double painter0 = painter.cpu();
     const auto start = Clock::now();
-    Testing::StreamDecoder decoder(Codec::h264);
     std::int64_t delivered = 0;
     std::vector<std::pair<Testing::Received, Clock::time_point>> arrived;
     while (Clock::now() - start < 15s) {
@@ -342,15 +341,20 @@ int main() {
     const double ownCPU = threadCPU() - ownCPU0;
     const double hostCPU =
         processCPU() - cpu0 - ownCPU - (painter.cpu() - painter0) - (clientCPU() - client0);
-    // Decoding comes after the measurement so that it costs the host nothing.
+    // Decoding comes after the measurement so that it costs the host nothing. The frames and the
+    // decoder go before the memory is measured: they are the client's, not the host's.
     Sightings seen;
-    for (const auto& [message, at] : arrived) {
-        if (message.header.rawType == code(MessageType::videoFrame)) {
-            ++delivered;
+    {
+        Testing::StreamDecoder decoder(Codec::h264);
+        for (const auto& [message, at] : arrived) {
+            if (message.header.rawType == code(MessageType::videoFrame)) {
+                ++delivered;
+            }
+            if (const auto picture = decoder.feed(message)) {
+                seen.emplace_back(picture->centre, at);
+            }
         }
-        if (const auto picture = decoder.feed(message)) {
-            seen.emplace_back(picture->centre, at);
-        }
+        std::vector<std::pair<Testing::Received, Clock::time_point>>().swap(arrived);
     }
     const std::vector<double> latencies = markLatencies(seen, painter.marks());
     const double fps = delivered / elapsed;
