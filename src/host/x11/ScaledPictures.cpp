@@ -4,8 +4,9 @@
 
 namespace Pravio::X11 {
 
-ScaledPictures::ScaledPictures(std::vector<std::shared_ptr<PixelBufferPool>> pools)
-    : pools_(std::move(pools)) {}
+ScaledPictures::ScaledPictures(std::vector<std::shared_ptr<PixelBufferPool>> pools,
+                               std::vector<PixelBuffer> made)
+    : pools_(std::move(pools)), made_(std::move(made)) {}
 
 PixelBuffer ScaledPictures::take(PixelFormat format, int width, int height,
                                  const std::function<void(PixelBuffer&)>& scale) {

@@ -11,11 +11,12 @@ namespace Pravio::X11 {
 
 // The pictures scaled from one monitor picture, shared by the streams that show it at the same
 // size: the first stream to need a size scales into the capture's pool for that size, the others
-// take its picture. Each taker gets a holder of its own (PixelBuffer::separateHolder), so a stream
-// counts only its own consumer's copies as held. Any thread.
+// take its picture. Sizes the capture scaled itself come made. Each taker gets a holder of its own
+// (PixelBuffer::separateHolder), so a stream counts only its own consumer's copies as held. Any
+// thread.
 class ScaledPictures {
 public:
-    explicit ScaledPictures(std::vector<std::shared_ptr<PixelBufferPool>> pools);
+    ScaledPictures(std::vector<std::shared_ptr<PixelBufferPool>> pools, std::vector<PixelBuffer> made);
 
     // The picture at this format and size; `scale` fills it if no stream has made it yet.
     PixelBuffer take(PixelFormat format, int width, int height,

@@ -2,6 +2,7 @@
 
 #include <libyuv/convert.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "host/x11/OpaqueCopy.h"
@@ -12,6 +13,9 @@ namespace {
 // Changes smaller than this share of the picture are converted on the calling thread: waking the
 // workers would cost more than the work.
 constexpr long inlineAreaDivisor = 16;
+
+// Rows converted and then scaled at once: small enough that the scaler finds them in the cache.
+constexpr int scaledChunkRows = 2 * BandScaler::groupRows;
 
 // I420 keeps one chroma sample per two rows and columns: a place is widened to even edges, so the
 // samples it touches are recomputed from all four of their pixels.
@@ -27,7 +31,8 @@ PixelRect evenEdges(PixelRect place, int width, int height) {
 
 Snapshots::Snapshots(PixelFormat format, std::size_t kept) : format_(format), keep_(kept) {}
 
-PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& changes, BandWorkers& workers) {
+PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& changes, BandWorkers& workers,
+                            std::span<const Scaled> scaled) {
     const int width = frame.width(), height = frame.height();
     const PixelRect whole{0, 0, width, height};
     if (!kept_.empty() &&
@@ -44,14 +49,16 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
         if (kept.shows != changes.newest()) {
             const auto places = changes.since(kept.shows, whole.area());
             redo(frame, kept.picture, places ? std::span<const PixelRect>(*places) : std::span(&whole, 1),
-                 workers);
+                 workers, scaled);
             kept.shows = changes.newest();
+        } else if (!scaled.empty()) {
+            redo(frame, kept.picture, {}, workers, scaled);
         }
         return kept.picture;
     }
     // Every kept picture is still held: a new one, kept too while there is room.
     PixelBuffer picture = PixelBuffer::make(format_, width, height);
-    redo(frame, picture, std::span(&whole, 1), workers);
+    redo(frame, picture, std::span(&whole, 1), workers, scaled);
     if (kept_.size() < keep_) {
         kept_.push_back({picture, changes.newest()});
     }
@@ -59,7 +66,7 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
 }
 
 void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::span<const PixelRect> places,
-                     BandWorkers& workers) const {
+                     BandWorkers& workers, std::span<const Scaled> scaled) const {
     const int width = frame.width(), height = frame.height();
     std::vector<PixelRect> aligned;
     long area = 0;
@@ -73,6 +80,28 @@ void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::spa
             area += place.area();
         }
     }
+    const int bands = workers.bands();
+    if (!scaled.empty()) {
+        // Each band converts and scales a few rows at a time, whole scaling groups (an even number of
+        // rows, so no chroma row is shared either).
+        const int group = BandScaler::groupRows;
+        const int rows = (height + bands * group - 1) / (bands * group) * group;
+        workers.run([&](int band) {
+            const int end = std::min(height, (band + 1) * rows);
+            for (int top = band * rows; top < end; top += scaledChunkRows) {
+                const PixelRect stripe{0, top, width, std::min(scaledChunkRows, end - top)};
+                for (const PixelRect& place : aligned) {
+                    if (const PixelRect part = place.intersected(stripe); !part.empty()) {
+                        convert(frame, into, part);
+                    }
+                }
+                for (const Scaled& target : scaled) {
+                    target.scaler.scale(into, target.into, stripe.y, stripe.height);
+                }
+            }
+        });
+        return;
+    }
     if (area * inlineAreaDivisor < long(width) * height) {
         for (const PixelRect& place : aligned) {
             convert(frame, into, place);
@@ -80,7 +109,6 @@ void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::spa
         return;
     }
     // Bands of an even number of rows, so that no chroma row is shared by two of them.
-    const int bands = workers.bands();
     const int rows = ((height + bands - 1) / bands + 1) & ~1;
     workers.run([&](int band) {
         const PixelRect stripe{0, band * rows, width, rows};

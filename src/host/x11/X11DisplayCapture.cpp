@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/capture/CaptureError.h"
+#include "host/x11/BandScaler.h"
 #include "host/x11/PixelRect.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/ScaledPictures.h"
@@ -427,13 +428,6 @@ void X11DisplayCapture::handOut() {
         });
     };
     const int width = frame_.width(), height = frame_.height();
-    PixelBuffer bgra, i420;
-    if (wanted(PixelFormat::bgra)) {
-        bgra = bgraSnapshots_.take(frame_, changes_, *workers_);
-    }
-    if (wanted(PixelFormat::i420)) {
-        i420 = i420Snapshots_.take(frame_, changes_, *workers_);
-    }
     // Streams of one size and format scale once between them, into a pool they share.
     std::vector<std::shared_ptr<PixelBufferPool>> pools;
     for (const Subscriber& subscriber : subscribers_) {
@@ -456,7 +450,28 @@ void X11DisplayCapture::handOut() {
     if (!pools.empty()) {
         scaledPools_ = pools;
     }
-    const auto scaled = std::make_shared<ScaledPictures>(std::move(pools));
+    // I420 sizes that scale in bands are made here, in the pass that converts the picture.
+    std::vector<Snapshots::Scaled> banded;
+    for (const auto& pool : pools) {
+        if (pool->format() != PixelFormat::i420) {
+            continue;
+        }
+        if (const auto scaler = BandScaler::between(width, height, pool->width(), pool->height())) {
+            banded.push_back({pool->acquireForOverwrite(), *scaler});
+        }
+    }
+    PixelBuffer bgra, i420;
+    if (wanted(PixelFormat::bgra)) {
+        bgra = bgraSnapshots_.take(frame_, changes_, *workers_);
+    }
+    if (wanted(PixelFormat::i420)) {
+        i420 = i420Snapshots_.take(frame_, changes_, *workers_, banded);
+    }
+    std::vector<PixelBuffer> made;
+    for (Snapshots::Scaled& target : banded) {
+        made.push_back(std::move(target.into));
+    }
+    const auto scaled = std::make_shared<ScaledPictures>(std::move(pools), std::move(made));
     // Each stream has a holder of its own: one at the monitor's size counts only its own
     // consumer's copies as held, however many streams show the same picture.
     for (Subscriber& subscriber : subscribers_) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
+#include <libyuv/scale.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -643,6 +644,15 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
         source->preferredFormat = format;
         Received received;
         received.start(*source);
+        // I420 at three quarters of the size is scaled in the pass that converts.
+        std::shared_ptr<ScreenCaptureSource> smaller;
+        Received smallerReceived;
+        if (format == PixelFormat::i420) {
+            smaller =
+                ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 180, 120);
+            smaller->preferredFormat = format;
+            smallerReceived.start(*smaller);
+        }
         const auto shows = [&](std::uint32_t colour) {
             const PixelBuffer last = received.last();
             if (!last || last.format() != format) {
@@ -682,6 +692,24 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
         differing(before, fresh, [&](int, int, int, bool differs) { wrong += differs; });
         EXPECT_EQ(wrong, 0);
         source->stop();
+        if (smaller) {
+            PixelBuffer scaled = PixelBuffer::make(PixelFormat::i420, 180, 120);
+            libyuv::I420Scale(fresh.plane(0), fresh.stride(0), fresh.plane(1), fresh.stride(1),
+                              fresh.plane(2), fresh.stride(2), fresh.width(), fresh.height(), scaled.plane(0),
+                              scaled.stride(0), scaled.plane(1), scaled.stride(1), scaled.plane(2),
+                              scaled.stride(2), 180, 120, libyuv::kFilterBilinear);
+            const auto differences = [&] {
+                const PixelBuffer last = smallerReceived.last();
+                if (!last || last.width() != 180) {
+                    return -1;
+                }
+                int count = 0;
+                differing(last, scaled, [&](int, int, int, bool differs) { count += differs; });
+                return count;
+            };
+            EXPECT_TRUE(eventually([&] { return differences() == 0; })) << differences() << " differ";
+            smaller->stop();
+        }
     }
 }
 
