@@ -15,8 +15,11 @@ void CapturePacer::restart(Clock::time_point now) {
 }
 
 void CapturePacer::refill(Clock::time_point now, double rate) {
+    if (now <= refilled_) {
+        return;  // that time was counted already
+    }
     const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    allowance_ = std::min(allowanceDepth, allowance_ + std::max(0.0, elapsed) * rate);
+    allowance_ = std::min(allowanceDepth, allowance_ + elapsed * rate);
     refilled_ = now;
 }
 

@@ -13,6 +13,7 @@ public:
 
     // Full again, as at the start of a capture.
     void restart(Clock::time_point now);
+    // Counts the time since the last refill; a moment before that adds nothing.
     void refill(Clock::time_point now, double rate);
     bool ready() const { return allowance_ >= 1; }
     // One picture leaves; only when ready.

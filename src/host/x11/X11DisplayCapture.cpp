@@ -247,7 +247,8 @@ void X11DisplayCapture::tick() {
             return;
         }
     }
-    pacer_.refill(SerialQueue::Clock::now(), frameRate());
+    const auto now = SerialQueue::Clock::now();
+    pacer_.refill(now, frameRate());
     if (owesPicture() && pacer_.ready()) {
         pacer_.take();
         // Damage that arrives while the grab runs is owed to the next picture: with delta
@@ -257,7 +258,7 @@ void X11DisplayCapture::tick() {
             subscriber.owed = false;
         }
         if (grab()) {
-            handOut();
+            handOut(now);
         } else {
             for (Subscriber& subscriber : subscribers_) {
                 subscriber.owed = subscriber.owed || subscriber.receives;
@@ -421,7 +422,7 @@ bool X11DisplayCapture::grabWhole(bool& partly) {
     return true;
 }
 
-void X11DisplayCapture::handOut() {
+void X11DisplayCapture::handOut(SerialQueue::Clock::time_point takenAt) {
     const auto wanted = [&](PixelFormat format) {
         return std::any_of(subscribers_.begin(), subscribers_.end(), [format](const Subscriber& subscriber) {
             return subscriber.receives && subscriber.format == format;
@@ -481,11 +482,12 @@ void X11DisplayCapture::handOut() {
         subscriber.receives = false;
         PixelBuffer picture = (subscriber.format == PixelFormat::i420 ? i420 : bgra).separateHolder();
         if (auto queue = subscriber.queue.lock()) {
-            queue->post([stream = subscriber.stream, picture = std::move(picture), scaled]() mutable {
-                if (auto self = stream.lock()) {
-                    self->offer(std::move(picture), std::move(scaled));
-                }
-            });
+            queue->post(
+                [stream = subscriber.stream, picture = std::move(picture), scaled, takenAt]() mutable {
+                    if (auto self = stream.lock()) {
+                        self->offer(std::move(picture), std::move(scaled), takenAt);
+                    }
+                });
         }
     }
 }

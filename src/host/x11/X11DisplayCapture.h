@@ -88,7 +88,8 @@ private:
     bool grab();
     // False when the monitor can't be read; `partly` when part of it lies off the screen.
     bool grabWhole(bool& partly);
-    void handOut();
+    // `takenAt`: when the pacer let the picture go.
+    void handOut(SerialQueue::Clock::time_point takenAt);
     void finish(std::error_code error);
     void releaseResources();
 

@@ -104,12 +104,14 @@ void X11DisplayStream::started(std::error_code error) {
     }
 }
 
-void X11DisplayStream::offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled) {
+void X11DisplayStream::offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled,
+                             SerialQueue::Clock::time_point takenAt) {
     if (stopped_ || !picture || !scaled) {
         return;
     }
     pending_ = std::move(picture);
     pendingScaled_ = std::move(scaled);
+    pendingTakenAt_ = takenAt;
     deliverPending();
 }
 
@@ -138,8 +140,13 @@ void X11DisplayStream::deliverPending() {
     if (stopped_ || !pending_) {
         return;
     }
-    const auto now = SerialQueue::Clock::now();
-    pacer_.refill(now, frameRate());
+    // First as of the moment the capture's pacer let the picture go: paced on that clock too, a
+    // stream at the capture's rate never waits because this picture took longer to reach it than
+    // the one before. Slower streams wait for their own rate.
+    pacer_.refill(pendingTakenAt_, frameRate());
+    if (!pacer_.ready()) {
+        pacer_.refill(SerialQueue::Clock::now(), frameRate());
+    }
     if (!pacer_.ready()) {
         retryAfter(pacer_.untilReady(frameRate()));
         return;

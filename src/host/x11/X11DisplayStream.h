@@ -33,8 +33,10 @@ public:
 
     // From the capture, on the sample queue.
     void started(std::error_code error);
-    // `scaled` is shared by every stream offered this picture.
-    void offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled);
+    // `scaled` is shared by every stream offered this picture; `takenAt` is when the capture's pacer
+    // let it go.
+    void offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled,
+               SerialQueue::Clock::time_point takenAt);
     void ended(std::error_code error);
 
 private:
@@ -61,6 +63,7 @@ private:
     // The sample queue only from here on.
     PixelBuffer pending_;
     std::shared_ptr<ScaledPictures> pendingScaled_;
+    SerialQueue::Clock::time_point pendingTakenAt_{};
     CapturePacer pacer_;
     std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
 };

@@ -46,5 +46,20 @@ TEST(CapturePacer, AllowanceOfTwoRefilledAtTheRate) {
     }
 }
 
+// A stream refills as of the moment each picture was taken, then as of now; the earlier moment
+// must not make the time since it count twice.
+TEST(CapturePacer, AMomentAlreadyCountedAddsNothing) {
+    const Clock::time_point start{std::chrono::seconds(1000)};
+    CapturePacer pacer;
+    pacer.restart(start);
+    pacer.take();
+    pacer.take();
+    pacer.refill(start + std::chrono::milliseconds(10), 60);
+    pacer.refill(start + std::chrono::milliseconds(5), 60);
+    pacer.refill(start + std::chrono::milliseconds(10), 60);
+    EXPECT_FALSE(pacer.ready());
+    EXPECT_NEAR(Milliseconds(pacer.untilReady(60)).count(), 0.4 * 1000 / 60, 0.001);
+}
+
 }  // namespace
 }  // namespace Pravio::X11
