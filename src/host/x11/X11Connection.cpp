@@ -2,12 +2,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace Pravio::X11 {
 
 std::unique_ptr<X11Connection> X11Connection::open(const char* display) {
     int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection(xcb_connect(display, &screenNumber));
+    std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection;
+    {
+        // Connecting reads the authority file, whose name libXau builds in a buffer of its own that
+        // every caller shares: captures of two monitors starting at once would write it together.
+        static std::mutex connecting;
+        std::lock_guard lock(connecting);
+        connection.reset(xcb_connect(display, &screenNumber));
+    }
     if (!connection || xcb_connection_has_error(connection.get())) {
         return nullptr;
     }
