@@ -80,41 +80,30 @@ void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::spa
             area += place.area();
         }
     }
-    const int bands = workers.bands();
-    if (!scaled.empty()) {
-        // Each band converts and scales a few rows at a time, whole scaling groups (an even number of
-        // rows, so no chroma row is shared either).
-        const int group = BandScaler::groupRows;
-        const int rows = (height + bands * group - 1) / (bands * group) * group;
-        workers.run([&](int band) {
-            const int end = std::min(height, (band + 1) * rows);
-            for (int top = band * rows; top < end; top += scaledChunkRows) {
-                const PixelRect stripe{0, top, width, std::min(scaledChunkRows, end - top)};
-                for (const PixelRect& place : aligned) {
-                    if (const PixelRect part = place.intersected(stripe); !part.empty()) {
-                        convert(frame, into, part);
-                    }
-                }
-                for (const Scaled& target : scaled) {
-                    target.scaler.scale(into, target.into, stripe.y, stripe.height);
-                }
-            }
-        });
-        return;
-    }
-    if (area * inlineAreaDivisor < long(width) * height) {
+    if (scaled.empty() && area * inlineAreaDivisor < long(width) * height) {
         for (const PixelRect& place : aligned) {
             convert(frame, into, place);
         }
         return;
     }
-    // Bands of an even number of rows, so that no chroma row is shared by two of them.
-    const int rows = ((height + bands - 1) / bands + 1) & ~1;
+    // Bands of whole row groups: an even number of rows, so that no chroma row is shared by two of
+    // them, and whole scaling groups when there is scaling. Scaling follows a few rows behind the
+    // conversion, while those rows are still in the cache.
+    const int group = scaled.empty() ? 2 : BandScaler::groupRows;
+    const int bands = workers.bands();
+    const int rows = (height + bands * group - 1) / (bands * group) * group;
+    const int chunk = scaled.empty() ? rows : scaledChunkRows;
     workers.run([&](int band) {
-        const PixelRect stripe{0, band * rows, width, rows};
-        for (const PixelRect& place : aligned) {
-            if (const PixelRect part = place.intersected(stripe); !part.empty()) {
-                convert(frame, into, part);
+        const int end = std::min(height, (band + 1) * rows);
+        for (int top = band * rows; top < end; top += chunk) {
+            const PixelRect stripe{0, top, width, std::min(chunk, end - top)};
+            for (const PixelRect& place : aligned) {
+                if (const PixelRect part = place.intersected(stripe); !part.empty()) {
+                    convert(frame, into, part);
+                }
+            }
+            for (const Scaled& target : scaled) {
+                target.scaler.scale(into, target.into, stripe.y, stripe.height);
             }
         }
     });
