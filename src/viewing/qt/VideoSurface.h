@@ -13,10 +13,10 @@
 #include <thread>
 #include <variant>
 
+#include "shared/base/BandWorkers.h"
 #include "shared/base/Executor.h"
 #include "viewing/StreamSink.h"
 #include "viewing/VideoDecoder.h"
-#include "shared/base/BandWorkers.h"
 
 namespace Pravio {
 
