@@ -1,5 +1,7 @@
 #include "support/LogLines.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,13 +12,31 @@
 namespace Pravio::Testing {
 namespace {
 
-std::filesystem::path logFile() {
-    static const std::filesystem::path file = [] {
+// The private folder goes with the process that made it: every test program makes one. A forked
+// child that exits normally leaves it to its parent.
+struct PrivateFolder {
+    PrivateFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "pravio-loglines-XXXXXX").string();
-        const char* folder = mkdtemp(pattern.data());
-        setenv("XDG_STATE_HOME", folder ? folder : "/tmp", 1);
-        return logDirectory().value() / "Pravio.log";
-    }();
+        if (mkdtemp(pattern.data())) {
+            path = pattern;
+        }
+        setenv("XDG_STATE_HOME", path.empty() ? "/tmp" : path.c_str(), 1);
+    }
+    ~PrivateFolder() {
+        if (!path.empty() && getpid() == owner) {
+            // Lines still queued would make the folder again once it is gone.
+            flushLog();
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    std::filesystem::path path;
+    pid_t owner = getpid();
+};
+
+std::filesystem::path logFile() {
+    static const PrivateFolder folder;
+    static const std::filesystem::path file = logDirectory().value() / "Pravio.log";
     return file;
 }
 
