@@ -1,12 +1,12 @@
-// The whole host serving clients over loopback TLS: a display of the X server at 1920×1080, 60 fps,
-// H.264 "speed", with a picture that moves every frame. Measured side by side in one run against
-// the encoder alone on the same size and settings: time from a picture's change on the screen to the
-// arrival of the frame that shows it, against the encoder's own submit-to-output time; frames per
-// second delivered; host CPU time per delivered frame over the encoder's CPU time per frame. The
-// peer on the same display and paints: x11vnc as shipped and with `-defer 1 -wait 1 -nonap`, read
-// by a raw RFB client, its change-to-arrival times against ours. Then 4 clients × 2 streams and
-// 1 client × 8 streams: frames per second per stream and the host's resident memory at the start
-// and the end of the run.
+// The whole host serving clients over loopback TLS: the X server's display streamed at 1920×1080,
+// 60 fps, H.264 "speed", with a picture that moves every frame. Measured side by side in one run
+// against the encoder alone on the same pictures and settings: time from a picture's change on the screen to
+// the arrival of the frame that shows it, against the encoder's own submit-to-output time; frames per second
+// delivered; host CPU time per delivered frame over the encoder's CPU time per frame. The peer on the same
+// display and paints: x11vnc as shipped and with `-defer 1 -wait 1 -nonap`, read by a raw RFB client, its
+// change-to-arrival times against ours. Then 4 clients × 2 streams and 1 client × 8 streams: frames per
+// second per stream and the host's resident memory at the start and the end of the run.
+#include <libyuv.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <xcb/xcb.h>
@@ -72,6 +72,26 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
 }
 
+struct Fill {
+    std::uint32_t colour;
+    int x, y, width, height;
+};
+
+// One painted frame of a screen's size, over a black window: two bars that move across the top and
+// bottom thirds, repainted whole each time, and the marker in the middle.
+std::vector<Fill> scene(int frame, int screenWidth, int screenHeight) {
+    const int band = screenWidth / 8;
+    const int third = screenHeight / 3;
+    return {
+        {0x303848, 0, 0, screenWidth, third},
+        {0x485030, 0, 2 * third, screenWidth, third},
+        {0xF0F0F0, (frame * 17) % screenWidth, 0, band / 4, third},
+        {0x101010, screenWidth - (frame * 23) % screenWidth, 2 * third, band / 3, third},
+        {markColours[(frame / framesPerMark) % std::size(markColours)], screenWidth / 2 - 300,
+         screenHeight / 2 - 200, 600, 400},
+    };
+}
+
 // Paints the whole screen once in every 1/60 s from a thread of its own: moving bars, and a marker
 // in the middle whose colour changes every few frames at a time it records. Each paint comes at a
 // random moment of its 1/60 s, so none locks in phase with a capture running at 60 fps, while the
@@ -122,19 +142,13 @@ private:
         std::uniform_int_distribution<int> phase(0, 16666);
         for (int frame = 0; !stop_; ++frame) {
             std::this_thread::sleep_until(first + std::chrono::microseconds(frame * 16667LL + phase(random)));
-            const int band = screenWidth_ / 8;
-            fill(0x303848, 0, 0, screenWidth_, screenHeight_ / 3);
-            fill(0x485030, 0, 2 * screenHeight_ / 3, screenWidth_, screenHeight_ / 3);
-            fill(0xF0F0F0, (frame * 17) % screenWidth_, 0, band / 4, screenHeight_ / 3);
-            fill(0x101010, screenWidth_ - (frame * 23) % screenWidth_, 2 * screenHeight_ / 3, band / 3,
-                 screenHeight_ / 3);
-            const int mark = frame / framesPerMark;
-            fill(markColours[mark % std::size(markColours)], screenWidth_ / 2 - 300, screenHeight_ / 2 - 200,
-                 600, 400);
+            for (const Fill& f : scene(frame, screenWidth_, screenHeight_)) {
+                fill(f.colour, f.x, f.y, f.width, f.height);
+            }
             xcb_aux_sync_or_flush();
             if (frame % framesPerMark == 0) {
                 std::lock_guard lock(mutex_);
-                marks_[mark] = Clock::now();
+                marks_[frame / framesPerMark] = Clock::now();
             }
             cpu_ = threadCPU() - start;
         }
@@ -154,32 +168,42 @@ private:
     std::thread thread_;
 };
 
-// The encoder alone: submit-to-output times and CPU time per frame at a 60 fps pace.
+// The encoder alone on the same pictures: submit-to-output times and CPU time per frame at a 60 fps
+// pace.
 struct EncoderBaseline {
     double medianMs = 0;
     double cpuPerFrame = 0;
 };
 
-EncoderBaseline encoderBaseline() {
+// The painter's frames as the stream shows them: painted at the screen's size, then scaled to the
+// stream's, so the encoder alone gets the same pictures as the host's.
+std::vector<PixelBuffer> paintedFrames(int count) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const int screenWidth = screen->width_in_pixels;
+    const int screenHeight = screen->height_in_pixels;
+    xcb_disconnect(connection);
+    PixelBuffer painted = PixelBuffer::make(PixelFormat::bgra, screenWidth, screenHeight);
     std::vector<PixelBuffer> frames;
-    for (int f = 0; f < 12; ++f) {
-        PixelBuffer p = PixelBuffer::make(PixelFormat::bgra, width, height);
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = p.plane(0) + static_cast<std::ptrdiff_t>(y) * p.stride(0);
-            for (int x = 0; x < width; ++x) {
-                const bool bar = (x - f * 97) % width < 60 && y < height / 3;
-                const bool mark = std::abs(x - width / 2) < 220 && std::abs(y - height / 2) < 150;
-                const std::uint32_t c = bar    ? 0xF0F0F0
-                                        : mark ? markColours[f % 6]
-                                               : (y < height / 3 ? 0x303848 : 0x485030);
-                row[4 * x] = c & 0xFF;
-                row[4 * x + 1] = (c >> 8) & 0xFF;
-                row[4 * x + 2] = (c >> 16) & 0xFF;
-                row[4 * x + 3] = 255;
-            }
+    for (int f = 0; f < count; ++f) {
+        libyuv::ARGBRect(painted.plane(0), painted.stride(0), 0, 0, screenWidth, screenHeight, 0xFF000000);
+        for (const Fill& fill : scene(f, screenWidth, screenHeight)) {
+            const int x = std::clamp(fill.x, 0, screenWidth);
+            const int y = std::clamp(fill.y, 0, screenHeight);
+            libyuv::ARGBRect(painted.plane(0), painted.stride(0), x, y, std::min(fill.width, screenWidth - x),
+                             std::min(fill.height, screenHeight - y), 0xFF000000 | fill.colour);
         }
+        PixelBuffer p = PixelBuffer::make(PixelFormat::bgra, width, height);
+        libyuv::ARGBScale(painted.plane(0), painted.stride(0), screenWidth, screenHeight, p.plane(0),
+                          p.stride(0), width, height, libyuv::kFilterBox);
         frames.push_back(std::move(p));
     }
+    return frames;
+}
+
+EncoderBaseline encoderBaseline() {
+    // A whole number of marks; the bars jump back once a cycle.
+    const std::vector<PixelBuffer> frames = paintedFrames(6 * framesPerMark);
     auto encoder = VideoEncoder::make(width, height, 60, Codec::h264, "speed", std::nullopt);
     std::mutex mutex;
     std::deque<Clock::time_point> submitted;
@@ -193,7 +217,9 @@ EncoderBaseline encoderBaseline() {
     };
     const double cpu0 = processCPU();
     auto next = Clock::now();
-    constexpr int count = 300;
+    // As many pictures as the host phase delivers, so that a busy spell of the machine weighs as much in
+    // either figure.
+    constexpr int count = 900;
     // One picture at a time, at most 60 a second: the encoder's own latency, never its backlog.
     for (int i = 0; i < count; ++i) {
         {
@@ -294,6 +320,7 @@ int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("encoder alone (h264 speed %dx%d, 60 fps pace)...\n", width, height);
     const EncoderBaseline baseline = encoderBaseline();
+    std::printf("encoder alone: %.2f ms CPU per frame\n", baseline.cpuPerFrame * 1000);
 
     Painter painter;
     std::this_thread::sleep_for(300ms);
@@ -411,8 +438,9 @@ int main() {
     const auto [fps1x8, rss1x8Start, rss1x8End] = manyStreams(1, 8, seconds60);
 
     const double median = percentile(latencies, 0.5);
-    std::printf("latency samples %zu, delivered %lld frames in %.1f s, host CPU %.2f s\n", latencies.size(),
-                static_cast<long long>(delivered), elapsed, hostCPU);
+    std::printf("latency samples %zu, delivered %lld frames in %.1f s, host CPU %.2f s (%.2f ms per frame)\n",
+                latencies.size(), static_cast<long long>(delivered), elapsed, hostCPU,
+                hostCPU * 1000 / std::max<std::int64_t>(1, delivered));
     const double peerMedian = percentile(peer, 0.5);
     std::printf("samples: ours %zu, x11vnc %zu, x11vnc tuned %zu\n", latencies.size(), peer.size(),
                 tuned.size());
