@@ -172,10 +172,17 @@ TEST_F(ServiceDiscovery, BrowserResolvesForeignServiceAndReadsOnlyTextValues) {
 
     foreign.kill();
     EXPECT_TRUE(recorder.waitFor(name, absent));
-    const auto updates = recorder.updates();
-    const auto& last = updates.back();
-    ASSERT_EQ(last.removed.size(), 1u);
-    EXPECT_EQ(last.removed.front(), result);
+    // Other test programs on the same daemon come and go too: find the update that took this one away.
+    std::vector<Result> removed;
+    for (const auto& update : recorder.updates()) {
+        for (const Result& gone : update.removed) {
+            if (gone.name == name) {
+                removed.push_back(gone);
+            }
+        }
+    }
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed.front(), result);
 }
 
 TEST_F(ServiceDiscovery, BrowserFollowsOurAdvertiserUntilItIsGone) {
