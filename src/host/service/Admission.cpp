@@ -59,7 +59,7 @@ std::string Admission::displayName(const ClientSession& session) {
     return session.hello() ? session.hello()->name : "A device";
 }
 
-// MARK: Admission, greeting and welcome
+// Admission, greeting and welcome.
 
 void Admission::acceptSession(const SessionPointer& session) {
     sessions_.add(session);
@@ -195,7 +195,7 @@ void Admission::handleHello(const SessionPointer& session, const Greeting& recei
     host_.publishClients();
 }
 
-// MARK: Pairing
+// Pairing.
 
 void Admission::showPairingPrompt(const SessionPointer& session) {
     const auto code = gate_.open();
@@ -310,7 +310,7 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
     }
 }
 
-// MARK: Paired devices
+// Paired devices.
 
 void Admission::handleForget(const SessionPointer& session) {
     if (!session->clientFingerprint) {

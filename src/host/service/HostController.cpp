@@ -131,7 +131,7 @@ ClientRecord* HostController::findRecord(const ClientSession& session) {
     return sessions_.findRecord(session);
 }
 
-// MARK: Published state
+// Published state.
 
 int HostController::addObserver(Observer observer) {
     const int token = ++nextObserver_;
@@ -209,7 +209,7 @@ std::string HostController::appVersion() {
     return PRAVIO_VERSION;
 }
 
-// MARK: Start-up and the listener
+// Start-up and the listener.
 
 void HostController::start() {
     identity_ = setup_.loadIdentity(hostKeyAccount(mode_));
@@ -329,7 +329,7 @@ void HostController::stopServer() {
     setStatus("Off");
 }
 
-// MARK: The client list and paired devices
+// The client list and paired devices.
 
 void HostController::publishClients() {
     clients_ = sessions_.clients(catalog_.get());
@@ -364,7 +364,7 @@ void HostController::noteSettingsWrite() {
     }
 }
 
-// MARK: Sessions' reports, handed to admission
+// Sessions' reports, handed to admission.
 
 void HostController::sessionLinked(const SessionPointer& session) {
     admission_->sessionLinked(session);
@@ -390,7 +390,7 @@ const PairingGate& HostController::gate() const {
     return admission_->gate();
 }
 
-// MARK: What the parts ask of the streams
+// What the parts ask of the streams.
 
 void HostController::endStream(StreamPipeline& pipeline, const std::string& reason) {
     input_->releaseHeldButtons(pipeline.rect);
@@ -401,7 +401,7 @@ void HostController::restartCapture(const PipelinePointer& pipeline) {
     streams_->startCapture(pipeline, false);
 }
 
-// MARK: Controls
+// Controls.
 
 std::vector<HostController::Watcher> HostController::watchers() const {
     std::vector<Watcher> rows;

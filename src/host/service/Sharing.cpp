@@ -50,7 +50,7 @@ Sharing::Sharing(Passkey, Setup setup, SessionList& sessions, const HostState& h
 
 Sharing::~Sharing() = default;
 
-// MARK: Cursor
+// Cursor.
 
 void Sharing::sendCursor() {
     const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& s) {
@@ -121,7 +121,7 @@ void Sharing::sendPointer(ScreenPoint point) {
     }
 }
 
-// MARK: Text focus
+// Text focus.
 
 void Sharing::sendTextFocus() {
     const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& s) {
@@ -158,7 +158,7 @@ void Sharing::textFocusChanged(bool editing) {
     }
 }
 
-// MARK: Clipboard
+// Clipboard.
 
 void Sharing::updateClipboardTimer() {
     const bool wanted =
