@@ -159,7 +159,8 @@ MenuWindow::~MenuWindow() {
 std::unique_ptr<AppWindow> MenuWindow::make(const AppServices& services) {
     auto window = std::make_unique<MenuWindow>(services, Options{});
     if (services.viewer) {
-        window->setOthersPage(new OthersPage(services.viewer, OthersPage::sharedWindows(), services.defaults));
+        window->setOthersPage(
+            new OthersPage(services.viewer, OthersPage::sharedWindows(), services.defaults));
     }
     return window;
 }

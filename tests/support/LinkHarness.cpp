@@ -13,7 +13,8 @@ TestListener::TestListener(SerialQueue& queue, std::shared_ptr<TLSContext> tls, 
                            std::uint16_t port)
     : queue_(queue), state_(std::make_shared<State>()) {
     std::error_code error;
-    state_->acceptor = TCPLink::listen(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+    state_->acceptor =
+        TCPLink::listen(queue, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
     if (!state_->acceptor) {
         throw std::runtime_error("cannot listen: " + error.message());
     }

@@ -1,5 +1,3 @@
-#include "shared/wire/JSONCoding.h"
-
 #include "shared/messages/AppInfo.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Area.h"
@@ -26,6 +24,7 @@
 #include "shared/messages/WindowAction.h"
 #include "shared/messages/WindowInfo.h"
 #include "shared/messages/Windows.h"
+#include "shared/wire/JSONCoding.h"
 #include "shared/wire/JSONRecordCoder.h"
 
 namespace Pravio {

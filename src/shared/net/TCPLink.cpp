@@ -45,7 +45,8 @@ std::string endpointText(const tcp::endpoint& endpoint) {
     std::ostringstream text;
     const auto address = endpoint.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        text << tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()), endpoint.port());
+        text << tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()),
+                              endpoint.port());
     } else {
         text << endpoint;
     }

@@ -2,13 +2,12 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <QTimer>
-#include <atomic>
 
 #include "host/qt/QtPasteboard.h"
 #include "host/service/x11/HostUnderTest.h"
