@@ -37,6 +37,7 @@ public:
     }
     CancelHandle postAfter(Clock::duration, Task) override { return {}; }
     Clock::time_point now() const override { return Clock::now(); }
+    bool isCurrent() const override { return true; }
 
     bool runOne(std::chrono::milliseconds timeout) {
         Task task;

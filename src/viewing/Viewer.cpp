@@ -5,6 +5,7 @@
 
 #include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/messages/Farewell.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
@@ -52,6 +53,7 @@ void Viewer::announceChange() {
 // Preferences.
 
 void Viewer::setPrefs(const StreamPrefs& prefs) {
+    PRAVIO_DCHECK_ON(main_);
     const StreamPrefs old = std::exchange(prefs_, prefs);
     prefsChanged(old);
 }
@@ -72,6 +74,7 @@ void Viewer::savePrefs(const StreamPrefs& prefs) {
 }
 
 void Viewer::setOwnHostID(std::optional<std::string> hostID) {
+    PRAVIO_DCHECK_ON(main_);
     ownHostID_ = std::move(hostID);
     announceChange();
 }
@@ -79,6 +82,7 @@ void Viewer::setOwnHostID(std::optional<std::string> hostID) {
 // Links.
 
 std::shared_ptr<HostLink> Viewer::connect(const Found& found) {
+    PRAVIO_DCHECK_ON(main_);
     if (auto old = links_.find(found.key); old != links_.end()) {
         // The old host is told nothing; it sees its connection end.
         old->second->close("");
@@ -110,6 +114,7 @@ void Viewer::sayGoodbye(const std::shared_ptr<HostLink>& link, const char* reaso
 }
 
 void Viewer::disconnect(const std::string& key) {
+    PRAVIO_DCHECK_ON(main_);
     const auto found = links_.find(key);
     if (found == links_.end()) {
         return;
@@ -121,6 +126,7 @@ void Viewer::disconnect(const std::string& key) {
 }
 
 void Viewer::forget(const std::string& hostID) {
+    PRAVIO_DCHECK_ON(main_);
     hosts_.remove(hostID);
     markForgotten(hostID, true);
     for (auto it = links_.begin(); it != links_.end();) {
@@ -176,6 +182,7 @@ bool Viewer::isBrowsing() const {
 }
 
 void Viewer::startBrowsing() {
+    PRAVIO_DCHECK_ON(main_);
     if (browser_) {
         return;
     }
@@ -190,6 +197,7 @@ void Viewer::startBrowsing() {
 }
 
 std::shared_ptr<HostLink> Viewer::connectToAddress(const std::string& typed, std::uint16_t port) {
+    PRAVIO_DCHECK_ON(main_);
     std::string host = typed;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
@@ -205,6 +213,7 @@ std::shared_ptr<HostLink> Viewer::connectToAddress(const std::string& typed, std
 }
 
 void Viewer::applyFound(std::map<std::string, Found> services) {
+    PRAVIO_DCHECK_ON(main_);
     for (const Found& entry : found_) {
         if (entry.endpoint.kind == Endpoint::Kind::hostPort && !services.contains(entry.key)) {
             services.emplace(entry.key, entry);

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "shared/base/Executor.h"
 
@@ -14,6 +15,8 @@ public:
     void post(Task task) override;
     CancelHandle postAfter(Clock::duration delay, Task task) override;
     Clock::time_point now() const override;
+    // The test's own thread, the one that made the queue and runs its tasks.
+    bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
 
     // Runs queued tasks, including those they post, until none is left. Returns how many ran.
     int runPending();
@@ -31,6 +34,7 @@ private:
     std::deque<Task> ready_;
     std::multimap<Clock::time_point, Timed> timed_;
     Clock::time_point now_{std::chrono::hours(1)};
+    const std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace Pravio::Testing

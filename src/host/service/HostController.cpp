@@ -24,6 +24,7 @@
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/HostID.h"
@@ -134,12 +135,14 @@ ClientRecord* HostController::findRecord(const ClientSession& session) {
 // Published state.
 
 int HostController::addObserver(Observer observer) {
+    PRAVIO_DCHECK_ON(*main_);
     const int token = ++nextObserver_;
     observers_.emplace(token, std::move(observer));
     return token;
 }
 
 void HostController::removeObserver(int token) {
+    PRAVIO_DCHECK_ON(*main_);
     observers_.erase(token);
 }
 
@@ -171,11 +174,13 @@ void HostController::storePaired(std::vector<PairedDevice> devices) {
 }
 
 void HostController::setPairing(std::optional<PairingPrompt> prompt) {
+    PRAVIO_DCHECK_ON(*main_);
     pairing_ = std::move(prompt);
     notify(Property::pairing);
 }
 
 void HostController::setMirroring(bool on) {
+    PRAVIO_DCHECK_ON(*main_);
     mirroring_ = on;
     notify(Property::mirroring);
     defaults_->setBool("mirrorThisMac", on);
@@ -188,6 +193,7 @@ void HostController::setMirroring(bool on) {
 }
 
 void HostController::setAllowPairing(bool on) {
+    PRAVIO_DCHECK_ON(*main_);
     allowPairing_ = on;
     notify(Property::allowPairing);
     defaults_->setBool("allowPairing", on);
@@ -195,6 +201,7 @@ void HostController::setAllowPairing(bool on) {
 }
 
 void HostController::setShareClipboard(bool on) {
+    PRAVIO_DCHECK_ON(*main_);
     shareClipboard_ = on;
     notify(Property::shareClipboard);
     defaults_->setBool("shareClipboard", on);
@@ -212,6 +219,7 @@ std::string HostController::appVersion() {
 // Start-up and the listener.
 
 void HostController::start() {
+    PRAVIO_DCHECK_ON(*main_);
     identity_ = setup_.loadIdentity(hostKeyAccount(mode_));
     if (!identity_) {
         setStatus("No key for Pravio in the Keychain");
@@ -320,6 +328,7 @@ void HostController::endStreamsAndSayQuit() {
 }
 
 void HostController::stopServer() {
+    PRAVIO_DCHECK_ON(*main_);
     endStreamsAndSayQuit();
     if (server_) {
         server_->shutdown();
@@ -367,18 +376,22 @@ void HostController::noteSettingsWrite() {
 // Sessions' reports, handed to admission.
 
 void HostController::sessionLinked(const SessionPointer& session) {
+    PRAVIO_DCHECK_ON(*main_);
     admission_->sessionLinked(session);
 }
 
 void HostController::handleHello(const SessionPointer& session, const Greeting& greeting) {
+    PRAVIO_DCHECK_ON(*main_);
     admission_->handleHello(session, greeting);
 }
 
 void HostController::handlePair(const SessionPointer& session, const std::string& proof) {
+    PRAVIO_DCHECK_ON(*main_);
     admission_->handlePair(session, proof);
 }
 
 void HostController::handleForget(const SessionPointer& session) {
+    PRAVIO_DCHECK_ON(*main_);
     admission_->handleForget(session);
 }
 
@@ -434,6 +447,7 @@ std::vector<HostController::Watcher> HostController::watchers() const {
 }
 
 void HostController::refreshPermissions() {
+    PRAVIO_DCHECK_ON(*main_);
     const auto permissions = setup_.permissions();
     if (permissions.screenRecording != screenRecordingAllowed_) {
         screenRecordingAllowed_ = permissions.screenRecording;
@@ -446,6 +460,7 @@ void HostController::refreshPermissions() {
 }
 
 void HostController::setLaunchAtLogin(bool on) {
+    PRAVIO_DCHECK_ON(*main_);
     const auto executable = LaunchAtLogin::ownExecutable();
     const auto error = executable ? LaunchAtLogin::set(on, *executable)
                                   : std::optional<std::string>("the program's own executable can't be found");
@@ -460,6 +475,7 @@ bool HostController::launchesAtLogin() {
 }
 
 void HostController::quit() {
+    PRAVIO_DCHECK_ON(*main_);
     endStreamsAndSayQuit();
     main_->postAfter(quitDelay, [terminate = setup_.terminate] {
         if (terminate) {
@@ -469,10 +485,12 @@ void HostController::quit() {
 }
 
 void HostController::removeDevice(const std::string& fingerprint) {
+    PRAVIO_DCHECK_ON(*main_);
     admission_->removeDevice(fingerprint);
 }
 
 void HostController::disconnectClient(const SessionID& id) {
+    PRAVIO_DCHECK_ON(*main_);
     admission_->disconnectClient(id);
 }
 

@@ -13,6 +13,7 @@
 #include "host/service/Sharing.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/UpdateStream.h"
 #include "shared/messages/WindowAction.h"
@@ -66,6 +67,7 @@ HostController::SessionPointer HostController::sessionOf(const StreamPipeline& p
 }
 
 void HostController::streamsChanged() {
+    PRAVIO_DCHECK_ON(*main_);
     publishClients();
 }
 
@@ -159,6 +161,7 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
 }
 
 void HostController::handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) {
+    PRAVIO_DCHECK_ON(*main_);
     const auto found = record(*session).streams.find(stream);
     if (found != record(*session).streams.end()) {
         const auto pipeline = found->second;
@@ -168,6 +171,7 @@ void HostController::handleInput(const SessionPointer& session, std::uint16_t st
 }
 
 void HostController::sessionGone(const SessionPointer& session) {
+    PRAVIO_DCHECK_ON(*main_);
     const auto gone = sessions_.remove(session);
     if (!gone) {
         return;

@@ -22,6 +22,9 @@ public:
     virtual void post(Task task) = 0;
     virtual CancelHandle postAfter(Clock::duration delay, Task task) = 0;
     virtual Clock::time_point now() const = 0;
+    // Whether the calling thread is running this queue's tasks: its own thread, or for the global
+    // queue any of the pool's threads. Behind PRAVIO_DCHECK_ON, which checks the queue rules.
+    virtual bool isCurrent() const = 0;
 };
 
 // Wraps `work` so it runs only while `owner` is alive; queued work never keeps its owner alive.

@@ -31,8 +31,7 @@ public:
 
     asio::io_context& context() { return state_->context; }
     const std::string& label() const { return state_->label; }
-    // True on the queue's own thread.
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isCurrent() const override { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     // Shared with the thread, which may outlive the queue object by the task it is running.

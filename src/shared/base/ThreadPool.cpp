@@ -31,6 +31,7 @@ public:
     }
 
     Clock::time_point now() const override { return Clock::now(); }
+    bool isCurrent() const override { return globalPool().get_executor().running_in_this_thread(); }
 };
 
 }  // namespace

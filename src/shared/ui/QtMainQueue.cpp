@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,8 @@ void QtMainQueue::post(Task task) {
     // posting order with the other posted events.
     QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
 }
+
+bool QtMainQueue::isCurrent() const { return QThread::currentThread() == context_->thread(); }
 
 CancelHandle QtMainQueue::postAfter(Clock::duration delay, Task task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);

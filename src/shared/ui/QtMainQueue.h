@@ -23,6 +23,7 @@ public:
     void post(Task task) override;
     CancelHandle postAfter(Clock::duration delay, Task task) override;
     Clock::time_point now() const override { return Clock::now(); }
+    bool isCurrent() const override;
 
 private:
     // Lives on the main thread; queued calls and timers are delivered through it.

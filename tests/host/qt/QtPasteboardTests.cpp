@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,7 @@ public:
         return CancelHandle(cancelled, {});
     }
     Clock::time_point now() const override { return Clock::now(); }
+    bool isCurrent() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 };
 
 TEST_F(QtPasteboardOnX, ClipboardTravelsBetweenTheDesktopAndPairedClientsBothWays) {

@@ -176,6 +176,18 @@ TEST_F(HostControllerSynthetic, EverySwitchAssignmentNotifiesAndStores) {
     EXPECT_EQ(reread.boolean("shareClipboard"), false);
 }
 
+#if defined(PRAVIO_QUEUE_CHECKS)
+// The controller's controls run on the main queue; a call from another thread ends a test build
+// at once instead of racing the interface.
+TEST_F(HostControllerSynthetic, AControlCalledOffTheMainQueueEndsATestBuild) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    HostRig rig(desktop);
+    rig.host->start();
+    rig.host->setAllowPairing(true);
+    EXPECT_DEATH(std::thread([&] { rig.host->setAllowPairing(false); }).join(), "called off the queue \\*main_");
+}
+#endif
+
 TEST_F(HostControllerSynthetic, ListsClientsByNameAndWatchersAfterThem) {
     HostRig rig(desktop, [](HostController::Setup& setup) {
         storePaired(*setup.defaults, "pairedDevicesSynthetic",
