@@ -36,8 +36,9 @@ until_ready() {
     exit 1
 }
 
-# A display number that Xvfb found free can still be refused to clients while X servers of other
-# runs come and go beside it: then it gives way to another server.
+# A display that Xvfb found free can still turn its clients away while the X servers of other runs
+# come and go beside it: then another server, and its window manager, take over.
+started=false
 for attempt in 1 2 3 4 5; do
     : > "$work/display"
     exec 3> "$work/display"
@@ -46,21 +47,26 @@ for attempt in 1 2 3 4 5; do
     server=$!
     pids+=($server)
     exec 3>&-
-    until_ready '[[ -s "$work/display" ]]' "Xvfb"
+    until_ready '[[ -s "$work/display" ]] || ! kill -0 $server 2>/dev/null' "Xvfb"
     export DISPLAY=":$(head -n1 "$work/display")"
-    for _ in $(seq 200); do
-        xprop -root >/dev/null 2>&1 && break 2
-        kill -0 "$server" 2>/dev/null || break
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    manager=$!
+    pids+=($manager)
+    for _ in $(seq 400); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+            started=true
+            break 2
+        fi
+        kill -0 "$manager" 2>/dev/null && kill -0 "$server" 2>/dev/null || break
         sleep 0.025
     done
-    echo "own-display.sh: display $DISPLAY refused its clients (attempt $attempt)" >&2
-    kill "$server" 2>/dev/null || true
+    echo "own-display.sh: display $DISPLAY or its window manager failed (attempt $attempt)" >&2
+    kill "$manager" "$server" 2>/dev/null || true
 done
-xprop -root >/dev/null 2>&1 || { cat "$work/xvfb.log" >&2; exit 1; }
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-until_ready "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" "openbox"
+if ! $started; then
+    cat "$work/xvfb.log" "$work/openbox.log" >&2
+    exit 1
+fi
 
 mkdir -m 0700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"

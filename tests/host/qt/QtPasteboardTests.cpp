@@ -50,6 +50,8 @@ protected:
         std::optional<int> status;
         pumpUntil([&] { return (status = paste.waitForExit(1ms)).has_value(); });
         EXPECT_EQ(status, 0);
+        // Exited, and all it wrote read.
+        paste.waitForExit(5s);
         return paste.output();
     }
 

@@ -343,6 +343,10 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
         rig.waitAdmitted(static_cast<std::size_t>(2 + c.before + c.after));
         const auto welcome = rig.greet(paired, "Paired");
         EXPECT_EQ(welcome.value("paired", false), true);
+        // A farewell before the welcome is one the paired device was told all the same.
+        for (const auto& message : paired.skipped) {
+            EXPECT_NE(message.header.rawType, code(MessageType::farewell)) << asText(message.body);
+        }
         EXPECT_FALSE(paired.next(MessageType::farewell, 200ms));
         if (c.flood != Flood::silentTCP) {
             EXPECT_TRUE(rig.waitUntil([&] {

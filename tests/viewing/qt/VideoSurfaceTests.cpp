@@ -266,11 +266,12 @@ TEST_F(SurfaceFixture, NothingDecodedBeforeAResetIsShown) {
     EXPECT_EQ(troubles, 0);
 }
 
-// A reset that comes while a picture is being made hides that picture too: pictures scaled far up
-// take long enough to make that the reset lands in the middle of one.
+// A reset that comes while a picture is being made hides that picture too. Pictures scaled far up
+// take long to make, so some of the rounds' resets land in the middle of one (others come before the
+// frame is taken, or while it decodes, and test the rest).
 TEST_F(SurfaceFixture, APictureFinishedAfterAResetIsNotShown) {
     const auto& frames = clip(Codec::h264, 320, 240);
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         surface = VideoSurface::make(main, [] {});
         surface->setTargetSize(3840, 2160);
