@@ -278,8 +278,11 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     EXPECT_EQ(key, covered.id());
 }
 
+// The host reads PRAVIO_LOG_INPUT once a process, when it first logs input: set before any case
+// runs, the lines the permission case reads are there whichever of this program's cases came first.
+[[maybe_unused]] const bool inputLogged = [] { return ::setenv("PRAVIO_LOG_INPUT", "1", 1) == 0; }();
+
 TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhenAsked) {
-    ::setenv("PRAVIO_LOG_INPUT", "1", 1);
     Testing::LogLines log;
     auto allowed = std::make_shared<std::atomic<bool>>(false);
     HostUnderTest host(
