@@ -17,7 +17,8 @@ endfunction()
 # pravio_tests(NAME DIRS dir... [LINKS ...] [LABELS ...] [THREADED pattern...]): one test program of
 # every .cpp file directly in each of DIRS (relative to tests/), each GoogleTest case a ctest test.
 # THREADED names, as GoogleTest filter patterns, the cases whose parts cross threads: they carry the
-# label "tsan" that the ThreadSanitizer run selects, except those PRAVIO_TSAN_LEFT_OUT names. Support
+# label "tsan" that the ThreadSanitizer run selects, except those PRAVIO_TSAN_LEFT_OUT names. A test
+# program labelled x11 runs each case through PRAVIO_OWN_DISPLAY, on an X display of its own. Support
 # code shared by all tests lives in tests/support.
 function(pravio_tests name)
     cmake_parse_arguments(ARG "" "LABELS" "DIRS;LINKS;THREADED" ${ARGN})
@@ -37,9 +38,10 @@ function(pravio_tests name)
     if(ARG_LABELS)
         list(APPEND properties LABELS ${ARG_LABELS})
     endif()
-    # Tests on the one X display share its focus, pointer and keyboard layout: run them one at a time.
+    # Each X test runs on a display of its own (focus, pointer, keyboard layout and the accessibility
+    # tree are the display's), so X tests run side by side.
     if("x11" IN_LIST ARG_LABELS)
-        list(APPEND properties RESOURCE_LOCK x11display)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PRAVIO_OWN_DISPLAY}")
     endif()
     # Tests that bind the namespace's ports 443 and 80 take turns.
     if("ports" IN_LIST ARG_LABELS)

@@ -316,16 +316,50 @@ TEST_F(MenuWindowTest, TheTabIsStoredAndAnUnknownOneShowsTheOthersPage) {
 
 TEST_F(MenuWindowTest, ManyChangesInOneTurnRebuildOnce) {
     WindowRig rig;
+    // What else reaches the window meanwhile: the host's own changes (a fresh host announces some
+    // after "Ready") and the viewer's (hosts of other programs come and go on the network).
+    int strays = 0;
+    const int hostToken = rig.services.host->addObserver([&](HostController::Property property) {
+        strays += property == HostController::Property::allowPairing ? 0 : 1;
+    });
+    const int viewerToken = rig.services.viewer->addListener([&] { ++strays; });
+    int told = 0;
+    const int changesToken = rig.changes->addListener([&] { ++told; });
     rig.window->show();
-    Testing::runUntil([] { return false; }, 200ms);
-    const int before = rig.window->rebuilds();
-    for (int i = 0; i < 20; ++i) {
-        rig.services.host->setAllowPairing(i % 2 == 0);
+    ASSERT_TRUE(Testing::runUntil(
+        [&] { return rig.services.host->status() == "Ready" && rig.window->rebuilds() > 0; }));
+    // Each pass of the event loop runs every queued call and zero-time timer, a rebuild among them.
+    const auto runQueued = [] {
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents();
+        }
+    };
+    // A round that another change reached is not the one measured: measure again.
+    bool measured = false;
+    for (int attempt = 0; attempt < 20 && !measured; ++attempt) {
+        runQueued();
+        strays = 0;
+        const int before = rig.window->rebuilds();
+        const int toldBefore = told;
+        for (int i = 0; i < 20; ++i) {
+            rig.services.host->setAllowPairing(i % 2 == 0);
+        }
+        EXPECT_EQ(rig.window->rebuilds(), before) << "nothing is rebuilt inside the change";
+        EXPECT_EQ(told, toldBefore) << "nobody is told inside the change";
+        ASSERT_TRUE(Testing::runUntil([&] { return rig.window->rebuilds() > before; }));
+        runQueued();
+        if (strays > 0) {
+            continue;
+        }
+        measured = true;
+        EXPECT_EQ(told, toldBefore + 1);
+        EXPECT_EQ(rig.window->rebuilds(), before + 1);
     }
-    EXPECT_EQ(rig.window->rebuilds(), before) << "nothing is rebuilt inside the change";
-    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->rebuilds() > before; }));
-    Testing::runUntil([] { return false; }, 100ms);
-    EXPECT_EQ(rig.window->rebuilds(), before + 1);
+    EXPECT_TRUE(measured) << "other changes reached every round";
+    rig.changes->removeListener(changesToken);
+    rig.services.viewer->removeListener(viewerToken);
+    rig.services.host->removeObserver(hostToken);
 }
 
 TEST_F(MenuWindowTest, TheMirrorSwitchStopsAndStartsTheListener) {

@@ -147,6 +147,7 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
         std::optional<std::string> response;
         Updates::State expected;
         bool untrustedServer = false;
+        bool plainAddress = false;
     } cases[] = {
         {"build equal", http(200, R"({"version":"1.3","build":7,"url":"https://pravio.example/d"})"),
          upToDate},
@@ -173,6 +174,7 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
         {"a redirect to http", http(302, "", "Location: " + plainURL + "\r\n"), failed},
         {"an untrusted certificate", http(200, R"({"version":"1.4","build":8,"url":"u"})"), failed, true},
         {"a stalled server", std::nullopt, failed},
+        {"a manifest address that is not https", http(200, padded), failed, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,10 +182,15 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
         target.response = c.response;
         target.requests.clear();
         now_ += 1h;
-        Updates updates(settings(target.manifestURL()));
+        Updates updates(
+            settings(c.plainAddress ? QUrl(QString::fromStdString(plainURL)) : target.manifestURL()));
         EXPECT_EQ(check(updates), c.expected);
         EXPECT_EQ(updates.lastChecked(), now_);
         EXPECT_EQ(defaults_->date("updates.lastChecked"), now_);
+        if (c.plainAddress) {
+            EXPECT_TRUE(target.requests.empty());
+            continue;
+        }
         if (c.untrustedServer) {
             EXPECT_TRUE(target.requests.empty()) << "a request crossed an unchecked connection";
             continue;
@@ -194,7 +201,7 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
         EXPECT_NE(target.requests[0].find("\r\nUser-Agent: Pravio/1.3\r\n"), std::string::npos)
             << target.requests[0];
     }
-    EXPECT_FALSE(plain.hasPendingConnections()) << "the redirect to plain http was followed";
+    EXPECT_FALSE(plain.hasPendingConnections()) << "plain http was asked";
 }
 
 TEST_F(UpdatesTest, TwoQuickPressesMakeOneRequest) {

@@ -68,6 +68,19 @@ class Output:
                 return found
         return None
 
+    def advertised_name(self):
+        """The name the program advertises on the network once it listens: the computer's, or the
+        one it took when another program on the network had that."""
+        listening = self.match(r'Listening on port \d+ as "(.*)"')
+        if not listening:
+            return None
+        name = listening.group(1)
+        for line in list(self.lines):
+            renamed = re.search(r'mDNS: the name ".*" is taken; advertising as "(.*)"', line)
+            if renamed:
+                name = renamed.group(1)
+        return name
+
 
 def spawn(args, env, output=True):
     process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE if output else subprocess.DEVNULL,
@@ -132,12 +145,14 @@ def find(app, timeout=30.0, **query):
     return atspi.find(app, timeout=timeout, **query)
 
 
-def button_with(app, description=None, name_prefix=None, timeout=30.0):
+def button_with(app, description=None, name_prefix=None, timeout=30.0, name=None):
     def matches(node):
         try:
             if node.get_role_name() != "push button":
                 return False
             if description is not None and (node.get_description() or "") != description:
+                return False
+            if name is not None and atspi.name_of(node) != name:
                 return False
             if name_prefix is not None and not atspi.name_of(node).startswith(name_prefix):
                 return False
@@ -273,9 +288,11 @@ def main():
         a, out_a, b, out_b = start_both()
         app_a, app_b = app_of(a), app_of(b)
 
-        # B lists A, found on the network and not paired yet.
+        # B lists A, found on the network and not paired yet; other programs' hosts on the same
+        # network are listed too, under names of their own.
+        name_a = wait_for("A's listener", out_a.advertised_name)
         try:
-            card = button_with(app_b, description="Unpaired", timeout=60)
+            card = button_with(app_b, description="Unpaired", name=name_a, timeout=60)
         except TimeoutError:
             dump(app_b)
             print("\n".join(out_b.lines), file=sys.stderr)

@@ -7,6 +7,7 @@ it opens the window.
 """
 import os
 import re
+import resource
 import select
 import shutil
 import subprocess
@@ -18,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
 from processes import stop, wait_for  # noqa: E402
+from tray_owner import tray_owned  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -77,7 +79,7 @@ class Tray(unittest.TestCase):
         self.processes.append(process)
         return process
 
-    def start_program(self, intro=False):
+    def start_program(self, intro=False, preexec_fn=None):
         env = dict(os.environ)
         env.update({
             "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
@@ -90,7 +92,7 @@ class Tray(unittest.TestCase):
         else:
             env.pop("PRAVIO_AUTOCONNECT", None)
         program = self.start([PROGRAM, "--synthetic"], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, preexec_fn=preexec_fn)
         return program, atspi.find_app("Pravio")
 
     def quit_shown(self, app):
@@ -100,10 +102,10 @@ class Tray(unittest.TestCase):
         self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                     "--height", "32", "--SetDockType", "false"], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-        # The tray owns its selection once its panel is mapped.
+        # A program that starts before the tray owns its selection finds no tray.
         wait_for(lambda: '("panel" "trayer")' in subprocess.run(
             ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout, what="trayer")
-        time.sleep(0.5)
+        wait_for(tray_owned, what="the tray's selection")
         _, app = self.start_program()
         x, y, w, h = wait_for(tray_icon, what="the icon in the tray")
         self.assertFalse(self.quit_shown(app))
@@ -113,6 +115,25 @@ class Tray(unittest.TestCase):
         time.sleep(0.6)
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
         atspi.wait_gone(app, "Quit")
+
+    def test_the_program_raises_its_open_file_limit_to_the_hard_limit(self):
+        # Each connection and stream holds descriptors: started with a low soft limit, the
+        # program takes what the hard limit allows.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard <= 256:
+            self.skipTest("the hard limit leaves no room")
+        program, _ = self.start_program(
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard)))
+
+        def limits():
+            with open(f"/proc/{program.pid}/limits") as f:
+                for line in f:
+                    if line.startswith("Max open files"):
+                        return line.split()[3:5]
+            return None
+
+        wanted = ["unlimited" if hard == resource.RLIM_INFINITY else str(hard)] * 2
+        wait_for(lambda: limits() == wanted, what=f"open files {wanted}, not {limits()}")
 
     def test_without_a_tray_a_normal_window_opens_and_its_quit_ends_the_program(self):
         self.assertIsNone(tray_icon())

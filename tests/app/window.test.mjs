@@ -20,6 +20,7 @@ const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
 const atspi = path.join(root, 'tests/support/atspi.py');
 const driver = path.join(root, 'tests/app/menu_driver.py');
+const trayOwner = path.join(root, 'tests/support/tray_owner.py');
 const run = promisify(execFile);
 const lanAddress = '10.207.0.1';
 
@@ -106,7 +107,8 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
   track(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32',
     '--SetDockType', 'false'], { stdio: ['ignore', 'ignore', 'ignore'] }));
   await until(async () => (await run('xwininfo', ['-root', '-tree'])).stdout.includes('("panel" "trayer")'), 'trayer');
-  await new Promise((r) => setTimeout(r, 500));
+  // A program that starts before the tray owns its selection finds no tray.
+  await until(() => run(python, [trayOwner]).then(() => true, () => false), "the tray's selection");
 
   const port = await freePort();
   const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });

@@ -114,16 +114,18 @@ std::optional<int> ToolProcess::waitForExit(std::chrono::milliseconds timeout) {
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            // What it wrote before exiting may still be in the pipe: the output is complete only
-            // once the reader has seen its end.
-            std::unique_lock lock(mutex_);
-            changed_.wait_until(lock, until, [&] { return outputEnded_; });
             break;
         }
         if (std::chrono::steady_clock::now() >= until) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status_) {
+        // What it wrote before exiting may still be in the pipe: the output is complete only once
+        // the reader has seen its end, which a later call waits for too.
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, until, [&] { return outputEnded_; });
     }
     return status_;
 }

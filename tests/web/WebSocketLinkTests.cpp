@@ -1,7 +1,9 @@
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "PortalFixture.h"
 #include "web/WebSocketLink.h"
@@ -318,6 +320,40 @@ TEST(WebSocketFrames, LeaveWholeAndInOrderFromEveryThread) {
     }
     EXPECT_EQ(nextBig, bigCount);
     EXPECT_EQ(nextSmall, smallCount);
+    runOn(*queue, [&] { link.reset(); });
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+// A frame queued from another thread goes first even when the next one is queued on the link's own
+// queue while the first still waits there.
+TEST(WebSocketFrames, OneQueuedOnTheQueueFollowsOneQueuedBeforeFromAnotherThread) {
+    auto queue = std::make_shared<SerialQueue>("test.frames");
+    auto connection = std::make_shared<RecordingConnection>(*queue);
+    auto link = WebSocketLink::make(*queue, connection, {});
+    std::promise<void> firstQueued;
+    std::atomic<int> completions = 0;
+    queue->post([&, queued = firstQueued.get_future().share()] {
+        queued.wait();
+        link->send(Bytes{'B'}, [&](std::error_code) { ++completions; });
+    });
+    link->send(Bytes{'A'}, [&](std::error_code) { ++completions; });
+    firstQueued.set_value();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (completions.load() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(completions.load(), 2);
+    Bytes out;
+    runOn(*queue, [&] {
+        std::lock_guard lock(connection->mutex);
+        out = connection->bytes;
+    });
+    EXPECT_EQ(out, (Bytes{0x82, 0x01, 'A', 0x82, 0x01, 'B'}));
     runOn(*queue, [&] { link.reset(); });
 }
 

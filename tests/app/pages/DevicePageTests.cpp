@@ -102,7 +102,8 @@ TEST_F(DevicePageTest, ScreensWindowsAndAppsBecomeCardsWithPlainTitles) {
     peer.sendJSON(MessageType::windows, windows);
     Apps apps;
     apps.apps.push_back({"editor", "Editor"});
-    apps.apps.push_back({"finder", "FINDER"});
+    // A hostile name: a bidi override and a tab.
+    apps.apps.push_back({"finder", "FIN\u202EDER\tX"});
     apps.apps.push_back({"safari", "Safari"});
     peer.sendJSON(MessageType::apps, apps);
     // A good thumbnail, a thumbnail that is no picture, an icon that claims a huge picture.
@@ -160,7 +161,7 @@ TEST_F(DevicePageTest, ScreensWindowsAndAppsBecomeCardsWithPlainTitles) {
     Testing::typeInto(search, "fin");
     auto* grid = page->findChild<CardGrid*>("appGrid");
     ASSERT_EQ(grid->cards().size(), 1u);
-    EXPECT_EQ(grid->cards()[0]->accessibleName(), "FINDER");
+    EXPECT_EQ(grid->cards()[0]->accessibleName(), QString::fromUtf8("FIN\uFFFDDER X"));
     static_cast<QAbstractButton*>(grid->cards()[0])->click();
     const auto launch = peer.nextOf(main, MessageType::launchApp);
     ASSERT_TRUE(launch);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -74,6 +75,31 @@ TEST(SearchAddress, SplitsAtColonsWithTheDefaultPort) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SearchSheet::parseAddress(c.text), c.want) << c.text;
+    }
+}
+
+// The sheet lists what the network shows that the chooser doesn't: saved hosts stay in the chooser.
+TEST(SearchSheetList, OnlyFoundHostsThatAreNotSaved) {
+    const Found found = Found::ofAddress("192.0.2.9", 47820);
+    const SavedHost saved{"HOST000000000000", "Attic", "AAAA", "linux"};
+    const struct {
+        const char* name;
+        std::optional<Found> found;
+        std::optional<SavedHost> saved;
+        bool listed;
+    } cases[] = {
+        {"found only", found, std::nullopt, true},
+        {"found and saved", found, saved, false},
+        {"saved, not found", std::nullopt, saved, false},
+        {"neither", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        device.id = c.name;
+        device.found = c.found;
+        device.saved = c.saved;
+        EXPECT_EQ(SearchSheet::listed({device}).size(), c.listed ? 1u : 0u);
     }
 }
 
@@ -196,6 +222,37 @@ TEST_F(OthersPageTest, PickingAFoundHostConnectsAndOpensItsOnlyScreen) {
     EXPECT_EQ(closedAll, (std::vector<std::string>{found.key}));
     EXPECT_FALSE(page->selected());
     EXPECT_TRUE(viewer->saved().empty());
+}
+
+// Disconnect on the device page closes the device's stream windows along with its link.
+TEST_F(OthersPageTest, DisconnectClosesTheDevicesStreamWindows) {
+    TestPeer peer;
+    saveHost(peer);
+    Found found = Found::ofAddress("127.0.0.1", peer.port());
+    found.key = "Test Host service";
+    found.hostID = peer.hostID();
+    viewer->applyFound({{found.key, found}});
+    makePage();
+    page->pickDevice(viewer->devices()[0]);
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    peer.sendJSON(MessageType::displays, Displays{{oneDisplay()}});
+    Windows windows;
+    windows.windows.push_back({5, "Notes", "editor", "Editor", 800, 600});
+    peer.sendJSON(MessageType::windows, windows);
+    ASSERT_TRUE(settle(
+        [&] { return !viewer->links().empty() && !viewer->links().begin()->second->windows().empty(); }));
+    page->pickDevice(viewer->devices()[0]);
+    idle();
+    ASSERT_TRUE(page->devicePage());
+    auto* disconnect = page->devicePage()->findChild<QAbstractButton*>("disconnect");
+    ASSERT_TRUE(disconnect);
+    ASSERT_TRUE(disconnect->isVisibleTo(page->devicePage()));
+    EXPECT_TRUE(closedAll.empty());
+    disconnect->click();
+    EXPECT_EQ(closedAll, (std::vector<std::string>{found.key}));
+    EXPECT_TRUE(settle([&] { return !viewer->devices()[0].isLinked(); }));
 }
 
 TEST_F(OthersPageTest, PairedHostAwayShowsTipsAndStartsNothing) {

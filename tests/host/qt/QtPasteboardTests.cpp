@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QThread>
@@ -50,19 +51,38 @@ protected:
         std::optional<int> status;
         pumpUntil([&] { return (status = paste.waitForExit(1ms)).has_value(); });
         EXPECT_EQ(status, 0);
+        // Exited, and all it wrote read.
+        paste.waitForExit(5s);
         return paste.output();
     }
 
-    static std::unique_ptr<ToolProcess> xclipCopy(const std::string& selection, const std::string& text) {
+    static std::shared_ptr<ToolProcess> xclipCopy(const std::string& selection, const std::string& text) {
         // -quiet keeps xclip in the foreground, so the test ends it rather than a stray daemon.
-        auto copy = std::make_unique<ToolProcess>(
+        auto copy = std::make_shared<ToolProcess>(
             std::vector<std::string>{"xclip", "-quiet", "-selection", selection, "-i"});
         copy->write(text);
         copy->closeInput();
+        copies.push_back(copy);
         return copy;
     }
 
+    // An xclip killed while it owns a selection changes that selection's owner as it goes, and Qt
+    // hears of it whenever the X server gets round to it: in the next case, as another program's
+    // copy. So each case ends by taking both selections itself; each xclip, no longer the owner,
+    // then ends on its own, which changes nothing.
+    void TearDown() override {
+        auto* clipboard = QGuiApplication::clipboard();
+        clipboard->setText("the end of a case", QClipboard::Clipboard);
+        clipboard->setText("the end of a case", QClipboard::Selection);
+        for (const auto& copy : copies) {
+            EXPECT_TRUE(pumpUntil([&] { return copy->waitForExit(1ms).has_value(); }, 20s))
+                << "an xclip still owns a selection";
+        }
+        copies.clear();
+    }
+
     inline static QGuiApplication* application = nullptr;
+    inline static std::vector<std::shared_ptr<ToolProcess>> copies;
 };
 
 TEST_F(QtPasteboardOnX, AnotherProgramsCopyRaisesTheCountAndReadsBack) {

@@ -304,10 +304,15 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
         Flood flood;
         int before;
         int after;
+        // The paired device's handshake is over before the flood: its session counts among those
+        // past theirs, and only its paired key keeps it from being the oldest to go.
+        bool pairedPastHandshake = false;
     } cases[] = {
         {"connections that never start TLS", Flood::silentTCP, 20, 40},
         {"handshakes that never greet", Flood::handshakeOnly, 12, 20},
         {"greetings of unpaired devices", Flood::greeting, 12, 20},
+        {"greetings after the paired device's handshake", Flood::greeting, 0, 20, true},
+        {"handshakes after the paired device's handshake", Flood::handshakeOnly, 0, 20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,11 +341,24 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
         };
         flood(c.before);
         auto& paired = rig.dial(key);
+        if (c.pairedPastHandshake) {
+            ASSERT_TRUE(rig.waitUntil([&] {
+                return std::any_of(rig.host->sessions().begin(), rig.host->sessions().end(),
+                                   [&](const auto& s) {
+                                       const auto link = s->link();
+                                       return link && link->peerFingerprint() == paired.clientFingerprint();
+                                   });
+            }));
+        }
         flood(c.after);
         // Every connection is admitted before the paired device greets.
         rig.waitAdmitted(static_cast<std::size_t>(2 + c.before + c.after));
         const auto welcome = rig.greet(paired, "Paired");
         EXPECT_EQ(welcome.value("paired", false), true);
+        // A farewell before the welcome is one the paired device was told all the same.
+        for (const auto& message : paired.skipped) {
+            EXPECT_NE(message.header.rawType, code(MessageType::farewell)) << asText(message.body);
+        }
         EXPECT_FALSE(paired.next(MessageType::farewell, 200ms));
         if (c.flood != Flood::silentTCP) {
             EXPECT_TRUE(rig.waitUntil([&] {

@@ -217,6 +217,8 @@ TEST_F(DefaultsStore, FolderOrFileOpenToOthersIsRefused) {
     } cases[] = {
         {"folder others may write", [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0777); }},
         {"file others may write", [](const fs::path& f) { ::chmod(f.c_str(), 0666); }},
+        {"folder its group may write", [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0770); }},
+        {"file its group may write", [](const fs::path& f) { ::chmod(f.c_str(), 0660); }},
         {"folder of another owner",
          [](const fs::path& f) { ASSERT_EQ(::chown(f.parent_path().c_str(), 65534, 65534), 0); }},
         {"file of another owner", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }},

@@ -35,6 +35,9 @@ TEST_F(PeerTextTest, SafeFormsOfHostileTexts) {
         {"nul", QString("a") + QChar(0) + "b", "a" + fffd + "b"},
         {"right-to-left override", QString("invoice") + QChar(0x202E) + "fdp.exe",
          "invoice" + fffd + "fdp.exe"},
+        {"left-to-right embedding, the first of the bidi controls", QString("a") + QChar(0x202A) + "b",
+         "a" + fffd + "b"},
+        {"pop directional formatting, the last", QString("a") + QChar(0x202C) + "b", "a" + fffd + "b"},
         {"isolates", QString(QChar(0x2066)) + "x" + QChar(0x2069), fffd + "x" + fffd},
         {"broken surrogate", QString("a") + QChar(0xD800) + "b", "a" + fffd + "b"},
         {"emoji kept whole", QString::fromUtf8("\xF0\x9F\x93\xB1 phone"),
@@ -67,6 +70,18 @@ TEST_F(PeerTextTest, LongTextsAreCutTo256Characters) {
     const QString emojiCut = PeerText::safe(emoji);
     EXPECT_EQ(emojiCut.size(), 255 * 2 + 1);
     EXPECT_TRUE(emojiCut.at(509).isLowSurrogate());
+
+    // A name from a peer is cut at 256 characters, not bytes: two- and three-byte characters whole.
+    std::string cyrillic;
+    for (int i = 0; i < 256; ++i) {
+        cyrillic += "\u0436";
+    }
+    EXPECT_EQ(PeerText::safe(std::string_view(cyrillic)), QString(256, QChar(0x0436)));
+    std::string euros;
+    for (int i = 0; i < 300; ++i) {
+        euros += "\u20AC";
+    }
+    EXPECT_EQ(PeerText::safe(std::string_view(euros)), QString(255, QChar(0x20AC)) + QChar(0x2026));
 
     const std::string bytes(100000, 'c');
     const QString fromBytes = PeerText::safe(std::string_view(bytes));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QPalette>
 #include <vector>
@@ -100,6 +103,41 @@ TEST_F(ThemeTest, WithoutOverrideOrPortalThePaletteLightnessDecides) {
     EXPECT_EQ(Theme::appearance(), Appearance::dark);
     QApplication::setPalette(lightPalette);
     EXPECT_EQ(Theme::appearance(), Appearance::light);
+    QApplication::setPalette(saved);
+}
+
+// The desktop portal decides only while no override is set: a test's or the environment's wins.
+TEST_F(ThemeTest, AnOverrideWinsOverTheDesktopPortal) {
+    const QPalette saved = QApplication::palette();
+    QPalette lightPalette = saved;
+    lightPalette.setColor(QPalette::Window, QColor(239, 239, 239));
+    QApplication::setPalette(lightPalette);
+    Theme::setAppearanceOverride(std::nullopt);
+    ASSERT_EQ(Theme::appearance(), Appearance::light);
+
+    // A portal on the session bus the theme listens to, as a desktop would run it.
+    auto portal = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "theme-portal");
+    ASSERT_TRUE(portal.isConnected());
+    ASSERT_TRUE(portal.registerService("org.freedesktop.portal.Desktop"));
+    const auto announce = [&](quint32 scheme) {
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                 "org.freedesktop.portal.Settings", "SettingChanged");
+        signal << QString("org.freedesktop.appearance") << QString("color-scheme")
+               << QVariant::fromValue(QDBusVariant(scheme));
+        portal.send(signal);
+    };
+    announce(1);
+    EXPECT_TRUE(waitFor([] { return Theme::appearance() == Appearance::dark; })) << "the portal is heard";
+
+    Theme::setAppearanceOverride(Appearance::light);
+    EXPECT_EQ(Theme::appearance(), Appearance::light);
+
+    // No preference any more: the palette decides again.
+    announce(0);
+    Theme::setAppearanceOverride(std::nullopt);
+    EXPECT_TRUE(waitFor([] { return Theme::appearance() == Appearance::light; }));
+    portal.unregisterService("org.freedesktop.portal.Desktop");
+    QDBusConnection::disconnectFromBus("theme-portal");
     QApplication::setPalette(saved);
 }
 

@@ -65,6 +65,10 @@ TEST(InputMappingKeys, EvdevKeyCodesBecomeUsagesWithModifiersFromTheXState) {
         {67, 0, true, false, 58, 0},                // F1
         {96, 0, true, false, 69, 0},                // F12
         {119, 0, true, false, 76, 0},               // forward Delete
+        {110, 0, true, false, 74, 0},               // Home
+        {112, 0, true, false, 75, 0},               // Page Up
+        {115, 0, true, false, 77, 0},               // End
+        {117, 0, true, false, 78, 0},               // Page Down
         {111, 0, true, false, 82, 0},               // Up
         {113, 0, true, false, 80, 0},               // Left
         {94, 0, true, false, 100, 0},               // the ISO key

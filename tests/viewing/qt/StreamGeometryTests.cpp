@@ -85,6 +85,13 @@ TEST(StreamGeometry, FramesArePlacedInsideTheScreen) {
     EXPECT_EQ(placeInside({5000, 5000}, 720, 465, screen), (Rect{0, 30, 1440, 870}));
     EXPECT_EQ(placeInside({NAN, 400}, 720, 465, screen).width, 1);
     EXPECT_EQ(placeInside({600, 400}, 0, 0, Rect{0, 0, 0, 0}).width, 1);
+
+    // A second monitor right of the first and lower: its origin counts.
+    const Rect second{1440, 200, 1920, 1080};
+    EXPECT_EQ(placeInside({600, 400}, 2400, 740, second), (Rect{2100, 540, 600, 400}));
+    EXPECT_EQ(placeInside({600, 400}, 100, 100, second), (Rect{1440, 200, 600, 400}));
+    EXPECT_EQ(placeInside({600, 400}, 9000, 9000, second), (Rect{2760, 880, 600, 400}));
+    EXPECT_EQ(placeInside({5000, 5000}, 2400, 740, second), (Rect{1440, 200, 1920, 1080}));
 }
 
 }  // namespace

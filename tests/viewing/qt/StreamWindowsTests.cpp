@@ -7,6 +7,7 @@
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
 #include "shared/ui/OndoButton.h"
+#include "shared/wire/BinaryBodies.h"
 #include "viewing/ViewerFixture.h"
 #include "viewing/clip/EncodedClip.h"
 #include "viewing/qt/QtApp.h"
@@ -28,6 +29,7 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
     std::shared_ptr<HostLink> link;
     std::unique_ptr<StreamWindows> windows = std::make_unique<StreamWindows>();
     int listener = -1;
+    std::uint64_t pings = 0;
 
     StreamWindowsFixture() {
         Testing::qtApp();
@@ -66,11 +68,31 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
         QCoreApplication::processEvents();
     }
 
+    // Waits until the viewer has taken everything sent before: it answers a ping after them, and
+    // what they put on the main queue runs before this returns.
+    void roundTrip() {
+        const Bytes probe = pingBody(++pings);
+        peer.send(MessageType::ping, 0, probe);
+        EXPECT_TRUE(pumpUntil(main, [&] {
+            for (const auto& message : peer.drain()) {
+                if (message.header.rawType == code(MessageType::pong) && message.body == probe) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        while (main.runPending() > 0) {
+        }
+        QCoreApplication::processEvents();
+    }
+
     static void expectInside(const QWidget& window, const StreamGeometry::Rect& area) {
         EXPECT_GE(window.x(), area.x);
         EXPECT_GE(window.y(), area.y);
         EXPECT_LE(window.width(), area.width);
         EXPECT_LE(window.height(), area.height);
+        EXPECT_LE(window.x() + window.width(), area.x + area.width);
+        EXPECT_LE(window.y() + window.height(), area.y + area.height);
     }
 };
 
@@ -136,6 +158,15 @@ TEST_F(StreamWindowsFixture, AWindowTurnsWithItsPictureAndNoSizeMakesItLargerTha
     EXPECT_LT(window->width(), window->height());
     expectInside(*window, windows->availableArea());
 
+    // A screen that doesn't start at (0, 0), as a second monitor: the window opens in its middle.
+    const StreamGeometry::Rect second{2560, 300, 1920, 1080};
+    windows->setAvailableArea(second);
+    StreamWindow* onSecond = windows->open(link, Source::ofDisplay(2), "Display", 1920, 1080);
+    ASSERT_TRUE(onSecond);
+    expectInside(*onSecond, second);
+    EXPECT_NEAR(onSecond->x() + onSecond->width() / 2.0, second.x + second.width / 2, 4);
+    EXPECT_NEAR(onSecond->y() + onSecond->height() / 2.0, second.y + second.height / 2, 4);
+
     // Sizes a peer may send, in the catalog and in stream states.
     const StreamGeometry::Rect area{0, 25, 1440, 875};
     windows->setAvailableArea(area);
@@ -155,9 +186,7 @@ TEST_F(StreamWindowsFixture, AWindowTurnsWithItsPictureAndNoSizeMakesItLargerTha
             pumpUntil(main, [&] { return link->streams().at(opened->stream()).state == "live"; });
             peer.send(MessageType::streamState, opened->stream(),
                       asBytes(std::string(R"({"state":"live","width":1080,"height":)") + value + "}"));
-            pumpUntil(
-                main, [] { return false; }, std::chrono::milliseconds(20));
-            QCoreApplication::processEvents();
+            roundTrip();
             expectInside(*opened, area);
         }
     }
@@ -245,9 +274,11 @@ TEST_F(StreamWindowsFixture, VideoKeepsArrivingWhileWindowsClose) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     windows->closeAll(link);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    pumpUntil(
-        main, [] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(pumpUntil(main, [&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return std::none_of(opened.begin(), opened.end(), [](const auto& window) { return bool(window); });
+    }));
     for (const auto& window : opened) {
         EXPECT_FALSE(window);
     }

@@ -43,6 +43,17 @@ struct SurfaceFixture : ::testing::Test {
         surface->feed(frame.data, frame.key);
     }
     std::uint64_t pictures() { return surface->stats().pictures; }
+    // Polls a state another thread sets; the bound only stops a broken test from hanging.
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
 };
 
 struct CodecCase {
@@ -176,26 +187,46 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SurfaceStates,
                          ::testing::Values(CodecCase{Codec::h264, "h264"}, CodecCase{Codec::hevc, "hevc"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whichever bound comes first, frames or bytes, holds the queue.
 TEST_F(SurfaceFixture, FramesQueuedFasterThanTheyDecodeStayBoundedAndEndInAKeyFrameRequest) {
     const auto& frames = clip(Codec::h264, 320, 240);
-    feed(frames[0]);
-    settle();
-    surface->holdDecoding(true);
-    for (int i = 0; i < 10000; ++i) {
-        surface->feed(frames[1 + i % (frames.size() - 1)].data, false);
+    const struct {
+        const char* name;
+        VideoSurface::Limits limits;
+    } cases[] = {
+        {"the frame count", VideoSurface::Limits{}},
+        // Room for the key frame that starts again, and for a few dozen of the others.
+        {"the bytes", VideoSurface::Limits{100000, 2 * frames[0].data.size()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        troubles = 0;
+        surface = VideoSurface::make(
+            main, [this] { troubles.fetch_add(1); }, c.limits);
+        feed(frames[0]);
+        settle();
+        surface->holdDecoding(true);
+        for (int i = 0; i < 10000; ++i) {
+            surface->feed(frames[1 + i % (frames.size() - 1)].data, false);
+        }
+        const auto stats = surface->stats();
+        EXPECT_EQ(troubles, 1);
+        EXPECT_LE(stats.mostQueuedBytes, c.limits.bytes);
+        // At most as many frames wait as either bound lets in; every other one is dropped.
+        std::size_t smallest = c.limits.bytes;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            smallest = std::min(smallest, std::max<std::size_t>(frames[i].data.size(), 1));
+        }
+        EXPECT_GE(stats.dropped, 10000u - std::min(c.limits.frames, c.limits.bytes / smallest));
+        surface->holdDecoding(false);
+        settle();
+        // It starts again at the next key frame.
+        const auto before = pictures();
+        feed(frames[0]);
+        settle();
+        EXPECT_EQ(pictures(), before + 1);
+        EXPECT_EQ(troubles, 1);
     }
-    const auto stats = surface->stats();
-    EXPECT_EQ(troubles, 1);
-    EXPECT_LE(stats.mostQueuedBytes, VideoSurface::Limits{}.bytes);
-    EXPECT_GE(stats.dropped, 10000u - VideoSurface::Limits{}.frames);
-    surface->holdDecoding(false);
-    settle();
-    // It starts again at the next key frame.
-    const auto before = pictures();
-    feed(frames[0]);
-    settle();
-    EXPECT_EQ(pictures(), before + 1);
-    EXPECT_EQ(troubles, 1);
 }
 
 TEST_F(SurfaceFixture, AWideConfigurationReachesGeometryClamped) {
@@ -225,6 +256,34 @@ TEST_F(SurfaceFixture, NothingDecodedBeforeAResetIsShown) {
     EXPECT_EQ(pictures(), 0u);
     EXPECT_TRUE(surface->picture().isNull());
     EXPECT_EQ(surface->generation(), 1u);
+    // What was queued went with the reset: the decoder never took the old configuration, and the
+    // queue counts only what came after.
+    EXPECT_EQ(surface->stats().configurations, 0u);
+    feed(frames[0]);
+    settle();
+    EXPECT_EQ(pictures(), 1u);
+    EXPECT_EQ(surface->stats().configurations, 1u);
+    EXPECT_EQ(troubles, 0);
+}
+
+// A reset that comes while a picture is being made hides that picture too. Pictures scaled far up
+// take long to make, so some of the rounds' resets land in the middle of one (others come before the
+// frame is taken, or while it decodes, and test the rest).
+TEST_F(SurfaceFixture, APictureFinishedAfterAResetIsNotShown) {
+    const auto& frames = clip(Codec::h264, 320, 240);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        surface = VideoSurface::make(main, [] {});
+        surface->setTargetSize(3840, 2160);
+        feed(frames[0]);
+        surface->feed(frames[0].data, true);
+        // The first picture is out: the decode thread is at work on the second.
+        ASSERT_TRUE(pumpUntil([&] { return pictures() == 1; }));
+        surface->reset();
+        settle();
+        EXPECT_TRUE(surface->picture().isNull());
+        EXPECT_EQ(pictures(), 1u);
+    }
 }
 
 TEST_F(SurfaceFixture, PicturesAreScaledToTheWidgetAndPaintedFittedOnBlack) {
@@ -258,17 +317,20 @@ TEST(SurfaceThreads, FeedAndResetWhileWidgetsClose) {
     for (int round = 0; round < 20; ++round) {
         auto surface = VideoSurface::make(
             main, [] {}, VideoSurface::Limits{4, 1 << 20});
+        const std::weak_ptr<VideoSurface> watched = surface;
         auto widget = std::make_unique<SurfaceWidget>(surface);
         widget->resize(160 + round, 120);
         widget->show();
         std::atomic<bool> stop{false};
-        std::thread network([feeding = surface, &frames, &stop]() mutable {
+        std::atomic<std::uint64_t> fed{0};
+        std::thread network([feeding = surface, &frames, &stop, &fed]() mutable {
             for (int i = 0; !stop && i < 400; ++i) {
                 const auto& frame = frames[static_cast<std::size_t>(i) % frames.size()];
                 if (frame.config) {
                     feeding->configure(*frame.config);
                 }
                 feeding->feed(frame.data, frame.key);
+                fed.store(static_cast<std::uint64_t>(i) + 1);
             }
             feeding.reset();
         });
@@ -278,12 +340,21 @@ TEST(SurfaceThreads, FeedAndResetWhileWidgetsClose) {
             QCoreApplication::processEvents();
             widget->resize(200 + i, 150);
         }
+        // Every reset counted.
+        EXPECT_EQ(surface->generation(), 5u);
         widget.reset();
         main.runPending();
+        const auto stats = surface->stats();
+        EXPECT_LE(stats.fed, fed.load() + 1);
+        EXPECT_LE(stats.pictures + stats.dropped, stats.fed);
         surface.reset();
         stop = true;
         network.join();
         main.runPending();
+        // Whichever thread let go last, the surface and its decode thread are gone, and nothing
+        // it queued for the main thread is left to run.
+        EXPECT_TRUE(watched.expired());
+        EXPECT_EQ(main.runPending(), 0);
     }
 }
 

@@ -278,8 +278,11 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     EXPECT_EQ(key, covered.id());
 }
 
+// The host reads PRAVIO_LOG_INPUT once a process, when it first logs input: set before any case
+// runs, the lines the permission case reads are there whichever of this program's cases came first.
+[[maybe_unused]] const bool inputLogged = [] { return ::setenv("PRAVIO_LOG_INPUT", "1", 1) == 0; }();
+
 TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhenAsked) {
-    ::setenv("PRAVIO_LOG_INPUT", "1", 1);
     Testing::LogLines log;
     auto allowed = std::make_shared<std::atomic<bool>>(false);
     HostUnderTest host(
@@ -295,6 +298,10 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     for (const char* t : {"down", "up", "down", "up"}) {
         client->sendJSON(MessageType::input, 1, Input{.t = t, .x = 0.5, .y = 0.5, .b = 0});
     }
+    // The session hands its messages to the host in order: once a stream opened after the inputs
+    // is live, the host has taken every one of them, before the permission comes.
+    client->sendJSON(MessageType::openStream, 2, windowStream(target.id()));
+    ASSERT_TRUE(liveOn(*client, 2));
     const auto isPress = [](const xcb_generic_event_t& e) {
         return (e.response_type & 0x7F) == XCB_BUTTON_PRESS;
     };

@@ -75,7 +75,10 @@ public:
         if (server_) {
             DisplayScope scope(name_);
             manager_ = std::make_unique<ToolProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
-            std::this_thread::sleep_for(300ms);
+            // The fixture's window is placed and decorated only once the manager runs.
+            for (int i = 0; i < 500 && !managerRunning(); ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
         }
     }
     ~HostDisplay() {
@@ -85,10 +88,17 @@ public:
             server_->waitForExit(5s);
         }
     }
-    bool ready() const { return server_ != nullptr; }
+    bool ready() const { return server_ != nullptr && managerRunning(); }
     const std::string& name() const { return name_; }
 
 private:
+    // A window manager announces itself on the root window.
+    bool managerRunning() const {
+        ToolProcess probe({"xprop", "-display", name_, "-root", "_NET_SUPPORTING_WM_CHECK"});
+        probe.waitForExit(10s);
+        return probe.output().find("window id") != std::string::npos;
+    }
+
     std::string name_;
     std::unique_ptr<ToolProcess> server_;
     std::unique_ptr<ToolProcess> manager_;
@@ -118,6 +128,10 @@ def clicked(widget, event):
 area.connect('button-press-event', clicked)
 entry = Gtk.Entry()
 entry.connect('changed', lambda e: print('TEXT [' + e.get_text() + ']', flush=True))
+def entry_pressed(widget, event):
+    print('ENTRY PRESS', flush=True)
+    return False
+entry.connect('button-press-event', entry_pressed)
 box.pack_start(area, True, True, 0)
 box.pack_start(entry, False, False, 0)
 win.add(box)
@@ -271,8 +285,7 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
     ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == "live"; }))
         << "state " << link->streams().at(stream).state << "\n"
         << host->output();
-    pump([] { return false; }, 50ms);
-    EXPECT_FALSE(window->view()->overlay()->isVisible());
+    EXPECT_TRUE(pump([&] { return !window->view()->overlay()->isVisible(); }));
     int numerator = 0, denominator = 0;
     const QString wid = QString::number(window->winId());
 
@@ -303,13 +316,16 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
 
     // Typed text reaches the host's entry: click into it first, then type in the stream window.
     const QPoint entry = pointOf(*window, 0.5, 0.96);
+    const std::size_t beforePress = fixture->output().size();
     xdotool(
         {"mousemove", "--window", wid.toStdString(), std::to_string(entry.x()), std::to_string(entry.y())});
     xdotool({"click", "1"});
     ASSERT_TRUE(pump([&] {
         return std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "up"; }) >= 2;
     }));
-    pump([] { return false; }, 500ms);
+    // The entry takes the focus as the press reaches it; keys typed before would go elsewhere.
+    ASSERT_TRUE(pump([&] { return fixture->output().find("ENTRY PRESS", beforePress) != std::string::npos; }))
+        << fixture->output();
     xdotool({"type", "--delay", "60", "hello"});
     ASSERT_TRUE(pump([&] { return fixture->output().find("TEXT [hello]") != std::string::npos; }))
         << fixture->output();
