@@ -117,17 +117,26 @@ void HostLink::logLine(const std::string& text) const {
 }
 
 // Every change reaches the viewer's listeners too: the interface shows the catalog, thumbnails and
-// cursor of a link through the viewer it listens to.
+// cursor of a link through the viewer it listens to. The listeners are told on the main queue once
+// the call that made the change has returned, once for all changes of that turn: a listener that
+// acts on the link (opens a stream when it is connected) never runs inside the link's own calls.
 void HostLink::changed() {
-    // A listener may let go of the last reference to the link; none is told once it is going.
-    auto self = weak_from_this().lock();
-    if (!self) {
+    if (changePending_) {
         return;
     }
-    listeners_.notify();
-    if (auto owner = owner_.lock()) {
-        owner->announceChange();
-    }
+    changePending_ = true;
+    main_.post([weak = weak_from_this()] {
+        // A listener may let go of the last reference to the link; none is told once it is going.
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->changePending_ = false;
+        self->listeners_.notify();
+        if (auto owner = self->owner_.lock()) {
+            owner->announceChange();
+        }
+    });
 }
 
 std::optional<std::string> HostLink::hostID() const {

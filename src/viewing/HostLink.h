@@ -131,8 +131,9 @@ public:
     bool isRetrying() const { return redial_.running(); }
     bool hasConnection() const { return connection_ != nullptr; }
 
-    // Told on the main thread after any change of the published state; the viewer's listeners
-    // are told too. The token removes the listener.
+    // Told on the main queue after any change of the published state, once the call that made it
+    // has returned (once for the changes of one turn); the viewer's listeners are told too. The
+    // token removes the listener.
     int addListener(ChangeListeners::Listener listener) { return listeners_.add(std::move(listener)); }
     void removeListener(int token) { listeners_.remove(token); }
 
@@ -183,6 +184,8 @@ private:
     std::optional<Welcome> welcome_;
     std::optional<Fingerprint> hostFingerprint_;
     std::shared_ptr<HostConnection> connection_;
+    // A change is waiting to be told on the main queue.
+    bool changePending_ = false;
     // Set once this link asked a host that claimed to know this device, without proof, to unpair.
     bool askedToUnpair_ = false;
 

@@ -346,9 +346,12 @@ TEST_F(HostLinkStreams, CursorAndTextFocusChangeOnlyWhenDifferent) {
     peer.sendJSON(MessageType::textFocus, TextFocus{false});
     peer.sendJSON(MessageType::pointer, Pointer{0.5, 0.5, true});
     peer.sendJSON(MessageType::textFocus, TextFocus{true});
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->textEditing(); }));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->textEditing() && changes > 0; }));
     EXPECT_EQ(link->cursorShape(), shape);
-    EXPECT_EQ(changes, 2);
+    main.runPending();
+    // Told once per turn of the main queue, at most once per real change; which message changed
+    // what the catalog holds is LinkCatalog's to say.
+    EXPECT_LE(changes, 2);
     link->removeListener(token);
 }
 
