@@ -138,6 +138,36 @@ TEST_F(ServiceDiscovery, NameHeldByForeignPublisherIsReplacedByTheAlternative) {
     EXPECT_EQ(log.matching("is taken; advertising as \"" + name + " #2\"").size(), 1u);
 }
 
+// A computer may be called anything: what DNS-SD can't carry in an instance name (more than 63
+// bytes, control characters) is cut or replaced, so the host is still found.
+TEST_F(ServiceDiscovery, NamesDNSSDCannotCarryAreAdvertisedCutAndCleaned) {
+    const std::string pid = std::to_string(::getpid());
+    std::string accents;
+    for (int i = 0; i < 150; ++i) {
+        accents += "\u00e9";
+    }
+    struct Case {
+        std::string name;
+        std::string advertised;
+    } cases[] = {
+        {pid + " " + std::string(300, 'x'), pid + " " + std::string(63 - pid.size() - 1, 'x')},
+        // Cut before the character that would pass 63 bytes, never inside it.
+        {pid + "-" + accents, pid + "-" + accents.substr(0, (63 - pid.size() - 1) / 2 * 2)},
+        {"Desk\ttop\x01" + pid + "\x7f", "Desk top " + pid},
+    };
+    std::uint16_t port = 4100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.advertised);
+        ServiceAdvertiser advertiser({c.name, serviceType, port, {{"v", "2"}}});
+        EXPECT_EQ(advertiser.name(), c.advertised);
+        const auto line = browseWithTool(c.advertised);
+        ASSERT_TRUE(line) << "avahi-browse never resolved it";
+        EXPECT_NE(line->find(";" + std::to_string(port) + ";"), std::string::npos) << *line;
+        EXPECT_TRUE(log.matching("not advertising").empty());
+        ++port;
+    }
+}
+
 TEST_F(ServiceDiscovery, BrowserResolvesForeignServiceAndReadsOnlyTextValues) {
     const std::string name = uniqueName("Foreign");
     auto browser = browse();
