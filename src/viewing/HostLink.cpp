@@ -104,7 +104,7 @@ HostLink::HostLink(Passkey, const std::shared_ptr<HostLinkOwner>& owner, Found f
       streams_(
           router_, [this](MessageType type, std::uint16_t stream, Bytes bytes) { send(type, stream, bytes); },
           [this](std::uint16_t stream) { return makeSurface(stream); }),
-      redial_(std::move(found)) {}
+      redial_(std::move(found), main_) {}
 
 HostLink::~HostLink() {
     if (connection_) {
@@ -215,14 +215,26 @@ void HostLink::connect() {
         close(keyMismatchText);
         return;
     }
-    const Endpoint& endpoint = redial_.found().endpoint;
-    logLine("connecting to " + escapedForLog(endpoint.description()) +
+    logLine("connecting to " + escapedForLog(redial_.found().endpoint.description()) +
             (redial_.running() ? " (reconnect)" : ""));
     status_.clear();
     phase_ = Phase::connecting;
     changed();
 
     tearDown();
+    // The redial, a member, drops a lookup still running when the link goes.
+    redial_.locate(
+        [owner = owner_](const std::string& key) {
+            const auto viewer = owner.lock();
+            return viewer ? viewer->newestFound(key) : std::nullopt;
+        },
+        [this, tls = std::move(tls)](const Endpoint& endpoint) { dial(endpoint, tls); });
+}
+
+void HostLink::dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls) {
+    if (endpoint.kind == Endpoint::Kind::service) {
+        logLine("found at " + escapedForLog(hostPortText(endpoint.host, endpoint.port)));
+    }
     auto connection = HostConnection::make(*queue_, endpoint, std::move(tls), connectionHandlers());
     connection_ = connection;
     connection->start();
@@ -262,6 +274,7 @@ void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
 }
 
 void HostLink::tearDown() {
+    redial_.stopLocating();
     if (auto connection = std::exchange(connection_, nullptr)) {
         connection->cancel();
     }
@@ -432,7 +445,7 @@ void HostLink::lost(const std::string& reason) {
     if (!pin_) {
         pin_ = hostFingerprint_;
     }
-    redial_.schedule(main_, [weak = weak_from_this()] {
+    redial_.schedule([weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->retryTick();
         }
@@ -440,7 +453,7 @@ void HostLink::lost(const std::string& reason) {
 }
 
 void HostLink::retryTick() {
-    if (!redial_.running() || connection_) {
+    if (!redial_.running() || hasConnection()) {
         return;
     }
     connect();

@@ -129,7 +129,8 @@ public:
     std::uint16_t nextStream() const { return streams_.nextStream(); }
     const std::optional<std::int64_t>& sentPicture() const { return streams_.sentPicture(); }
     bool isRetrying() const { return redial_.running(); }
-    bool hasConnection() const { return connection_ != nullptr; }
+    // A connection, or the lookup of where to dial it.
+    bool hasConnection() const { return connection_ != nullptr || redial_.locating(); }
 
     // Told on the main queue after any change of the published state, once the call that made it
     // has returned (once for the changes of one turn); the viewer's listeners are told too. The
@@ -151,6 +152,7 @@ private:
     void logLine(const std::string& text) const;
     void changed();
     HostConnection::Handlers connectionHandlers();
+    void dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls);
 
     void connectionFailed(const std::shared_ptr<HostConnection>& connection, std::error_code error);
     void connectionReady(const std::shared_ptr<HostConnection>& connection, std::optional<Fingerprint> host);

@@ -217,6 +217,13 @@ void Viewer::applyFound(std::map<std::string, Found> services) {
     announceChange();
 }
 
+std::optional<Found> Viewer::newestFound(const std::string& key) const {
+    const auto match = std::find_if(found_.begin(), found_.end(), [&](const Found& entry) {
+        return entry.key == key && entry.endpoint.kind == Endpoint::Kind::service;
+    });
+    return match == found_.end() ? std::nullopt : std::optional<Found>(*match);
+}
+
 std::optional<SavedHost> Viewer::matchSavedHost(const Found& found) const {
     if (!found.hostID) {
         return std::nullopt;

@@ -194,5 +194,58 @@ TEST_F(HostLinkLoss, HostThatClosesBeforeTheSessionWasLive) {
     EXPECT_EQ(link->status(), "Test Host closed the connection.");
 }
 
+// A found service is dialed where the discovery found it last: a host that came back on another
+// port is reached there, while a typed address is dialed as it was typed.
+TEST_F(HostLinkLoss, RedialGoesWhereTheDiscoveryFoundTheServiceLast) {
+    saveHost(peer);
+    const auto service = [](const std::string& name, std::uint16_t port) {
+        Found found;
+        found.key = name;
+        found.endpoint.kind = Endpoint::Kind::service;
+        found.endpoint.name = name;
+        found.endpoint.type = "_pravio._tcp";
+        found.endpoint.domain = "local";
+        found.endpoint.host = "127.0.0.1";
+        found.endpoint.port = port;
+        return found;
+    };
+    viewer->applyFound({{"Studio", service("Studio", peer.port())}});
+    link = viewer->connect(viewer->found().front());
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    const auto stream = link->openStream(Source::ofDisplay(1), "Display", 800, 600, 1);
+    ASSERT_TRUE(stream);
+
+    // The same host, with its key, now elsewhere; the old port refuses.
+    TestPeer moved(peer.identity());
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    viewer->applyFound({{"Studio", service("Studio", moved.port())}});
+    tick();
+    ASSERT_TRUE(moved.accept(main));
+    ASSERT_TRUE(moved.nextOf(main, MessageType::greet));
+    moved.sendJSON(MessageType::welcome, moved.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    const auto reopened = moved.nextOf(main, MessageType::openStream);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->header.stream, *stream);
+
+    // "Connect Again" on a closed link goes where the service is now as well.
+    TestPeer again(peer.identity());
+    moved.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    main.advance(HostLink::retryPeriod);
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    viewer->applyFound({{"Studio", service("Studio", again.port())}});
+    link->reconnect();
+    ASSERT_TRUE(again.accept(main));
+    ASSERT_TRUE(again.nextOf(main, MessageType::greet));
+    again.sendJSON(MessageType::welcome, again.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    EXPECT_TRUE(again.nextOf(main, MessageType::openStream));
+}
+
 }  // namespace
 }  // namespace Pravio

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/net/ServiceAdvertiser.h"
 #include "shared/net/ServiceBrowser.h"
+#include "shared/net/ServiceResolver.h"
 #include "support/AvahiBrowse.h"
 #include "support/LogLines.h"
 #include "support/ToolProcess.h"
@@ -166,6 +168,41 @@ TEST_F(ServiceDiscovery, NamesDNSSDCannotCarryAreAdvertisedCutAndCleaned) {
         EXPECT_TRUE(log.matching("not advertising").empty());
         ++port;
     }
+}
+
+// A resolve by name finds a service where it is now: a host that came back on another port is
+// found on the new one; a name nobody holds gives none.
+TEST_F(ServiceDiscovery, ResolverFindsTheServiceWhereItIsNow) {
+    const std::string name = uniqueName("Moving");
+    const auto resolve = [&](const std::string& wanted) {
+        std::promise<std::optional<Result>> answer;
+        ServiceResolver resolver({wanted, serviceType, "", ""}, queue,
+                                 [&](std::optional<Result> result) { answer.set_value(std::move(result)); });
+        return answer.get_future().get();
+    };
+    auto browser = browse();
+    for (const std::uint16_t port : {4201, 4202}) {
+        SCOPED_TRACE(port);
+        {
+            ServiceAdvertiser advertiser({name, serviceType, port, {{"v", "2"}}});
+            ASSERT_TRUE(recorder.waitFor(
+                name,
+                [&](const std::vector<Result>& results) {
+                    return std::any_of(results.begin(), results.end(),
+                                       [&](const Result& result) { return result.port == port; });
+                },
+                20s));
+            EXPECT_EQ(advertiser.name(), name);
+            const std::optional<Result> found = resolve(name);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->port, port);
+            EXPECT_EQ(found->name, name);
+            EXPECT_TRUE(found->address.is_loopback()) << found->address.to_string();
+        }
+        // Gone before it comes back, as a host that quit and starts again.
+        ASSERT_TRUE(recorder.waitFor(name, absent, 20s));
+    }
+    EXPECT_FALSE(resolve(uniqueName("Nobody")));
 }
 
 TEST_F(ServiceDiscovery, BrowserResolvesForeignServiceAndReadsOnlyTextValues) {
