@@ -7,6 +7,7 @@
 
 #include "shared/base/Executor.h"
 #include "shared/identity/Identity.h"
+#include "viewing/Found.h"
 #include "viewing/SavedHost.h"
 #include "viewing/StreamPrefs.h"
 #include "viewing/StreamSink.h"
@@ -43,6 +44,10 @@ public:
     // clears the mark and asks it to unpair.
     virtual bool isForgotten(const std::string& hostID) const = 0;
     virtual void markForgotten(const std::string& hostID, bool forgotten) = 0;
+
+    // The newest resolution of a found service that the discovery holds, by its key; none when
+    // the discovery holds none (not browsing, or the service is gone for now).
+    virtual std::optional<Found> newestFound(const std::string& key) const = 0;
 
     // The stream preferences; a link stores the picture size the host chose for its first stream.
     virtual const StreamPrefs& prefs() const = 0;

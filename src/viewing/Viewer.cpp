@@ -168,9 +168,9 @@ std::optional<Identity> Viewer::clientIdentity() {
 int Viewer::liveStreamCount() const {
     int count = 0;
     for (const auto& [key, link] : links_) {
-        count +=
-            static_cast<int>(std::count_if(link->streams().begin(), link->streams().end(),
-                                           [](const auto& entry) { return entry.second.state != "ended"; }));
+        count += static_cast<int>(
+            std::count_if(link->streams().begin(), link->streams().end(),
+                          [](const auto& entry) { return entry.second.state != StreamInfo::State::ended; }));
     }
     return count;
 }
@@ -224,6 +224,13 @@ void Viewer::applyFound(std::map<std::string, Found> services) {
         found_.push_back(std::move(entry));
     }
     announceChange();
+}
+
+std::optional<Found> Viewer::newestFound(const std::string& key) const {
+    const auto match = std::find_if(found_.begin(), found_.end(), [&](const Found& entry) {
+        return entry.key == key && entry.endpoint.kind == Endpoint::Kind::service;
+    });
+    return match == found_.end() ? std::nullopt : std::optional<Found>(*match);
 }
 
 std::optional<SavedHost> Viewer::matchSavedHost(const Found& found) const {

@@ -86,6 +86,7 @@ public:
     std::shared_ptr<HostLink> connectToAddress(const std::string& host, std::uint16_t port);
     std::vector<Found> visibleFound() const;
     std::optional<SavedHost> matchSavedHost(const Found& found) const;
+    std::optional<Found> newestFound(const std::string& key) const override;
     // Main thread: the browser's latest services by key; typed addresses stay.
     void applyFound(std::map<std::string, Found> services);
 

@@ -109,15 +109,15 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     link->setViewport(second, 640, 480, 2);
     peer.sendJSON(MessageType::streamState, StreamState{"starting", "asleep"}, first);
     peer.sendJSON(MessageType::streamState, StreamState{"ended", "windowClosed"}, ended);
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == "ended"; }));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == StreamInfo::State::ended; }));
 
     peer.stopListening();
     ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
     EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
     EXPECT_EQ(link->status(), "Reconnecting to Test Host\u2026");
-    EXPECT_EQ(link->streams().at(first).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::reconnecting);
     EXPECT_EQ(link->streams().at(first).reason, "asleep");
-    EXPECT_EQ(link->streams().at(ended).state, "ended");
+    EXPECT_EQ(link->streams().at(ended).state, StreamInfo::State::ended);
     EXPECT_EQ(link->pin(), peer.fingerprint());
     EXPECT_EQ(viewer->liveStreamCount(), 2);
 
@@ -141,8 +141,8 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     EXPECT_FALSE(link->isRetrying());
     ASSERT_TRUE(reopened.contains(first) && reopened.contains(second));
     EXPECT_EQ(reopened.at(second).area, (Area{640, 480, 2}));
-    EXPECT_EQ(link->streams().at(first).state, "starting");
-    EXPECT_EQ(link->streams().at(ended).state, "ended");
+    EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::starting);
+    EXPECT_EQ(link->streams().at(ended).state, StreamInfo::State::ended);
     EXPECT_FALSE(peer.nextOf(main, MessageType::openStream, 300ms));
     EXPECT_TRUE(link->surfaceForQueue(first));
 }
@@ -161,14 +161,14 @@ TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
     EXPECT_GE(dials, 79);
     EXPECT_LE(dials, 82);
     EXPECT_EQ(link->status(), "Couldn't connect.");
-    EXPECT_EQ(link->streams().at(stream).state, "ended");
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
     EXPECT_EQ(link->streams().at(stream).reason, "disconnected");
     EXPECT_FALSE(link->isRetrying());
 
     // "Connect Again" dials once, no retry period; the host is back and the stream comes back.
     peer.listenAgain();
     link->reconnect();
-    EXPECT_EQ(link->streams().at(stream).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::reconnecting);
     ASSERT_TRUE(peer.accept(main));
     ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
     peer.sendJSON(MessageType::welcome, peer.welcome(true));
@@ -192,6 +192,59 @@ TEST_F(HostLinkLoss, HostThatClosesBeforeTheSessionWasLive) {
     peer.closeConnection();
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
     EXPECT_EQ(link->status(), "Test Host closed the connection.");
+}
+
+// A found service is dialed where the discovery found it last: a host that came back on another
+// port is reached there, while a typed address is dialed as it was typed.
+TEST_F(HostLinkLoss, RedialGoesWhereTheDiscoveryFoundTheServiceLast) {
+    saveHost(peer);
+    const auto service = [](const std::string& name, std::uint16_t port) {
+        Found found;
+        found.key = name;
+        found.endpoint.kind = Endpoint::Kind::service;
+        found.endpoint.name = name;
+        found.endpoint.type = "_pravio._tcp";
+        found.endpoint.domain = "local";
+        found.endpoint.host = "127.0.0.1";
+        found.endpoint.port = port;
+        return found;
+    };
+    viewer->applyFound({{"Studio", service("Studio", peer.port())}});
+    link = viewer->connect(viewer->found().front());
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    const auto stream = link->openStream(Source::ofDisplay(1), "Display", 800, 600, 1);
+    ASSERT_TRUE(stream);
+
+    // The same host, with its key, now elsewhere; the old port refuses.
+    TestPeer moved(peer.identity());
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    viewer->applyFound({{"Studio", service("Studio", moved.port())}});
+    tick();
+    ASSERT_TRUE(moved.accept(main));
+    ASSERT_TRUE(moved.nextOf(main, MessageType::greet));
+    moved.sendJSON(MessageType::welcome, moved.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    const auto reopened = moved.nextOf(main, MessageType::openStream);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->header.stream, *stream);
+
+    // "Connect Again" on a closed link goes where the service is now as well.
+    TestPeer again(peer.identity());
+    moved.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    main.advance(HostLink::retryPeriod);
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    viewer->applyFound({{"Studio", service("Studio", again.port())}});
+    link->reconnect();
+    ASSERT_TRUE(again.accept(main));
+    ASSERT_TRUE(again.nextOf(main, MessageType::greet));
+    again.sendJSON(MessageType::welcome, again.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    EXPECT_TRUE(again.nextOf(main, MessageType::openStream));
 }
 
 }  // namespace

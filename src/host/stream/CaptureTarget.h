@@ -28,6 +28,8 @@ struct CaptureTarget {
     std::optional<std::uint32_t> windowID() const {
         return source.kind == "window" ? source.window : std::nullopt;
     }
+
+    friend bool operator==(const CaptureTarget&, const CaptureTarget&) = default;
 };
 
 }  // namespace Pravio

@@ -122,6 +122,18 @@ void StreamPipeline::sendState(PipelineSession& to, const StreamState& state) {
 void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     const Rect startRect = target.rect;
     const PixelSize size = pictureSize(startRect, target.scale, resolution, viewport);
+    const std::shared_ptr<PipelineSession> peer = session.lock();
+    if (!peer) {
+        end("error", true);
+        return;
+    }
+    Running wanted{target, sourceFps, size, fps, quality, bitrateCeiling, peer->codec()};
+    // A drag sends a viewport per step; while the picture stays as it is, a restart would only
+    // cost a new encoder and a key frame each time.
+    if (capture && encoder && running_ == wanted) {
+        return;
+    }
+    running_.reset();
     rect = startRect;
     generation += 1;
     if (capture) {
@@ -169,6 +181,7 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
         });
     };
     capture = made;
+    running_ = std::move(wanted);
     sendState(*owner, startingState());
     made->start([weak = weak_from_this(), main = environment_.main, owner, startGeneration, size,
                  startRect](std::error_code error) {
@@ -266,6 +279,7 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
         return;
     }
     if (error) {
+        running_.reset();
         log("Stream " + std::to_string(streamID) + ": capture failed: " + error.message());
         const std::string reason = error.value() == permissionDeniedError ? "permission" : "error";
         if (!recover || !recover(*this, reason)) {
@@ -298,6 +312,7 @@ void StreamPipeline::sourceStopped(const std::string& reason, std::uint64_t forG
     if (forGeneration != generation) {
         return;
     }
+    running_.reset();
     if (recover && recover(*this, reason)) {
         return;
     }
@@ -335,6 +350,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
         return;
     }
     ended = true;
+    running_.reset();
     generation += 1;  // every callback of the old source and encoder is void from here on
     if (capture) {
         capture->stop();

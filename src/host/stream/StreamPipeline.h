@@ -79,7 +79,9 @@ public:
 
     // Starts, or restarts, capture of `target` with a new source from the desktop and a new
     // encoder, sized for the target's rectangle and scale. `sourceFps` is the source's rate (the
-    // encoder takes `fps`).
+    // encoder takes `fps`). A restart that would give what runs already (the same target, picture
+    // size, rate, quality, bit-rate ceiling and codec, with a capture that hasn't failed) keeps it
+    // running: no new configuration, no key frame, no state.
     void startCapture(const CaptureTarget& target, int sourceFps);
 
     void end(const std::string& reason, bool send);
@@ -121,7 +123,21 @@ private:
     void sendState(PipelineSession& to, const StreamState& state);
     StreamState startingState() const;
 
+    // What the running capture and encoder were started with.
+    struct Running {
+        CaptureTarget target;
+        int sourceFps = 0;
+        PixelSize size;
+        int fps = 0;
+        std::string quality;
+        std::optional<std::int64_t> bitrateCeiling;
+        Codec codec{};
+        friend bool operator==(const Running&, const Running&) = default;
+    };
+
     Environment environment_;
+    // None before the first start, and from a failed start or a stopped source on.
+    std::optional<Running> running_;
 };
 
 }  // namespace Pravio

@@ -46,8 +46,9 @@ public:
     // Lets go of every key and button this sink pressed and hasn't released.
     void releaseAll();
 
-    // Scroll distance of one wheel click, in pixels.
-    static constexpr double pixelsPerClick = 40;
+    // Scroll distance of one wheel click, in pixels: one notch of a viewer's wheel, which sends a
+    // notch as 12 points.
+    static constexpr double pixelsPerClick = 12;
     // Clicks sent for one scroll event at most: a remote peer's huge delta never floods the server.
     static constexpr int maxClicksPerEvent = 60;
     // How long other clients get to read a changed keyboard mapping before a key of it is pressed.

@@ -6,7 +6,7 @@ namespace Pravio {
 
 int ChangeListeners::add(Listener listener) {
     const int token = ++next_;
-    listeners_.emplace(token, std::move(listener));
+    listeners_.emplace(token, std::make_shared<Listener>(std::move(listener)));
     return token;
 }
 
@@ -26,9 +26,9 @@ void ChangeListeners::notify() const {
         if (found == listeners_.end()) {
             continue;
         }
-        // A copy: the listener may remove itself while it runs.
-        const Listener listener = found->second;
-        listener();
+        // Held while it runs: the listener may remove itself.
+        const std::shared_ptr<Listener> listener = found->second;
+        (*listener)();
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <mutex>
 
+#include "shared/base/ComputerName.h"
 #include "shared/base/Log.h"
 #include "shared/net/AvahiConnection.h"
+#include "shared/net/InstanceName.h"
 
 namespace Pravio {
 
@@ -130,6 +132,8 @@ struct ServiceAdvertiser::State {
 
 ServiceAdvertiser::ServiceAdvertiser(Service service) : state_(std::make_unique<State>()) {
     state_->service = std::move(service);
+    // The daemon refuses a name DNS-SD can't carry, and such a host would never be found.
+    state_->service.name = instanceName(state_->service.name, unnamedComputer);
     State* state = state_.get();
     std::string error;
     state_->connection = AvahiConnection::open(

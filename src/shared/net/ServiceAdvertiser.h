@@ -10,6 +10,9 @@ namespace Pravio {
 
 // Publishes one DNS-SD service through the mDNS daemon for as long as it lives.
 //
+// The instance name is the given name as DNS-SD can carry it (see instanceName): at most 63 bytes,
+// no control characters.
+//
 // A name another device (or program) already holds is replaced by the daemon's alternative
 // ("Studio" -> "Studio #2") and published again, as often as needed. Without a system bus or
 // daemon, or when the daemon fails later, it logs one line and carries on publishing nothing: the

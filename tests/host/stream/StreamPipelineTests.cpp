@@ -142,12 +142,14 @@ protected:
         return pipeline;
     }
 
-    // Starts a 1000 × 500 pt display at scale 1 and lets the source come up.
+    // Starts a 1000 × 500 pt display at scale 1 and lets the source come up. Each start finds the
+    // display elsewhere in the layout, so that every start really restarts capture.
     std::shared_ptr<FakeSource> start(StreamPipeline& pipeline, bool complete = true,
                                       std::error_code error = {}) {
         auto source = std::make_shared<FakeSource>();
         desktop->next = source;
-        pipeline.startCapture({.source = pipeline.source, .rect = {0, 0, 1000.4, 500.5}, .scale = 1}, 60);
+        const double x = 1000.0 * static_cast<double>(starts++);
+        pipeline.startCapture({.source = pipeline.source, .rect = {x, 0, 1000.4, 500.5}, .scale = 1}, 60);
         if (complete && source->completion) {
             source->completion(error);
             main->runPending();
@@ -175,6 +177,7 @@ protected:
     std::shared_ptr<FakeEncoderSession> fakeRecord = std::make_shared<FakeEncoderSession>();
     FakeEncoderSession& fake = *fakeRecord;
     std::vector<std::string> endings;
+    int starts = 0;
 };
 
 TEST_F(StreamPipelineTest, OpenRequestSettings) {
@@ -315,6 +318,38 @@ TEST_F(StreamPipelineTest, StopReportsOfAnEarlierStartAreIgnored) {
     main->runPending();
     EXPECT_EQ(endings, std::vector<std::string>{"displayRemoved"});
     EXPECT_EQ(second->stops, 1);
+}
+
+// An update restarts capture; one that changes nothing the stream shows keeps what runs: no new
+// source, no new encoder, so no new configuration and no key frame.
+TEST_F(StreamPipelineTest, ARestartToWhatRunsKeepsTheSourceAndEncoder) {
+    struct Case {
+        const char* what;
+        UpdateStream update;
+        bool restarts;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"a viewport at the same picture size", {.area = Area{4000, 2000, 2}}, false},
+        {"the rate", {.fps = 30}, true},
+        {"the quality", {.quality = "quality"}, true},
+        {"the bit-rate ceiling", {.bitrate = 2'000'000}, true},
+        {"the picture size", {.area = Area{500, 250, 1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pipeline = make();
+        desktop->next = std::make_shared<FakeSource>();
+        const CaptureTarget target{.source = pipeline->source, .rect = {0, 0, 1000, 500}, .scale = 1};
+        pipeline->startCapture(target, 60);
+        const auto encoder = pipeline->encoder;
+        const auto requests = desktop->requests.size();
+        desktop->next = std::make_shared<FakeSource>();
+        pipeline->applyUpdate(c.update, 120);
+        pipeline->startCapture(target, 60);
+        EXPECT_EQ(desktop->requests.size(), requests + (c.restarts ? 1 : 0));
+        EXPECT_EQ(pipeline->encoder != encoder, c.restarts);
+        pipeline->end("closed", false);
+    }
 }
 
 TEST_F(StreamPipelineTest, AStartResultOfAnEarlierStartIsIgnored) {

@@ -74,10 +74,10 @@ TEST_F(XTestInputSinkTest, ButtonsAndWheelMapToXButtons) {
     } cases[] = {
         {{.t = "down", .b = 0}, {1}},
         {{.t = "down", .b = 7}, {2}},
-        {{.t = "scroll", .dy = 80.0 / 300}, {4, 4}},
-        {{.t = "scroll", .dy = -20.0 / 300}, {}},  // half a click, carried
-        {{.t = "scroll", .dy = -20.0 / 300}, {5}},
-        {{.t = "scroll", .dx = 40.0 / 400}, {6}},
+        {{.t = "scroll", .dy = 24.0 / 300}, {4, 4}},
+        {{.t = "scroll", .dy = -6.0 / 300}, {}},  // half a click, carried
+        {{.t = "scroll", .dy = -6.0 / 300}, {5}},
+        {{.t = "scroll", .dx = 12.0 / 400}, {6}},
         {{.t = "scroll", .dy = 1e9}, std::vector<int>(XTestInputSink::maxClicksPerEvent, 4)},
     };
     for (const auto& c : cases) {
@@ -90,6 +90,42 @@ TEST_F(XTestInputSinkTest, ButtonsAndWheelMapToXButtons) {
             }
         }
         EXPECT_EQ(pressed, c.buttons) << c.input.t << " b " << c.input.b.value_or(-1);
+    }
+}
+
+TEST_F(XTestInputSinkTest, EveryViewerWheelNotchIsOneClick) {
+    // The viewer sends a notch as 12 points of its picture, here as large as the window; smaller
+    // deltas, as a trackpad sends, carry until they make a click.
+    struct Case {
+        double points;  // per scroll input
+        int inputs;
+        int clicks;  // wheel-up clicks that reach the window
+    } cases[] = {
+        {12, 10, 10}, {3, 8, 2}, {-12, 10, 0},  // down, button 5: none of button 4
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.inputs; ++i) {
+            injector->apply(Input{.t = "scroll", .x = 0.5, .y = 0.5, .dy = c.points / rect.height}, rect);
+        }
+        // A right click after the wheel marks where this case's events end.
+        injector->apply(Input{.t = "down", .x = 0.5, .y = 0.5, .b = 1}, rect);
+        injector->apply(Input{.t = "up", .x = 0.5, .y = 0.5, .b = 1}, rect);
+        int up = 0;
+        int down = 0;
+        const auto end = window.waitFor([&](const auto& event) {
+            if (kind(event) != XCB_BUTTON_PRESS) {
+                return false;
+            }
+            const auto button = reinterpret_cast<const xcb_button_press_event_t&>(event).detail;
+            up += button == 4;
+            down += button == 5;
+            return button == 3;
+        });
+        ASSERT_TRUE(end) << c.points;
+        EXPECT_EQ(up, c.clicks) << c.points << " points " << c.inputs << " times";
+        if (c.points < 0) {
+            EXPECT_EQ(down, c.inputs);
+        }
     }
 }
 

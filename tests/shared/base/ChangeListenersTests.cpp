@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shared/base/ChangeListeners.h"
 
@@ -39,6 +40,25 @@ TEST(ChangeListeners, ListenersMayRemoveAndAddDuringARound) {
     listeners.notify();
     EXPECT_EQ(heard, "sn");
     EXPECT_FALSE(listeners.empty());
+}
+
+// A listener that remembers what it saw (a flag in a mutable lambda) keeps it between rounds, and
+// keeps it while it removes itself.
+TEST(ChangeListeners, AListenersOwnStateLastsBetweenRounds) {
+    ChangeListeners listeners;
+    std::vector<int> seen;
+    int token = 0;
+    token = listeners.add([&, rounds = 0]() mutable {
+        ++rounds;
+        if (rounds == 3) {
+            listeners.remove(token);
+        }
+        seen.push_back(rounds);
+    });
+    for (int round = 0; round < 4; ++round) {
+        listeners.notify();
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/net/ServiceAdvertiser.h"
 #include "shared/net/ServiceBrowser.h"
+#include "shared/net/ServiceResolver.h"
 #include "support/AvahiBrowse.h"
 #include "support/LogLines.h"
 #include "support/ToolProcess.h"
@@ -136,6 +138,71 @@ TEST_F(ServiceDiscovery, NameHeldByForeignPublisherIsReplacedByTheAlternative) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find(";4001;"), std::string::npos) << *line;
     EXPECT_EQ(log.matching("is taken; advertising as \"" + name + " #2\"").size(), 1u);
+}
+
+// A computer may be called anything: what DNS-SD can't carry in an instance name (more than 63
+// bytes, control characters) is cut or replaced, so the host is still found.
+TEST_F(ServiceDiscovery, NamesDNSSDCannotCarryAreAdvertisedCutAndCleaned) {
+    const std::string pid = std::to_string(::getpid());
+    std::string accents;
+    for (int i = 0; i < 150; ++i) {
+        accents += "\u00e9";
+    }
+    struct Case {
+        std::string name;
+        std::string advertised;
+    } cases[] = {
+        {pid + " " + std::string(300, 'x'), pid + " " + std::string(63 - pid.size() - 1, 'x')},
+        // Cut before the character that would pass 63 bytes, never inside it.
+        {pid + "-" + accents, pid + "-" + accents.substr(0, (63 - pid.size() - 1) / 2 * 2)},
+        {"Desk\ttop\x01" + pid + "\x7f", "Desk top " + pid},
+    };
+    std::uint16_t port = 4100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.advertised);
+        ServiceAdvertiser advertiser({c.name, serviceType, port, {{"v", "2"}}});
+        EXPECT_EQ(advertiser.name(), c.advertised);
+        const auto line = browseWithTool(c.advertised);
+        ASSERT_TRUE(line) << "avahi-browse never resolved it";
+        EXPECT_NE(line->find(";" + std::to_string(port) + ";"), std::string::npos) << *line;
+        EXPECT_TRUE(log.matching("not advertising").empty());
+        ++port;
+    }
+}
+
+// A resolve by name finds a service where it is now: a host that came back on another port is
+// found on the new one; a name nobody holds gives none.
+TEST_F(ServiceDiscovery, ResolverFindsTheServiceWhereItIsNow) {
+    const std::string name = uniqueName("Moving");
+    const auto resolve = [&](const std::string& wanted) {
+        std::promise<std::optional<Result>> answer;
+        ServiceResolver resolver({wanted, serviceType, "", ""}, queue,
+                                 [&](std::optional<Result> result) { answer.set_value(std::move(result)); });
+        return answer.get_future().get();
+    };
+    auto browser = browse();
+    for (const std::uint16_t port : {4201, 4202}) {
+        SCOPED_TRACE(port);
+        {
+            ServiceAdvertiser advertiser({name, serviceType, port, {{"v", "2"}}});
+            ASSERT_TRUE(recorder.waitFor(
+                name,
+                [&](const std::vector<Result>& results) {
+                    return std::any_of(results.begin(), results.end(),
+                                       [&](const Result& result) { return result.port == port; });
+                },
+                20s));
+            EXPECT_EQ(advertiser.name(), name);
+            const std::optional<Result> found = resolve(name);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->port, port);
+            EXPECT_EQ(found->name, name);
+            EXPECT_TRUE(found->address.is_loopback()) << found->address.to_string();
+        }
+        // Gone before it comes back, as a host that quit and starts again.
+        ASSERT_TRUE(recorder.waitFor(name, absent, 20s));
+    }
+    EXPECT_FALSE(resolve(uniqueName("Nobody")));
 }
 
 TEST_F(ServiceDiscovery, BrowserResolvesForeignServiceAndReadsOnlyTextValues) {

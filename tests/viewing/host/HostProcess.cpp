@@ -72,6 +72,10 @@ void HostProcess::startAgain() {
     }
 }
 
+void HostProcess::startAgainOnAnyPort() {
+    launch(0);
+}
+
 void HostProcess::launch(std::uint16_t port) {
     process_.reset();
     codesTaken_ = 0;

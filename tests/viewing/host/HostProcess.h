@@ -47,6 +47,8 @@ public:
     // After kill(): the same host again over the same folder, on the port it had (started on a
     // restartablePort()); throws when it never listens or listens elsewhere.
     void startAgain();
+    // After kill(): the same host again over the same folder, on any free port.
+    void startAgainOnAnyPort();
     std::string output() const;
 
 private:

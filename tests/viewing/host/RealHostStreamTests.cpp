@@ -145,7 +145,7 @@ TEST_F(RealHostStreams, WindowAndDisplayStreamsDecodeToTheirColours) {
                  {0, 128, 128});
 
     ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(*windowStream).state == "live"; }, 20s));
+        main, [&] { return link->streams().at(*windowStream).state == StreamInfo::State::live; }, 20s));
     EXPECT_GT(link->streams().at(*windowStream).width, 0);
     EXPECT_EQ(viewer->liveStreamCount(), 2);
 
@@ -167,7 +167,7 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
     host->kill();
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->isRetrying(); }, 20s));
-    EXPECT_EQ(link->streams().at(first).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::reconnecting);
     host->startAgain();
     ASSERT_TRUE(Testing::retryUntilConnected(main, *link)) << link->status();
     EXPECT_EQ(link->streams().size(), 2u);
@@ -177,9 +177,102 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
     ASSERT_TRUE(firstPicture(0));
     ASSERT_TRUE(firstPicture(1));
     EXPECT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(first).state == "live"; }, 20s));
+        main, [&] { return link->streams().at(first).state == StreamInfo::State::live; }, 20s));
     EXPECT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(second).state == "live"; }, 20s));
+        main, [&] { return link->streams().at(second).state == StreamInfo::State::live; }, 20s));
+}
+
+// A host found on the network that starts again on another port is found there: by the link's
+// own redial and by "Connect Again", with its streams back under their numbers.
+TEST_F(RealHostStreams, AFoundHostBackOnAnotherPortIsFoundThereAgain) {
+    // The X server's desktop: only a host of the real desktop advertises itself.
+    host = std::make_unique<HostProcess>(HostProcess::Options{
+        scratch.path() / "x11host", HostProcess::restartablePort(), false, std::nullopt});
+    link = viewer->connectToAddress("127.0.0.1", host->port());
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
+    link->submitCode(host->nextPairingCode(main).value_or(""));
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s));
+    ASSERT_TRUE(host->waitForSaved(Base64URL::encode(client.fingerprint)));
+    const std::string id = viewer->saved().at(0).hostID;
+    viewer->disconnect(link->key());
+    viewer->startBrowsing();
+    std::optional<Found> service;
+    ASSERT_TRUE(pumpUntil(
+        main,
+        [&] {
+            for (const Found& found : viewer->found()) {
+                if (found.hostID == id && found.endpoint.kind == Endpoint::Kind::service) {
+                    service = found;
+                }
+            }
+            return service.has_value();
+        },
+        30s));
+    link = viewer->connect(*service);
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s))
+        << link->status();
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return !link->displays().empty(); }, 20s));
+    const std::size_t sink = decoders.size();
+    const auto stream =
+        link->openStream(Source::ofDisplay(link->displays().front().id), "display", 1280, 720, 1);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(firstPicture(sink));
+
+    const auto shownAt = [&](std::uint16_t port) {
+        return pumpUntil(
+            main,
+            [&] {
+                const auto& all = viewer->found();
+                return std::any_of(all.begin(), all.end(), [&](const Found& found) {
+                    return found.key == link->key() && found.endpoint.port == port;
+                });
+            },
+            30s);
+    };
+    // Pictures again, in the stream's sink: the one it had through a redial, a new one after the
+    // close released it.
+    const auto comesBack = [&](const char* how, std::size_t into) {
+        SCOPED_TRACE(how);
+        while (decoders.at(into)->pictures.pop(0ms)) {
+        }
+        ASSERT_TRUE(firstPicture(into));
+        EXPECT_TRUE(pumpUntil(
+            main, [&] { return link->streams().at(*stream).state == StreamInfo::State::live; }, 20s));
+    };
+
+    const std::uint16_t first = host->port();
+    host->kill();
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->isRetrying(); }, 20s));
+    host->startAgainOnAnyPort();
+    ASSERT_NE(host->port(), first);
+    // The test's clock runs the retries as fast as they fail: let the network show the host first.
+    ASSERT_TRUE(shownAt(host->port()));
+    ASSERT_TRUE(Testing::retryUntilConnected(main, *link)) << link->status() << host->output();
+    comesBack("redial", sink);
+
+    // Away for longer than the retries last: the link closes, and connects again where it is now.
+    const std::uint16_t second = host->port();
+    host->kill();
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->isRetrying(); }, 20s));
+    main.advance(HostLink::retryPeriod);
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::closed; }, 60s));
+    host->startAgainOnAnyPort();
+    ASSERT_NE(host->port(), second);
+    // Pressed once the network shows the host again, as a person would.
+    ASSERT_TRUE(shownAt(host->port()));
+    link->reconnect();
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::connected; }, 60s))
+        << link->status() << host->output();
+    ASSERT_GT(decoders.size(), sink + 1);
+    comesBack("connect again", decoders.size() - 1);
 }
 
 TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
@@ -218,7 +311,7 @@ TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
 
     window->kill();
     ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(*stream).state == "ended"; }, 30s));
+        main, [&] { return link->streams().at(*stream).state == StreamInfo::State::ended; }, 30s));
     EXPECT_EQ(link->streams().at(*stream).reason, "windowClosed");
     EXPECT_FALSE(link->surfaceForQueue(*stream));
 }

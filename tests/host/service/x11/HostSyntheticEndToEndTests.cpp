@@ -21,6 +21,7 @@
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/Pointer.h"
 #include "shared/messages/StreamState.h"
+#include "shared/messages/UpdateStream.h"
 #include "shared/messages/WindowAction.h"
 #include "shared/messages/Windows.h"
 #include "shared/wire/BinaryBodies.h"
@@ -187,6 +188,61 @@ TEST_F(HostOnSyntheticDesktop, StreamNumbersReplacementCloseAndTheLimit) {
     EXPECT_EQ(stateOn(*client, 1, "ended")->reason, "closed");
     client->sendJSON(MessageType::openStream, 1, OpenStream{.source = Source::ofWindow(987654)});
     EXPECT_EQ(stateOn(*client, 1, "ended")->reason, "notFound");
+}
+
+// A drag resizes the stream's view a step at a time. While the picture keeps its size, rate,
+// quality and codec, the host keeps the running encoder: no new configuration, no key frame.
+TEST_F(HostOnSyntheticDesktop, ABurstOfViewportsAtOnePictureSizeKeepsTheRunningEncoder) {
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->waitForJSON<Displays>(MessageType::displays));
+    const auto onStream = [](const Received& m, MessageType type) {
+        return m.header.stream == 1 && m.header.rawType == code(type);
+    };
+    // Larger than the display at its scale, as every viewport below: each gives the same picture.
+    client->sendJSON(MessageType::openStream, 1,
+                     OpenStream{.source = Source::ofDisplay(0), .area = Area{5000, 4000, 2}, .fps = 5});
+    ASSERT_TRUE(stateOn(*client, 1, "live"));
+    ASSERT_TRUE(client->waitFor(
+        [&](const Received& m) { return onStream(m, MessageType::videoFrame) && m.header.isKeyframe(); },
+        10s));
+
+    for (int step = 1; step <= 30; ++step) {
+        client->sendJSON(MessageType::updateStream, 1,
+                         UpdateStream{.area = Area{5000.0 + 8 * step, 4000.0 + 8 * step, 2}});
+        // The echo of a move sent after it comes once the host has applied the update.
+        const double x = step / 64.0;
+        client->sendJSON(MessageType::input, 1, Input{.t = "move", .x = x, .y = 0.5});
+        ASSERT_TRUE(client->waitFor(
+            [&](const Received& m) {
+                const auto pointer =
+                    isType(m, MessageType::pointer, 1) ? decodeJSON<Pointer>(ByteView(m.body)) : std::nullopt;
+                return pointer && pointer->x == x;
+            },
+            10s))
+            << "step " << step;
+    }
+    // Pictures keep coming at the stream's rate: three more after the burst.
+    const auto count = [&](const std::function<bool(const Received&)>& match) {
+        const auto all = client->received();
+        return std::count_if(all.begin(), all.end(), match);
+    };
+    const auto frames = [&](const Received& m) { return onStream(m, MessageType::videoFrame); };
+    const auto before = count(frames);
+    client->skipReceived();
+    for (int more = 0; more < 3; ++more) {
+        ASSERT_TRUE(client->waitFor(frames, 10s));
+    }
+    EXPECT_GE(count(frames), before + 3);
+    EXPECT_EQ(count([&](const Received& m) { return onStream(m, MessageType::videoConfig); }), 1);
+    EXPECT_EQ(count([&](const Received& m) { return frames(m) && m.header.isKeyframe(); }), 1);
+    EXPECT_EQ(count([&](const Received& m) {
+                  const auto state = onStream(m, MessageType::streamState)
+                                         ? decodeJSON<StreamState>(ByteView(m.body))
+                                         : std::nullopt;
+                  return state && state->state == "starting";
+              }),
+              1);
 }
 
 TEST_F(HostOnSyntheticDesktop, AnotherClientsActionOnAStreamedWindowEndsThatStream) {

@@ -1,0 +1,121 @@
+#include "shared/net/ServiceResolver.h"
+
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <net/if.h>
+
+#include <atomic>
+
+#include "shared/net/AvahiConnection.h"
+
+namespace Pravio {
+namespace {
+
+// The callback's side, apart from the resolver: a task still queued after the resolver is gone
+// finds `stopped` and does nothing.
+struct ResolverCallback {
+    ServiceResolver::OnResolved done;
+    std::atomic<bool> stopped{false};
+};
+
+}  // namespace
+
+// Everything but construction and destruction runs on the poll thread.
+struct ServiceResolver::State {
+    Query query;
+    Executor* queue = nullptr;
+    std::shared_ptr<ResolverCallback> callback;
+    AvahiServiceResolver* resolver = nullptr;
+    bool answered = false;
+    // Declared last so it is destroyed first: its poll thread stops before the fields above go, and
+    // freeing the client frees the resolver with it.
+    std::unique_ptr<AvahiConnection> connection;
+
+    void clientChanged(AvahiClient* client, AvahiClientState state) {
+        if (state == AVAHI_CLIENT_S_RUNNING && resolver == nullptr && !answered) {
+            const unsigned index =
+                query.interfaceName.empty() ? 0 : if_nametoindex(query.interfaceName.c_str());
+            const AvahiIfIndex interface = index == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(index);
+            resolver = avahi_service_resolver_new(
+                client, interface, AVAHI_PROTO_UNSPEC, query.name.c_str(), query.type.c_str(),
+                query.domain.empty() ? nullptr : query.domain.c_str(), AVAHI_PROTO_UNSPEC,
+                AvahiLookupFlags(0), &State::resolved, this);
+            if (resolver == nullptr) {
+                answer(std::nullopt);
+            }
+        } else if (state == AVAHI_CLIENT_FAILURE) {
+            answer(std::nullopt);
+        }
+    }
+
+    static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                         AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                         const char* hostName, const AvahiAddress* address, uint16_t port, AvahiStringList*,
+                         AvahiLookupResultFlags, void* context) {
+        auto* self = static_cast<State*>(context);
+        if (event != AVAHI_RESOLVER_FOUND || address == nullptr) {
+            self->answer(std::nullopt);
+            return;
+        }
+        char text[AVAHI_ADDRESS_STR_MAX] = {};
+        avahi_address_snprint(text, sizeof text, address);
+        boost::system::error_code error;
+        const auto parsed = boost::asio::ip::make_address(text, error);
+        if (error) {
+            self->answer(std::nullopt);
+            return;
+        }
+        char interfaceName[IF_NAMESIZE] = {};
+        ServiceBrowser::Result result{
+            .name = name,
+            .type = type,
+            .domain = domain,
+            .interfaceIndex = interface,
+            .interfaceName = if_indextoname(static_cast<unsigned>(interface), interfaceName) != nullptr
+                                 ? interfaceName
+                                 : "",
+            .hostName = hostName != nullptr ? hostName : "",
+            .address = parsed,
+            .port = port,
+            .txt = {}};
+        self->answer(std::move(result));
+    }
+
+    void answer(std::optional<ServiceBrowser::Result> result) {
+        if (answered) {
+            return;
+        }
+        answered = true;
+        queue->post([callback = callback, result = std::move(result)] {
+            if (!callback->stopped.exchange(true) && callback->done) {
+                callback->done(result);
+            }
+        });
+    }
+};
+
+ServiceResolver::ServiceResolver(Query query, Executor& queue, OnResolved done)
+    : state_(std::make_unique<State>()) {
+    state_->query = std::move(query);
+    state_->queue = &queue;
+    state_->callback = std::make_shared<ResolverCallback>();
+    state_->callback->done = std::move(done);
+    State* state = state_.get();
+    std::string error;
+    state_->connection = AvahiConnection::open(
+        [state](AvahiClient* client, AvahiClientState clientState) {
+            state->clientChanged(client, clientState);
+        },
+        error);
+    if (!state_->connection) {
+        state_->answer(std::nullopt);
+    }
+}
+
+ServiceResolver::~ServiceResolver() {
+    state_->callback->stopped = true;
+    // The poll thread stops before the resolver goes (see State::connection).
+    state_->connection.reset();
+}
+
+}  // namespace Pravio
