@@ -10,6 +10,7 @@
 #include "shared/base/Log.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/base/ThreadPool.h"
+#include "shared/base/UTF8.h"
 #include "shared/identity/HostID.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Displays.h"
@@ -37,6 +38,14 @@ namespace Pravio {
 namespace {
 
 const char* const keyMismatchText = "Answered with another key. Forget it and pair again.";
+
+// The host cuts the names it keeps to this many characters; a name from a host is kept no longer,
+// so a hostile one can't grow the saved hosts without end.
+constexpr std::size_t maxHostNameCharacters = 256;
+
+std::string cutHostName(std::string_view name) {
+    return std::string(firstCharacters(name, maxHostNameCharacters));
+}
 
 Bytes jsonBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -508,6 +517,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         logLine("welcome speaks protocol " + std::to_string(decoded->protocol) + "; ignored");
         return;
     }
+    decoded->name = cutHostName(decoded->name);
     welcome_ = std::move(decoded);
     name_ = welcome_->name;
     const Welcome& welcome = *welcome_;
@@ -741,7 +751,8 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
             logLine("pairing outcome names host ID " + escapedForLog(*outcome->hostID) + ", but its key is " +
                     provedID);
         }
-        owner->saveHost({provedID, outcome->name.value_or(name_), Base64URL::encode(*hostFingerprint_),
+        owner->saveHost({provedID, outcome->name ? cutHostName(*outcome->name) : name_,
+                         Base64URL::encode(*hostFingerprint_),
                          welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
         phase_ = Phase::connected;
         status_.clear();
