@@ -15,7 +15,7 @@ ChipKind Device::chipKind() const {
             case HostLink::Phase::connected: {
                 const auto& streams = link->streams();
                 const bool live = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
-                    return entry.second.state != "ended";
+                    return entry.second.state != StreamInfo::State::ended;
                 });
                 return live ? ChipKind::live : ChipKind::connected;
             }

@@ -4,14 +4,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "shared/base/Bytes.h"
-#include "shared/base/CancelHandle.h"
 #include "shared/base/ChangeListeners.h"
 #include "shared/base/Executor.h"
 #include "shared/identity/Fingerprint.h"
@@ -27,21 +24,28 @@
 #include "shared/net/Reader.h"
 #include "shared/wire/MessageType.h"
 #include "viewing/Found.h"
+#include "viewing/HostConnection.h"
 #include "viewing/HostLinkOwner.h"
+#include "viewing/LinkCatalog.h"
+#include "viewing/LinkPairing.h"
+#include "viewing/LinkStreams.h"
+#include "viewing/Redial.h"
+#include "viewing/StreamInfo.h"
 #include "viewing/StreamPrefs.h"
 #include "viewing/StreamSink.h"
 
 namespace Pravio {
 
-class HostConnection;
 class SerialQueue;
+class VideoRouter;
 
 // The viewer's link to one host: it dials with the device's client key (pinning the host's key when
 // it has one), greets, reads framed messages, answers pings, hands video straight to each stream's
-// sink on the network queue and brings everything else to the main thread, where it keeps the
-// host's state for the interface: phase and status, the catalog with thumbnails and icons, the
-// cursor, text focus and one record per stream. It pairs by code, numbers and asks for streams,
-// and after a loss of a live session dials the same key again for two minutes.
+// sink on the network queue and brings everything else to the main thread. The link itself owns the
+// connection, the phase and status, the welcome and what it tells its owner; its collaborators keep
+// their own state: the catalog (LinkCatalog), pairing by code (LinkPairing), the stream records
+// (LinkStreams), where to dial and for how long after a loss (Redial), and the video router on the
+// network queue (VideoRouter).
 //
 // Everything is read and written on the main thread unless said otherwise; the published state is
 // plain state, and its listeners (and the viewer's) are told after every change of it.
@@ -49,31 +53,11 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
 public:
     enum class Phase { connecting, pairing, connected, closed };
 
-    // The viewer's record of one stream.
-    struct StreamInfo {
-        Source source;
-        std::string title;
-        std::string state;  // "starting", "live", "ended", or "reconnecting" while the link redials
-        std::optional<std::string> reason;
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        std::optional<std::int64_t> fps;
-        std::optional<std::string> quality;
-        std::optional<std::int64_t> bitrate;
-        bool input = true;  // whether the viewer sends input for it
+    using StreamInfo = Pravio::StreamInfo;
+    using RequestedArea = LinkStreams::RequestedArea;
 
-        friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
-    };
-
-    // The area last asked for by the interface, unrounded.
-    struct RequestedArea {
-        double width = 0;
-        double height = 0;
-        double scale = 0;
-    };
-
-    static constexpr auto retryPeriod = std::chrono::seconds(120);
-    static constexpr auto retryPause = std::chrono::milliseconds(1500);
+    static constexpr auto retryPeriod = Redial::period;
+    static constexpr auto retryPause = Redial::pause;
     static constexpr auto unpairPause = std::chrono::milliseconds(300);
 
     // A pin that is there but can't be a fingerprint (a saved record that is damaged) is passed as
@@ -124,29 +108,27 @@ public:
 
     // Published state.
     const std::string& key() const { return key_; }
-    const std::string& id() const { return key_; }
-    const Found& found() const { return found_; }
     const std::optional<Fingerprint>& pin() const { return pin_; }
     Phase phase() const { return phase_; }
     const std::string& status() const { return status_; }
     const std::string& name() const { return name_; }
     const std::optional<Welcome>& welcome() const { return welcome_; }
-    const std::vector<DisplayInfo>& displays() const { return displays_; }
-    const std::vector<WindowInfo>& windows() const { return windows_; }
-    const std::vector<AppInfo>& apps() const { return apps_; }
-    const std::map<std::uint32_t, Bytes>& thumbnails() const { return thumbnails_; }
-    const std::map<std::uint32_t, Bytes>& displayThumbnails() const { return displayThumbnails_; }
-    const std::map<std::string, Bytes>& icons() const { return icons_; }
-    const std::optional<CursorShape>& cursorShape() const { return cursorShape_; }
-    bool textEditing() const { return textEditing_; }
-    bool pairingBusy() const { return pairingBusy_; }
-    const std::map<std::uint16_t, StreamInfo>& streams() const { return streams_; }
+    const std::vector<DisplayInfo>& displays() const { return catalog_.displays(); }
+    const std::vector<WindowInfo>& windows() const { return catalog_.windows(); }
+    const std::vector<AppInfo>& apps() const { return catalog_.apps(); }
+    const std::map<std::uint32_t, Bytes>& thumbnails() const { return catalog_.thumbnails(); }
+    const std::map<std::uint32_t, Bytes>& displayThumbnails() const { return catalog_.displayThumbnails(); }
+    const std::map<std::string, Bytes>& icons() const { return catalog_.icons(); }
+    const std::optional<CursorShape>& cursorShape() const { return catalog_.cursorShape(); }
+    bool textEditing() const { return catalog_.textEditing(); }
+    bool pairingBusy() const { return pairing_.busy(); }
+    const std::map<std::uint16_t, StreamInfo>& streams() const { return streams_.records(); }
     const std::optional<Fingerprint>& hostFingerprint() const { return hostFingerprint_; }
-    const std::map<std::uint16_t, Area>& viewports() const { return viewports_; }
-    const std::map<std::uint16_t, RequestedArea>& areas() const { return areas_; }
-    std::uint16_t nextStream() const { return nextStream_; }
-    const std::optional<std::int64_t>& sentPicture() const { return sentPicture_; }
-    bool isRetrying() const { return retryUntil_.has_value(); }
+    const std::map<std::uint16_t, Area>& viewports() const { return streams_.viewports(); }
+    const std::map<std::uint16_t, RequestedArea>& areas() const { return streams_.areas(); }
+    std::uint16_t nextStream() const { return streams_.nextStream(); }
+    const std::optional<std::int64_t>& sentPicture() const { return streams_.sentPicture(); }
+    bool isRetrying() const { return redial_.running(); }
     bool hasConnection() const { return connection_ != nullptr; }
 
     // Told on the main thread after any change of the published state; the viewer's listeners
@@ -165,16 +147,9 @@ public:
              std::optional<Fingerprint> pin, std::string name, bool pinIsUnusable);
 
 private:
-    // The copy of the sinks that the network queue reads, under its own lock held for one lookup.
-    struct SurfaceTable {
-        mutable std::mutex lock;
-        std::map<std::uint16_t, std::shared_ptr<StreamSink>> sinks;
-    };
-
     void logLine(const std::string& text) const;
     void changed();
-    void announce();
-    Executor& mainQueue() const { return main_; }
+    HostConnection::Handlers connectionHandlers();
 
     void connectionFailed(const std::shared_ptr<HostConnection>& connection, std::error_code error);
     void connectionReady(const std::shared_ptr<HostConnection>& connection, std::optional<Fingerprint> host);
@@ -184,17 +159,13 @@ private:
     void handleFarewell(const Bytes& body);
     void handlePairOutcome(const Bytes& body);
     void handleStreamState(std::uint16_t stream, const Bytes& body);
+    void proofDerived(const std::optional<Pairing::Secret>& secret,
+                      const std::optional<Pairing::Proof>& proof);
     void askToUnpair();
-    void sendPairProof(const Pairing::Secret& secret, const Pairing::Proof& proof);
     bool knowsHostKey() const;
 
     std::shared_ptr<StreamSink> makeSurface(std::uint16_t stream);
-    void registerSurface(std::uint16_t stream, std::shared_ptr<StreamSink> surface);
-    void unregisterSurface(std::uint16_t stream);
     StreamPrefs currentPrefs() const;
-    bool inputAllowed(const Source& source) const;
-    void pruneThumbnails();
-    void pruneIcons();
 
     ChangeListeners listeners_;
     const std::string key_;
@@ -202,7 +173,7 @@ private:
     Executor& main_;
     const std::shared_ptr<SerialQueue> queue_;
     const StreamSinkFactory makeSink_;
-    const Found found_;
+    const std::shared_ptr<VideoRouter> router_;
     std::optional<Fingerprint> pin_;
     const bool pinIsUnusable_;
 
@@ -210,29 +181,15 @@ private:
     std::string status_;
     std::string name_;
     std::optional<Welcome> welcome_;
-    std::vector<DisplayInfo> displays_;
-    std::vector<WindowInfo> windows_;
-    std::vector<AppInfo> apps_;
-    std::map<std::uint32_t, Bytes> thumbnails_;
-    std::map<std::uint32_t, Bytes> displayThumbnails_;
-    std::map<std::string, Bytes> icons_;
-    std::optional<CursorShape> cursorShape_;
-    bool textEditing_ = false;
-    bool pairingBusy_ = false;
-    std::map<std::uint16_t, StreamInfo> streams_;
     std::optional<Fingerprint> hostFingerprint_;
-    std::map<std::uint16_t, std::shared_ptr<StreamSink>> surfaces_;
-    std::map<std::uint16_t, Area> viewports_;
-    std::map<std::uint16_t, RequestedArea> areas_;
-    std::uint16_t nextStream_ = 1;
-    const std::shared_ptr<SurfaceTable> surfacesForQueue_ = std::make_shared<SurfaceTable>();
     std::shared_ptr<HostConnection> connection_;
-    std::optional<Pairing::Secret> pendingKey_;
-    std::optional<Executor::Clock::time_point> retryUntil_;
-    CancelHandle retryWork_;
-    std::optional<std::int64_t> sentPicture_;
     // Set once this link asked a host that claimed to know this device, without proof, to unpair.
     bool askedToUnpair_ = false;
+
+    LinkCatalog catalog_;
+    LinkPairing pairing_;
+    LinkStreams streams_;
+    Redial redial_;
 };
 
 std::string phaseName(HostLink::Phase phase);

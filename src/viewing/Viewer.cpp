@@ -162,9 +162,9 @@ std::optional<Identity> Viewer::clientIdentity() {
 int Viewer::liveStreamCount() const {
     int count = 0;
     for (const auto& [key, link] : links_) {
-        count +=
-            static_cast<int>(std::count_if(link->streams().begin(), link->streams().end(),
-                                           [](const auto& entry) { return entry.second.state != "ended"; }));
+        count += static_cast<int>(
+            std::count_if(link->streams().begin(), link->streams().end(),
+                          [](const auto& entry) { return entry.second.state != StreamInfo::State::ended; }));
     }
     return count;
 }

@@ -109,15 +109,15 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     link->setViewport(second, 640, 480, 2);
     peer.sendJSON(MessageType::streamState, StreamState{"starting", "asleep"}, first);
     peer.sendJSON(MessageType::streamState, StreamState{"ended", "windowClosed"}, ended);
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == "ended"; }));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == StreamInfo::State::ended; }));
 
     peer.stopListening();
     ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
     EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
     EXPECT_EQ(link->status(), "Reconnecting to Test Host\u2026");
-    EXPECT_EQ(link->streams().at(first).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::reconnecting);
     EXPECT_EQ(link->streams().at(first).reason, "asleep");
-    EXPECT_EQ(link->streams().at(ended).state, "ended");
+    EXPECT_EQ(link->streams().at(ended).state, StreamInfo::State::ended);
     EXPECT_EQ(link->pin(), peer.fingerprint());
     EXPECT_EQ(viewer->liveStreamCount(), 2);
 
@@ -141,8 +141,8 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     EXPECT_FALSE(link->isRetrying());
     ASSERT_TRUE(reopened.contains(first) && reopened.contains(second));
     EXPECT_EQ(reopened.at(second).area, (Area{640, 480, 2}));
-    EXPECT_EQ(link->streams().at(first).state, "starting");
-    EXPECT_EQ(link->streams().at(ended).state, "ended");
+    EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::starting);
+    EXPECT_EQ(link->streams().at(ended).state, StreamInfo::State::ended);
     EXPECT_FALSE(peer.nextOf(main, MessageType::openStream, 300ms));
     EXPECT_TRUE(link->surfaceForQueue(first));
 }
@@ -161,14 +161,14 @@ TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
     EXPECT_GE(dials, 79);
     EXPECT_LE(dials, 82);
     EXPECT_EQ(link->status(), "Couldn't connect.");
-    EXPECT_EQ(link->streams().at(stream).state, "ended");
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
     EXPECT_EQ(link->streams().at(stream).reason, "disconnected");
     EXPECT_FALSE(link->isRetrying());
 
     // "Connect Again" dials once, no retry period; the host is back and the stream comes back.
     peer.listenAgain();
     link->reconnect();
-    EXPECT_EQ(link->streams().at(stream).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::reconnecting);
     ASSERT_TRUE(peer.accept(main));
     ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
     peer.sendJSON(MessageType::welcome, peer.welcome(true));

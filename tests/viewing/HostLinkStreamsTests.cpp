@@ -76,7 +76,7 @@ TEST_F(HostLinkStreams, OpenAsksWithRoundedAreaAndPreferences) {
         EXPECT_EQ(request.quality, "balanced");
         EXPECT_FALSE(request.resolution);
         EXPECT_FALSE(request.bitrate);
-        EXPECT_EQ(link->streams().at(*stream).state, "starting");
+        EXPECT_EQ(link->streams().at(*stream).state, StreamInfo::State::starting);
     }
     EXPECT_EQ(viewer->liveStreamCount(), 2);
 }
@@ -160,7 +160,7 @@ TEST_F(HostLinkStreams, PreferencesReachEveryStreamThatHasNotEnded) {
     const auto display = *link->openStream(Source::ofDisplay(1), "d", 800, 600, 2);
     const auto ended = *link->openStream(Source::ofDisplay(2), "e", 800, 600, 2);
     peer.sendJSON(MessageType::streamState, StreamState{"ended", "closed"}, ended);
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == "ended"; }));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(ended).state == StreamInfo::State::ended; }));
 
     StreamPrefs prefs = viewer->prefs();
     prefs.loupeZoom = 3;  // an option nothing acts on is still a change
@@ -195,7 +195,7 @@ TEST_F(HostLinkStreams, StreamStatesUpdateTheRecordAndThePicturePreference) {
                      .bitrate = 8000000,
                      .resolution = 1080};
     peer.sendJSON(MessageType::streamState, live, stream);
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(stream).state == "live"; }));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(stream).state == StreamInfo::State::live; }));
     const auto& record = link->streams().at(stream);
     EXPECT_EQ(record.width, 1920);
     EXPECT_EQ(record.height, 1080);
@@ -219,7 +219,8 @@ TEST_F(HostLinkStreams, StreamStatesUpdateTheRecordAndThePicturePreference) {
     live.resolution = 900;
     peer.sendJSON(MessageType::streamState, live, stream);
     peer.sendJSON(MessageType::streamState, StreamState{"ended", "windowClosed"}, stream);
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->streams().at(stream).state == "ended"; }));
+    ASSERT_TRUE(
+        pumpUntil(main, [&] { return link->streams().at(stream).state == StreamInfo::State::ended; }));
     EXPECT_EQ(viewer->prefs().picture, 1080);
     EXPECT_EQ(link->streams().at(stream).reason, "windowClosed");
     EXPECT_EQ((*sinks)[0]->resets, 1);

@@ -70,8 +70,8 @@ void StreamView::refresh() {
         }
     }
     const bool closed = link && link->phase() == HostLink::Phase::closed;
-    if (entry && (entry->state != "live" || link->phase() != HostLink::Phase::connected)) {
-        const std::string state = closed ? "ended" : entry->state;
+    if (entry && (entry->state != StreamInfo::State::live || link->phase() != HostLink::Phase::connected)) {
+        const std::string state = closed ? "ended" : stateWord(entry->state);
         const std::optional<std::string> reason =
             closed && !link->status().empty() ? std::optional(link->status()) : entry->reason;
         overlay_->show(StreamOverlay::contentFor(state, reason, link->name(), entry->reason == "asleep"));

@@ -60,9 +60,9 @@ void StreamWindow::refresh() {
         }
     }
     QString caption;
-    if (!entry || entry->state == "ended") {
+    if (!entry || entry->state == StreamInfo::State::ended) {
         caption = "This stream has ended";
-    } else if (entry->state != "live") {
+    } else if (entry->state != StreamInfo::State::live) {
         caption = "Starting";
     }
     caption_->setText(caption);

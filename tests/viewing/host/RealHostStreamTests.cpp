@@ -145,7 +145,7 @@ TEST_F(RealHostStreams, WindowAndDisplayStreamsDecodeToTheirColours) {
                  {0, 128, 128});
 
     ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(*windowStream).state == "live"; }, 20s));
+        main, [&] { return link->streams().at(*windowStream).state == StreamInfo::State::live; }, 20s));
     EXPECT_GT(link->streams().at(*windowStream).width, 0);
     EXPECT_EQ(viewer->liveStreamCount(), 2);
 
@@ -167,7 +167,7 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
     host->kill();
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->isRetrying(); }, 20s));
-    EXPECT_EQ(link->streams().at(first).state, "reconnecting");
+    EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::reconnecting);
     host->startAgain();
     ASSERT_TRUE(Testing::retryUntilConnected(main, *link)) << link->status();
     EXPECT_EQ(link->streams().size(), 2u);
@@ -177,9 +177,9 @@ TEST_F(RealHostStreams, StreamsComeBackUnderTheirNumbersAfterTheHostRestarts) {
     ASSERT_TRUE(firstPicture(0));
     ASSERT_TRUE(firstPicture(1));
     EXPECT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(first).state == "live"; }, 20s));
+        main, [&] { return link->streams().at(first).state == StreamInfo::State::live; }, 20s));
     EXPECT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(second).state == "live"; }, 20s));
+        main, [&] { return link->streams().at(second).state == StreamInfo::State::live; }, 20s));
 }
 
 TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
@@ -218,7 +218,7 @@ TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
 
     window->kill();
     ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->streams().at(*stream).state == "ended"; }, 30s));
+        main, [&] { return link->streams().at(*stream).state == StreamInfo::State::ended; }, 30s));
     EXPECT_EQ(link->streams().at(*stream).reason, "windowClosed");
     EXPECT_FALSE(link->surfaceForQueue(*stream));
 }

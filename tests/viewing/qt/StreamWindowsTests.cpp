@@ -61,7 +61,7 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
         const std::int64_t width = at == std::string::npos ? -1 : std::stoll(json.substr(at + 8));
         EXPECT_TRUE(pumpUntil(main, [&] {
             const auto& record = link->streams().at(stream);
-            return record.state == state && (width < 0 || record.width == width);
+            return stateWord(record.state) == state && (width < 0 || record.width == width);
         })) << json;
         QCoreApplication::processEvents();
     }
@@ -152,7 +152,8 @@ TEST_F(StreamWindowsFixture, AWindowTurnsWithItsPictureAndNoSizeMakesItLargerTha
             peer.send(
                 MessageType::streamState, opened->stream(),
                 asBytes(std::string(R"({"state":"live","width":)") + value + R"(,"height":)" + value + "}"));
-            pumpUntil(main, [&] { return link->streams().at(opened->stream()).state == "live"; });
+            pumpUntil(main,
+                      [&] { return link->streams().at(opened->stream()).state == StreamInfo::State::live; });
             peer.send(MessageType::streamState, opened->stream(),
                       asBytes(std::string(R"({"state":"live","width":1080,"height":)") + value + "}"));
             pumpUntil(

@@ -268,8 +268,8 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
     })) << "pixel "
         << windowPixel(*window, pointOf(*window, 0.5, 0.3)).name().toStdString() << " after " << pictures()
         << " pictures";
-    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == "live"; }))
-        << "state " << link->streams().at(stream).state << "\n"
+    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == StreamInfo::State::live; }))
+        << "state " << stateWord(link->streams().at(stream).state) << "\n"
         << host->output();
     pump([] { return false; }, 50ms);
     EXPECT_FALSE(window->view()->overlay()->isVisible());
@@ -366,7 +366,7 @@ TEST_F(StreamWindowsOnTheHost, ALostHostShowsReconnectingThenConnectAgain) {
     StreamWindow* window = windows->open(link, Source::ofWindow(info->id), title, info->width, info->height);
     ASSERT_TRUE(window);
     const std::uint16_t stream = window->stream();
-    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == "live"; }));
+    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == StreamInfo::State::live; }));
     QPointer<StreamWindow> guard(window);
 
     host->kill();

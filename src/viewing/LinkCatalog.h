@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared/base/Bytes.h"
+#include "shared/messages/AppInfo.h"
+#include "shared/messages/CursorShape.h"
+#include "shared/messages/DisplayInfo.h"
+#include "shared/messages/Source.h"
+#include "shared/messages/WindowInfo.h"
+#include "shared/wire/MessageType.h"
+
+namespace Pravio {
+
+// What a host shows of itself to one link: its displays, windows and applications with their
+// thumbnails and icons, its cursor and whether it edits text. Each message replaces what it
+// carries; the state survives a redial until the host sends again. Pictures are kept only for ids
+// of the host's latest lists, so a host can't fill memory with ids.
+//
+// Main thread only.
+class LinkCatalog {
+public:
+    using LogLine = std::function<void(const std::string& text)>;
+
+    // Whether the message is one of the catalog's.
+    static bool takes(MessageType type);
+
+    // Applies one of the catalog's messages; whether the link should announce a change. `log` is
+    // told what was dropped and why.
+    bool apply(MessageType type, const Bytes& body, const LogLine& log);
+
+    // Whether a stream of the source may take input: a display the host marks as taking none
+    // doesn't; every other source does.
+    bool inputAllowed(const Source& source) const;
+
+    const std::vector<DisplayInfo>& displays() const { return displays_; }
+    const std::vector<WindowInfo>& windows() const { return windows_; }
+    const std::vector<AppInfo>& apps() const { return apps_; }
+    const std::map<std::uint32_t, Bytes>& thumbnails() const { return thumbnails_; }
+    const std::map<std::uint32_t, Bytes>& displayThumbnails() const { return displayThumbnails_; }
+    const std::map<std::string, Bytes>& icons() const { return icons_; }
+    const std::optional<CursorShape>& cursorShape() const { return cursorShape_; }
+    bool textEditing() const { return textEditing_; }
+
+private:
+    bool applyThumbnail(MessageType type, const Bytes& body, const LogLine& log);
+    bool applyIcon(const Bytes& body, const LogLine& log);
+    void pruneThumbnails();
+    void pruneIcons();
+
+    std::vector<DisplayInfo> displays_;
+    std::vector<WindowInfo> windows_;
+    std::vector<AppInfo> apps_;
+    std::map<std::uint32_t, Bytes> thumbnails_;
+    std::map<std::uint32_t, Bytes> displayThumbnails_;
+    std::map<std::string, Bytes> icons_;
+    std::optional<CursorShape> cursorShape_;
+    bool textEditing_ = false;
+};
+
+}  // namespace Pravio
