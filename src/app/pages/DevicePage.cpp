@@ -23,6 +23,7 @@
 #include "shared/ui/Theme.h"
 #include "shared/wire/JSONCoding.h"
 #include "viewing/HostLink.h"
+#include "viewing/PictureBudget.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -355,6 +356,8 @@ void DevicePage::rebuildMain() {
         return card;
     };
 
+    // The pictures of the cards built are the ones the link keeps first.
+    std::set<PictureBudget::Key> shownPictures;
     std::vector<QWidget*> screenCards;
     std::size_t moreScreens = 0;
     for (const DisplayInfo& display : displays) {
@@ -373,6 +376,7 @@ void DevicePage::rebuildMain() {
         PreviewCard* card = keptCard(
             "d" + std::to_string(display.id), std::move(signature), [&] { return makeDisplayCard(display); },
             kept);
+        shownPictures.insert({PictureBudget::Kind::display, std::to_string(display.id)});
         screenCards.push_back(refreshed(card, displayPicture(display), QImage()));
     }
 
@@ -392,6 +396,8 @@ void DevicePage::rebuildMain() {
         PreviewCard* card = keptCard(
             "w" + std::to_string(window.id), std::move(signature), [&] { return makeWindowCard(window); },
             kept);
+        shownPictures.insert({PictureBudget::Kind::window, std::to_string(window.id)});
+        shownPictures.insert({PictureBudget::Kind::icon, window.appID});
         windowCards.push_back(refreshed(card, windowPicture(window), appIcon(window.appID)));
     }
     if (hasApps) {
@@ -400,6 +406,7 @@ void DevicePage::rebuildMain() {
     }
     // What is left in cards_ is no longer shown; the grids let go of those cards.
     cards_ = std::move(kept);
+    link_->showingPictures(std::move(shownPictures));
 
     const bool showScreens = !displays.empty();
     screensHeader_->setTitle(displays.size() == 1 ? "Screen" : "Screens");
@@ -452,6 +459,7 @@ void DevicePage::rebuildApps() {
     };
     std::vector<Listed> listed;
     std::size_t more = 0;
+    std::set<PictureBudget::Key> shownIcons;
     // The tiles stay while the same applications with the same icons are listed, and with them the
     // keyboard focus.
     std::string signature;
@@ -466,10 +474,12 @@ void DevicePage::rebuildApps() {
             continue;
         }
         listed.push_back({index, &app, appIcon(app.id)});
+        shownIcons.insert({PictureBudget::Kind::icon, app.id});
         signature +=
             '\x1e' + app.id + '\x1f' + app.name + '\x1f' + std::to_string(listed.back().icon.cacheKey());
     }
     showMore(appsMore_, more);
+    link_->showingPictures(std::move(shownIcons));
     if (signature == appsSignature_ && !appGrid_->cards().empty()) {
         return;
     }
