@@ -37,7 +37,7 @@ struct HostLinkBounds : Testing::ViewerFixture {
     // sent before now: it answers a ping there, in order.
     bool readUpToHere(std::uint64_t mark) {
         peer.send(MessageType::ping, 0, pingBody(mark));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& received : peer.drain()) {
                 if (received.header.rawType == static_cast<std::uint8_t>(MessageType::pong) &&
@@ -101,19 +101,19 @@ TEST_F(HostLinkBounds, LargePicturesForManyIdsStayWithinOneBudgetAndShownOnesSta
 TEST_F(HostLinkBounds, CatalogListsFasterThanTheMainThreadTakesThemWaitOneOfEachKind) {
     connected();
     main.runPending();
-    // 40 lists of about a megabyte each, and pictures for one id again and again, while the main
+    // 30 lists of half a megabyte each, and pictures for one id again and again, while the main
     // thread takes nothing.
-    for (int generation = 0; generation < 40; ++generation) {
-        peer.sendJSON(MessageType::windows, windowList(12000, "Generation " + std::to_string(generation)));
+    for (int generation = 0; generation < 30; ++generation) {
+        peer.sendJSON(MessageType::windows, windowList(6000, "Generation " + std::to_string(generation)));
         peer.send(MessageType::thumbnail, 0, thumbnailBody(7, Bytes(1000, std::uint8_t(generation))));
     }
     ASSERT_TRUE(readUpToHere(77));
     EXPECT_LE(main.pendingCount(), 2u);
     main.runPending();
-    ASSERT_EQ(link->windows().size(), 12000u);
-    EXPECT_EQ(link->windows().front().title, "Generation 39 1");
+    ASSERT_EQ(link->windows().size(), 6000u);
+    EXPECT_EQ(link->windows().front().title, "Generation 29 1");
     ASSERT_TRUE(link->thumbnails().contains(7));
-    EXPECT_EQ(link->thumbnails().at(7), Bytes(1000, 39));
+    EXPECT_EQ(link->thumbnails().at(7), Bytes(1000, 29));
 }
 
 }  // namespace

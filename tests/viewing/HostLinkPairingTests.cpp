@@ -213,12 +213,12 @@ TEST_F(HostLinkPairing, HostNamesAreKeptAndSavedCutTo256Characters) {
             ASSERT_TRUE(known.nextOf(main, MessageType::greet));
             known.sendJSON(MessageType::welcome, known.welcome(true, c.sent));
             ASSERT_TRUE(pumpUntil(main, [&] { return paired->phase() == HostLink::Phase::connected; }));
-            EXPECT_EQ(paired->name(), c.kept);
+            EXPECT_TRUE(paired->name() == c.kept) << paired->name().size() << " bytes";
             const auto saved =
                 std::find_if(viewer->saved().begin(), viewer->saved().end(),
                              [&](const SavedHost& host) { return host.hostID == known.hostID(); });
             ASSERT_NE(saved, viewer->saved().end());
-            EXPECT_EQ(saved->name, c.kept);
+            EXPECT_TRUE(saved->name == c.kept) << saved->name.size() << " bytes";
             viewer->forget(known.hostID());
         }
         {
@@ -241,7 +241,7 @@ TEST_F(HostLinkPairing, HostNamesAreKeptAndSavedCutTo256Characters) {
                 std::find_if(viewer->saved().begin(), viewer->saved().end(),
                              [&](const SavedHost& host) { return host.hostID == stranger.hostID(); });
             ASSERT_NE(saved, viewer->saved().end());
-            EXPECT_EQ(saved->name, c.kept);
+            EXPECT_TRUE(saved->name == c.kept) << saved->name.size() << " bytes";
             viewer->forget(stranger.hostID());
         }
     }
