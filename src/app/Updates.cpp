@@ -1,14 +1,11 @@
 #include "app/Updates.h"
 
 #include <QDesktopServices>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "app/ManifestRequest.h"
 #include "shared/base/Defaults.h"
 
 namespace Pravio {
@@ -18,22 +15,14 @@ constexpr std::string_view lastCheckedKey = "updates.lastChecked";
 
 }  // namespace
 
-Updates::Updates(Settings settings)
-    : settings_(std::move(settings)), network_(std::make_unique<QNetworkAccessManager>()) {
+Updates::Updates(Settings settings) : settings_(std::move(settings)) {
     if (settings_.defaults) {
         lastChecked_ = settings_.defaults->date(lastCheckedKey);
     }
-    // Every answer is read fresh from the server; nothing is kept between checks.
-    network_->setCache(nullptr);
 }
 
 Updates::~Updates() {
-    if (reply_) {
-        // An abort reports synchronously; nobody is left to hear it.
-        QObject::disconnect(reply_, nullptr, nullptr, nullptr);
-        reply_->abort();
-        reply_->deleteLater();
-    }
+    delete request_;
 }
 
 int Updates::addObserver(std::function<void()> observer) {
@@ -68,55 +57,24 @@ void Updates::checkNow() {
     state_ = State{Kind::checking, std::nullopt};
     notify();
 
-    const QUrl& url = settings_.manifestURL;
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        finish(std::nullopt, false);
-        return;
-    }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // https to https only; a redirect to plain http ends the request with an error.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(settings_.timeout.count()));
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QString::fromStdString("Pravio/" + settings_.version));
-    if (!settings_.extraAuthorities.isEmpty()) {
-        auto tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(settings_.extraAuthorities);
-        request.setSslConfiguration(tls);
-    }
-
-    QNetworkReply* reply = network_->get(request);
-    reply_ = reply;
-    auto body = std::make_shared<QByteArray>();
-    auto tooBig = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooBig] {
-        if (*tooBig) {
-            return;
-        }
-        body->append(reply->read(maxManifestBytes + 1 - body->size()));
-        if (body->size() > maxManifestBytes) {
-            *tooBig = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, body, tooBig] {
-        if (!*tooBig) {
-            body->append(reply->read(maxManifestBytes + 1 - body->size()));
-            *tooBig = body->size() > maxManifestBytes;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool usable = !*tooBig && reply->error() == QNetworkReply::NoError && status == 200 &&
-                            reply->url().scheme() == QLatin1String("https");
+    // Nothing is cached: every check asks the server afresh.
+    ManifestRequest::Options options;
+    options.url = settings_.manifestURL;
+    options.userAgent = "Pravio/" + settings_.version;
+    options.deadline = settings_.timeout;
+    options.maxBodyBytes = maxManifestBytes;
+    options.extraAuthorities = settings_.extraAuthorities;
+    request_ = new ManifestRequest(std::move(options), [this](ManifestRequest::Result result) {
+        request_->deleteLater();
+        request_ = nullptr;
         std::optional<Release> release;
-        if (!*tooBig) {
-            release = decode(std::string_view(body->constData(), static_cast<std::size_t>(body->size())));
+        if (result.complete) {
+            release = decode(
+                std::string_view(result.body.constData(), static_cast<std::size_t>(result.body.size())));
         }
-        reply_ = nullptr;
-        reply->deleteLater();
-        finish(std::move(release), usable);
+        finish(std::move(release), result.complete && result.status == 200);
     });
+    request_->start();
 }
 
 void Updates::finish(std::optional<Release> release, bool usable) {

@@ -14,19 +14,17 @@
 
 #include "shared/base/Bytes.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace Pravio {
 
 class Defaults;
+class ManifestRequest;
 
 // Asks the maker's web site, about once a day and whenever the person asks, whether a newer build
 // exists: one small JSON manifest over HTTPS whose build number is compared with ours. Nothing is
 // downloaded or installed; a newer release only offers its address to open.
 //
-// Threads: main thread only. The request runs on Qt's network stack and reports on the main
-// thread, where the outcome is published.
+// Threads: main thread only. The request runs on the main thread's event loop, where the outcome
+// is published.
 class Updates {
 public:
     using Date = std::chrono::system_clock::time_point;
@@ -53,6 +51,7 @@ public:
         std::int64_t build = appBuild();
         std::string version = appVersion();
         Clock clock = [] { return std::chrono::system_clock::now(); };
+        // The whole check, redirects and a slow server included, ends by then.
         std::chrono::milliseconds timeout{15000};
         // Certificates trusted besides the system's own; tests give their throwaway one.
         QList<QSslCertificate> extraAuthorities;
@@ -100,8 +99,7 @@ private:
     Settings settings_;
     State state_;
     std::optional<Date> lastChecked_;
-    std::unique_ptr<QNetworkAccessManager> network_;
-    QNetworkReply* reply_ = nullptr;
+    ManifestRequest* request_ = nullptr;
     std::map<int, std::function<void()>> observers_;
     int nextObserver_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
+#include "viewing/CatalogMailbox.h"
 #include "viewing/GreetingName.h"
 #include "viewing/VideoRouter.h"
 #include "viewing/ViewerLog.h"
@@ -178,13 +179,31 @@ HostConnection::Handlers HostLink::connectionHandlers() {
         onMain(main, weak, connection,
                [end](HostLink& self, const auto& current) { self.readerEnded(current, end); });
     };
-    handlers.onMessage = [weak, &main, router = router_](HostConnection& connection, const Header& header,
-                                                         Bytes body) {
+    // One per connection: what waits in it belongs to this connection alone.
+    auto mailbox = std::make_shared<CatalogMailbox>(LinkCatalog::pictureBudget);
+    handlers.onMessage = [weak, &main, router = router_, mailbox](HostConnection& connection,
+                                                                  const Header& header, Bytes body) {
         if (router->route(header, body)) {
             return;
         }
         const auto type = messageTypeFromCode(header.rawType);
         if (!type) {
+            return;
+        }
+        if (CatalogMailbox::takes(*type)) {
+            // A host that sends its catalog faster than the main thread takes it gets only its
+            // latest through: one waiting message of each kind, one take queued at a time.
+            if (mailbox->put(*type, std::move(body))) {
+                onMain(main, weak, connection, [mailbox](HostLink& self, const auto& current) {
+                    auto messages = mailbox->take();
+                    for (const CatalogMailbox::Message& message : messages) {
+                        if (self.connection_ != current) {
+                            return;
+                        }
+                        self.handleMessage(message.type, 0, message.body);
+                    }
+                });
+            }
             return;
         }
         onMain(main, weak, connection,

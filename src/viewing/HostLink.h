@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,10 @@ public:
     const std::map<std::string, Bytes>& icons() const { return catalog_.icons(); }
     const std::optional<CursorShape>& cursorShape() const { return catalog_.cursorShape(); }
     bool textEditing() const { return catalog_.textEditing(); }
+    // The pictures the interface shows: while the pictures are over their budget, these are kept
+    // before the others.
+    void showingPictures(std::set<PictureBudget::Key> shown) { catalog_.setShownPictures(std::move(shown)); }
+    std::size_t pictureBytes() const { return catalog_.pictureBytes(); }
     bool pairingBusy() const { return pairing_.busy(); }
     const std::map<std::uint16_t, StreamInfo>& streams() const { return streams_.records(); }
     const std::optional<Fingerprint>& hostFingerprint() const { return hostFingerprint_; }

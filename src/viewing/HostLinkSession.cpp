@@ -2,6 +2,7 @@
 
 #include "shared/base/Base64URL.h"
 #include "shared/base/Log.h"
+#include "shared/base/UTF8.h"
 #include "shared/identity/HostID.h"
 #include "shared/messages/Farewell.h"
 #include "shared/messages/Pair.h"
@@ -14,6 +15,14 @@
 
 namespace Pravio {
 namespace {
+
+// The host cuts the names it keeps to this many characters; a name from a host is kept no longer,
+// so a hostile one can't grow the saved hosts without end.
+constexpr std::size_t maxHostNameCharacters = 256;
+
+std::string cutHostName(std::string_view name) {
+    return std::string(firstCharacters(name, maxHostNameCharacters));
+}
 
 template <class Record>
 Bytes body(const Record& record) {
@@ -35,6 +44,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         logLine("welcome speaks protocol " + std::to_string(decoded->protocol) + "; ignored");
         return;
     }
+    decoded->name = cutHostName(decoded->name);
     welcome_ = std::move(decoded);
     name_ = welcome_->name;
     const Welcome& welcome = *welcome_;
@@ -211,7 +221,8 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
                 logLine("pairing outcome names host ID " + escapedForLog(*message.hostID) +
                         ", but its key is " + provedID);
             }
-            owner->saveHost({provedID, message.name.value_or(name_), Base64URL::encode(*hostFingerprint_),
+            owner->saveHost({provedID, message.name ? cutHostName(*message.name) : name_,
+                             Base64URL::encode(*hostFingerprint_),
                              welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
             phase_ = Phase::connected;
             status_.clear();

@@ -1,6 +1,7 @@
 #include "viewing/LinkCatalog.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "shared/base/Log.h"
@@ -17,6 +18,9 @@ namespace {
 void undecodable(const LinkCatalog::LogLine& log, const char* what) {
     log(std::string(what) + " body does not decode; dropped");
 }
+
+using Key = PictureBudget::Key;
+using Kind = PictureBudget::Kind;
 
 }  // namespace
 
@@ -41,6 +45,10 @@ bool LinkCatalog::apply(MessageType type, const Bytes& body, const LogLine& log)
         case MessageType::displays:
             if (auto list = decodeJSON<Displays>(ByteView(body))) {
                 displays_ = std::move(list->displays);
+                displayIDs_.clear();
+                for (const DisplayInfo& display : displays_) {
+                    displayIDs_.insert(display.id);
+                }
                 pruneThumbnails();
             } else {
                 undecodable(log, "displays");
@@ -49,6 +57,10 @@ bool LinkCatalog::apply(MessageType type, const Bytes& body, const LogLine& log)
         case MessageType::windows:
             if (auto list = decodeJSON<Windows>(ByteView(body))) {
                 windows_ = std::move(list->windows);
+                windowIDs_.clear();
+                for (const WindowInfo& window : windows_) {
+                    windowIDs_.insert(window.id);
+                }
                 pruneThumbnails();
                 pruneIcons();
                 return true;
@@ -101,14 +113,14 @@ bool LinkCatalog::applyThumbnail(MessageType type, const Bytes& body, const LogL
         return false;
     }
     const bool isWindow = type == MessageType::thumbnail;
-    const bool listed = isWindow ? std::any_of(windows_.begin(), windows_.end(),
-                                               [&](const WindowInfo& w) { return w.id == thumbnail->id; })
-                                 : std::any_of(displays_.begin(), displays_.end(),
-                                               [&](const DisplayInfo& d) { return d.id == thumbnail->id; });
-    if (!listed) {
+    if (!(isWindow ? windowIDs_ : displayIDs_).contains(thumbnail->id)) {
         log(std::string(isWindow ? "window" : "display") + " thumbnail for unlisted id " +
             std::to_string(thumbnail->id) + "; dropped");
         return false;
+    }
+    if (!keep({isWindow ? Kind::window : Kind::display, std::to_string(thumbnail->id)},
+              thumbnail->image.size())) {
+        return true;
     }
     (isWindow ? thumbnails_ : displayThumbnails_)[thumbnail->id] = std::move(thumbnail->image);
     return true;
@@ -120,16 +132,39 @@ bool LinkCatalog::applyIcon(const Bytes& body, const LogLine& log) {
         undecodable(log, "application icon");
         return false;
     }
-    const bool listed =
-        std::any_of(apps_.begin(), apps_.end(), [&](const AppInfo& a) { return a.id == icon->appID; }) ||
-        std::any_of(windows_.begin(), windows_.end(),
-                    [&](const WindowInfo& w) { return w.appID == icon->appID; });
-    if (!listed) {
+    if (!appIDs_.contains(icon->appID)) {
         log("icon for unlisted application " + escapedForLog(icon->appID) + "; dropped");
         return false;
     }
+    if (!keep({Kind::icon, icon->appID}, icon->image.size())) {
+        return true;
+    }
     icons_[icon->appID] = std::move(icon->image);
     return true;
+}
+
+bool LinkCatalog::keep(const Key& key, std::size_t bytes) {
+    bool kept = true;
+    for (const Key& dropped : budget_.add(key, bytes)) {
+        if (dropped == key) {
+            kept = false;
+        }
+        drop(dropped);
+    }
+    return kept;
+}
+
+void LinkCatalog::drop(const Key& key) {
+    budget_.remove(key);
+    if (key.kind == Kind::icon) {
+        icons_.erase(key.id);
+        return;
+    }
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(key.id.data(), key.id.data() + key.id.size(), id);
+    if (error == std::errc() && end == key.id.data() + key.id.size()) {
+        (key.kind == Kind::window ? thumbnails_ : displayThumbnails_).erase(id);
+    }
 }
 
 bool LinkCatalog::inputAllowed(const Source& source) const {
@@ -146,25 +181,36 @@ bool LinkCatalog::inputAllowed(const Source& source) const {
 }
 
 void LinkCatalog::pruneThumbnails() {
-    std::erase_if(thumbnails_, [&](const auto& entry) {
-        return std::none_of(windows_.begin(), windows_.end(),
-                            [&](const WindowInfo& w) { return w.id == entry.first; });
-    });
-    std::erase_if(displayThumbnails_, [&](const auto& entry) {
-        return std::none_of(displays_.begin(), displays_.end(),
-                            [&](const DisplayInfo& d) { return d.id == entry.first; });
-    });
+    for (auto* pictures : {&thumbnails_, &displayThumbnails_}) {
+        const bool windows = pictures == &thumbnails_;
+        const auto& listed = windows ? windowIDs_ : displayIDs_;
+        for (auto entry = pictures->begin(); entry != pictures->end();) {
+            if (listed.contains(entry->first)) {
+                ++entry;
+                continue;
+            }
+            budget_.remove({windows ? Kind::window : Kind::display, std::to_string(entry->first)});
+            entry = pictures->erase(entry);
+        }
+    }
 }
 
 void LinkCatalog::pruneIcons() {
-    std::set<std::string> listed;
+    appIDs_.clear();
     for (const auto& app : apps_) {
-        listed.insert(app.id);
+        appIDs_.insert(app.id);
     }
     for (const auto& window : windows_) {
-        listed.insert(window.appID);
+        appIDs_.insert(window.appID);
     }
-    std::erase_if(icons_, [&](const auto& entry) { return !listed.contains(entry.first); });
+    for (auto entry = icons_.begin(); entry != icons_.end();) {
+        if (appIDs_.contains(entry->first)) {
+            ++entry;
+            continue;
+        }
+        budget_.remove({Kind::icon, entry->first});
+        entry = icons_.erase(entry);
+    }
 }
 
 }  // namespace Pravio

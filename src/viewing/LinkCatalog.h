@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,24 @@
 #include "shared/messages/Source.h"
 #include "shared/messages/WindowInfo.h"
 #include "shared/wire/MessageType.h"
+#include "viewing/PictureBudget.h"
 
 namespace Pravio {
 
 // What a host shows of itself to one link: its displays, windows and applications with their
 // thumbnails and icons, its cursor and whether it edits text. Each message replaces what it
 // carries; the state survives a redial until the host sends again. Pictures are kept only for ids
-// of the host's latest lists, so a host can't fill memory with ids.
+// of the host's latest lists, and all of them within one byte budget (the oldest the interface
+// doesn't show go first), so a host can't fill memory with ids or with large pictures.
 //
 // Main thread only.
 class LinkCatalog {
 public:
     using LogLine = std::function<void(const std::string& text)>;
+
+    // Bytes of thumbnails and icons together: room for over a thousand ordinary thumbnails, and a
+    // dozen of the largest a message can carry.
+    static constexpr std::size_t pictureBudget = 48 * 1024 * 1024;
 
     // Whether the message is one of the catalog's.
     static bool takes(MessageType type);
@@ -47,9 +54,17 @@ public:
     const std::optional<CursorShape>& cursorShape() const { return cursorShape_; }
     bool textEditing() const { return textEditing_; }
 
+    // The pictures the interface shows now: kept before the others while over the budget.
+    void setShownPictures(std::set<PictureBudget::Key> shown) { budget_.setShown(std::move(shown)); }
+    std::size_t pictureBytes() const { return budget_.bytes(); }
+
 private:
     bool applyThumbnail(MessageType type, const Bytes& body, const LogLine& log);
     bool applyIcon(const Bytes& body, const LogLine& log);
+    // Keeps a picture within the budget, dropping others as the budget says; false when the
+    // picture itself is not kept.
+    bool keep(const PictureBudget::Key& key, std::size_t bytes);
+    void drop(const PictureBudget::Key& key);
     void pruneThumbnails();
     void pruneIcons();
 
@@ -59,6 +74,11 @@ private:
     std::map<std::uint32_t, Bytes> thumbnails_;
     std::map<std::uint32_t, Bytes> displayThumbnails_;
     std::map<std::string, Bytes> icons_;
+    // The ids of the latest lists, for the pictures' checks: a host may list thousands.
+    std::set<std::uint32_t> windowIDs_;
+    std::set<std::uint32_t> displayIDs_;
+    std::set<std::string> appIDs_;  // of applications and of windows' applications
+    PictureBudget budget_{pictureBudget};
     std::optional<CursorShape> cursorShape_;
     bool textEditing_ = false;
 };

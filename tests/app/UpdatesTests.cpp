@@ -5,6 +5,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -86,6 +87,76 @@ private:
         });
     }
 
+    QSslServer server_;
+};
+
+// A loopback HTTPS server that answers with a head and then goes on without end: flooding as fast
+// as the client takes it, or trickling a few bytes at a time.
+class HostileServer {
+public:
+    struct Behaviour {
+        std::string start;   // sent once the request is in
+        std::string repeat;  // then sent again and again
+        bool trickle = false;
+    };
+
+    HostileServer(const Certificate& identity, Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(identity.certificate);
+        tls.setPrivateKey(identity.key);
+        server_.setSslConfiguration(tls);
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] {
+            while (auto* socket = server_.nextPendingConnection()) {
+                serve(static_cast<QSslSocket*>(socket));
+            }
+        });
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+    }
+
+    QUrl manifestURL() const {
+        return QUrl(QString("https://127.0.0.1:%1/downloads/pravio-linux.json").arg(server_.serverPort()));
+    }
+
+private:
+    void serve(QSslSocket* socket) {
+        auto head = std::make_shared<std::string>();
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, head] {
+            if (head->find("\r\n\r\n") != std::string::npos) {
+                socket->readAll();
+                return;
+            }
+            head->append(socket->readAll().toStdString());
+            if (head->find("\r\n\r\n") == std::string::npos) {
+                return;
+            }
+            socket->write(behaviour_.start.data(), static_cast<qint64>(behaviour_.start.size()));
+            if (behaviour_.trickle) {
+                auto* timer = new QTimer(socket);
+                QObject::connect(timer, &QTimer::timeout, socket, [this, socket] { more(socket); });
+                timer->start(100);
+            } else {
+                QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [this, socket] {
+                    if (socket->bytesToWrite() < 256 * 1024) {
+                        more(socket);
+                    }
+                });
+                more(socket);
+            }
+        });
+    }
+
+    void more(QSslSocket* socket) {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            return;
+        }
+        std::string piece = behaviour_.repeat;
+        while (!behaviour_.trickle && piece.size() < 64 * 1024) {
+            piece += behaviour_.repeat;
+        }
+        socket->write(piece.data(), static_cast<qint64>(piece.size()));
+    }
+
+    Behaviour behaviour_;
     QSslServer server_;
 };
 
@@ -202,6 +273,39 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
             << target.requests[0];
     }
     EXPECT_FALSE(plain.hasPendingConnections()) << "plain http was asked";
+}
+
+TEST_F(UpdatesTest, AServerThatNeverFinishesCannotHoldTheCheckOrGrowIt) {
+    const std::string filler(1000, 'a');
+    const struct {
+        const char* name;
+        HostileServer::Behaviour behaviour;
+        std::chrono::milliseconds deadline;  // far off for a flood: only the caps can end those
+    } cases[] = {
+        {"endless headers", {"HTTP/1.1 200 OK\r\n", "X-Filler: " + filler + "\r\n"}, 10min},
+        {"one endless header line", {"HTTP/1.1 200 OK\r\nX-Filler: ", filler}, 10min},
+        {"an endless chunked body",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3e8\r\n" + filler + "\r\n"},
+         10min},
+        {"an endless body without a length", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", filler}, 10min},
+        {"a body trickled a byte at a time",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{", " ", true},
+         1500ms},
+        {"headers trickled a line at a time", {"HTTP/1.1 200 OK\r\n", "X-Filler: a\r\n", true}, 1500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer server(trusted_, c.behaviour);
+        Updates::Settings options = settings(server.manifestURL());
+        options.timeout = c.deadline;
+        Updates updates(std::move(options));
+        EXPECT_EQ(check(updates).kind, Kind::failed);
+        EXPECT_EQ(updates.lastChecked(), now_);
+        // A later check is not skipped.
+        updates.checkNow();
+        EXPECT_EQ(updates.state().kind, Kind::checking);
+        EXPECT_TRUE(Testing::runUntil([&] { return updates.state().kind != Kind::checking; }));
+    }
 }
 
 TEST_F(UpdatesTest, TwoQuickPressesMakeOneRequest) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "shared/base/Base64URL.h"
 #include "shared/identity/HostID.h"
 #include "shared/identity/Pairing.h"
@@ -178,6 +181,71 @@ TEST_F(HostLinkPairing, WelcomeWithoutNoncePairsWithAnEmptyNonce) {
     ASSERT_TRUE(proof);
     EXPECT_TRUE(Pairing::verifyProof(*proof, secret, peer.fingerprint(), client.fingerprint,
                                      Pairing::ProofKind::client));
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+TEST_F(HostLinkPairing, HostNamesAreKeptAndSavedCutTo256Characters) {
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string kept;
+    } cases[] = {
+        {"a megabyte", std::string(1 << 20, 'x'), std::string(256, 'x')},
+        {"two-byte characters", repeated("\u00e9", 300), repeated("\u00e9", 256)},
+        {"four-byte characters", repeated("\U0001F5A5", 257), repeated("\U0001F5A5", 256)},
+        {"exactly 256", std::string(256, 'n'), std::string(256, 'n')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            // The name of a paired host's welcome.
+            TestPeer known;
+            saveHost(known);
+            auto paired = dial(known);
+            ASSERT_TRUE(known.accept(main));
+            ASSERT_TRUE(known.nextOf(main, MessageType::greet));
+            known.sendJSON(MessageType::welcome, known.welcome(true, c.sent));
+            ASSERT_TRUE(pumpUntil(main, [&] { return paired->phase() == HostLink::Phase::connected; }));
+            EXPECT_TRUE(paired->name() == c.kept) << paired->name().size() << " bytes";
+            const auto saved =
+                std::find_if(viewer->saved().begin(), viewer->saved().end(),
+                             [&](const SavedHost& host) { return host.hostID == known.hostID(); });
+            ASSERT_NE(saved, viewer->saved().end());
+            EXPECT_TRUE(saved->name == c.kept) << saved->name.size() << " bytes";
+            viewer->forget(known.hostID());
+        }
+        {
+            // The name of a pairing outcome.
+            TestPeer stranger;
+            auto pairing = welcomed(stranger, false);
+            pairing->submitCode("12345678");
+            ASSERT_TRUE(stranger.nextOf(main, MessageType::pair));
+            const Bytes nonce = *Base64URL::decode(*stranger.welcome(false).nonce);
+            const auto secret =
+                *Pairing::secret("12345678", nonce, stranger.fingerprint(), client.fingerprint);
+            PairOutcome outcome;
+            outcome.ok = true;
+            outcome.proof =
+                Base64URL::encode(*Pairing::hostProof(secret, stranger.fingerprint(), client.fingerprint));
+            outcome.name = c.sent;
+            stranger.sendJSON(MessageType::pairOutcome, outcome);
+            ASSERT_TRUE(pumpUntil(main, [&] { return pairing->phase() == HostLink::Phase::connected; }));
+            const auto saved =
+                std::find_if(viewer->saved().begin(), viewer->saved().end(),
+                             [&](const SavedHost& host) { return host.hostID == stranger.hostID(); });
+            ASSERT_NE(saved, viewer->saved().end());
+            EXPECT_TRUE(saved->name == c.kept) << saved->name.size() << " bytes";
+            viewer->forget(stranger.hostID());
+        }
+    }
+    EXPECT_LT(std::filesystem::file_size(scratch.path() / "defaults.json"), 64u * 1024);
 }
 
 }  // namespace

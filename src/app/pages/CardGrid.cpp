@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <algorithm>
+#include <unordered_set>
 
 namespace Pravio {
 
@@ -13,6 +14,10 @@ CardGrid::CardGrid(Columns columns, int rowSpacing, QWidget* parent)
 }
 
 void CardGrid::setColumns(Columns columns) {
+    if (columns.count == columns_.count && columns.minimumWidth == columns_.minimumWidth &&
+        columns.spacing == columns_.spacing) {
+        return;
+    }
     columns_ = columns;
     updateGeometry();
     place();
@@ -24,6 +29,28 @@ void CardGrid::addCard(QWidget* card) {
     card->show();
     updateGeometry();
     place();
+}
+
+void CardGrid::setCards(std::vector<QWidget*> cards) {
+    const std::unordered_set<QWidget*> wanted(cards.begin(), cards.end());
+    for (QWidget* card : cards_) {
+        if (!wanted.count(card)) {
+            card->hide();
+            card->deleteLater();
+        }
+    }
+    for (QWidget* card : cards) {
+        if (card->parentWidget() != this) {
+            card->setParent(this);
+            card->show();
+        }
+    }
+    const bool same = cards == cards_;
+    cards_ = std::move(cards);
+    if (!same) {
+        updateGeometry();
+        place();
+    }
 }
 
 void CardGrid::clear() {

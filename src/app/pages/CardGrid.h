@@ -20,6 +20,9 @@ public:
 
     void setColumns(Columns columns);
     void addCard(QWidget* card);
+    // Shows these cards in this order: cards already here are kept as they are, the others taken in,
+    // and the ones left out deleted.
+    void setCards(std::vector<QWidget*> cards);
     void clear();
     const std::vector<QWidget*>& cards() const { return cards_; }
 

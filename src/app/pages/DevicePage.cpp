@@ -1,10 +1,12 @@
 #include "app/pages/DevicePage.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <set>
 
 #include "app/pages/ChangeWatch.h"
 #include "app/pages/PreviewCard.h"
@@ -21,6 +23,7 @@
 #include "shared/ui/Theme.h"
 #include "shared/wire/JSONCoding.h"
 #include "viewing/HostLink.h"
+#include "viewing/PictureBudget.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -71,6 +74,47 @@ QString decimal(std::int64_t value) {
     return QString::number(value);
 }
 
+// The line under a grid that counts what it leaves out.
+QLabel* moreLine(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::font(12));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkSecondary());
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+void showMore(QLabel* label, std::size_t more) {
+    label->setVisible(more > 0);
+    if (more > 0) {
+        label->setText(QString::number(more) + " more");
+        label->setAccessibleName(label->text());
+    }
+}
+
+QLineEdit* searchField(const char* name, const QString& accessibleName, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setAccessibleName(accessibleName);
+    field->setPlaceholderText("Search");
+    field->setFrame(false);
+    const QColor fill = Theme::fill();
+    field->setStyleSheet(
+        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alphaF()));
+    return field;
+}
+
+bool contains(const std::string& text, const QString& filter) {
+    return QString::fromStdString(text).contains(filter, Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> viewer, ShowHandler onShow,
@@ -84,12 +128,36 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
       icons_(iconBox),
       stack_(new QStackedLayout(this)),
       main_(new QWidget(this)),
-      mainLayout_(new QVBoxLayout(main_)),
+      catalogSearch_(searchField("catalogSearch", "Search screens and windows", main_)),
+      screensHeader_(new SectionHeader("Screens", main_)),
+      screens_(new CardGrid({1, 0, 12}, 12, main_)),
+      screensMore_(moreLine("screensMore", main_)),
+      windowsHeader_(new SectionHeader("Windows", main_)),
+      windows_(new CardGrid({1, 0, 12}, 12, main_)),
+      windowsMore_(moreLine("windowsMore", main_)),
       apps_(new QWidget(this)),
-      search_(new QLineEdit(apps_)),
-      appGrid_(new CardGrid({1, 76, 8}, 10, apps_)) {
+      search_(searchField("appSearch", "Search applications", apps_)),
+      appGrid_(new CardGrid({1, 76, 8}, 10, apps_)),
+      appsMore_(moreLine("appsMore", apps_)) {
     setObjectName("devicePage");
-    mainLayout_->setContentsMargins(0, 0, 0, 0);
+
+    mainLayout_ = new QVBoxLayout(main_);
+    auto* mainLayout = mainLayout_;
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(12);
+    catalogSearch_->hide();
+    connect(catalogSearch_, &QLineEdit::textChanged, this, [this] { rebuildMain(); });
+    mainLayout->addWidget(catalogSearch_);
+    screensHeader_->setObjectName("screensHeader");
+    screens_->setObjectName("screens");
+    windowsHeader_->setObjectName("windowsHeader");
+    windows_->setObjectName("windows");
+    for (QWidget* part : std::initializer_list<QWidget*>{screensHeader_, screens_, screensMore_,
+                                                         windowsHeader_, windows_, windowsMore_}) {
+        part->hide();
+        mainLayout->addWidget(part);
+    }
+    mainLayout->addStretch(1);
     stack_->addWidget(main_);
 
     auto* appsLayout = new QVBoxLayout(apps_);
@@ -103,22 +171,12 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
     back->setAccessibleName("Back");
     connect(back, &QAbstractButton::clicked, this, [this] { closeApps(); });
     bar->addWidget(back);
-    search_->setObjectName("appSearch");
-    search_->setAccessibleName("Search applications");
-    search_->setPlaceholderText("Search");
-    search_->setFrame(false);
-    const QColor fill = Theme::fill();
-    search_->setStyleSheet(
-        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; }")
-            .arg(fill.red())
-            .arg(fill.green())
-            .arg(fill.blue())
-            .arg(fill.alphaF()));
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuildApps(); });
     bar->addWidget(search_, 1);
     appsLayout->addLayout(bar);
     appGrid_->setObjectName("appGrid");
     appsLayout->addWidget(appGrid_);
+    appsLayout->addWidget(appsMore_);
     appsLayout->addStretch(1);
     stack_->addWidget(apps_);
 
@@ -129,6 +187,10 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
 
 QString DevicePage::filter() const {
     return search_->text();
+}
+
+QString DevicePage::catalogFilter() const {
+    return catalogSearch_->text();
 }
 
 void DevicePage::openApps() {
@@ -192,45 +254,11 @@ QImage DevicePage::appIcon(const std::string& appID) {
     return found == link_->icons().end() ? QImage() : icons_.image(appID, found->second);
 }
 
-std::string DevicePage::mainSignature(const std::vector<WindowInfo>& large) const {
-    // Separated by control characters, which the texts can hold but never in this arrangement to
-    // any effect beyond a rebuild.
-    std::string out =
-        link_->name() + '\x1f' + link_->platform() + '\x1f' + (link_->apps().empty() ? "0" : "1");
-    for (const DisplayInfo& display : link_->displays()) {
-        out += '\x1e' + std::to_string(display.id) + '\x1f' + display.name + '\x1f' +
-               std::to_string(display.width) + 'x' + std::to_string(display.height) + '\x1f' +
-               display.kind.value_or("") + '\x1f' + (display.input ? (*display.input ? "1" : "0") : "-");
-    }
-    for (const WindowInfo& window : large) {
-        out += '\x1d' + std::to_string(window.id) + '\x1f' + window.title + '\x1f' + window.appName + '\x1f' +
-               window.appID + '\x1f' + window.kind.value_or("") + '\x1f' + std::to_string(window.width) +
-               'x' + std::to_string(window.height);
-    }
-    return out;
-}
-
-void DevicePage::refreshPictures(const std::vector<WindowInfo>& large) {
-    for (const DisplayInfo& display : link_->displays()) {
-        if (auto* card = mainContent_->findChild<PreviewCard*>(QString("display-%1").arg(display.id))) {
-            card->setPictures(displayPicture(display), QImage());
-        }
-    }
-    for (const WindowInfo& window : large) {
-        if (auto* card = mainContent_->findChild<PreviewCard*>(QString("window-%1").arg(window.id))) {
-            card->setPictures(windowPicture(window), appIcon(window.appID));
-        }
-    }
-}
-
-QWidget* DevicePage::makeDisplayCard(const DisplayInfo& display) {
+PreviewCard* DevicePage::makeDisplayCard(const DisplayInfo& display) {
     const bool device = display.kind == "device";
     const std::string title = device ? link_->name() : display.name;
     PreviewCard::Content content;
-    if (const auto found = link_->displayThumbnails().find(display.id);
-        found != link_->displayThumbnails().end()) {
-        content.picture = thumbnails_.image("d" + std::to_string(display.id), found->second);
-    }
+    content.picture = displayPicture(display);
     content.symbol = device ? std::string(platformSymbol(platformKind(link_->platform()))) : "display";
     content.title = QString::fromStdString(title);
     QString subtitle = decimal(display.width) + " × " + decimal(display.height);
@@ -249,7 +277,7 @@ QWidget* DevicePage::makeDisplayCard(const DisplayInfo& display) {
     return card;
 }
 
-QWidget* DevicePage::makeWindowCard(const WindowInfo& window) {
+PreviewCard* DevicePage::makeWindowCard(const WindowInfo& window) {
     const bool phone = window.kind == "phoneMirror";
     PreviewCard::Content content;
     content.picture = windowPicture(window);
@@ -269,83 +297,157 @@ QWidget* DevicePage::makeWindowCard(const WindowInfo& window) {
     return card;
 }
 
+PreviewCard* DevicePage::makeOpenAppCard() {
+    PreviewCard::Content content;
+    content.symbol = "plus";
+    content.title = "Open App";
+    content.dashed = true;
+    auto* card = new PreviewCard(std::move(content));
+    card->setObjectName("openApp");
+    connect(card, &QAbstractButton::clicked, this, [this] { openApps(); });
+    return card;
+}
+
+bool DevicePage::matches(const DisplayInfo& display, const QString& filter) const {
+    return filter.isEmpty() || contains(display.kind == "device" ? link_->name() : display.name, filter);
+}
+
+bool DevicePage::matches(const WindowInfo& window, const QString& filter) {
+    return filter.isEmpty() || contains(window.title, filter) || contains(window.appName, filter);
+}
+
+PreviewCard* DevicePage::keptCard(const std::string& key, std::string signature,
+                                  const std::function<PreviewCard*()>& make,
+                                  std::map<std::string, Card>& kept) {
+    auto found = cards_.find(key);
+    if (found != cards_.end() && found->second.signature == signature) {
+        PreviewCard* card = found->second.widget;
+        kept.emplace(key, std::move(found->second));
+        cards_.erase(found);
+        return card;
+    }
+    PreviewCard* card = make();
+    ++cardsMade_;
+    kept.emplace(key, Card{card, std::move(signature)});
+    return card;
+}
+
 void DevicePage::rebuildMain() {
-    std::vector<WindowInfo> large;
-    for (const WindowInfo& window : link_->windows()) {
-        if (isLarge(window.width, window.height)) {
-            large.push_back(window);
-        }
-    }
-    // Only new pictures: the cards stay, and with them the keyboard focus and what a screen reader
-    // holds on to.
-    std::string signature = mainSignature(large);
-    if (mainContent_ && signature == shownSignature_) {
-        refreshPictures(large);
-        return;
-    }
-    shownSignature_ = std::move(signature);
-    ++mainBuilds_;
-    if (mainContent_) {
-        mainContent_->hide();
-        mainContent_->deleteLater();
-    }
-    mainContent_ = new QWidget(main_);
-    auto* layout = new QVBoxLayout(mainContent_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-
     const auto& displays = link_->displays();
+    std::size_t largeCount = 0;
+    for (const WindowInfo& window : link_->windows()) {
+        largeCount += isLarge(window.width, window.height) ? 1 : 0;
+    }
     const bool hasApps = !link_->apps().empty();
-    const CardGrid::Columns columns = gridColumns(displays.size(), large.size(), hasApps);
+    const CardGrid::Columns columns = gridColumns(displays.size(), largeCount, hasApps);
+    // The search only appears for a catalog too long to show whole, and stays while it holds text.
+    catalogSearch_->setVisible(displays.size() > cardLimit || largeCount > cardLimit ||
+                               !catalogSearch_->text().isEmpty());
+    const QString filter = catalogSearch_->text();
 
-    if (!displays.empty()) {
-        auto* header = new SectionHeader(displays.size() == 1 ? "Screen" : "Screens", mainContent_);
-        header->setObjectName("screensHeader");
-        layout->addWidget(header);
-        auto* grid = new CardGrid(columns, 12, mainContent_);
-        grid->setObjectName("screens");
-        for (const DisplayInfo& display : displays) {
-            grid->addCard(makeDisplayCard(display));
+    // Cards that still show the same thing are kept (and with them the keyboard focus and what a
+    // screen reader holds on to); only their pictures are brought up to date.
+    std::map<std::string, Card> kept;
+    const auto refreshed = [](PreviewCard* card, QImage picture, QImage icon) {
+        if (card->content().picture.cacheKey() != picture.cacheKey() ||
+            card->content().icon.cacheKey() != icon.cacheKey()) {
+            card->setPictures(std::move(picture), std::move(icon));
         }
-        layout->addWidget(grid);
+        return card;
+    };
+
+    // The pictures of the cards built are the ones the link keeps first.
+    std::set<PictureBudget::Key> shownPictures;
+    std::vector<QWidget*> screenCards;
+    std::size_t moreScreens = 0;
+    for (const DisplayInfo& display : displays) {
+        if (!matches(display, filter)) {
+            continue;
+        }
+        if (screenCards.size() == cardLimit) {
+            ++moreScreens;
+            continue;
+        }
+        const bool device = display.kind == "device";
+        std::string signature = std::to_string(display.width) + 'x' + std::to_string(display.height) +
+                                '\x1f' + (display.input ? (*display.input ? "1" : "0") : "-") + '\x1f' +
+                                display.kind.value_or("") + '\x1f' + (device ? link_->name() : display.name) +
+                                '\x1f' + (device ? link_->platform() : std::string());
+        PreviewCard* card = keptCard(
+            "d" + std::to_string(display.id), std::move(signature), [&] { return makeDisplayCard(display); },
+            kept);
+        shownPictures.insert({PictureBudget::Kind::display, std::to_string(display.id)});
+        screenCards.push_back(refreshed(card, displayPicture(display), QImage()));
     }
-    if (!large.empty() || hasApps) {
-        auto* header = new SectionHeader("Windows · " + QString::number(large.size()), mainContent_);
-        header->setObjectName("windowsHeader");
-        layout->addWidget(header);
-        auto* grid = new CardGrid(columns, 12, mainContent_);
-        grid->setObjectName("windows");
-        for (const WindowInfo& window : large) {
-            grid->addCard(makeWindowCard(window));
+
+    std::vector<QWidget*> windowCards;
+    std::size_t moreWindows = 0;
+    for (const WindowInfo& window : link_->windows()) {
+        if (!isLarge(window.width, window.height) || !matches(window, filter)) {
+            continue;
         }
-        if (hasApps) {
-            PreviewCard::Content content;
-            content.symbol = "plus";
-            content.title = "Open App";
-            content.dashed = true;
-            auto* card = new PreviewCard(std::move(content));
-            card->setObjectName("openApp");
-            connect(card, &QAbstractButton::clicked, this, [this] { openApps(); });
-            grid->addCard(card);
+        if (windowCards.size() == cardLimit) {
+            ++moreWindows;
+            continue;
         }
-        layout->addWidget(grid);
+        std::string signature = std::to_string(window.width) + 'x' + std::to_string(window.height) + '\x1f' +
+                                window.kind.value_or("") + '\x1f' + window.appID + '\x1f' + window.appName +
+                                '\x1f' + window.title;
+        PreviewCard* card = keptCard(
+            "w" + std::to_string(window.id), std::move(signature), [&] { return makeWindowCard(window); },
+            kept);
+        shownPictures.insert({PictureBudget::Kind::window, std::to_string(window.id)});
+        shownPictures.insert({PictureBudget::Kind::icon, window.appID});
+        windowCards.push_back(refreshed(card, windowPicture(window), appIcon(window.appID)));
     }
-    if (displays.empty() && large.empty()) {
-        auto* row = new QWidget(mainContent_);
-        row->setObjectName("waiting");
-        auto* rowLayout = new QHBoxLayout(row);
+    if (hasApps) {
+        windowCards.push_back(keptCard(
+            "openApp", "", [&] { return makeOpenAppCard(); }, kept));
+    }
+    // What is left in cards_ is no longer shown; the grids let go of those cards.
+    cards_ = std::move(kept);
+    link_->showingPictures(std::move(shownPictures));
+
+    const bool showScreens = !displays.empty();
+    screensHeader_->setTitle(displays.size() == 1 ? "Screen" : "Screens");
+    screensHeader_->setVisible(showScreens);
+    screens_->setColumns(columns);
+    screens_->setCards(std::move(screenCards));
+    screens_->setVisible(showScreens);
+    showMore(screensMore_, moreScreens);
+
+    const bool showWindows = largeCount > 0 || hasApps;
+    windowsHeader_->setTitle("Windows · " + QString::number(largeCount));
+    windowsHeader_->setVisible(showWindows);
+    windows_->setColumns(columns);
+    windows_->setCards(std::move(windowCards));
+    windows_->setVisible(showWindows);
+    showMore(windowsMore_, moreWindows);
+
+    const bool waiting = displays.empty() && largeCount == 0;
+    if (waiting && !waiting_) {
+        waiting_ = new QWidget(main_);
+        waiting_->setObjectName("waiting");
+        auto* rowLayout = new QHBoxLayout(waiting_);
         rowLayout->addStretch(1);
-        rowLayout->addWidget(new Spinner(16, row));
-        auto* label = new PeerLabel("Waiting for " + QString::fromStdString(link_->name()), row);
-        QPalette palette = label->palette();
+        rowLayout->addWidget(new Spinner(16, waiting_));
+        waitingLabel_ = new PeerLabel(waiting_);
+        QPalette palette = waitingLabel_->palette();
         palette.setColor(QPalette::WindowText, Theme::inkSecondary());
-        label->setPalette(palette);
-        rowLayout->addWidget(label);
+        waitingLabel_->setPalette(palette);
+        rowLayout->addWidget(waitingLabel_);
         rowLayout->addStretch(1);
-        layout->addWidget(row);
+        // Above the stretch that closes the page.
+        mainLayout_->insertWidget(mainLayout_->count() - 1, waiting_);
+    } else if (!waiting && waiting_) {
+        waiting_->hide();
+        waiting_->deleteLater();
+        waiting_ = nullptr;
+        waitingLabel_ = nullptr;
     }
-    layout->addStretch(1);
-    mainLayout_->addWidget(mainContent_);
+    if (waiting_) {
+        waitingLabel_->setPeerText("Waiting for " + QString::fromStdString(link_->name()));
+    }
 }
 
 void DevicePage::rebuildApps() {
@@ -356,20 +458,28 @@ void DevicePage::rebuildApps() {
         QImage icon;
     };
     std::vector<Listed> listed;
+    std::size_t more = 0;
+    std::set<PictureBudget::Key> shownIcons;
     // The tiles stay while the same applications with the same icons are listed, and with them the
     // keyboard focus.
     std::string signature;
     int index = 0;
     for (const AppInfo& app : link_->apps()) {
         ++index;
-        const QString name = QString::fromStdString(app.name);
-        if (!filter.isEmpty() && !name.contains(filter, Qt::CaseInsensitive)) {
+        if (!filter.isEmpty() && !contains(app.name, filter)) {
+            continue;
+        }
+        if (listed.size() == tileLimit) {
+            ++more;
             continue;
         }
         listed.push_back({index, &app, appIcon(app.id)});
+        shownIcons.insert({PictureBudget::Kind::icon, app.id});
         signature +=
             '\x1e' + app.id + '\x1f' + app.name + '\x1f' + std::to_string(listed.back().icon.cacheKey());
     }
+    showMore(appsMore_, more);
+    link_->showingPictures(std::move(shownIcons));
     if (signature == appsSignature_ && !appGrid_->cards().empty()) {
         return;
     }

@@ -3,8 +3,10 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/pages/CardGrid.h"
 #include "app/pages/PeerImages.h"
@@ -13,6 +15,7 @@
 #include "shared/messages/Source.h"
 #include "shared/messages/WindowInfo.h"
 
+class QLabel;
 class QLineEdit;
 class QStackedLayout;
 class QVBoxLayout;
@@ -21,11 +24,18 @@ namespace Pravio {
 
 class ChangeWatch;
 class HostLink;
+class PeerLabel;
+class PreviewCard;
+class SectionHeader;
 class Viewer;
 
 // What a connected host offers: its screens and its large windows as preview cards with the
 // host's latest thumbnails, and on a second page its applications, searched by name and launched
 // on the host. Clicking a screen or window hands it to `onShow`.
+//
+// A host may list thousands of windows: each grid builds at most `cardLimit` cards (the application
+// page `tileLimit` tiles), says how many more there are and offers a search that reaches them; a
+// change of the catalog makes new cards only for what changed and keeps the others.
 class DevicePage : public QWidget {
 public:
     using ShowHandler =
@@ -34,8 +44,13 @@ public:
     DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> viewer, ShowHandler onShow,
                QWidget* parent = nullptr);
 
+    static constexpr std::size_t cardLimit = 48;
+    static constexpr std::size_t tileLimit = 120;
+
     bool appsOpen() const { return appsOpen_; }
     QString filter() const;
+    // The search text of the main page (screens and windows).
+    QString catalogFilter() const;
     void openApps();
     void closeApps();
     void launchApp(const AppInfo& app);
@@ -48,17 +63,28 @@ public:
     // Rebuilds at once instead of on the next turn (tests, and the first show).
     void rebuild();
 
+    // How many screen and window cards were made, for tests: a kept card is not made again.
+    int cardsMade() const { return cardsMade_; }
+
 private:
+    struct Card {
+        PreviewCard* widget = nullptr;
+        std::string signature;  // what the card shows but its pictures
+    };
+
     void rebuildMain();
-    // What the main page shows but the pictures; an unchanged one keeps the cards.
-    std::string mainSignature(const std::vector<WindowInfo>& large) const;
-    void refreshPictures(const std::vector<WindowInfo>& large);
+    // The card under `key` when it still shows `signature`, else a new one from `make`.
+    PreviewCard* keptCard(const std::string& key, std::string signature,
+                          const std::function<PreviewCard*()>& make, std::map<std::string, Card>& kept);
     QImage displayPicture(const DisplayInfo& display);
     QImage windowPicture(const WindowInfo& window);
     QImage appIcon(const std::string& appID);
     void rebuildApps();
-    QWidget* makeDisplayCard(const DisplayInfo& display);
-    QWidget* makeWindowCard(const WindowInfo& window);
+    PreviewCard* makeDisplayCard(const DisplayInfo& display);
+    PreviewCard* makeWindowCard(const WindowInfo& window);
+    PreviewCard* makeOpenAppCard();
+    bool matches(const DisplayInfo& display, const QString& filter) const;
+    static bool matches(const WindowInfo& window, const QString& filter);
 
     std::shared_ptr<HostLink> link_;
     std::shared_ptr<Viewer> viewer_;
@@ -70,20 +96,25 @@ private:
 
     QStackedLayout* stack_;
     QWidget* main_;
-    QVBoxLayout* mainLayout_;
-    QWidget* mainContent_ = nullptr;
-    std::string shownSignature_;
-    std::string appsSignature_;
-    // How many times the main page's cards were made anew, for tests.
-    int mainBuilds_ = 0;
+    QLineEdit* catalogSearch_;
+    SectionHeader* screensHeader_;
+    CardGrid* screens_;
+    QLabel* screensMore_;
+    SectionHeader* windowsHeader_;
+    CardGrid* windows_;
+    QLabel* windowsMore_;
+    QVBoxLayout* mainLayout_ = nullptr;
+    // Only while the host has sent neither screens nor windows.
+    QWidget* waiting_ = nullptr;
+    PeerLabel* waitingLabel_ = nullptr;
+    std::map<std::string, Card> cards_;
+    int cardsMade_ = 0;
 
-public:
-    int mainBuilds() const { return mainBuilds_; }
-
-private:
     QWidget* apps_;
     QLineEdit* search_;
     CardGrid* appGrid_;
+    QLabel* appsMore_;
+    std::string appsSignature_;
 };
 
 }  // namespace Pravio

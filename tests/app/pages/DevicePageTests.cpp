@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "PagesFixture.h"
 #include "app/pages/DevicePage.h"
@@ -182,7 +184,7 @@ TEST_F(DevicePageTest, ThumbnailsDecodeOncePerBytes) {
     const QColor before = cards("screens")[0]->content().picture.pixelColor(10, 10);
     EXPECT_GT(before.blue(), 200);
     PreviewCard* card = cards("screens")[0];
-    const int builds = page->mainBuilds();
+    const int made = page->cardsMade();
     peer.send(MessageType::displayThumbnail, 0,
               thumbnailBody(1, encodedImage({320, 180}, Qt::green, "JPEG")));
     ASSERT_TRUE(settle([&] {
@@ -191,7 +193,100 @@ TEST_F(DevicePageTest, ThumbnailsDecodeOncePerBytes) {
     }));
     // A new picture keeps the card (and the focus on it).
     EXPECT_EQ(cards("screens")[0], card);
-    EXPECT_EQ(page->mainBuilds(), builds);
+    EXPECT_EQ(page->cardsMade(), made);
+}
+
+WindowInfo window(std::uint32_t id, std::string title) {
+    return {id, std::move(title), "editor", "Editor", 800, 600};
+}
+
+TEST_F(DevicePageTest, LongCatalogsShowABoundedNumberOfCardsAndTheSearchReachesTheRest) {
+    connected();
+    Displays displays;
+    for (std::uint32_t id = 1; id <= 200; ++id) {
+        displays.displays.push_back(display(id, "Screen " + std::to_string(id), 1920, 1080));
+    }
+    Windows windows;
+    for (std::uint32_t id = 1; id <= 10000; ++id) {
+        windows.windows.push_back(window(id, "Window " + std::to_string(id)));
+    }
+    Apps apps;
+    for (int id = 1; id <= 10000; ++id) {
+        apps.apps.push_back({"app" + std::to_string(id), "App " + std::to_string(id)});
+    }
+    peer.sendJSON(MessageType::displays, displays);
+    peer.sendJSON(MessageType::windows, windows);
+    peer.sendJSON(MessageType::apps, apps);
+    ASSERT_TRUE(settle([&] { return link->apps().size() == 10000 && !cards("windows").empty(); }));
+    idle();
+
+    const auto more = [&](const char* name) {
+        auto* label = page->findChild<QLabel*>(name);
+        return label && !label->isHidden() ? label->text() : QString();
+    };
+    EXPECT_EQ(cards("screens").size(), DevicePage::cardLimit);
+    EXPECT_EQ(cards("windows").size(), DevicePage::cardLimit + 1);  // and Open App
+    EXPECT_EQ(more("screensMore"), QString::number(200 - DevicePage::cardLimit) + " more");
+    EXPECT_EQ(more("windowsMore"), QString::number(10000 - DevicePage::cardLimit) + " more");
+    EXPECT_EQ(header("windowsHeader"), QString::fromUtf8("WINDOWS · 10000"));
+
+    auto* search = page->findChild<QLineEdit*>("catalogSearch");
+    ASSERT_TRUE(search);
+    EXPECT_FALSE(search->isHidden());
+    Testing::typeInto(search, "window 9999");
+    ASSERT_EQ(cards("windows").size(), 2u);
+    EXPECT_EQ(cards("windows")[0]->shownTitle(), "Window 9999");
+    EXPECT_TRUE(cards("screens").empty());
+    EXPECT_EQ(more("windowsMore"), "");
+    cards("windows")[0]->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].source, Source::ofWindow(9999));
+
+    page->openApps();
+    auto* appGrid = page->findChild<CardGrid*>("appGrid");
+    EXPECT_EQ(appGrid->cards().size(), DevicePage::tileLimit);
+    EXPECT_EQ(more("appsMore"), QString::number(10000 - DevicePage::tileLimit) + " more");
+    Testing::typeInto(page->findChild<QLineEdit*>("appSearch"), "app 10000");
+    ASSERT_EQ(appGrid->cards().size(), 1u);
+    EXPECT_EQ(appGrid->cards()[0]->accessibleName(), "App 10000");
+    EXPECT_EQ(more("appsMore"), "");
+}
+
+TEST_F(DevicePageTest, ACatalogChangeMakesCardsOnlyForWhatChanged) {
+    connected();
+    Windows windows;
+    for (std::uint32_t id = 1; id <= 6; ++id) {
+        windows.windows.push_back(window(id, "Window " + std::to_string(id)));
+    }
+    peer.sendJSON(MessageType::displays, Displays{{display(1, "Main", 1920, 1080)}});
+    peer.sendJSON(MessageType::windows, windows);
+    ASSERT_TRUE(settle([&] { return cards("windows").size() == 6 && cards("screens").size() == 1; }));
+    idle();
+    std::vector<QPointer<PreviewCard>> before;
+    for (PreviewCard* card : cards("windows")) {
+        before.emplace_back(card);
+    }
+    const QPointer<PreviewCard> screen = cards("screens")[0];
+
+    // The same list again, then one title changed, one window gone and one new.
+    peer.sendJSON(MessageType::windows, windows);
+    windows.windows[2].title = "Renamed";
+    windows.windows.erase(windows.windows.begin() + 4);
+    windows.windows.push_back(window(7, "Window 7"));
+    peer.sendJSON(MessageType::windows, windows);
+    ASSERT_TRUE(settle([&] {
+        const auto now = cards("windows");
+        return now.size() == 6 && now[2]->shownTitle() == "Renamed" && now[5]->shownTitle() == "Window 7";
+    }));
+    idle();
+    const auto after = cards("windows");
+    for (std::size_t index : {0u, 1u, 3u}) {
+        EXPECT_EQ(after[index], before[index].data()) << index;
+    }
+    EXPECT_EQ(after[4], before[5].data());
+    EXPECT_TRUE(before[2].isNull());
+    EXPECT_TRUE(before[4].isNull());
+    EXPECT_EQ(cards("screens")[0], screen.data());
 }
 
 }  // namespace
