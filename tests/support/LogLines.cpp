@@ -1,5 +1,6 @@
 #include "support/LogLines.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,12 +41,17 @@ std::filesystem::path logFile() {
     return file;
 }
 
-std::string contents() {
-    flushLog();
-    std::ifstream in(logFile(), std::ios::binary);
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The file's identity, to notice that the log has moved it aside and begun a new one.
+ino_t inodeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 // Any program that uses LogLines logs into the private folder from its first line on.
@@ -54,14 +60,31 @@ const bool pointedEarly = (logFile(), true);
 }  // namespace
 
 LogLines::LogLines() {
-    logFile();
-    start_ = contents().size();
+    flushLog();
+    inode_ = inodeOf(logFile());
+    start_ = contentsOf(logFile()).size();
+}
+
+// Since construction: the rest of the file it began in, and the file after it when the log has
+// moved that one aside meanwhile.
+std::string LogLines::written() const {
+    flushLog();
+    const auto file = logFile();
+    if (inodeOf(file) == inode_ || inode_ == 0) {
+        const std::string text = contentsOf(file);
+        return text.size() > start_ ? text.substr(start_) : std::string();
+    }
+    auto aside = file;
+    aside += ".1";
+    std::string text = inodeOf(aside) == inode_ ? contentsOf(aside) : std::string();
+    text = text.size() > start_ ? text.substr(start_) : std::string();
+    return text + contentsOf(file);
 }
 
 std::vector<std::string> LogLines::lines() const {
-    const std::string text = contents();
+    const std::string text = written();
     std::vector<std::string> result;
-    std::istringstream in(text.size() > start_ ? text.substr(start_) : std::string());
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         // Lines start with a time stamp and a space.
         const std::size_t space = line.find(' ');

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace Pravio::Testing {
 
-// Reads what the host log receives from now on. The first use in a process points the log at a
-// private folder, so it must come before anything is logged.
+// Reads what the host log receives from now on, across one move of the full file aside. The first
+// use in a process points the log at a private folder, so it must come before anything is logged.
 class LogLines {
 public:
     LogLines();
@@ -16,7 +18,10 @@ public:
     std::vector<std::string> matching(const std::string& text) const;
 
 private:
+    std::string written() const;
+
     std::size_t start_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace Pravio::Testing

@@ -30,6 +30,7 @@ public:
     // True once text has appeared in the output, false when timeout passes first.
     bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout);
     std::string output() const;
+    pid_t pid() const { return pid_; }
     // Ends the program at once (SIGKILL), as a crash or pulled cable would.
     void kill();
     // Asks the program to quit (SIGTERM), as a user's Ctrl-C or a shutdown would.

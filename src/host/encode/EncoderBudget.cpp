@@ -5,8 +5,27 @@
 namespace Pravio {
 
 bool EncoderBudget::acquire(std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    if (!acquireHere(until)) {
+        return false;
+    }
+    if (shared_ && !shared_->acquireHere(until)) {
+        releaseHere();
+        return false;
+    }
+    return true;
+}
+
+void EncoderBudget::release() {
+    releaseHere();
+    if (shared_) {
+        shared_->releaseHere();
+    }
+}
+
+bool EncoderBudget::acquireHere(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mutex_);
-    if (!released_.wait_for(lock, patience, [&] { return taken_ < places_; })) {
+    if (!released_.wait_until(lock, until, [&] { return taken_ < places_; })) {
         return false;
     }
     ++taken_;
@@ -14,7 +33,7 @@ bool EncoderBudget::acquire(std::chrono::milliseconds patience) {
     return true;
 }
 
-void EncoderBudget::release() {
+void EncoderBudget::releaseHere() {
     {
         std::lock_guard lock(mutex_);
         taken_ = std::max(taken_ - 1, 0);

@@ -19,8 +19,6 @@ namespace Pravio {
 namespace {
 
 constexpr std::size_t maxUnpairedSessions = 8;
-// Connections still in their TLS handshake, counted apart from the unpaired sessions.
-constexpr std::size_t maxHandshakingSessions = 256;
 constexpr std::int64_t maxStreamsPerSession = 8;
 // A greeting name is kept, listed and stored up to this many characters.
 constexpr std::size_t maxNameCharacters = 256;
@@ -63,15 +61,14 @@ std::string Admission::displayName(const ClientSession& session) {
 
 void Admission::acceptSession(const SessionPointer& session) {
     sessions_.add(session);
-    log("Connection from " + escapedForLog(session->description()));
-
-    admit();
-    host_.publishClients();
+    session->logConnection("Connection from " + escapedForLog(session->description()));
+    admit(session);
+    // The client list shows greeted sessions only: a new one changes nothing there yet.
 }
 
 void Admission::sessionLinked(const SessionPointer& session) {
     if (sessions_.contains(*session)) {
-        admit();
+        admit(session);
     }
 }
 
@@ -84,43 +81,52 @@ std::optional<Fingerprint> Admission::provedKey(const ClientSession& session) {
     return link ? link->peerFingerprint() : std::nullopt;
 }
 
+// Whether the unpaired limit counts the session: it is here, past its handshake, not told farewell,
+// and neither paired nor holding a paired key.
+bool Admission::countsAsUnpaired(const ClientSession& session) const {
+    if (!sessions_.contains(session) || session.paired() || sessions_.wasToldFarewell(session)) {
+        return false;
+    }
+    if (session.isNative() && !session.link()) {
+        return false;
+    }
+    const auto key = provedKey(session);
+    if (!key) {
+        return true;
+    }
+    const std::string text = Base64URL::encode(*key);
+    const auto& paired = host_.paired();
+    return std::none_of(paired.begin(), paired.end(),
+                        [&](const PairedDevice& d) { return d.fingerprint == text; });
+}
+
 // A flood of connections must not lock out paired devices. A session whose key is paired is never
 // counted nor evicted. Of the rest, those past their handshake count toward the limit and the oldest
-// beyond it is told "timeout"; those still in their handshake count apart, under a limit of their own
-// (the handshake's deadline ends them too), so a slow paired device is still in its handshake when
-// the flood's newer connections arrive.
-void Admission::admit() {
-    std::vector<SessionPointer> handshaking;
-    std::vector<SessionPointer> unpaired;
-    const auto& paired = host_.paired();
-    for (const auto& s : sessions_) {
-        if (s->paired() || sessions_.wasToldFarewell(*s)) {
-            continue;
-        }
-        if (s->isNative() && !s->link()) {
-            handshaking.push_back(s);
-            continue;
-        }
-        const auto key = provedKey(*s);
-        const std::string text = key ? Base64URL::encode(*key) : std::string();
-        if (key && std::any_of(paired.begin(), paired.end(),
-                               [&](const PairedDevice& d) { return d.fingerprint == text; })) {
-            continue;
-        }
-        unpaired.push_back(s);
+// beyond it is told "timeout"; those still in their handshake are the listener's to bound (it closes
+// the oldest beyond its own limit, and the handshake's deadline ends them too), so a slow paired
+// device is still in its handshake when the flood's newer connections arrive. The counted sessions
+// are kept apart, never more than the limit between two admissions, so admitting costs the same
+// however many sessions there are.
+void Admission::admit(const SessionPointer& candidate) {
+    if (countsAsUnpaired(*candidate) &&
+        std::none_of(counted_.begin(), counted_.end(),
+                     [&](const std::weak_ptr<ClientSession>& s) { return s.lock() == candidate; })) {
+        counted_.push_back(candidate);
     }
-    const auto evictOldest = [&](std::vector<SessionPointer>& group, std::size_t limit) {
-        if (group.size() <= limit) {
-            return;
+    std::vector<SessionPointer> group;
+    group.reserve(counted_.size());
+    for (const auto& weak : counted_) {
+        if (auto session = weak.lock(); session && countsAsUnpaired(*session)) {
+            group.push_back(std::move(session));
         }
-        std::stable_sort(group.begin(), group.end(),
-                         [](const auto& a, const auto& b) { return a->born < b->born; });
-        for (std::size_t i = 0; i < group.size() - limit; ++i) {
-            sessions_.sayFarewell(group[i], "timeout");
-        }
-    };
-    evictOldest(handshaking, maxHandshakingSessions);
-    evictOldest(unpaired, maxUnpairedSessions);
+    }
+    std::stable_sort(group.begin(), group.end(),
+                     [](const auto& a, const auto& b) { return a->born < b->born; });
+    const std::size_t over = group.size() > maxUnpairedSessions ? group.size() - maxUnpairedSessions : 0;
+    for (std::size_t i = 0; i < over; ++i) {
+        sessions_.sayFarewell(group[i], "timeout");
+    }
+    counted_.assign(group.begin() + static_cast<std::ptrdiff_t>(over), group.end());
 }
 
 Welcome Admission::makeWelcome(bool paired, Codec codec, ByteView nonce) const {
@@ -169,8 +175,15 @@ void Admission::handleHello(const SessionPointer& session, const Greeting& recei
     record.wantsCursor = contains(features, "cursor");
     record.wantsTextFocus = contains(features, "textFocus");
 
-    log("Hello from \"" + escapedForLog(greeting.name) + "\" (" + escapedForLog(greeting.platform) + " " +
-        escapedForLog(greeting.appVersion.value_or("?")) + "), " + (paired ? "paired" : "not paired"));
+    const std::string hello =
+        "Hello from \"" + escapedForLog(greeting.name) + "\" (" + escapedForLog(greeting.platform) + " " +
+        escapedForLog(greeting.appVersion.value_or("?")) + "), " + (paired ? "paired" : "not paired");
+    // An unpaired device's greeting draws on the share of the log of peers not yet admitted.
+    if (paired) {
+        log(hello);
+    } else {
+        session->logConnection(hello);
+    }
 
     if (!paired && (!host_.allowPairing() || gate_.isLocked())) {
         session->send(jsonMessage(MessageType::welcome, makeWelcome(false, codec, session->nonce)));
@@ -322,7 +335,7 @@ void Admission::handleForget(const SessionPointer& session) {
         return;
     }
     host_.storePaired(std::move(devices));
-    log("\"" + escapedForLog(displayName(*session)) + "\" forgot this Mac; unpaired it");
+    log("\"" + escapedForLog(displayName(*session)) + "\" forgot this computer; unpaired it");
     host_.publishClients();
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/service/ClientSession.h"
 #include "host/service/PairingGate.h"
@@ -73,7 +74,8 @@ public:
     Admission(Passkey, Setup setup, SessionList& sessions, HostState& host);
 
 private:
-    void admit();
+    void admit(const SessionPointer& candidate);
+    bool countsAsUnpaired(const ClientSession& session) const;
     static std::optional<Fingerprint> provedKey(const ClientSession& session);
     void showPairingPrompt(const SessionPointer& session);
     void pairingVerified(const SessionPointer& session, bool ok, std::optional<Pairing::Secret> secret);
@@ -86,6 +88,8 @@ private:
     HostState& host_;
     PairingGate gate_;
     std::string launchID_;
+    // The sessions the unpaired limit counted at the last admission, no more than the limit.
+    std::vector<std::weak_ptr<ClientSession>> counted_;
 };
 
 }  // namespace Pravio

@@ -28,7 +28,8 @@ struct ClientRecord {
     LogBudget logBudget;
     // Live and closing encoders of this client's streams together: the stream limit and two more,
     // so a resized stream can start its new encoder while the old one closes.
-    std::shared_ptr<EncoderBudget> encoderBudget = std::make_shared<EncoderBudget>(10);
+    static constexpr int encoderPlaces = 10;
+    std::shared_ptr<EncoderBudget> encoderBudget = std::make_shared<EncoderBudget>(encoderPlaces);
 };
 
 }  // namespace Pravio

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <utility>
 
+#include "host/service/ConnectionLog.h"
 #include "host/service/SessionHost.h"
 #include "host/service/UUIDText.h"
 #include "shared/base/BigEndian.h"
@@ -123,6 +125,14 @@ std::string ClientSession::description() const {
     return link_ ? link_->description() : endpoint_;
 }
 
+void ClientSession::logConnection(std::string_view line) {
+    if (pairedMirror_.load() || !environment_.connectionLog) {
+        log(line);
+        return;
+    }
+    environment_.connectionLog->write(line, environment_.queue->now());
+}
+
 std::shared_ptr<ByteLink> ClientSession::link() const {
     std::lock_guard lock(linkLock_);
     return link_;
@@ -143,6 +153,16 @@ void ClientSession::setPaired(bool paired) {
 }
 
 // ---- Life cycle (session queue) ----
+
+void ClientSession::setListenerHooks(ListenerHooks hooks) {
+    listenerHooks_ = std::move(hooks);
+}
+
+void ClientSession::handshakeEnded() {
+    if (auto told = std::exchange(listenerHooks_.handshakeEnded, nullptr)) {
+        told();
+    }
+}
 
 void ClientSession::start() {
     environment_.queue->post([self = shared_from_this()] { self->startOnQueue(); });
@@ -166,7 +186,7 @@ void ClientSession::startOnQueue() {
     }
     auto socket = std::move(*connection_);
     connection_.reset();
-    TCPLink::accept(
+    handshaking_ = TCPLink::accept(
         std::move(socket), tls_,
         [weak = weak_from_this(), endpoint](std::shared_ptr<TCPLink> link, std::error_code error) {
             auto self = weak.lock();
@@ -176,13 +196,23 @@ void ClientSession::startOnQueue() {
                 }
                 return;
             }
+            self->handshaking_.reset();
+            self->handshakeEnded();
             if (error) {
-                log("Connection from " + endpoint + " failed: " + escapedForLog(error.message()));
+                // A session that ended first cut its own handshake short: nothing failed.
+                if (!self->ended_) {
+                    self->logConnection("Connection from " + endpoint +
+                                        " failed: " + escapedForLog(error.message()));
+                }
                 self->close();
                 return;
             }
             self->linkReady(std::move(link));
         });
+    if (handshaking_.expired()) {
+        // No link could be made: its report is on its way, and the socket is gone with it.
+        handshakeEnded();
+    }
 }
 
 void ClientSession::linkReady(std::shared_ptr<ByteLink> link) {
@@ -244,18 +274,18 @@ void ClientSession::idleCheck() {
     }
     const auto now = environment_.queue->now();
     if (now - lastHeard_ > silenceLimit) {
-        log(escapedForLog(description()) + " silent for 15 s; closing.");
+        logConnection(escapedForLog(description()) + " silent for 15 s; closing.");
         farewell("timeout");
     } else if (!greeted_.load() && now - born > silenceLimit) {
-        log(escapedForLog(description()) + " sent no greeting in 15 s; closing.");
+        logConnection(escapedForLog(description()) + " sent no greeting in 15 s; closing.");
         farewell("timeout");
     }
 }
 
 void ClientSession::readerEnded(const Reader::End& end) {
     if (end.kind == Reader::End::Kind::tooBig) {
-        log("Client announced " + std::to_string(end.header.length) + " bytes (type " +
-            std::to_string(end.header.rawType) + "); closing.");
+        logConnection("Client announced " + std::to_string(end.header.length) + " bytes (type " +
+                      std::to_string(end.header.rawType) + "); closing.");
     }
     close();
 }
@@ -281,6 +311,10 @@ void ClientSession::end() {
     idleTimer_.cancel();
     closeLink();
     sendPath_.end();
+    handshakeEnded();
+    if (auto told = std::exchange(listenerHooks_.ended, nullptr)) {
+        told();
+    }
     report([](SessionHost& host, const std::shared_ptr<ClientSession>& self) { host.sessionGone(self); });
 }
 
@@ -291,6 +325,10 @@ void ClientSession::closeLink() {
     if (auto link = this->link()) {
         linkClosed_ = true;
         link->close();
+    } else if (auto pending = handshaking_.lock()) {
+        // In its handshake: the socket closes now, not at the handshake's deadline.
+        linkClosed_ = true;
+        pending->close();
     } else if (connection_ && !started_) {
         // Never started: the accepted connection goes without a handshake.
         boost::system::error_code ignored;
@@ -514,7 +552,7 @@ void ClientSession::sendMessage(Bytes message, std::optional<std::uint64_t> prob
     const auto count = static_cast<std::int64_t>(message.size());
     if (!link || !sendPath_.queue(count, probe, seconds())) {
         if (link && !overflowed_.exchange(true)) {
-            log(escapedForLog(link->description()) + " left more than 64 MiB unread; closing.");
+            logConnection(escapedForLog(link->description()) + " left more than 64 MiB unread; closing.");
             close();
         } else if (!link) {
             // Nothing to say it on before the handshake is done: the session just ends.

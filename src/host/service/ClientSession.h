@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/service/KeyProof.h"
 #include "host/service/PointerMoves.h"
@@ -29,6 +30,7 @@
 
 namespace Pravio {
 
+class ConnectionLog;
 class SessionHost;
 class TCPLink;
 
@@ -49,6 +51,8 @@ public:
     struct Environment {
         std::shared_ptr<Executor> queue;  // the session queue ("pravio.net")
         std::shared_ptr<Executor> main;   // where reports to the host go
+        // The share of the log of peers not yet admitted; none: such lines are written as they come.
+        std::shared_ptr<ConnectionLog> connectionLog = nullptr;
     };
 
     // Over a connection the listener accepted: the TLS handshake runs at start, on the socket's
@@ -63,6 +67,15 @@ public:
 
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
+
+    // What the listener counts of a native connection, told on the session queue: once when its
+    // handshake has ended (done, failed or cut short) and once when the session has ended.
+    struct ListenerHooks {
+        std::function<void()> handshakeEnded;
+        std::function<void()> ended;
+    };
+    // Session queue, before start.
+    void setListenerHooks(ListenerHooks hooks);
 
     // Called once by the creator right after handing the session to its owner.
     void start();
@@ -105,6 +118,9 @@ public:
 
     // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;
+    // A line about this connection: a paired session's is written, any other's draws on the share
+    // of the log that peers not yet admitted have together. Any thread.
+    void logConnection(std::string_view line);
     // The link, once there is one (a native session's appears when its handshake is done).
     std::shared_ptr<ByteLink> link() const;
     bool isNative() const { return native_; }
@@ -138,6 +154,7 @@ private:
     void attest(ByteView body);
     void end();
     void closeLink();
+    void handshakeEnded();
     void farewellWritten(const std::shared_ptr<bool>& written);
 
     void report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
@@ -161,6 +178,9 @@ private:
     std::shared_ptr<TLSContext> tls_;
 
     // Session queue.
+    // The link while its handshake runs, to cut it short.
+    std::weak_ptr<TCPLink> handshaking_;
+    ListenerHooks listenerHooks_;
     std::shared_ptr<Reader> reader_;
     Clock::time_point lastHeard_;
     CancelHandle idleTimer_;

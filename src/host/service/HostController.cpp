@@ -352,6 +352,7 @@ void HostController::publishClients() {
 
 void HostController::welcomePaired(const SessionPointer& session) {
     session->setPaired(true);
+    sessions_.shareKeyEncoderPlaces(*session);
     if (catalog_) {
         catalog_->startPolling();
         catalog_->resetThumbnails();

@@ -180,7 +180,7 @@ void HostController::sessionGone(const SessionPointer& session) {
         input_->releaseHeldButtons(pipeline->rect);
         pipeline->end("closed", false);
     }
-    log(escapedForLog(sessionName(*session)) + " disconnected");
+    session->logConnection(escapedForLog(sessionName(*session)) + " disconnected");
     const bool anyPaired =
         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->paired(); });
     if (!anyPaired) {
@@ -195,7 +195,10 @@ void HostController::sessionGone(const SessionPointer& session) {
         }
     }
     sharing_->updateClipboardTimer();
-    publishClients();
+    // A session that never greeted was never listed: a flood's connections leave the list alone.
+    if (session->hello()) {
+        publishClients();
+    }
 }
 
 }  // namespace Pravio

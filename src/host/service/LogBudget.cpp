@@ -12,7 +12,7 @@ bool LogBudget::take(Executor::Clock::time_point now) {
         report_ += leftOut_;
         leftOut_ = 0;
     }
-    if (used_ >= messagesPerSecond) {
+    if (used_ >= perSecond_) {
         return false;
     }
     ++used_;

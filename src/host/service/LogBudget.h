@@ -15,6 +15,9 @@ class LogBudget {
 public:
     static constexpr int messagesPerSecond = 20;
 
+    LogBudget() = default;
+    explicit LogBudget(int perSecond) : perSecond_(perSecond) {}
+
     // Whether the message handled now may log. When a new second begins after lines were left out,
     // `leftOutReport` gives their count once.
     bool take(Executor::Clock::time_point now);
@@ -22,6 +25,7 @@ public:
     std::optional<std::size_t> leftOutReport();
 
 private:
+    int perSecond_ = messagesPerSecond;
     Executor::Clock::time_point windowStart_{};
     int used_ = 0;
     std::size_t leftOut_ = 0;

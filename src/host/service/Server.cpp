@@ -1,10 +1,14 @@
 #include "host/service/Server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <chrono>
 #include <future>
 
 #include "host/service/ClientSession.h"
+#include "host/service/ConnectionLog.h"
 #include "shared/base/Log.h"
 #include "shared/identity/HostID.h"
 #include "shared/net/ServiceAdvertiser.h"
@@ -33,7 +37,26 @@ bool isPassing(const boost::system::error_code& error) {
            error == boost::system::errc::operation_would_block || error == boost::system::errc::interrupted;
 }
 
+std::uint64_t softDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 }  // namespace
+
+// An eighth of the descriptors for handshakes, but no more than 256: enough for a device's
+// handshake to finish while a flood's newer connections arrive. Half for all native connections:
+// the portal holds at most a quarter (its waiting connections, each with a second descriptor while
+// in its handshake), and what is left stays for the rest of the process.
+Server::Limits Server::limitsFor(std::uint64_t descriptors) {
+    return Limits{
+        .handshaking = static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptors / 8, 8, 256)),
+        .open = static_cast<std::size_t>(std::max<std::uint64_t>(descriptors / 2, 16)),
+    };
+}
 
 struct Server::Listener {
     std::optional<tcp::acceptor> acceptor;
@@ -51,13 +74,15 @@ Server::Server(Passkey, Settings settings)
       advertise(settings.advertise),
       platform(std::move(settings.platform)),
       web(settings.web),
+      limits(limitsFor(settings.descriptorLimit.value_or(softDescriptorLimit()))),
       main_(std::move(settings.main)),
       onSession_(std::move(settings.onSession)),
       onState_(std::move(settings.onState)),
       onPortalReady_(std::move(settings.onPortalReady)),
       makePortal_(std::move(settings.makePortal)),
       address_(settings.address),
-      tls_(TCPLink::tlsOptions(identity.tls, std::nullopt, true, {})) {}
+      tls_(TCPLink::tlsOptions(identity.tls, std::nullopt, true, {})),
+      connectionLog_(std::make_shared<ConnectionLog>()) {}
 
 Server::~Server() {
     // Asio objects belong to the queue: whatever is still open is closed and dropped there.
@@ -177,27 +202,83 @@ void Server::accept(const std::shared_ptr<Listener>& listener) {
                 return;
             }
             if (!error) {
-                auto session = ClientSession::make(std::move(socket), self->tls_, {self->queue, self->main_},
-                                                   self->identity);
-                if (self->onSession_) {
-                    self->onSession_(session);
+                self->openNative(std::move(socket));
+                if (self->openNative_ >= self->limits.open) {
+                    // Accepting goes on once a connection has ended; the kernel keeps the rest.
+                    self->waitingListener_ = current;
+                    return;
                 }
-                session->start();
                 self->accept(current);
                 return;
             }
             if (isPassing(error)) {
-                self->queue->postAfter(acceptPause, [weak, weakListener] {
-                    auto self = weak.lock();
-                    auto current = weakListener.lock();
-                    if (self && current && current == self->listener_) {
-                        self->accept(current);
-                    }
-                });
+                self->acceptLater(current);
                 return;
             }
             self->listenerFailed(current, error);
         });
+}
+
+void Server::acceptLater(const std::shared_ptr<Listener>& listener) {
+    queue->postAfter(acceptPause,
+                     [weak = weak_from_this(), weakListener = std::weak_ptr<Listener>(listener)] {
+                         auto self = weak.lock();
+                         auto current = weakListener.lock();
+                         if (self && current && current == self->listener_) {
+                             self->accept(current);
+                         }
+                     });
+}
+
+// A new connection beyond the handshake limit closes the oldest one still in its handshake, at
+// once: its descriptor is free again before the next accept.
+void Server::openNative(tcp::socket socket) {
+    auto session = ClientSession::make(std::move(socket), tls_, {queue, main_, connectionLog_}, identity);
+    const std::uint64_t number = nextConnection_++;
+    ++openNative_;
+    handshaking_.emplace(number, session);
+    const std::weak_ptr<Server> weak = weak_from_this();
+    session->setListenerHooks({
+        .handshakeEnded =
+            [weak, number] {
+                if (auto self = weak.lock()) {
+                    self->handshaking_.erase(number);
+                }
+            },
+        .ended =
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->nativeEnded();
+                }
+            },
+    });
+    while (handshaking_.size() > limits.handshaking) {
+        const auto oldest = handshaking_.begin();
+        const auto evicted = oldest->second.lock();
+        handshaking_.erase(oldest);
+        if (evicted) {
+            evicted->close();
+        }
+    }
+    if (onSession_) {
+        onSession_(session);
+    }
+    session->start();
+}
+
+void Server::nativeEnded() {
+    if (openNative_ > 0) {
+        --openNative_;
+    }
+    if (openNative_ >= limits.open) {
+        return;
+    }
+    if (auto waiting = waitingListener_.lock()) {
+        waitingListener_.reset();
+        if (waiting == listener_) {
+            accept(waiting);
+        }
+    }
 }
 
 void Server::listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error) {
@@ -257,7 +338,7 @@ std::optional<std::string> Server::publicOrigin(std::string_view host) const {
 }
 
 void Server::openSession(std::shared_ptr<ByteLink> link) {
-    auto session = ClientSession::make(std::move(link), {queue, main_}, identity);
+    auto session = ClientSession::make(std::move(link), {queue, main_, connectionLog_}, identity);
     if (onSession_) {
         onSession_(session);
     }

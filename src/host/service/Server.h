@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 namespace Pravio {
 
 class ClientSession;
+class ConnectionLog;
 class ServiceAdvertiser;
 
 // The host's network entry point: one TLS listener for native clients, advertised over mDNS, that
@@ -51,7 +54,20 @@ public:
         ServerPortal::Make makePortal = &ServerPortal::makeWeb;
         // Where the listener binds; none means every address (IPv6 and IPv4).
         std::optional<boost::asio::ip::address> address;
+        // The descriptors the process may open, which size the limits below; none: the soft limit
+        // the process has when the server is made.
+        std::optional<std::uint64_t> descriptorLimit;
     };
+
+    // What the native port may hold of the process's descriptors, so that a flood of connections
+    // never takes the ones the rest of the process needs (the portal, capture, the interface, the
+    // log): connections still in their handshake, beyond which a new one closes the oldest, and
+    // connections open at all, at which accepting waits until one has ended.
+    struct Limits {
+        std::size_t handshaking = 0;
+        std::size_t open = 0;
+    };
+    static Limits limitsFor(std::uint64_t descriptors);
 
     static std::shared_ptr<Server> make(Settings settings);
     ~Server();
@@ -83,6 +99,7 @@ public:
     const bool advertise;
     const std::string platform;
     const bool web;
+    const Limits limits;
 
 private:
     struct Passkey {};
@@ -94,6 +111,9 @@ public:
 private:
     void listenOnQueue(std::uint16_t requested);
     void accept(const std::shared_ptr<Listener>& listener);
+    void acceptLater(const std::shared_ptr<Listener>& listener);
+    void openNative(boost::asio::ip::tcp::socket socket);
+    void nativeEnded();
     void listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error);
     void startPortal(std::uint16_t requested);
     void openSession(std::shared_ptr<ByteLink> link);
@@ -107,9 +127,17 @@ private:
     ServerPortal::Make makePortal_;
     std::optional<boost::asio::ip::address> address_;
     std::shared_ptr<TLSContext> tls_;
+    // Shared by every session this server makes, native or from the portal.
+    const std::shared_ptr<ConnectionLog> connectionLog_;
 
     // Queue only.
     std::shared_ptr<Listener> listener_;
+    // Native connections in their handshake, oldest first, and all that are open.
+    std::map<std::uint64_t, std::weak_ptr<ClientSession>> handshaking_;
+    std::uint64_t nextConnection_ = 0;
+    std::size_t openNative_ = 0;
+    // The listener whose accepting waits for a connection to end.
+    std::weak_ptr<Listener> waitingListener_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     // Written on the queue; held while the portal is made, replaced or read from elsewhere.
     mutable std::mutex portalLock_;

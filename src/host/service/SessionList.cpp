@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/catalog/Catalog.h"
+#include "host/encode/EncoderBudget.h"
 #include "host/service/ClientOrder.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Base64URL.h"
@@ -42,20 +43,24 @@ std::string streamLabel(const StreamPipeline& pipeline, const Catalog* catalog) 
 }  // namespace
 
 void SessionList::add(SessionPointer session) {
+    if (!here_.insert(session->id).second) {
+        return;
+    }
     records_.try_emplace(session->id);
     sessions_.push_back(std::move(session));
-    // Farewells are remembered only for sessions still here.
-    std::erase_if(toldFarewell_, [&](const ClientSession::ID& id) {
-        return std::none_of(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s->id == id; });
-    });
 }
 
 std::optional<ClientRecord> SessionList::remove(const SessionPointer& session) {
-    const auto found = std::find(sessions_.begin(), sessions_.end(), session);
-    if (found == sessions_.end()) {
+    if (here_.erase(session->id) == 0) {
         return std::nullopt;
     }
-    sessions_.erase(found);
+    // Newer sessions are at the back, and the ones that go soonest are the newest (a flood's).
+    const auto found = std::find(sessions_.rbegin(), sessions_.rend(), session);
+    if (found != sessions_.rend()) {
+        sessions_.erase(std::next(found).base());
+    }
+    // Farewells are remembered only for sessions still here.
+    toldFarewell_.erase(session->id);
     auto record = records_.extract(session->id);
     return record ? std::move(record.mapped()) : ClientRecord{};
 }
@@ -75,18 +80,38 @@ const ClientRecord* SessionList::findRecord(const ClientSession& session) const 
 }
 
 bool SessionList::contains(const ClientSession& session) const {
-    return std::any_of(sessions_.begin(), sessions_.end(),
-                       [&](const auto& s) { return s->id == session.id; });
+    return here_.contains(session.id);
 }
 
 void SessionList::sayFarewell(const SessionPointer& session, const std::string& reason,
                               const std::optional<std::string>& message) {
-    toldFarewell_.insert(session->id);
+    if (here_.contains(session->id)) {
+        toldFarewell_.insert(session->id);
+    }
     session->farewell(reason, message);
 }
 
 bool SessionList::wasToldFarewell(const ClientSession& session) const {
-    return toldFarewell_.count(session.id) > 0;
+    return toldFarewell_.contains(session.id);
+}
+
+void SessionList::shareKeyEncoderPlaces(const ClientSession& session) {
+    if (!session.clientFingerprint || !here_.contains(session.id)) {
+        return;
+    }
+    record(session).encoderBudget = std::make_shared<EncoderBudget>(
+        ClientRecord::encoderPlaces, keyEncoderBudget(*session.clientFingerprint));
+}
+
+std::shared_ptr<EncoderBudget> SessionList::keyEncoderBudget(const Fingerprint& key) {
+    std::erase_if(keyBudgets_, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = keyBudgets_[key];
+    auto budget = slot.lock();
+    if (!budget) {
+        budget = std::make_shared<EncoderBudget>(keyEncoderPlaces);
+        slot = budget;
+    }
+    return budget;
 }
 
 bool SessionList::anyPaired() const {

@@ -19,6 +19,16 @@ std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
     return value && *value > 0 ? value : std::nullopt;
 }
 
+// No picture side is longer than this, whatever a client asks for.
+constexpr std::int64_t longestSide = 4096;
+
+// A client's wish for the shorter side: beyond the longest side it can only mean the largest
+// picture, and that is what the stream's state echoes, not the peer's number.
+std::optional<std::int64_t> shorterSideWish(std::optional<std::int64_t> value) {
+    const auto wish = positive(value);
+    return wish ? std::optional<std::int64_t>(std::min(*wish, longestSide)) : std::nullopt;
+}
+
 std::string sizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "×" + std::to_string(height);
 }
@@ -56,7 +66,7 @@ std::shared_ptr<StreamPipeline> StreamPipeline::make(std::uint16_t streamID,
     p.fps = open.fps ? static_cast<int>(std::clamp<std::int64_t>(*open.fps, 1, 120)) : 60;
     p.quality = std::string(Quality::normalized(open.quality));
     p.bitrateCeiling = open.bitrate;
-    p.resolution = positive(open.resolution);
+    p.resolution = shorterSideWish(open.resolution);
     return pipeline;
 }
 
@@ -77,7 +87,7 @@ void StreamPipeline::applyUpdate(const UpdateStream& update, std::int64_t fpsCap
         bitrateCeiling = positive(update.bitrate);
     }
     if (update.resolution) {
-        resolution = positive(update.resolution);
+        resolution = shorterSideWish(update.resolution);
     }
 }
 

@@ -177,7 +177,8 @@ void SyntheticHost::loadDemo(const std::filesystem::path& path) {
         }
     }
     nextID_ = static_cast<std::uint32_t>(201 + demo_->windows.size());
-    log("Demo Mac \"" + escapedForLog(demo_->name) + "\": " + std::to_string(windows_.size()) + " windows");
+    log("Demo computer \"" + escapedForLog(demo_->name) + "\": " + std::to_string(windows_.size()) +
+        " windows");
 }
 
 std::filesystem::path SyntheticHost::resolved(std::string_view name) const {

@@ -24,7 +24,7 @@ LogWriter& hostLog() {
         .category = "host",
         .file = logFile(),
         .limit = 4194304,
-        .rule = LogWriter::SizeRule::deleteAtStart,
+        .rule = LogWriter::SizeRule::rotateWhenPassed,
         .toStandardOutput = true,
     });
     return *writer;

@@ -37,10 +37,16 @@ void openSystemLogOnce() {
 struct LogWriter::State {
     bool opened = false;
     int fd = -1;
+    // The file's folder, kept while files are moved aside in it.
+    int directory = -1;
+    std::uintmax_t size = 0;
 
     ~State() {
         if (fd >= 0) {
             ::close(fd);
+        }
+        if (directory >= 0) {
+            ::close(directory);
         }
     }
 };
@@ -145,13 +151,39 @@ void LogWriter::output(const std::string& line) {
         if (::fstat(state.fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > options_.limit) {
             (void)::ftruncate(state.fd, 0);
         }
+    } else if (options_.rule == SizeRule::rotateWhenPassed && state.fd >= 0 && state.size > 0 &&
+               state.size + line.size() > options_.limit) {
+        rotate();
     }
     if (options_.toStandardOutput) {
         (void)writeAll(STDOUT_FILENO, asBytes(line));  // output errors are ignored
     }
-    if (state.fd >= 0) {
-        (void)writeAll(state.fd, asBytes(line));
+    if (state.fd >= 0 && writeAll(state.fd, asBytes(line))) {
+        state.size += line.size();
     }
+}
+
+// The full file becomes "<name>.1" in the same folder and a new one takes its place; should that
+// fail, lines go on into the file as it is.
+void LogWriter::rotate() {
+    State& state = *state_;
+    if (state.directory < 0) {
+        return;
+    }
+    const std::string name = options_.file->filename().string();
+    const std::string aside = name + ".1";
+    if (::renameat(state.directory, name.c_str(), state.directory, aside.c_str()) != 0) {
+        return;
+    }
+    const int fd = ::openat(
+        state.directory, name.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return;
+    }
+    ::close(state.fd);
+    state.fd = fd;
+    state.size = 0;
 }
 
 // Once per run, at the first line. The folder is made private when missing and must not be
@@ -189,7 +221,14 @@ void LogWriter::openFile() {
         fd = ::openat(directory, name.c_str(),
                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     }
-    ::close(directory);
+    if (fd >= 0 && ::fstat(fd, &info) == 0) {
+        state_->size = static_cast<std::uintmax_t>(info.st_size);
+    }
+    if (options_.rule == SizeRule::rotateWhenPassed && fd >= 0) {
+        state_->directory = directory;
+    } else {
+        ::close(directory);
+    }
     state_->fd = fd;
 }
 

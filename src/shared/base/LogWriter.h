@@ -23,6 +23,9 @@ public:
     enum class SizeRule {
         deleteAtStart,      // a file over the limit is replaced at the first write of a run
         restartWhenPassed,  // the file starts afresh whenever it passes the limit
+        // As deleteAtStart, and while running a line that would take the file past the limit first
+        // moves it aside to "<name>.1" (replacing the one before), so the file never outgrows it.
+        rotateWhenPassed,
     };
 
     struct Options {
@@ -51,6 +54,7 @@ private:
     void drain();
     void output(const std::string& line);
     void openFile();
+    void rotate();
     Options options_;
     std::unique_ptr<State> state_;
     std::unique_ptr<Pending> pending_;

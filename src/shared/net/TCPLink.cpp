@@ -213,7 +213,8 @@ void TCPLink::dial(SerialQueue& queue, const tcp::endpoint& endpoint, std::share
     });
 }
 
-void TCPLink::accept(tcp::socket socket, std::shared_ptr<TLSContext> tls, Ready ready, Duration timeout) {
+std::weak_ptr<TCPLink> TCPLink::accept(tcp::socket socket, std::shared_ptr<TLSContext> tls, Ready ready,
+                                       Duration timeout) {
     std::error_code error;
     if (tls && !tls->isListening()) {
         tls = nullptr;
@@ -223,13 +224,14 @@ void TCPLink::accept(tcp::socket socket, std::shared_ptr<TLSContext> tls, Ready 
     socket.set_option(tcp::no_delay(true), ignored);
     auto link = make(std::move(socket), std::move(tls), ready, error);
     if (!link) {
-        return;
+        return {};
     }
     link->description_ = endpointText(remote);
     // Posted, so that ready never runs inside this call even when the handshake fails at once.
     asio::post(link->socket_.get_executor(), [link, ready = std::move(ready), timeout]() mutable {
         link->handshake(true, std::move(ready), timeout);
     });
+    return link;
 }
 
 std::optional<tcp::acceptor> TCPLink::listen(SerialQueue& queue, const tcp::endpoint& endpoint,
@@ -344,6 +346,8 @@ void TCPLink::finishHandshake(std::error_code error, const Ready& ready) {
     timer_.cancel();
     if (timedOut_) {
         error = std::make_error_code(std::errc::timed_out);
+    } else if (aborted_) {
+        error = std::make_error_code(std::errc::operation_canceled);
     } else if (refusal_) {
         error = refusal_;
     } else if (!error && !tls_->agreedOnProtocol(ssl_.get())) {
@@ -688,6 +692,14 @@ void TCPLink::close() {
 
 void TCPLink::startClose() {
     if (closed_) {
+        return;
+    }
+    if (!handshakeDone_) {
+        // Nobody owns the link yet: whatever step of the handshake waits ends with the socket, and
+        // the handshake's end reports it.
+        aborted_ = true;
+        error_code ignored;
+        socket_.close(ignored);
         return;
     }
     closed_ = true;

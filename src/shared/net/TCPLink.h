@@ -61,8 +61,10 @@ public:
                      std::shared_ptr<TLSContext> tls, Ready ready, Duration timeout = connectTimeout);
 
     // Runs the server handshake on a connection the listener accepted, on the socket's io_context.
-    static void accept(asio::ip::tcp::socket socket, std::shared_ptr<TLSContext> tls, Ready ready,
-                       Duration timeout = connectTimeout);
+    // The link it gives back (none when it could not be made) is not the owner's yet: closing it
+    // ends the handshake at once, its socket closed, and ready reports operation_canceled.
+    static std::weak_ptr<TCPLink> accept(asio::ip::tcp::socket socket, std::shared_ptr<TLSContext> tls,
+                                         Ready ready, Duration timeout = connectTimeout);
 
     // Opens a listening socket with local address reuse (never port sharing), on queue.
     static std::optional<asio::ip::tcp::acceptor> listen(SerialQueue& queue,
@@ -71,7 +73,8 @@ public:
 
     // ByteLink. receive runs on the link's queue; send and close may be called from any thread.
     // close acts once: a waiting receive ends at once with operation_canceled, writes already
-    // queued still go out, then close_notify, all within shutdownTimeout; later sends fail.
+    // queued still go out, then close_notify, all within shutdownTimeout; later sends fail. During
+    // the handshake it closes the socket at once.
     void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) override;
     void send(Bytes data, SendHandler handler = {}) override;
     void close() override;
@@ -154,6 +157,8 @@ private:
     std::error_code refusal_;
     bool handshakeDone_ = false;
     bool timedOut_ = false;
+    // Closed during the handshake.
+    bool aborted_ = false;
     std::string description_;
     std::optional<Fingerprint> fingerprint_;
 

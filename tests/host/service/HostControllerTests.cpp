@@ -1,5 +1,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
+#include "host/service/ConnectionLog.h"
 #include "host/service/HostControllerFlows.h"
 #include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
@@ -369,6 +370,78 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
     }
 }
 
+// Connections opened and held all at once: admitting each costs the same however many came before,
+// so the paired device behind thousands of them is welcomed while they are still held.
+TEST_F(HostControllerSynthetic, ABurstOfThousandsOfHeldConnectionsLetsAPairedDeviceIn) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& first = rig.connect();
+    rig.greetAndPair(first, "Paired");
+    const TLSIdentity key = first.identity();
+    rig.clients.clear();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
+
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+    for (int i = 0; i < 4000; ++i) {
+        auto& socket = sockets.emplace_back(io);
+        socket.open(boost::asio::ip::tcp::v4());
+        socket.non_blocking(true);
+        boost::system::error_code pending;
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()}, pending);
+    }
+    auto& paired = rig.dial(key);
+    const auto welcome = rig.greet(paired, "Paired");
+    EXPECT_EQ(welcome.value("paired", false), true);
+    const std::size_t limit = rig.host->server()->limits.handshaking;
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.host->sessions().size() <= limit + 1; }))
+        << rig.host->sessions().size()
+        << " sessions: the host holds no more than its handshake limit of them";
+}
+
+// Connections of peers not yet admitted share one budget of log lines a second, the rest counted;
+// a paired device's lines are its own.
+TEST_F(HostControllerSynthetic, AConnectionFloodWritesABoundedNumberOfLogLinesEachSecond) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& first = rig.connect();
+    rig.greetAndPair(first, "Paired");
+    const TLSIdentity key = first.identity();
+    rig.clients.clear();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
+    const LogLines flood;
+
+    // Each connection closes at once: its admission, its failed handshake and its end are lines.
+    constexpr int connections = 300;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < connections; ++i) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()});
+    }
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }, 60s));
+    // The count of the lines left out comes with the first line of a later second.
+    EXPECT_TRUE(rig.waitUntil(
+        [&] {
+            boost::asio::io_context io;
+            boost::asio::ip::tcp::socket socket(io);
+            socket.connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()});
+            return !flood.matching("connection lines left out").empty();
+        },
+        20s));
+    auto& paired = rig.connect(key);
+    EXPECT_EQ(rig.greet(paired, "Paired").value("paired", false), true);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    const auto lines = flood.lines();
+    const auto connectionLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Connection from ") || line.ends_with(" disconnected");
+    });
+    EXPECT_LE(connectionLines, static_cast<long>((seconds + 1) * (ConnectionLog::linesPerSecond + 1)))
+        << connectionLines << " lines in " << seconds << " s";
+    EXPECT_EQ(flood.matching("Hello from \"Paired\" (linux test), paired").size(), 1u);
+}
+
 // A device planted in a settings file that other users may write is not welcomed as paired.
 TEST_F(HostControllerSynthetic, APairedListFromAFileOthersMayWriteIsNotTrusted) {
     HostRig rig(desktop);
@@ -424,7 +497,7 @@ TEST_F(HostControllerSynthetic, DisconnectRemoveAndForget) {
     forgetful.send(MessageType::farewell, encodeJSON(Farewell{"removed", std::nullopt}));
     ASSERT_TRUE(rig.waitUntil([&] { return rig.host->paired().size() == 1; }));
     EXPECT_EQ(rig.host->paired()[0].name, "Kept");
-    EXPECT_EQ(log.matching("\"Forgetful\" forgot this Mac; unpaired it").size(), 1u);
+    EXPECT_EQ(log.matching("\"Forgetful\" forgot this computer; unpaired it").size(), 1u);
 
     rig.host->removeDevice("NOSUCHDEVICE");
     Defaults reread(rig.config.path() / "pravio/defaults.json");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/write.hpp>
@@ -31,6 +32,20 @@ TEST(ServerPorts, TheWebPortFollowsTheRequestedPort) {
                                                              {0, 0},         {65435, 65535}, {65436, 0}};
     for (const auto& [requested, web] : cases) {
         EXPECT_EQ(Server::webPortFor(requested), web) << requested;
+    }
+}
+
+// The native port's share of the descriptors: a bounded number in their handshake, half of them in
+// all, so the portal and the rest of the process keep theirs.
+TEST(ServerPorts, TheNativePortsLimitsLeaveMostDescriptorsToTheRestOfTheProcess) {
+    const struct {
+        std::uint64_t descriptors;
+        std::size_t handshaking, open;
+    } cases[] = {{1024, 128, 512}, {4096, 256, 2048}, {1048576, 256, 524288}, {64, 8, 32}, {10, 8, 16}};
+    for (const auto& c : cases) {
+        const auto limits = Server::limitsFor(c.descriptors);
+        EXPECT_EQ(limits.handshaking, c.handshaking) << c.descriptors;
+        EXPECT_EQ(limits.open, c.open) << c.descriptors;
     }
 }
 
@@ -240,6 +255,45 @@ TEST(ServerSessions, BytesBeforeTLSEndTheSessionWithOneLogLine) {
     EXPECT_EQ(log.matching("Connection from " + endpoint.str() + " failed: ").size(), 1u);
     EXPECT_EQ(rig.host->count("gone"), 1);
     EXPECT_EQ(rig.host->count("hello"), 0);
+}
+
+// Whether the peer has closed the connection: its end of stream is there to read. Waits no longer
+// than `within`.
+bool closedByPeer(tcp::socket& socket, std::chrono::milliseconds within) {
+    pollfd poll{socket.native_handle(), POLLIN, 0};
+    if (::poll(&poll, 1, static_cast<int>(within.count())) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+// Connections that never start TLS beyond the handshake limit close the oldest at once, its
+// descriptor with it, long before the handshake's deadline; the newest stay.
+TEST(ServerSessions, ConnectionsBeyondTheHandshakeLimitCloseTheOldestAtOnce) {
+    ServerRig rig;
+    ASSERT_EQ(rig.listen(0), "ready");
+    const std::size_t limit = rig.server->limits.handshaking;
+    ASSERT_GE(limit, 8u);
+    ASSERT_LE(limit, 256u);
+    constexpr std::size_t beyond = 4;
+    asio::io_context context;
+    std::vector<tcp::socket> sockets;
+    for (std::size_t i = 0; i < limit + beyond; ++i) {
+        sockets.emplace_back(context).connect(rig.endpoint());
+    }
+    // Well before the deadline that would close them anyway.
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(TCPLink::connectTimeout) / 2;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (std::size_t i = 0; i < beyond; ++i) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        EXPECT_TRUE(closedByPeer(sockets[i], std::max(left, 0ms))) << "connection " << i;
+    }
+    for (std::size_t i = beyond; i < sockets.size(); ++i) {
+        EXPECT_FALSE(closedByPeer(sockets[i], 0ms)) << "connection " << i;
+    }
+    EXPECT_TRUE(rig.host->waitFor("gone"));
 }
 
 TEST(ServerSessions, ABrowserLinkFromThePortalBecomesAStartedSessionOfTheOwner) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/catalog/Catalog.h"
+#include "host/encode/EncoderBudget.h"
 #include "host/service/SessionList.h"
 #include "host/service/SessionTestSupport.h"
 #include "host/stream/StreamPipeline.h"
@@ -55,6 +56,80 @@ TEST(SessionListClients, NamesEachStreamByTheCatalogsWindowOrDisplay) {
         pipeline->end("closed", false);
     }
     record.streams.clear();
+}
+
+// One device key opening session after session gets the places of two sessions' encoders in all,
+// each session still no more than its own; another key has places of its own, and a key whose
+// sessions have all gone starts afresh.
+TEST(SessionListEncoders, SessionsOfOneKeyShareItsEncoderPlaces) {
+    SessionList list;
+    const Fingerprint key{1}, other{2};
+    std::vector<std::unique_ptr<SessionRig<MemoryLink>>> rigs;
+    const auto admit = [&](const Fingerprint& fingerprint) {
+        auto& rig = *rigs.emplace_back(std::make_unique<SessionRig<MemoryLink>>());
+        rig.session->clientFingerprint = fingerprint;
+        list.add(rig.session);
+        list.shareKeyEncoderPlaces(*rig.session);
+        return list.record(*rig.session).encoderBudget;
+    };
+    // Taken at once or not at all: no place is given back in these tests.
+    const auto take = [](const std::shared_ptr<EncoderBudget>& budget, int places) {
+        int taken = 0;
+        while (taken < places && budget->acquire(std::chrono::milliseconds(0))) {
+            ++taken;
+        }
+        return taken;
+    };
+
+    std::vector<std::shared_ptr<EncoderBudget>> sessions;
+    for (int i = 0; i < 6; ++i) {
+        sessions.push_back(admit(key));
+    }
+    EXPECT_EQ(take(sessions[0], 20), ClientRecord::encoderPlaces) << "a session's own places still hold";
+    int more = 0;
+    for (std::size_t i = 1; i < sessions.size(); ++i) {
+        more += take(sessions[i], 20);
+    }
+    EXPECT_EQ(ClientRecord::encoderPlaces + more, SessionList::keyEncoderPlaces);
+    EXPECT_EQ(take(admit(other), 20), ClientRecord::encoderPlaces) << "another key's places are its own";
+
+    // Given back by the one that holds them, a place serves another session of the key.
+    sessions[0]->release();
+    EXPECT_EQ(take(sessions.back(), 1), 1);
+
+    for (const auto& rig : rigs) {
+        list.remove(rig->session);
+    }
+    sessions.clear();
+    rigs.clear();
+    EXPECT_EQ(take(admit(key), 20), ClientRecord::encoderPlaces) << "held places went with their sessions";
+}
+
+// What the list remembers of a session lasts while it is here: a farewell told to one that has gone
+// is not kept, and one that is added twice is listed once.
+TEST(SessionListMembers, RemembersFarewellsAndRecordsOnlyWhileASessionIsHere) {
+    SessionList list;
+    SessionRig<MemoryLink> first, second;
+    list.add(first.session);
+    list.add(second.session);
+    list.add(first.session);
+    EXPECT_EQ(list.all().size(), 2u);
+    list.sayFarewell(first.session, "timeout");
+    EXPECT_TRUE(list.wasToldFarewell(*first.session));
+    EXPECT_FALSE(list.wasToldFarewell(*second.session));
+    list.record(*second.session).wantsCursor = true;
+
+    EXPECT_TRUE(list.remove(first.session));
+    EXPECT_FALSE(list.remove(first.session)) << "gone once";
+    EXPECT_FALSE(list.contains(*first.session));
+    EXPECT_FALSE(list.wasToldFarewell(*first.session));
+    EXPECT_FALSE(list.findRecord(*first.session));
+    ASSERT_EQ(list.all().size(), 1u);
+    EXPECT_EQ(list.all()[0], second.session);
+    const auto record = list.remove(second.session);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->wantsCursor);
+    EXPECT_TRUE(list.empty());
 }
 
 }  // namespace

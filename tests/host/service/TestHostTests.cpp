@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "shared/messages/Farewell.h"
 #include "shared/messages/Pair.h"
@@ -76,6 +79,83 @@ TEST(TestHost, PrintsItsPortAndCodeAndPairsAClient) {
     ASSERT_TRUE(farewell);
     EXPECT_EQ(decodeJSON<Farewell>(farewell->body), (Farewell{"quit", std::nullopt}));
     EXPECT_EQ(host.waitForExit(10s), 0);
+}
+
+// The descriptors a process holds now.
+std::size_t descriptorsOf(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Started with the usual desktop limit of 1024 descriptors, the host holds idle connections to its
+// port within a bound well under it, closing the oldest beyond it at once, and a paired device
+// still gets in while they are held; the host carries on and quits as usual.
+TEST(TestHost, UnderADescriptorLimitHeldConnectionsLeaveRoomForAPairedDevice) {
+    for (const int held : {1100, 5000}) {
+        SCOPED_TRACE(std::to_string(held) + " held connections");
+        ScratchDirectory home;
+        home.useAs("HOME");
+        ScratchDirectory data;
+        data.useAs("XDG_DATA_HOME");
+        ScratchDirectory config;
+        config.useAs("XDG_CONFIG_HOME");
+        ScratchDirectory state;
+        state.useAs("XDG_STATE_HOME");
+        ::setenv("PRAVIO_PORT", "0", 1);
+        ToolProcess host({"prlimit", "--nofile=1024:1024", PRAVIO_TEST_HOST, "--synthetic", "--name",
+                          "Limited host " + std::to_string(::getpid())});
+        ::unsetenv("PRAVIO_PORT");
+        const auto port = waitForLine(host, "PORT", 20s);
+        ASSERT_TRUE(port) << host.output();
+        const auto portNumber = static_cast<std::uint16_t>(std::stoi(*port));
+
+        SerialQueue queue("test.client");
+        TLSIdentity key;
+        {
+            HostClient first(queue, portNumber);
+            first.greet("Paired");
+            const auto welcome = first.next(MessageType::welcome);
+            ASSERT_TRUE(welcome);
+            const auto code = waitForLine(host, "PAIRING", 10s);
+            ASSERT_TRUE(code) << host.output();
+            const auto nonce = nlohmann::json::parse(asText(welcome->body)).value("nonce", "");
+            first.send(MessageType::pair, encodeJSON(Pair{first.pairProof(*code, nonce)}));
+            const auto outcome = first.next(MessageType::pairOutcome);
+            ASSERT_TRUE(outcome && decodeJSON<PairOutcome>(outcome->body)->ok);
+            key = first.identity();
+        }
+
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> sockets;
+        for (int i = 0; i < held; ++i) {
+            auto& socket = sockets.emplace_back(io);
+            socket.open(boost::asio::ip::tcp::v4());
+            socket.non_blocking(true);
+            boost::system::error_code pending;
+            socket.connect({boost::asio::ip::make_address("127.0.0.1"), portNumber}, pending);
+        }
+        try {
+            HostClient paired(queue, portNumber, {}, key);
+            paired.greet("Paired");
+            const auto welcome = paired.next(MessageType::welcome);
+            ASSERT_TRUE(welcome);
+            EXPECT_EQ(nlohmann::json::parse(asText(welcome->body)).value("paired", false), true);
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << "the paired device could not connect: " << failure.what();
+        }
+        const std::size_t descriptors = descriptorsOf(host.pid());
+        EXPECT_GT(descriptors, 0u);
+        EXPECT_LT(descriptors, 512u) << "descriptors held with " << held << " connections";
+
+        sockets.clear();
+        host.terminate();
+        EXPECT_EQ(host.waitForExit(20s), 0) << host.output().substr(0, 4000);
+    }
 }
 
 }  // namespace

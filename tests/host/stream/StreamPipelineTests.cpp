@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -196,6 +197,13 @@ TEST_F(StreamPipelineTest, OpenRequestSettings) {
         {{.source = display, .fit = true, .quality = "speed"}, 60, "speed", {}, true},
         {{.source = display, .quality = "fastest", .resolution = -5}, 60, "balanced", {}, false},
         {{.source = display, .resolution = 720}, 60, "balanced", 720, false},
+        // A peer's huge number means the largest picture there is, and is echoed as that.
+        {{.source = display, .resolution = std::numeric_limits<std::int64_t>::max()},
+         60,
+         "balanced",
+         4096,
+         false},
+        {{.source = display, .resolution = 4097}, 60, "balanced", 4096, false},
     };
     for (const auto& c : cases) {
         auto pipeline = make(c.open);
@@ -219,6 +227,8 @@ TEST_F(StreamPipelineTest, UpdatesChangeOnlyWhatIsPresent) {
     EXPECT_EQ(pipeline->bitrateCeiling, 9000000);
     EXPECT_EQ(pipeline->resolution, 720);
     EXPECT_EQ(pipeline->viewport, (Area{800, 600}));
+    pipeline->applyUpdate({.resolution = std::numeric_limits<std::int64_t>::max()}, 120);
+    EXPECT_EQ(pipeline->resolution, 4096);
     pipeline->applyUpdate({.bitrate = 0, .resolution = -5}, 120);
     EXPECT_FALSE(pipeline->bitrateCeiling);
     EXPECT_FALSE(pipeline->resolution);

@@ -116,7 +116,7 @@ TEST(SyntheticHost, LoadsADemoFromItsFolder) {
     EXPECT_EQ(host->demoDir(), folder.dir.path);
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{"Demo: no picture " + (folder.dir.path / "gone.png").string(),
-                                        "Demo Mac \"Studio \"A\"\": 3 windows"}));
+                                        "Demo computer \"Studio \"A\"\": 3 windows"}));
 
     EXPECT_EQ(ids(*host), (std::vector<std::uint32_t>{201, 202, 203}));
     EXPECT_EQ(host->nextID(), 204u);

@@ -122,6 +122,27 @@ TEST(LogWriter, RestartsWhenPassedForTheViewerRule) {
     EXPECT_LE(fs::file_size(file), 140u);
 }
 
+// The host's rule: while running, the file never passes its limit; the full one is kept beside it
+// as "<name>.1" (the one before that is gone), and the newest lines are in the file.
+TEST(LogWriter, MovesTheFullFileAsideWhileRunningForTheHostRule) {
+    TempDir dir;
+    const fs::path file = dir.path / "Pravio.log";
+    const fs::path aside = dir.path / "Pravio.log.1";
+    LogWriter writer(optionsFor(file, 100, LogWriter::SizeRule::rotateWhenPassed));
+    for (int i = 0; i < 20; ++i) {
+        writer.write("line " + std::to_string(100 + i) + " of some thirty bytes");
+    }
+    writer.flush();
+    EXPECT_LE(fs::file_size(file), 100u);
+    EXPECT_LE(fs::file_size(aside), 100u);
+    const std::string newest = readAll(file);
+    EXPECT_NE(newest.find("line 119 of"), std::string::npos) << newest;
+    const std::string older = readAll(aside);
+    EXPECT_NE(older.find("line 11"), std::string::npos) << older;
+    EXPECT_EQ(older.find("line 100 of"), std::string::npos) << "only one file is kept beside it";
+    EXPECT_EQ(fs::status(aside).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
 TEST(LogWriter, UnwritableFileNeverFails) {
     TempDir dir;
     const fs::path file = dir.path / "Pravio.log";
