@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "shared/base/StageLog.h"
 #include "viewing/qt/KeyRepeat.h"
 #include "viewing/qt/VideoSurface.h"
 
@@ -38,6 +39,12 @@ void SurfaceWidget::updateTarget() {
 }
 
 void SurfaceWidget::paintEvent(QPaintEvent*) {
+    const auto started = StageLog::Clock::now();
+    paintPicture();
+    StageLog::record("paint", started, StageLog::Clock::now());
+}
+
+void SurfaceWidget::paintPicture() {
     QPainter painter(this);
     const QImage image = surface_->picture();
     if (image.isNull()) {

@@ -38,6 +38,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void paintPicture();
     void sendKey(QKeyEvent* event, bool pressed);
     void updateTarget();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "shared/base/StageLog.h"
 #include "viewing/qt/InputMapping.h"
 
 namespace Pravio {
@@ -53,6 +54,8 @@ void VideoSurface::configure(const VideoConfig& config) {
 }
 
 void VideoSurface::feed(Bytes frame, bool keyframe) {
+    const auto arrived = StageLog::Clock::now();
+    StageLog::record("fed", arrived, arrived, frame.size());
     bool trouble = false;
     {
         std::lock_guard lock(queueLock_);
@@ -219,8 +222,10 @@ void VideoSurface::apply(Frame& command) {
         }
         waiting_ = false;
     }
+    const auto started = StageLog::Clock::now();
     const auto outcome = decoder_.decode(command.data, command.key,
                                          [this](const VideoDecoder::PlaneView& view) { present(view); });
+    StageLog::record("decode", started, StageLog::Clock::now(), command.data.size());
     if (outcome == VideoDecoder::Outcome::failed) {
         // Start over from the next key frame on a clean decoder.
         waiting_ = true;
@@ -257,6 +262,7 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         targetWidth = targetWidth_;
         targetHeight = targetHeight_;
     }
+    const auto started = StageLog::Clock::now();
     int width = view.width;
     int height = view.height;
     if (targetWidth > 0 && targetHeight > 0) {
@@ -317,6 +323,7 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         }
         spare_ = std::exchange(picture_, std::move(image));
     }
+    StageLog::record("convert", started, StageLog::Clock::now());
     {
         std::lock_guard lock(queueLock_);
         ++stats_.pictures;
