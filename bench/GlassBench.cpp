@@ -541,18 +541,20 @@ Records readRecords(const std::vector<std::filesystem::path>& paths) {
     return records;
 }
 
-// The first record of a stage that starts at or after `from` (and carries `tag`, when given).
-const Record* firstFrom(const Records& records, const char* stage, std::int64_t from,
-                        std::optional<std::uint64_t> tag = std::nullopt) {
+// The latest record of a stage that ended by `until` (or, `byStart`, began by it) and carries
+// `tag`, when given.
+const Record* lastUntil(const Records& records, const char* stage, std::int64_t until,
+                        std::optional<std::uint64_t> tag = std::nullopt, bool byStart = false) {
     const auto found = records.find(stage);
     if (found == records.end()) {
         return nullptr;
     }
     const auto& list = found->second;
-    auto it = std::lower_bound(list.begin(), list.end(), from,
-                               [](const Record& record, std::int64_t value) { return record.start < value; });
-    for (int looked = 0; it != list.end() && looked < 64; ++it, ++looked) {
-        if (!tag || it->tag == *tag) {
+    auto it = std::upper_bound(list.begin(), list.end(), until,
+                               [](std::int64_t value, const Record& record) { return value < record.start; });
+    for (int looked = 0; it != list.begin() && looked < 256; ++looked) {
+        --it;
+        if ((byStart || it->end <= until) && (!tag || it->tag == *tag)) {
             return &*it;
         }
     }
@@ -561,7 +563,10 @@ const Record* firstFrom(const Records& records, const char* stage, std::int64_t 
 
 const char* const stageNames[] = {"grab", "scale", "encode", "network", "decode", "present"};
 
-// The stages of every change the viewer showed, followed through the records; medians in ms.
+// The stages of every change the viewer showed, followed back from the moment the probe saw it:
+// the picture on the screen is the last one the viewer drew before, drawn from the last picture
+// converted before that, decoded from a frame of a size the host sent, which the encoder made from
+// the pixels the capture handed it. Medians in ms.
 std::map<std::string, double> stages(const Outcome& outcome, const Records& records) {
     std::map<std::string, std::vector<double>> spans;
     for (const Change& change : outcome.changes) {
@@ -569,26 +574,34 @@ std::map<std::string, double> stages(const Outcome& outcome, const Records& reco
             continue;
         }
         const std::int64_t at = ns(change.at);
-        const Record* grab = firstFrom(records, "grab", at);
-        const Record* handed = grab ? firstFrom(records, "handed", grab->end) : nullptr;
-        const Record* encode = handed ? firstFrom(records, "encode", handed->start) : nullptr;
-        const Record* sent = encode ? firstFrom(records, "sent", encode->end) : nullptr;
-        const Record* fed = sent ? firstFrom(records, "fed", sent->start, sent->tag) : nullptr;
-        const Record* decode = fed ? firstFrom(records, "decode", fed->start, sent->tag) : nullptr;
-        const Record* convert = decode ? firstFrom(records, "convert", decode->start) : nullptr;
         const std::int64_t seen = ns(*change.seen);
-        if (!convert || convert->end > decode->end || convert->end > seen) {
+        const Record* painted = lastUntil(records, "paint", seen);
+        if (const Record* put = lastUntil(records, "put", seen);
+            put && (!painted || put->end > painted->end)) {
+            painted = put;
+        }
+        const Record* convert = painted ? lastUntil(records, "convert", painted->start) : nullptr;
+        // The conversion runs inside the decode that made its picture.
+        const Record* decode =
+            convert ? lastUntil(records, "decode", convert->start, std::nullopt, true) : nullptr;
+        const Record* fed = decode ? lastUntil(records, "fed", decode->start, decode->tag) : nullptr;
+        const Record* sent = fed ? lastUntil(records, "sent", fed->start, fed->tag) : nullptr;
+        const Record* encode = sent ? lastUntil(records, "encode", sent->start) : nullptr;
+        const Record* handed = encode ? lastUntil(records, "handed", encode->start, encode->tag) : nullptr;
+        const Record* grab = handed ? lastUntil(records, "grab", handed->start) : nullptr;
+        if (!grab || grab->end < at) {
             continue;
         }
         const double milli = 1e-6;
         spans["grab"].push_back((grab->end - at) * milli);
         spans["scale"].push_back((handed->start - grab->end) * milli);
-        spans["encode"].push_back((encode->end - handed->start) * milli);
-        spans["network"].push_back((fed->start - encode->end) * milli);
+        spans["encode"].push_back((sent->start - handed->start) * milli);
+        spans["network"].push_back((fed->start - sent->start) * milli);
         spans["decode"].push_back((convert->end - fed->start) * milli);
         spans["present"].push_back((seen - convert->end) * milli);
         spans["viewer_convert"].push_back((convert->end - convert->start) * milli);
         spans["encoder_run"].push_back((encode->end - encode->start) * milli);
+        spans["grab_run"].push_back((grab->end - grab->start) * milli);
     }
     std::map<std::string, double> medians;
     for (const auto& [name, values] : spans) {
@@ -862,7 +875,7 @@ int main(int argc, char** argv) {
             std::printf("BENCH glass_%s_stage_%s %.2f ms\n", label, stage,
                         found == result.stages.end() ? 0.0 : found->second);
         }
-        for (const char* part : {"encoder_run", "viewer_convert", "viewer_paint"}) {
+        for (const char* part : {"grab_run", "encoder_run", "viewer_convert", "viewer_paint"}) {
             const auto found = result.stages.find(part);
             std::printf("BENCH glass_%s_%s %.2f ms\n", label, part,
                         found == result.stages.end() ? 0.0 : found->second);

@@ -99,7 +99,8 @@ void LibraryEncoderBackend::encodeNow(const PixelBuffer& picture, std::int64_t p
     }
     const auto started = StageLog::Clock::now();
     Output output = encodeI420(i420, ptsMicros, forceKeyFrame);
-    StageLog::record("encode", started, StageLog::Clock::now());
+    StageLog::record("encode", started, StageLog::Clock::now(),
+                     reinterpret_cast<std::uintptr_t>(picture.plane(0)));
     handler(std::move(output));
 }
 

@@ -152,7 +152,8 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     // The capture side reaches the encoder only through the slot: one short lock per picture.
     made->onFrame = [slot = slot](PixelBuffer picture) {
         const auto now = StageLog::Clock::now();
-        StageLog::record("handed", now, now);
+        // Tagged with the pixels' address, which the encoder's record names too.
+        StageLog::record("handed", now, now, reinterpret_cast<std::uintptr_t>(picture.plane(0)));
         std::shared_ptr<VideoEncoder> current;
         {
             std::lock_guard lock(slot->lock);
