@@ -30,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -679,13 +678,15 @@ std::optional<std::string> startHostDisplay(std::unique_ptr<ToolProcess>& server
         std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
                                  std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24",
                                  "-nolisten", "tcp", "+extension", "RANDR", "+extension", "COMPOSITE"});
-    const std::regex number("(^|\n)([0-9]+)\n");
     const auto until = Clock::now() + 30s;
     while (Clock::now() < until) {
-        std::smatch match;
-        const std::string text = server->output();
-        if (std::regex_search(text, match, number)) {
-            return ":" + match[2].str();
+        // The display's number is a line of its own among whatever else the server says.
+        std::istringstream lines(server->output());
+        for (std::string line; std::getline(lines, line) && !lines.eof();) {
+            if (!line.empty() &&
+                std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                return ":" + line;
+            }
         }
         server->waitForOutput("\n", 100ms);
     }
@@ -761,17 +762,21 @@ int main(int argc, char** argv) {
         viewer.write("open\n");
         ++opened;
         const auto until = Clock::now() + 30s;
-        std::regex shown("SHOWN (-?[0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+)\n");
         while (Clock::now() < until) {
-            const std::string text = viewer.output();
-            std::vector<std::smatch> matches;
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), shown);
-                 it != std::sregex_iterator(); ++it) {
-                matches.push_back(*it);
+            std::istringstream lines(viewer.output());
+            std::vector<Placement> shown;
+            for (std::string line; std::getline(lines, line) && !lines.eof();) {
+                std::istringstream fields(line);
+                std::string word;
+                Placement placement;
+                int width = 0, height = 0;
+                if (fields >> word >> placement.x >> placement.y >> width >> height && word == "SHOWN") {
+                    placement.scale = static_cast<double>(width) / screenWidth;
+                    shown.push_back(placement);
+                }
             }
-            if (static_cast<int>(matches.size()) >= opened) {
-                const auto& match = matches.back();
-                return Placement{std::stoi(match[1]), std::stoi(match[2]), std::stod(match[3]) / screenWidth};
+            if (static_cast<int>(shown.size()) >= opened) {
+                return shown.back();
             }
             viewer.waitForOutput("\n", 50ms);
         }

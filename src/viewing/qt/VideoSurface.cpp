@@ -102,6 +102,7 @@ void VideoSurface::reset() {
         generation = ++generation_;
         picture_ = QImage();
         spare_ = QImage();
+        pictureOnScreen_ = false;
     }
     {
         std::lock_guard lock(queueLock_);
@@ -146,6 +147,28 @@ void VideoSurface::clearListener(const void* owner) {
     if (listenerOwner_ == owner) {
         listenerOwner_ = nullptr;
         onPicture_ = nullptr;
+    }
+}
+
+void VideoSurface::setPresenter(std::shared_ptr<XShmPresenter> presenter) {
+    std::lock_guard lock(pictureLock_);
+    presenter_ = std::move(presenter);
+}
+
+void VideoSurface::setScreenTarget(std::optional<ScreenTarget> target) {
+    std::lock_guard lock(pictureLock_);
+    target_ = presenter_ ? target : std::nullopt;
+}
+
+bool VideoSurface::pictureOnScreen() const {
+    std::lock_guard lock(pictureLock_);
+    return pictureOnScreen_;
+}
+
+void VideoSurface::showAgain() {
+    std::lock_guard lock(pictureLock_);
+    if (presenter_ && target_ && !picture_.isNull()) {
+        presenter_->put(picture_, target_->window, target_->x + pictureX_, target_->y + pictureY_);
     }
 }
 
@@ -254,6 +277,8 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
     }
     int targetWidth = 0;
     int targetHeight = 0;
+    QImage image;
+    std::shared_ptr<XShmPresenter> presenter;
     {
         std::lock_guard lock(pictureLock_);
         if (stamp_ != generation_) {
@@ -261,6 +286,10 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         }
         targetWidth = targetWidth_;
         targetHeight = targetHeight_;
+        // The picture painted before last comes back for reuse once nobody holds it any more,
+        // which saves allocating (and faulting in) a whole picture per frame.
+        image = std::move(spare_);
+        presenter = presenter_;
     }
     const auto started = StageLog::Clock::now();
     int width = view.width;
@@ -270,11 +299,16 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         width = std::clamp(static_cast<int>(fit.width + 0.5), 1, targetWidth);
         height = std::clamp(static_cast<int>(fit.height + 0.5), 1, targetHeight);
     }
-    // The picture painted before last comes back for reuse once nobody holds it any more, which
-    // saves allocating (and faulting in) a whole picture per frame.
-    QImage image = std::move(spare_);
-    if (image.isNull() || image.width() != width || image.height() != height || !image.isDetached()) {
-        image = QImage(width, height, QImage::Format_RGB32);
+    if (image.isNull() || image.width() != width || image.height() != height || !image.isDetached() ||
+        (presenter != nullptr) != XShmPresenter::owns(image)) {
+        // Made where the X server reads it, when it can be.
+        image = presenter ? presenter->makeImage(width, height) : QImage();
+        if (image.isNull()) {
+            image = QImage(width, height, QImage::Format_RGB32);
+        }
+    } else if (presenter) {
+        // The server may still be reading it from the put before last.
+        presenter->settle();
     }
     if (image.isNull()) {
         return;
@@ -322,8 +356,18 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
             return;
         }
         spare_ = std::exchange(picture_, std::move(image));
+        StageLog::record("convert", started, StageLog::Clock::now());
+        pictureX_ = targetWidth > 0 ? (targetWidth - width) / 2 : 0;
+        pictureY_ = targetHeight > 0 ? (targetHeight - height) / 2 : 0;
+        pictureOnScreen_ = false;
+        if (presenter_ && target_) {
+            // Under the lock, so a reset on the main thread can't be overtaken by its last picture.
+            const auto putAt = StageLog::Clock::now();
+            pictureOnScreen_ =
+                presenter_->put(picture_, target_->window, target_->x + pictureX_, target_->y + pictureY_);
+            StageLog::record("put", putAt, StageLog::Clock::now());
+        }
     }
-    StageLog::record("convert", started, StageLog::Clock::now());
     {
         std::lock_guard lock(queueLock_);
         ++stats_.pictures;
