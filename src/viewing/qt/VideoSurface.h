@@ -17,6 +17,7 @@
 #include "shared/base/Executor.h"
 #include "viewing/StreamSink.h"
 #include "viewing/VideoDecoder.h"
+#include "viewing/qt/ChangedRows.h"
 #include "viewing/qt/XShmPresenter.h"
 
 namespace Pravio {
@@ -125,6 +126,7 @@ private:
     void apply(Frame& command);
     void apply(Reset& command);
     void present(const VideoDecoder::PlaneView& view);
+    void forgetChanges();
     void reportTrouble();
     void announcePicture();
 
@@ -151,6 +153,10 @@ private:
     int pictureX_ = 0;  // where picture_ lies inside the target size
     int pictureY_ = 0;
     bool pictureOnScreen_ = false;
+    // The decode thread's number of the picture in picture_ and in spare_; where picture_ was put.
+    std::uint64_t pictureNumber_ = 0;
+    std::uint64_t spareNumber_ = 0;
+    std::optional<ScreenTarget> putAt_;
     std::uint64_t generation_ = 0;
     double pictureWidth_ = 0;
     double pictureHeight_ = 0;
@@ -169,6 +175,9 @@ private:
     bool waiting_ = true;
     std::uint64_t stamp_ = 0;
     std::array<std::vector<std::uint8_t>, 3> scaled_;
+    ChangedRows changedRows_;
+    ChangedRows::Band lastChange_;  // the rows the picture before differed in from its own before
+    std::uint64_t number_ = 0;      // of the last picture compared
     BandWorkers converters_{std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 0, 3)};
 
     std::thread thread_;

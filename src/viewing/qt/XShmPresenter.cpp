@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -150,7 +151,7 @@ bool XShmPresenter::owns(const QImage& image) {
     return !image.isNull() && segmentOf(image) != nullptr;
 }
 
-bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y) {
+bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y, int top, int rows) {
     const Segment* segment = segmentOf(image);
     if (!segment || segment->connection != connection_ || !window) {
         return false;
@@ -175,11 +176,15 @@ bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y)
     if (!usable_) {
         return false;
     }
-    xcb_shm_put_image(c, window, gc_, static_cast<std::uint16_t>(image.bytesPerLine() / 4),
-                      static_cast<std::uint16_t>(image.height()), 0, 0,
-                      static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(image.height()),
-                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 24,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->id, 0);
+    top = std::clamp(top, 0, image.height());
+    rows = rows < 0 ? image.height() - top : std::min(rows, image.height() - top);
+    if (rows > 0) {
+        xcb_shm_put_image(c, window, gc_, static_cast<std::uint16_t>(image.bytesPerLine() / 4),
+                          static_cast<std::uint16_t>(image.height()), 0, static_cast<std::uint16_t>(top),
+                          static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + top), 24,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->id, 0);
+    }
     xcb_flush(c);
     unsettled_ = true;
     connection_->drain();

@@ -29,9 +29,10 @@ public:
     QImage makeImage(int width, int height);
     // Whether `image`'s pixels are those of an image made here.
     static bool owns(const QImage& image);
-    // Queues the put of `image` (made here) on the window at (x, y) in its coordinates. The
-    // pixels must not change until settle() has returned. False when nothing was queued.
-    bool put(const QImage& image, std::uint32_t window, int x, int y);
+    // Queues the put of `image` (made here) on the window at (x, y) in its coordinates, or only
+    // its rows [top, top + rows) where they belong. The pixels must not change until settle()
+    // has returned. False when nothing was queued.
+    bool put(const QImage& image, std::uint32_t window, int x, int y, int top = 0, int rows = -1);
     // Returns once the server has read every image put so far.
     void settle();
 
