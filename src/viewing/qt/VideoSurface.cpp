@@ -323,7 +323,7 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         }
     } else if (presenter) {
         // The server may still be reading it from the put before last.
-        presenter->settle();
+        presenter->settle(image);
     }
     if (image.isNull()) {
         return;

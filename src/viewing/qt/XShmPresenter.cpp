@@ -19,12 +19,9 @@ struct XShmPresenter::Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Whatever the server sent (errors for a window that has gone, above all) is of no use here.
-    void drain() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            std::free(event);
-        }
-    }
+    // What the server sent: completions of puts count down their segment's puts in flight; the
+    // rest (errors for a window that has gone, above all) is of no use here.
+    void drain();
 
     xcb_connection_t* const c;
 };
@@ -36,6 +33,7 @@ struct Segment {
     std::shared_ptr<XShmPresenter::Connection> connection;
     xcb_shm_seg_t id = 0;
     void* address = nullptr;
+    int inFlight = 0;  // puts the server has not reported complete; guarded by the segments' lock
 };
 
 // Every live segment by the address of its pixels, so a put finds the segment of an image and
@@ -63,10 +61,14 @@ void releaseSegment(void* info) {
     delete segment;
 }
 
-Segment* segmentOf(const QImage& image) {
-    std::lock_guard lock(segments().lock);
+Segment* segmentOf(const QImage& image, const std::lock_guard<std::mutex>&) {
     const auto found = segments().byAddress.find(image.constBits());
     return found == segments().byAddress.end() ? nullptr : found->second;
+}
+
+Segment* segmentOf(const QImage& image) {
+    std::lock_guard lock(segments().lock);
+    return segmentOf(image, lock);
 }
 
 bool keepsBGRX(xcb_connection_t* c) {
@@ -83,6 +85,22 @@ bool keepsBGRX(xcb_connection_t* c) {
 }
 
 }  // namespace
+
+void XShmPresenter::Connection::drain() {
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if (shm && shm->present && (event->response_type & 0x7F) == shm->first_event + XCB_SHM_COMPLETION) {
+            const auto* completion = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
+            std::lock_guard lock(segments().lock);
+            for (auto& [address, segment] : segments().byAddress) {
+                if (segment->connection.get() == this && segment->id == completion->shmseg) {
+                    segment->inFlight = std::max(0, segment->inFlight - 1);
+                }
+            }
+        }
+        std::free(event);
+    }
+}
 
 std::shared_ptr<XShmPresenter> XShmPresenter::connect() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -179,28 +197,43 @@ bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y,
     top = std::clamp(top, 0, image.height());
     rows = rows < 0 ? image.height() - top : std::min(rows, image.height() - top);
     if (rows > 0) {
+        {
+            std::lock_guard segmentsLock(segments().lock);
+            ++segmentOf(image, segmentsLock)->inFlight;
+        }
+        // With a completion event, so the pixels are known to be free again without asking.
         xcb_shm_put_image(c, window, gc_, static_cast<std::uint16_t>(image.bytesPerLine() / 4),
                           static_cast<std::uint16_t>(image.height()), 0, static_cast<std::uint16_t>(top),
                           static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + top), 24,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->id, 0);
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 1, segment->id, 0);
     }
     xcb_flush(c);
-    unsettled_ = true;
     connection_->drain();
     return true;
 }
 
-void XShmPresenter::settle() {
+void XShmPresenter::settle(const QImage& image) {
     std::lock_guard lock(lock_);
-    if (!unsettled_) {
-        return;
+    connection_->drain();
+    {
+        std::lock_guard segmentsLock(segments().lock);
+        const Segment* segment = segmentOf(image, segmentsLock);
+        if (!segment || segment->inFlight == 0) {
+            return;
+        }
     }
     xcb_connection_t* c = connection_->c;
-    // The server handles one client's requests in order: once it answers, every put before was read.
+    // A put that failed (its window gone) never completes: an answer to a later request says the
+    // server is done with every put before it, as it handles one client's requests in order.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    unsettled_ = false;
     connection_->drain();
+    std::lock_guard segmentsLock(segments().lock);
+    for (auto& [address, segment] : segments().byAddress) {
+        if (segment->connection == connection_) {
+            segment->inFlight = 0;
+        }
+    }
 }
 
 }  // namespace Pravio

@@ -31,10 +31,11 @@ public:
     static bool owns(const QImage& image);
     // Queues the put of `image` (made here) on the window at (x, y) in its coordinates, or only
     // its rows [top, top + rows) where they belong. The pixels must not change until settle()
-    // has returned. False when nothing was queued.
+    // has returned for the image. False when nothing was queued.
     bool put(const QImage& image, std::uint32_t window, int x, int y, int top = 0, int rows = -1);
-    // Returns once the server has read every image put so far.
-    void settle();
+    // Returns once the server has read `image` for every put of it so far: at once where it
+    // reported so, else after one round trip.
+    void settle(const QImage& image);
 
     struct Connection;
 
@@ -42,11 +43,10 @@ private:
     explicit XShmPresenter(std::shared_ptr<Connection> connection);
 
     const std::shared_ptr<Connection> connection_;
-    std::mutex lock_;  // guards the target's graphics context and the unsettled flag
+    std::mutex lock_;  // guards the target's graphics context; taken before the segments' lock
     std::uint32_t window_ = 0;
     std::uint32_t gc_ = 0;
     bool usable_ = false;  // the window has the depth the images are made for
-    bool unsettled_ = false;
 };
 
 }  // namespace Pravio
