@@ -74,7 +74,7 @@ public:
         context_->extradata_size = static_cast<int>(extra.size());
         context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
         context_->thread_type = FF_THREAD_SLICE;
-        context_->thread_count = VideoDecoder::threadCount();
+        context_->thread_count = VideoDecoder::threadCount(config.width, config.height);
         avcodec_open2(context_, codec, nullptr);
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();

@@ -60,8 +60,11 @@ void VideoDecoder::reset() {
     sawKeyframe_ = false;
 }
 
-int VideoDecoder::threadCount() {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+int VideoDecoder::threadCount(int width, int height) {
+    const auto pixels = static_cast<std::int64_t>(std::max(width, 1)) * std::max(height, 1);
+    const auto wanted = static_cast<int>(std::min<std::int64_t>(pixels / 250'000 + 1, 8));
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    return std::min(wanted, cores);
 }
 
 bool VideoDecoder::configure(const VideoConfig& config) {
@@ -97,7 +100,7 @@ bool VideoDecoder::configure(const VideoConfig& config) {
     }
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = threadCount();
+    context->thread_count = threadCount(config.width, config.height);
     context->max_pixels = maxPixels;
     context->err_recognition = AV_EF_EXPLODE;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {

@@ -69,8 +69,10 @@ public:
     Outcome decode(ByteView frame, bool keyframe, const std::function<void(const PlaneView&)>& visit);
     void reset();
 
-    // Slice threads only: frame threads would hold back one picture per thread.
-    static int threadCount();
+    // Slice threads only: frame threads would hold back one picture per thread. One for every
+    // quarter million pixels (a 1080p picture's eighth) up to the cores there are, at most 8: a
+    // small picture gains nothing from threads that wait for each other.
+    static int threadCount(int width, int height);
 
 private:
     struct ContextDeleter {

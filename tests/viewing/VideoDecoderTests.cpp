@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "viewing/VideoDecoder.h"
 #include "viewing/clip/EncodedClip.h"
 
@@ -86,6 +89,24 @@ TEST(VideoDecoderConfigurations, FramesBeforeTheFirstKeyFrameWaitWithoutFailing)
     EXPECT_EQ(decoder.decode(clip[1].data, false).outcome, VideoDecoder::Outcome::waiting);
     EXPECT_EQ(decoder.decode(clip[0].data, true).outcome, VideoDecoder::Outcome::picture);
     EXPECT_EQ(decoder.decode(clip[2].data, false).outcome, VideoDecoder::Outcome::picture);
+}
+
+TEST(VideoDecoderThreads, SliceThreadsGrowWithThePictureUpToTheCoresAndEight) {
+    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    struct Case {
+        int width, height, threads;
+    };
+    const Case cases[] = {
+        {320, 240, 1},
+        {640, 360, 1},
+        {1280, 720, std::min(4, cores)},
+        {2048, 1152, std::min(8, cores)},
+        {7680, 4320, std::min(8, cores)},
+        {0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoDecoder::threadCount(c.width, c.height), c.threads) << c.width << "×" << c.height;
+    }
 }
 
 }  // namespace

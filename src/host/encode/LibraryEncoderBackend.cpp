@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "shared/base/StageLog.h"
+
 namespace Pravio {
 
 LibraryEncoderBackend::LibraryEncoderBackend(int width, int height, bool lowLatency, std::string workerLabel)
@@ -95,7 +97,11 @@ void LibraryEncoderBackend::encodeNow(const PixelBuffer& picture, std::int64_t p
         handler(Output::error(pictureError));
         return;
     }
-    handler(encodeI420(i420, ptsMicros, forceKeyFrame));
+    const auto started = StageLog::Clock::now();
+    Output output = encodeI420(i420, ptsMicros, forceKeyFrame);
+    StageLog::record("encode", started, StageLog::Clock::now(),
+                     reinterpret_cast<std::uintptr_t>(picture.plane(0)));
+    handler(std::move(output));
 }
 
 void LibraryEncoderBackend::completeFrames() {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shared/base/Log.h"
+#include "shared/base/StageLog.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Quality.h"
@@ -150,6 +151,9 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     made->preferredFormat = PixelFormat::i420;
     // The capture side reaches the encoder only through the slot: one short lock per picture.
     made->onFrame = [slot = slot](PixelBuffer picture) {
+        const auto now = StageLog::Clock::now();
+        // Tagged with the pixels' address, which the encoder's record names too.
+        StageLog::record("handed", now, now, reinterpret_cast<std::uintptr_t>(picture.plane(0)));
         std::shared_ptr<VideoEncoder> current;
         {
             std::lock_guard lock(slot->lock);
@@ -222,6 +226,8 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
             owner->send(frame(MessageType::videoConfig, id, false, config->encode()));
         }
         if (owner->bytesInFlight() <= congestionLimit || isKey) {
+            const auto now = StageLog::Clock::now();
+            StageLog::record("sent", now, now, data.size());
             owner->send(frame(MessageType::videoFrame, id, isKey, data));
             owner->sendProbe();
             return;

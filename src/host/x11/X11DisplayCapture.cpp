@@ -14,6 +14,7 @@
 #include "host/x11/ScaledPictures.h"
 #include "host/x11/ScaledSnapshots.h"
 #include "host/x11/X11DisplayStream.h"
+#include "shared/base/StageLog.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -260,7 +261,9 @@ void X11DisplayCapture::tick() {
             subscriber.receives = subscriber.owed;
             subscriber.owed = false;
         }
+        const auto grabStart = SerialQueue::Clock::now();
         if (grab()) {
+            StageLog::record("grab", grabStart, SerialQueue::Clock::now());
             handOut(now);
         } else {
             for (Subscriber& subscriber : subscribers_) {

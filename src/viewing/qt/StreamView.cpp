@@ -82,6 +82,10 @@ void StreamView::refresh() {
         connectAgain_->setVisible(false);
     }
     layOut();
+    if (surface_) {
+        // Pictures go to the screen past the toolkit only while nothing lies over them.
+        surface_->followScreen();
+    }
 }
 
 void StreamView::attachInput() {

@@ -8,6 +8,7 @@
 
 #include "viewing/HostLink.h"
 #include "viewing/qt/StreamView.h"
+#include "viewing/qt/SurfaceWidget.h"
 #include "viewing/qt/WindowAspect.h"
 
 namespace Pravio {
@@ -69,6 +70,9 @@ void StreamWindow::refresh() {
     caption_->setVisible(!caption.isEmpty());
     caption_->setGeometry(0, height() / 2 - 60, width(), 24);
     caption_->raise();
+    if (SurfaceWidget* surface = view_->surfaceWidget()) {
+        surface->followScreen();  // the caption lies over the picture
+    }
 
     const auto size = streamSize();
     if (lastStreamSize_ && *lastStreamSize_ != size && onSize) {

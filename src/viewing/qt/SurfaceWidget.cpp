@@ -1,10 +1,14 @@
 #include "viewing/qt/SurfaceWidget.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
+#include "shared/base/StageLog.h"
 #include "viewing/qt/KeyRepeat.h"
 #include "viewing/qt/VideoSurface.h"
 
@@ -17,13 +21,61 @@ SurfaceWidget::SurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* par
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    surface_->setListener(this, [this] { update(); });
+    surface_->setListener(this, [this] {
+        followScreen();
+        if (!surface_->pictureOnScreen()) {
+            update();
+        }
+    });
+    // Only on X are pictures put from shared memory; elsewhere (the offscreen platform of the
+    // widget tests among them) the toolkit paints every one.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        surface_->setPresenter(XShmPresenter::connect());
+    }
     useDetectableAutoRepeat();
     updateTarget();
 }
 
 SurfaceWidget::~SurfaceWidget() {
+    surface_->setScreenTarget(std::nullopt);
     surface_->clearListener(this);
+}
+
+bool SurfaceWidget::covered() const {
+    const QWidget* top = window();
+    const QRect area(mapTo(top, QPoint(0, 0)), size());
+    // Children stack in their order, later ones above: what follows this widget (or the ancestor
+    // it lies in) and overlaps it covers it.
+    for (const QWidget* inside = this; inside != top && inside->parentWidget();
+         inside = inside->parentWidget()) {
+        bool above = false;
+        for (const QObject* child : inside->parentWidget()->children()) {
+            if (child == inside) {
+                above = true;
+                continue;
+            }
+            const auto* sibling = qobject_cast<const QWidget*>(child);
+            if (above && sibling && !sibling->isWindow() && sibling->isVisible() &&
+                QRect(sibling->mapTo(top, QPoint(0, 0)), sibling->size()).intersects(area)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void SurfaceWidget::followScreen() {
+    const QWidget* top = window();
+    const QWindow* handle = top->windowHandle();
+    if (!isVisible() || !handle || !handle->isExposed() || covered()) {
+        surface_->setScreenTarget(std::nullopt);
+        return;
+    }
+    const double ratio = devicePixelRatioF();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    surface_->setScreenTarget(VideoSurface::ScreenTarget{static_cast<std::uint32_t>(top->winId()),
+                                                         static_cast<int>(origin.x() * ratio + 0.5),
+                                                         static_cast<int>(origin.y() * ratio + 0.5)});
 }
 
 InputMapping::Rect SurfaceWidget::videoRect() const {
@@ -38,6 +90,18 @@ void SurfaceWidget::updateTarget() {
 }
 
 void SurfaceWidget::paintEvent(QPaintEvent*) {
+    const auto started = StageLog::Clock::now();
+    paintPicture();
+    StageLog::record("paint", started, StageLog::Clock::now());
+    followScreen();
+    if (surface_->pictureOnScreen()) {
+        // The toolkit's flush of this paint may land after a newer picture the decode thread put:
+        // once it is out, the newest goes up again.
+        QTimer::singleShot(0, this, [this] { surface_->showAgain(); });
+    }
+}
+
+void SurfaceWidget::paintPicture() {
     QPainter painter(this);
     const QImage image = surface_->picture();
     if (image.isNull()) {
@@ -60,6 +124,22 @@ void SurfaceWidget::paintEvent(QPaintEvent*) {
 void SurfaceWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateTarget();
+    followScreen();
+}
+
+void SurfaceWidget::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    followScreen();
+}
+
+void SurfaceWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    followScreen();
+}
+
+void SurfaceWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    surface_->setScreenTarget(std::nullopt);
 }
 
 void SurfaceWidget::mouseMoveEvent(QMouseEvent* event) {

@@ -11,9 +11,10 @@ namespace Pravio {
 
 class VideoSurface;
 
-// The widget half of a video surface: paints the surface's newest picture fitted into itself
-// with its aspect kept on black, and turns the pointer, wheel and keys over it into Input values
-// for onInput. Without onInput it builds no input at all. Main thread only.
+// The widget half of a video surface: shows the surface's newest picture fitted into itself
+// with its aspect kept on black (on X, the surface's decode thread puts each picture on the
+// screen itself; the widget paints it where the toolkit asks), and turns the pointer, wheel and keys over it
+// into Input values for onInput. Without onInput it builds no input at all. Main thread only.
 class SurfaceWidget final : public QWidget {
 public:
     SurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent = nullptr);
@@ -25,9 +26,17 @@ public:
 
     std::function<void(const Input&)> onInput;
 
+    // Tells the surface where on the X server to put its pictures itself, or that it must leave
+    // them to the toolkit: while hidden, unexposed, or covered by a widget of this window (an
+    // overlay). Whoever shows or hides a widget over this one calls it.
+    void followScreen();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -38,6 +47,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void paintPicture();
+    bool covered() const;
     void sendKey(QKeyEvent* event, bool pressed);
     void updateTarget();
 

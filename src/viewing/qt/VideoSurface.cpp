@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "shared/base/StageLog.h"
 #include "viewing/qt/InputMapping.h"
 
 namespace Pravio {
@@ -53,6 +54,8 @@ void VideoSurface::configure(const VideoConfig& config) {
 }
 
 void VideoSurface::feed(Bytes frame, bool keyframe) {
+    const auto arrived = StageLog::Clock::now();
+    StageLog::record("fed", arrived, arrived, frame.size());
     bool trouble = false;
     {
         std::lock_guard lock(queueLock_);
@@ -99,6 +102,7 @@ void VideoSurface::reset() {
         generation = ++generation_;
         picture_ = QImage();
         spare_ = QImage();
+        pictureOnScreen_ = false;
     }
     {
         std::lock_guard lock(queueLock_);
@@ -143,6 +147,30 @@ void VideoSurface::clearListener(const void* owner) {
     if (listenerOwner_ == owner) {
         listenerOwner_ = nullptr;
         onPicture_ = nullptr;
+    }
+}
+
+void VideoSurface::setPresenter(std::shared_ptr<XShmPresenter> presenter) {
+    std::lock_guard lock(pictureLock_);
+    presenter_ = std::move(presenter);
+}
+
+void VideoSurface::setScreenTarget(std::optional<ScreenTarget> target) {
+    std::lock_guard lock(pictureLock_);
+    target_ = presenter_ ? target : std::nullopt;
+}
+
+bool VideoSurface::pictureOnScreen() const {
+    std::lock_guard lock(pictureLock_);
+    return pictureOnScreen_;
+}
+
+void VideoSurface::showAgain() {
+    std::lock_guard lock(pictureLock_);
+    if (presenter_ && target_ && !picture_.isNull()) {
+        const ScreenTarget at{target_->window, target_->x + pictureX_, target_->y + pictureY_};
+        pictureOnScreen_ = presenter_->put(picture_, at.window, at.x, at.y);
+        putAt_ = pictureOnScreen_ ? std::optional(at) : std::nullopt;
     }
 }
 
@@ -199,6 +227,7 @@ void VideoSurface::apply(Configure& command) {
     }
     appliedConfig_ = command.config;
     waiting_ = true;
+    forgetChanges();
     {
         std::lock_guard lock(pictureLock_);
         // A peer's size reaches geometry clamped.
@@ -219,11 +248,14 @@ void VideoSurface::apply(Frame& command) {
         }
         waiting_ = false;
     }
+    const auto started = StageLog::Clock::now();
     const auto outcome = decoder_.decode(command.data, command.key,
                                          [this](const VideoDecoder::PlaneView& view) { present(view); });
+    StageLog::record("decode", started, StageLog::Clock::now(), command.data.size());
     if (outcome == VideoDecoder::Outcome::failed) {
         // Start over from the next key frame on a clean decoder.
         waiting_ = true;
+        forgetChanges();
         if (appliedConfig_) {
             decoder_.configure(*appliedConfig_);
         }
@@ -235,7 +267,15 @@ void VideoSurface::apply(Frame& command) {
     }
 }
 
+void VideoSurface::forgetChanges() {
+    changedRows_.forget();
+    lastChange_ = {};
+    // No picture kept from before can be brought up to date by rows any more.
+    number_ += 2;
+}
+
 void VideoSurface::apply(Reset& command) {
+    forgetChanges();
     decoder_.reset();
     lastConfig_.reset();
     appliedConfig_.reset();
@@ -249,6 +289,9 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
     }
     int targetWidth = 0;
     int targetHeight = 0;
+    QImage image;
+    std::uint64_t imageNumber = 0;
+    std::shared_ptr<XShmPresenter> presenter;
     {
         std::lock_guard lock(pictureLock_);
         if (stamp_ != generation_) {
@@ -256,7 +299,13 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         }
         targetWidth = targetWidth_;
         targetHeight = targetHeight_;
+        // The picture painted before last comes back for reuse once nobody holds it any more,
+        // which saves allocating (and faulting in) a whole picture per frame.
+        image = std::move(spare_);
+        imageNumber = spareNumber_;
+        presenter = presenter_;
     }
+    const auto started = StageLog::Clock::now();
     int width = view.width;
     int height = view.height;
     if (targetWidth > 0 && targetHeight > 0) {
@@ -264,11 +313,17 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         width = std::clamp(static_cast<int>(fit.width + 0.5), 1, targetWidth);
         height = std::clamp(static_cast<int>(fit.height + 0.5), 1, targetHeight);
     }
-    // The picture painted before last comes back for reuse once nobody holds it any more, which
-    // saves allocating (and faulting in) a whole picture per frame.
-    QImage image = std::move(spare_);
-    if (image.isNull() || image.width() != width || image.height() != height || !image.isDetached()) {
-        image = QImage(width, height, QImage::Format_RGB32);
+    if (image.isNull() || image.width() != width || image.height() != height || !image.isDetached() ||
+        (presenter != nullptr) != XShmPresenter::owns(image)) {
+        // Made where the X server reads it, when it can be.
+        imageNumber = 0;
+        image = presenter ? presenter->makeImage(width, height) : QImage();
+        if (image.isNull()) {
+            image = QImage(width, height, QImage::Format_RGB32);
+        }
+    } else if (presenter) {
+        // The server may still be reading it from the put before last.
+        presenter->settle();
     }
     if (image.isNull()) {
         return;
@@ -292,30 +347,61 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         strides[1] = chromaWidth;
         strides[2] = chromaWidth;
     }
+    // The reused image holds the picture before last: the rows that changed since are all it
+    // lacks.
+    const auto change = changedRows_.compare({planes[0], planes[1], planes[2]},
+                                             {strides[0], strides[1], strides[2]}, width, height);
+    const std::uint64_t number = ++number_;
+    const ChangedRows::Band rows = imageNumber != 0 && imageNumber + 2 == number
+                                       ? lastChange_.joined(change)
+                                       : ChangedRows::Band{0, height};
+    lastChange_ = change;
     // libyuv's ARGB is B G R A in memory, which is what Format_RGB32 holds on little-endian. Bands
     // of even height, so each starts on a chroma row.
     std::uint8_t* bits = image.bits();
     const auto bytesPerLine = static_cast<int>(image.bytesPerLine());
     const int bands = converters_.bands();
-    const int bandHeight = ((height + bands - 1) / bands + 1) & ~1;
+    const int bandHeight = ((rows.bottom - rows.top + bands - 1) / bands + 1) & ~1;
     converters_.run([&](int band) {
-        const int top = band * bandHeight;
-        const int rows = std::min(bandHeight, height - top);
-        if (rows <= 0) {
+        const int top = rows.top + band * bandHeight;
+        const int count = std::min(bandHeight, rows.bottom - top);
+        if (count <= 0) {
             return;
         }
         libyuv::I420ToARGB(planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0], strides[0],
                            planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1], strides[1],
                            planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2], strides[2],
-                           bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine, bytesPerLine, width, rows);
+                           bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine, bytesPerLine, width,
+                           count);
     });
     {
         std::lock_guard lock(pictureLock_);
         // A reset while this picture was being made hides it.
         if (stamp_ != generation_) {
+            forgetChanges();
             return;
         }
         spare_ = std::exchange(picture_, std::move(image));
+        spareNumber_ = std::exchange(pictureNumber_, number);
+        StageLog::record("convert", started, StageLog::Clock::now());
+        pictureX_ = targetWidth > 0 ? (targetWidth - width) / 2 : 0;
+        pictureY_ = targetHeight > 0 ? (targetHeight - height) / 2 : 0;
+        const auto putAt =
+            target_
+                ? std::optional(ScreenTarget{target_->window, target_->x + pictureX_, target_->y + pictureY_})
+                : std::nullopt;
+        // Where the picture before went up at the same place, the changed rows alone follow it.
+        const bool partly = pictureOnScreen_ && putAt && putAt == putAt_;
+        pictureOnScreen_ = false;
+        if (presenter_ && putAt) {
+            // Under the lock, so a reset on the main thread can't be overtaken by its last picture.
+            const auto putStart = StageLog::Clock::now();
+            pictureOnScreen_ = partly ? presenter_->put(picture_, putAt->window, putAt->x, putAt->y,
+                                                        change.top, change.bottom - change.top)
+                                      : presenter_->put(picture_, putAt->window, putAt->x, putAt->y);
+            StageLog::record("put", putStart, StageLog::Clock::now());
+        }
+        putAt_ = pictureOnScreen_ ? putAt : std::nullopt;
     }
     {
         std::lock_guard lock(queueLock_);

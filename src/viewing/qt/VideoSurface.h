@@ -17,6 +17,8 @@
 #include "shared/base/Executor.h"
 #include "viewing/StreamSink.h"
 #include "viewing/VideoDecoder.h"
+#include "viewing/qt/ChangedRows.h"
+#include "viewing/qt/XShmPresenter.h"
 
 namespace Pravio {
 
@@ -30,12 +32,21 @@ namespace Pravio {
 // trouble, as does a frame the decoder refuses (once, until the next key frame). A configuration
 // the decoder refuses leaves the running one in place.
 //
-// Threads: configure and feed on the network queue; reset, setTargetSize, picture and the
-// listener on the main thread; the decode thread owns the decoder. `queueLock_` guards the
+// Threads: configure and feed on the network queue; reset, setTargetSize, the screen target,
+// picture and the listener on the main thread; the decode thread owns the decoder. `queueLock_` guards the
 // command queue and the feed side's drop state; `pictureLock_` the newest picture, its
-// generation and the picture size. They are never held together.
+// generation, the picture size and where pictures go. They are never held together.
 class VideoSurface final : public StreamSink, public std::enable_shared_from_this<VideoSurface> {
 public:
+    // Where on the X server the decode thread puts each picture itself: a window and the place in
+    // it of the top-left corner of the area the target size describes (device pixels).
+    struct ScreenTarget {
+        std::uint32_t window = 0;
+        int x = 0;
+        int y = 0;
+        bool operator==(const ScreenTarget&) const = default;
+    };
+
     struct Limits {
         std::size_t frames = 8;
         std::size_t bytes = 64 << 20;
@@ -72,6 +83,16 @@ public:
     // The size of the last configuration the decoder took, zero before one (any thread).
     std::pair<double, double> pictureSize() const;
 
+    // Main thread. With a presenter, pictures are made in memory the X server reads; while a
+    // target is set as well, each new picture is put there from the decode thread as soon as it
+    // is made, and the widget paints only what the toolkit asks for (exposure, resizing).
+    void setPresenter(std::shared_ptr<XShmPresenter> presenter);
+    void setScreenTarget(std::optional<ScreenTarget> target);
+    // Whether the newest picture went to the screen target.
+    bool pictureOnScreen() const;
+    // Puts the newest picture on the target again (after the toolkit drew over it).
+    void showAgain();
+
     // Main thread: `owner`'s callback runs on the main thread after new pictures; one owner at
     // a time, the latest wins.
     void setListener(const void* owner, std::function<void()> onPicture);
@@ -105,6 +126,7 @@ private:
     void apply(Frame& command);
     void apply(Reset& command);
     void present(const VideoDecoder::PlaneView& view);
+    void forgetChanges();
     void reportTrouble();
     void announcePicture();
 
@@ -126,6 +148,15 @@ private:
     mutable std::mutex pictureLock_;
     QImage picture_;
     QImage spare_;  // the picture before, for the decode thread to fill again
+    std::shared_ptr<XShmPresenter> presenter_;
+    std::optional<ScreenTarget> target_;
+    int pictureX_ = 0;  // where picture_ lies inside the target size
+    int pictureY_ = 0;
+    bool pictureOnScreen_ = false;
+    // The decode thread's number of the picture in picture_ and in spare_; where picture_ was put.
+    std::uint64_t pictureNumber_ = 0;
+    std::uint64_t spareNumber_ = 0;
+    std::optional<ScreenTarget> putAt_;
     std::uint64_t generation_ = 0;
     double pictureWidth_ = 0;
     double pictureHeight_ = 0;
@@ -144,6 +175,9 @@ private:
     bool waiting_ = true;
     std::uint64_t stamp_ = 0;
     std::array<std::vector<std::uint8_t>, 3> scaled_;
+    ChangedRows changedRows_;
+    ChangedRows::Band lastChange_;  // the rows the picture before differed in from its own before
+    std::uint64_t number_ = 0;      // of the last picture compared
     BandWorkers converters_{std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 0, 3)};
 
     std::thread thread_;

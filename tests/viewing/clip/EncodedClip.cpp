@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 PixelBuffer picture(const ClipRequest& request, int index) {
     PixelBuffer buffer = PixelBuffer::make(PixelFormat::bgra, request.width, request.height);
     const int box = std::max(2, request.width / 10);
-    const int boxX = (index * 7) % std::max(1, request.width - box);
+    const int boxX =
+        request.boxMovesDown ? request.width / 2 : (index * 7) % std::max(1, request.width - box);
+    const int boxY = request.boxMovesDown ? (index * box) % std::max(1, request.height - box) : 0;
     for (int y = 0; y < request.height; ++y) {
         std::uint8_t* row = buffer.plane(0) + static_cast<std::ptrdiff_t>(y) * buffer.stride(0);
         for (int x = 0; x < request.width; ++x) {
@@ -27,7 +29,7 @@ PixelBuffer picture(const ClipRequest& request, int index) {
                 row[4 * x + 3] = 255;
                 continue;
             }
-            const bool inBox = x >= boxX && x < boxX + box && y < box;
+            const bool inBox = x >= boxX && x < boxX + box && y >= boxY && y < boxY + box;
             row[4 * x + 0] = inBox ? 255 : request.colour[2];
             row[4 * x + 1] = inBox ? 255 : request.colour[1];
             row[4 * x + 2] = inBox ? 255 : request.colour[0];

@@ -27,6 +27,8 @@ struct ClipRequest {
     std::array<std::uint8_t, 3> colour{200, 40, 40};
     // Instead: moving texture and gradients, closer to a desktop's detail (benchmarks).
     bool textured = false;
+    // The box moves down the picture, each frame a box's height further, instead of along its top.
+    bool boxMovesDown = false;
 };
 
 // Encodes a clip with the host's own encoder; empty when no session could be made.

@@ -30,6 +30,7 @@
 #include "viewing/qt/SurfaceWidget.h"
 #include "viewing/qt/VideoSurface.h"
 #include "viewing/qt/WindowAspect.h"
+#include "viewing/qt/host/XApp.h"
 
 namespace Pravio {
 namespace {
@@ -39,16 +40,7 @@ using Testing::DisplayScope;
 using Testing::HostProcess;
 using Testing::ToolProcess;
 
-QApplication& xApp() {
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "pravio_viewing_qt_host_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using Testing::xApp;
 
 // The host's own X server with a window manager, under a display number of this process.
 class HostDisplay {

@@ -1,0 +1,206 @@
+#include "viewing/qt/XShmPresenter.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "shared/base/NoDestructor.h"
+
+namespace Pravio {
+
+struct XShmPresenter::Connection {
+    explicit Connection(xcb_connection_t* made) : c(made) {}
+    ~Connection() { xcb_disconnect(c); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Whatever the server sent (errors for a window that has gone, above all) is of no use here.
+    void drain() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* const c;
+};
+
+namespace {
+
+// One image's shared pixels, attached to the server on its presenter's connection.
+struct Segment {
+    std::shared_ptr<XShmPresenter::Connection> connection;
+    xcb_shm_seg_t id = 0;
+    void* address = nullptr;
+};
+
+// Every live segment by the address of its pixels, so a put finds the segment of an image and
+// an image whose copy was detached (its pixels moved to the heap) is known not to be ours.
+struct Segments {
+    std::mutex lock;
+    std::map<const void*, Segment*> byAddress;
+};
+
+Segments& segments() {
+    static NoDestructor<Segments> all;
+    return *all;
+}
+
+// Runs when the last copy of an image goes, on whichever thread lets go of it.
+void releaseSegment(void* info) {
+    auto* segment = static_cast<Segment*>(info);
+    {
+        std::lock_guard lock(segments().lock);
+        segments().byAddress.erase(segment->address);
+    }
+    xcb_shm_detach(segment->connection->c, segment->id);
+    xcb_flush(segment->connection->c);
+    ::shmdt(segment->address);
+    delete segment;
+}
+
+Segment* segmentOf(const QImage& image) {
+    std::lock_guard lock(segments().lock);
+    const auto found = segments().byAddress.find(image.constBits());
+    return found == segments().byAddress.end() ? nullptr : found->second;
+}
+
+bool keepsBGRX(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+        return false;
+    }
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+        if (formats.data->depth == 24) {
+            return formats.data->bits_per_pixel == 32;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<XShmPresenter> XShmPresenter::connect() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto connection = std::make_shared<Connection>(c);
+    if (xcb_connection_has_error(c) || !keepsBGRX(c)) {
+        return nullptr;
+    }
+    auto* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+    if (!version) {
+        return nullptr;
+    }
+    std::free(version);
+    std::shared_ptr<XShmPresenter> presenter(new XShmPresenter(std::move(connection)));
+    // A server elsewhere (or in another IPC namespace) takes no segment of ours.
+    if (presenter->makeImage(1, 1).isNull()) {
+        return nullptr;
+    }
+    return presenter;
+}
+
+XShmPresenter::XShmPresenter(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+XShmPresenter::~XShmPresenter() {
+    if (gc_) {
+        xcb_free_gc(connection_->c, gc_);
+        xcb_flush(connection_->c);
+    }
+}
+
+QImage XShmPresenter::makeImage(int width, int height) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        return {};
+    }
+    const auto bytesPerLine = static_cast<std::size_t>(width) * 4;
+    const int shmid =
+        ::shmget(IPC_PRIVATE, bytesPerLine * static_cast<std::size_t>(height), IPC_CREAT | 0600);
+    if (shmid < 0) {
+        return {};
+    }
+    void* address = ::shmat(shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        ::shmctl(shmid, IPC_RMID, nullptr);
+        return {};
+    }
+    xcb_connection_t* c = connection_->c;
+    const xcb_shm_seg_t id = xcb_generate_id(c);
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmid), 1));
+    // Once both sides are attached the segment needs no name: it goes when both let go.
+    ::shmctl(shmid, IPC_RMID, nullptr);
+    if (error) {
+        std::free(error);
+        ::shmdt(address);
+        return {};
+    }
+    auto* segment = new Segment{connection_, id, address};
+    {
+        std::lock_guard lock(segments().lock);
+        segments().byAddress[address] = segment;
+    }
+    return QImage(static_cast<uchar*>(address), width, height, static_cast<qsizetype>(bytesPerLine),
+                  QImage::Format_RGB32, releaseSegment, segment);
+}
+
+bool XShmPresenter::owns(const QImage& image) {
+    return !image.isNull() && segmentOf(image) != nullptr;
+}
+
+bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y, int top, int rows) {
+    const Segment* segment = segmentOf(image);
+    if (!segment || segment->connection != connection_ || !window) {
+        return false;
+    }
+    xcb_connection_t* c = connection_->c;
+    std::lock_guard lock(lock_);
+    if (window != window_) {
+        if (gc_) {
+            xcb_free_gc(c, gc_);
+            gc_ = 0;
+        }
+        window_ = window;
+        auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        usable_ = geometry && geometry->depth == 24;
+        std::free(geometry);
+        if (usable_) {
+            gc_ = xcb_generate_id(c);
+            const std::uint32_t noExposures = 0;
+            xcb_create_gc(c, gc_, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+        }
+    }
+    if (!usable_) {
+        return false;
+    }
+    top = std::clamp(top, 0, image.height());
+    rows = rows < 0 ? image.height() - top : std::min(rows, image.height() - top);
+    if (rows > 0) {
+        xcb_shm_put_image(c, window, gc_, static_cast<std::uint16_t>(image.bytesPerLine() / 4),
+                          static_cast<std::uint16_t>(image.height()), 0, static_cast<std::uint16_t>(top),
+                          static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + top), 24,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->id, 0);
+    }
+    xcb_flush(c);
+    unsettled_ = true;
+    connection_->drain();
+    return true;
+}
+
+void XShmPresenter::settle() {
+    std::lock_guard lock(lock_);
+    if (!unsettled_) {
+        return;
+    }
+    xcb_connection_t* c = connection_->c;
+    // The server handles one client's requests in order: once it answers, every put before was read.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    unsettled_ = false;
+    connection_->drain();
+}
+
+}  // namespace Pravio

@@ -1,0 +1,118 @@
+// Only the rows that changed are converted into a kept picture: whatever the change, each picture
+// the surface shows is the whole decoded picture.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "support/ManualExecutor.h"
+#include "viewing/VideoDecoder.h"
+#include "viewing/clip/EncodedClip.h"
+#include "viewing/qt/ChangedRows.h"
+#include "viewing/qt/VideoSurface.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A 16×8 picture of one grey, with the given picture rows and chroma rows set apart.
+struct Planes {
+    std::array<std::vector<std::uint8_t>, 3> bytes{std::vector<std::uint8_t>(16 * 8, 100),
+                                                   std::vector<std::uint8_t>(8 * 4, 128),
+                                                   std::vector<std::uint8_t>(8 * 4, 128)};
+    ChangedRows::Band compareIn(ChangedRows& rows) const {
+        return rows.compare({bytes[0].data(), bytes[1].data(), bytes[2].data()}, {16, 8, 8}, 16, 8);
+    }
+};
+
+TEST(ChangedRowsBands, TheRowsThatDifferInPairsAndNoneWhereNothingDid) {
+    struct Case {
+        const char* name;
+        int lumaRow;    // -1: none
+        int chromaRow;  // -1: none
+        int top, bottom;
+    };
+    const Case cases[] = {
+        {"nothing", -1, -1, 0, 0},     {"one picture row", 3, -1, 2, 4}, {"the first row", 0, -1, 0, 2},
+        {"the last row", 7, -1, 6, 8}, {"colour alone", -1, 2, 4, 6},    {"apart", 1, 3, 0, 8},
+    };
+    for (const Case& c : cases) {
+        ChangedRows rows;
+        Planes before;
+        EXPECT_EQ(before.compareIn(rows).top, 0) << c.name;
+        Planes after;
+        if (c.lumaRow >= 0) {
+            after.bytes[0][static_cast<std::size_t>(c.lumaRow) * 16 + 5] = 7;
+        }
+        if (c.chromaRow >= 0) {
+            after.bytes[2][static_cast<std::size_t>(c.chromaRow) * 8 + 1] = 9;
+        }
+        const auto band = after.compareIn(rows);
+        if (c.top == c.bottom) {
+            EXPECT_TRUE(band.empty()) << c.name;
+        } else {
+            EXPECT_EQ(band.top, c.top) << c.name;
+            EXPECT_EQ(band.bottom, c.bottom) << c.name;
+        }
+        // What it saw is kept: the same picture again changed nothing.
+        EXPECT_TRUE(after.compareIn(rows).empty()) << c.name;
+    }
+}
+
+TEST(ChangedRowsBands, AFirstPictureANewSizeAndAForgottenOneAreWhole) {
+    ChangedRows rows;
+    Planes picture;
+    auto band = picture.compareIn(rows);
+    EXPECT_EQ(band.top, 0);
+    EXPECT_EQ(band.bottom, 8);
+    rows.forget();
+    band = picture.compareIn(rows);
+    EXPECT_EQ(band.bottom, 8);
+    std::array<std::vector<std::uint8_t>, 3> wide{std::vector<std::uint8_t>(32 * 6, 100),
+                                                  std::vector<std::uint8_t>(16 * 3, 128),
+                                                  std::vector<std::uint8_t>(16 * 3, 128)};
+    band = rows.compare({wide[0].data(), wide[1].data(), wide[2].data()}, {32, 16, 16}, 32, 6);
+    EXPECT_EQ(band.top, 0);
+    EXPECT_EQ(band.bottom, 6);
+}
+
+// A box moves down the picture from frame to frame: after every frame the picture the surface
+// keeps is the decoded picture everywhere, where the box is now and where it was before.
+TEST(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
+    Testing::ClipRequest request;
+    request.frames = 8;
+    request.boxMovesDown = true;
+    const auto frames = Testing::encodeClip(request);
+    ASSERT_EQ(frames.size(), 8u);
+    Testing::ManualExecutor main;
+    const auto surface = VideoSurface::make(main, {});
+    VideoDecoder reference;
+    ASSERT_TRUE(reference.configure(*frames[0].config));
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+        const auto& frame = frames[index];
+        if (frame.config) {
+            surface->configure(*frame.config);
+        }
+        surface->feed(frame.data, frame.key);
+        ASSERT_TRUE(surface->waitUntilIdle(20s));
+        const auto decoded = reference.decode(frame.data, frame.key);
+        ASSERT_TRUE(decoded.picture) << index;
+        const QImage shown = surface->picture();
+        ASSERT_EQ(shown.size(), QSize(decoded.picture->width, decoded.picture->height));
+        for (int y = 1; y < shown.height(); y += 4) {
+            for (int x = 1; x < shown.width(); x += 4) {
+                const auto want = decoded.picture->rgbAt(x, y);
+                const QColor got = shown.pixelColor(x, y);
+                ASSERT_NEAR(got.red(), want[0], 12) << "frame " << index << " at " << x << "," << y;
+                ASSERT_NEAR(got.green(), want[1], 12) << "frame " << index << " at " << x << "," << y;
+                ASSERT_NEAR(got.blue(), want[2], 12) << "frame " << index << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Pravio
