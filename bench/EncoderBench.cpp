@@ -4,9 +4,12 @@
 // from submit to output for BGRA pictures at a 60 fps pace as capture delivers them (a picture that
 // a newer one replaced counts until the newer one came out), with two pictures inside the session
 // and with one; x264's time per 1080p frame by slice-thread count, the measurement the encoder's
-// thread share rests on; and HEVC frame sizes before and after a tenfold rate cut.
+// thread share rests on; HEVC frame sizes before and after a tenfold rate cut; and, at the size of
+// a viewer's first window, what a small change and motion cost per quality next to ffmpeg, and
+// x264 alone by preset and thread count.
 #include <fcntl.h>
 #include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -288,6 +291,7 @@ Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames, const std:
 
 struct Theirs {
     double secondsPerFrame = 0;
+    double cpuPerFrame = 0;  // seconds of CPU, all threads
     double peakMiB = 0;
 };
 
@@ -315,6 +319,17 @@ public:
 private:
     std::string path_;
 };
+
+double cpuSeconds(const rusage& usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double processCPU() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
 
 // ffmpeg's own -benchmark real time for `frames` frames, or a negative value when it failed.
 double ffmpegSeconds(std::vector<std::string> args, int frames, rusage* usage) {
@@ -423,6 +438,7 @@ Theirs runFFmpeg(const Config& c, const FrameFile& file) {
         return result;
     }
     result.secondsPerFrame = std::max(0.0, longSeconds - shortSeconds) / frameCount;
+    result.cpuPerFrame = std::max(0.0, cpuSeconds(longRun) - cpuSeconds(shortRun)) / frameCount;
     result.peakMiB = double(std::max(shortRun.ru_maxrss, longRun.ru_maxrss)) / 1024.0;
     return result;
 }
@@ -532,6 +548,121 @@ RateCut runRateCut(const std::vector<PixelBuffer>& frames) {
     return result;
 }
 
+// The pictures a viewer's first window shows of a 2560 × 1440 screen (80 %: 2048 × 1152), in the two
+// ways a user meets: "small", a 600 × 400 area of one random colour changing on a still desktop
+// (480 × 320 at this size), and "motion", a 1920 × 1080 window repainted every frame (1536 × 864).
+std::vector<PixelBuffer> glassFrames(bool motion) {
+    constexpr int width = 2048, height = 1152;
+    const PixelBuffer desktop = movingFrames(width, height).front();
+    const std::vector<PixelBuffer> window = motion ? movingFrames(1536, 864) : std::vector<PixelBuffer>{};
+    std::vector<PixelBuffer> frames;
+    std::uint32_t colour = 0x3080C0;
+    for (int f = 0; f < distinctFrames; ++f) {
+        PixelBuffer p = PixelBuffer::make(PixelFormat::bgra, width, height);
+        libyuv::ARGBCopy(desktop.plane(0), desktop.stride(0), p.plane(0), p.stride(0), width, height);
+        if (motion) {
+            const PixelBuffer& w = window[static_cast<std::size_t>(f)];
+            libyuv::ARGBCopy(w.plane(0), w.stride(0), p.plane(0) + 144 * p.stride(0) + 256 * 4, p.stride(0),
+                             w.width(), w.height());
+        } else {
+            colour = colour * 1103515245u + 12345u;
+            libyuv::ARGBRect(p.plane(0), p.stride(0), 784, 416, 480, 320, 0xFF000000u | (colour >> 8));
+        }
+        frames.push_back(std::move(p));
+    }
+    return asI420(frames);
+}
+
+struct Cost {
+    double wallMs = 0;  // submit to output, one picture at a time
+    double cpuMs = 0;   // the process's CPU per picture, all threads
+};
+
+// Our encoder on the pictures one at a time, as a fresh picture meets an idle encoder.
+Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420) {
+    Cost cost;
+    auto encoder = VideoEncoder::make(i420.front().width(), i420.front().height(), 60, Codec::h264, quality,
+                                      std::nullopt);
+    if (!encoder) {
+        return cost;
+    }
+    Outputs outputs;
+    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+    const int warm = 10;
+    double wall = 0, cpuAtStart = 0;
+    for (int i = 0; i < warm + frameCount; ++i) {
+        if (i == warm) {
+            cpuAtStart = processCPU();
+        }
+        const auto start = Clock::now();
+        encoder->encode(i420[static_cast<std::size_t>(i % distinctFrames)], true);
+        outputs.waitFor(static_cast<std::size_t>(i + 1));
+        if (i >= warm) {
+            wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+    }
+    cost.cpuMs = (processCPU() - cpuAtStart) * 1000 / frameCount;
+    cost.wallMs = wall / frameCount;
+    encoder->onEncoded = nullptr;
+    return cost;
+}
+
+// x264 alone at a preset and slice-thread count, the way the encoder opens it: the measurements the
+// presets by quality and the thread share rest on.
+Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads) {
+    x264_param_t param;
+    x264_param_default_preset(&param, preset, "zerolatency");
+    param.i_log_level = X264_LOG_NONE;
+    param.i_width = i420.front().width();
+    param.i_height = i420.front().height();
+    param.i_csp = X264_CSP_I420;
+    param.i_fps_num = 60;
+    param.i_fps_den = 1;
+    param.i_bframe = 0;
+    param.i_scenecut_threshold = 0;
+    param.rc.i_rc_method = X264_RC_ABR;
+    const auto bitrate =
+        VideoEncoder::startingBitrate(param.i_width, param.i_height, 60, "balanced", std::nullopt);
+    param.rc.i_bitrate = static_cast<int>(bitrate / 1000);
+    param.rc.i_vbv_max_bitrate = static_cast<int>(bitrate / 3 * 8 / 1000);
+    param.rc.i_vbv_buffer_size = param.rc.i_vbv_max_bitrate;
+    param.i_threads = threads;
+    param.i_lookahead_threads = 1;
+    x264_param_apply_profile(&param, "high");
+    x264_t* encoder = x264_encoder_open(&param);
+    Cost cost;
+    if (!encoder) {
+        return cost;
+    }
+    auto encodeOne = [&](int i) {
+        const PixelBuffer& p = i420[static_cast<std::size_t>(i % distinctFrames)];
+        x264_picture_t in, out;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_I420;
+        in.img.i_plane = 3;
+        for (int k = 0; k < 3; ++k) {
+            in.img.plane[k] = p.plane(k);
+            in.img.i_stride[k] = p.stride(k);
+        }
+        in.i_pts = i;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    };
+    for (int i = 0; i < 10; ++i) {
+        encodeOne(i);
+    }
+    const double cpu = processCPU();
+    const auto start = Clock::now();
+    for (int i = 10; i < 10 + frameCount; ++i) {
+        encodeOne(i);
+    }
+    cost.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frameCount;
+    cost.cpuMs = (processCPU() - cpu) * 1000 / frameCount;
+    x264_encoder_close(encoder);
+    return cost;
+}
+
 }  // namespace
 
 // An argument keeps only the runs whose name contains it ("hevc_quality", "1920x1080").
@@ -543,8 +674,46 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "BENCH %s %.3f %s", metric.c_str(), value, unit);
         lines.emplace_back(text);
     };
+    // The viewer's first window: what a small change and motion cost per quality, ours against
+    // ffmpeg driving the same library with the same settings on the same pictures; and x264 alone by
+    // preset and thread count.
+    for (const bool motion : {false, true}) {
+        const char* workload = motion ? "motion" : "small";
+        if (!only.empty() && only != workload && only != "glass") {
+            continue;
+        }
+        const auto i420 = glassFrames(motion);
+        const FrameFile file(i420);
+        for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
+            for (const int threads : {1, 2, 4, 6}) {
+                const Cost cost = x264Cost(i420, preset, threads);
+                std::fprintf(stderr, "x264 2048x1152 %s, %s, %d threads: %.2f ms, %.2f ms CPU per frame\n",
+                             workload, preset, threads, cost.wallMs, cost.cpuMs);
+            }
+        }
+        for (const char* quality : {"speed", "balanced", "quality"}) {
+            const Config c{2048, 1152, Codec::h264, quality};
+            const Cost ours = ourCost(quality, i420);
+            const Theirs theirs = runFFmpeg(c, file);
+            const std::string n = std::string(workload) + "_" + quality + "_2048x1152";
+            std::fprintf(stderr, "%s: ours %.2f ms (%.2f ms CPU), ffmpeg %.2f ms (%.2f ms CPU) per frame\n",
+                         n.c_str(), ours.wallMs, ours.cpuMs, theirs.secondsPerFrame * 1000,
+                         theirs.cpuPerFrame * 1000);
+            bench("encoder_" + n + "_ms_per_frame", ours.wallMs, "ms");
+            bench("encoder_" + n + "_cpu_ms_per_frame", ours.cpuMs, "ms");
+            bench("ffmpeg_" + n + "_ms_per_frame", theirs.secondsPerFrame * 1000, "ms");
+            bench("ffmpeg_" + n + "_cpu_ms_per_frame", theirs.cpuPerFrame * 1000, "ms");
+            bench("encoder_" + n + "_vs_ffmpeg",
+                  theirs.secondsPerFrame > 0 ? ours.wallMs / (theirs.secondsPerFrame * 1000) : 0, "ratio");
+            bench("encoder_" + n + "_cpu_vs_ffmpeg",
+                  theirs.cpuPerFrame > 0 ? ours.cpuMs / (theirs.cpuPerFrame * 1000) : 0, "ratio");
+        }
+    }
     const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}};
     for (const auto& [width, height] : sizes) {
+        if (only == "glass" || only == "small" || only == "motion") {
+            break;
+        }
         const auto frames = movingFrames(width, height);
         const auto i420 = asI420(frames);
         const FrameFile file(i420);

@@ -26,6 +26,11 @@ bool waitForRetireQueue(SerialQueue& queue, std::chrono::milliseconds limit) {
     return finished.wait_for(limit) == std::future_status::ready;
 }
 
+// Pictures that came at most this many seconds apart set a pace that refinements keep clear of,
+// by this many gaps: enough for the pace to vary by a third.
+constexpr double refinePaceLimit = 0.5;
+constexpr double refinePaceMargin = 1.5;
+
 SerialQueue& retireQueue() {
     static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
     static const bool atExit = [] {
@@ -199,15 +204,18 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         return;
     }
     std::unique_lock lock(lock_);
+    const double start = now();
     if (fresh) {
         lastBuffer_ = picture;
         changeSeq_ += 1;
         refinesLeft_ = 3;
+        earlierGap_ = freshGap_;
+        freshGap_ = lastFreshAt_ ? start - *lastFreshAt_ : 0;
+        lastFreshAt_ = start;
     }
     if (failed_) {
         return;
     }
-    const double start = now();
     if (inFlight_ > 0 && start - lastProgressAt_ > 2) {
         const auto seconds = static_cast<std::int64_t>(start - lastProgressAt_);
         const int inside = inFlight_;
@@ -381,13 +389,34 @@ void VideoEncoder::armRefinement(std::uint64_t seq) {
 
 void VideoEncoder::refine(std::uint64_t seq) {
     PixelBuffer picture;
+    double wait = 0;
     {
         std::lock_guard lock(lock_);
         if (seq != changeSeq_ || refinesLeft_ <= 0 || pending_ || inFlight_ > 0 || !lastBuffer_) {
             return;
         }
-        refinesLeft_ -= 1;
-        picture = lastBuffer_;
+        // While pictures keep coming at a steady pace (the last three close together), the next is
+        // due about one gap after the last: a refinement started now would hold it up for as long
+        // as it takes. It waits until the picture stayed clearly longer than the gaps; a slower
+        // pace never delays it much.
+        const double gap = std::max(freshGap_, earlierGap_);
+        if (freshGap_ > 0 && earlierGap_ > 0 && gap <= refinePaceLimit) {
+            wait = lastFreshAt_.value_or(0) + gap * refinePaceMargin - now();
+        }
+        // Within a millisecond is due: the clock's rounding must not bring the timer back again.
+        if (wait <= 0.001) {
+            refinesLeft_ -= 1;
+            picture = lastBuffer_;
+        }
+    }
+    if (!picture) {
+        timers_->postAfter(std::chrono::ceil<Executor::Clock::duration>(std::chrono::duration<double>(wait)),
+                           [weak = weak_from_this(), seq] {
+                               if (auto self = weak.lock()) {
+                                   self->refine(seq);
+                               }
+                           });
+        return;
     }
     submitAgain(std::move(picture));
 }

@@ -128,6 +128,9 @@ private:
     bool keyRetry_ = false;
     int refinesLeft_ = 0;
     std::uint64_t changeSeq_ = 0;
+    std::optional<double> lastFreshAt_;  // when the last fresh picture came
+    double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
+    double earlierGap_ = 0;              // the gap before that one
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

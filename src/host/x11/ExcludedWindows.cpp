@@ -11,6 +11,31 @@
 #include "host/x11/Ewmh.h"
 
 namespace Pravio::X11 {
+namespace {
+
+// What of `rect` lies outside `cover`: up to four pieces, the bands above and below it whole.
+void subtract(const ScreenRect& rect, const ScreenRect& cover, std::vector<ScreenRect>& into) {
+    const double left = std::max(rect.x, cover.x), right = std::min(rect.maxX(), cover.maxX());
+    const double top = std::max(rect.y, cover.y), bottom = std::min(rect.maxY(), cover.maxY());
+    if (left >= right || top >= bottom) {
+        into.push_back(rect);
+        return;
+    }
+    if (rect.y < top) {
+        into.push_back({rect.x, rect.y, rect.width, top - rect.y});
+    }
+    if (bottom < rect.maxY()) {
+        into.push_back({rect.x, bottom, rect.width, rect.maxY() - bottom});
+    }
+    if (rect.x < left) {
+        into.push_back({rect.x, top, left - rect.x, bottom - top});
+    }
+    if (right < rect.maxX()) {
+        into.push_back({right, top, rect.maxX() - right, bottom - top});
+    }
+}
+
+}  // namespace
 
 ExcludedWindows::ExcludedWindows(X11Connection& connection,
                                  const std::vector<ShareableApplication>& applications)
@@ -130,8 +155,28 @@ void ExcludedWindows::refresh(bool keepPrevious) {
             const auto pid = Ewmh::value(ewmh.reply(cookie).get());
             candidate.excluded = candidate.excluded || (pid && processes_.contains(*pid));
         }
-        if (candidate.excluded && std::find(rects_.begin(), rects_.end(), candidate.rect) == rects_.end()) {
-            rects_.push_back(candidate.rect);
+    }
+    // The tree lists the root's children bottom to top: of each window left out only what no other
+    // window above it covers is painted over, so a window stacked over ours stays in the picture.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!candidates[i].excluded) {
+            continue;
+        }
+        std::vector<ScreenRect> visible{candidates[i].rect}, rest;
+        for (std::size_t above = i + 1; above < candidates.size() && !visible.empty(); ++above) {
+            if (candidates[above].excluded) {
+                continue;
+            }
+            rest.clear();
+            for (const ScreenRect& piece : visible) {
+                subtract(piece, candidates[above].rect, rest);
+            }
+            visible.swap(rest);
+        }
+        for (const ScreenRect& piece : visible) {
+            if (std::find(rects_.begin(), rects_.end(), piece) == rects_.end()) {
+                rects_.push_back(piece);
+            }
         }
     }
 }

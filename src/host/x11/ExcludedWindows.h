@@ -16,8 +16,8 @@ namespace Pravio::X11 {
 // The windows a display picture must not show: every mapped top-level window (frame and
 // decoration included) of the given processes, found by _NET_WM_PID on the window or on the
 // client a window manager reparented into it. X11 has no capture that leaves windows out, so
-// their rectangles are painted over with the desktop's background colour before a picture
-// leaves capture.
+// the parts of them no other window covers are painted over with the desktop's background colour
+// before a picture leaves capture.
 //
 // Not thread-safe; used on the thread that owns the connection.
 class ExcludedWindows {
@@ -34,7 +34,7 @@ public:
     // the last look and the grab, and so may be in the picture, stays painted over.
     void refresh(bool keepPrevious = false);
 
-    // Root coordinates of each window, outer border included.
+    // Root coordinates of the uncovered pieces of each window, outer border included.
     const std::vector<ScreenRect>& rects() const { return rects_; }
     // The colour painted in their place: the root's background pixmap at its origin, else black.
     std::uint32_t colour() const { return colour_; }

@@ -14,9 +14,6 @@ namespace {
 // workers would cost more than the work.
 constexpr long inlineAreaDivisor = 16;
 
-// Rows converted and then scaled at once: small enough that the scaler finds them in the cache.
-constexpr int scaledChunkRows = 2 * BandScaler::groupRows;
-
 // I420 keeps one chroma sample per two rows and columns: a place is widened to even edges, so the
 // samples it touches are recomputed from all four of their pixels.
 PixelRect evenEdges(PixelRect place, int width, int height) {
@@ -31,8 +28,7 @@ PixelRect evenEdges(PixelRect place, int width, int height) {
 
 Snapshots::Snapshots(PixelFormat format, std::size_t kept) : format_(format), keep_(kept) {}
 
-PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& changes, BandWorkers& workers,
-                            std::span<const Scaled> scaled) {
+PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& changes, BandWorkers& workers) {
     const int width = frame.width(), height = frame.height();
     const PixelRect whole{0, 0, width, height};
     if (!kept_.empty() &&
@@ -49,16 +45,14 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
         if (kept.shows != changes.newest()) {
             const auto places = changes.since(kept.shows, whole.area());
             redo(frame, kept.picture, places ? std::span<const PixelRect>(*places) : std::span(&whole, 1),
-                 workers, scaled);
+                 workers);
             kept.shows = changes.newest();
-        } else if (!scaled.empty()) {
-            redo(frame, kept.picture, {}, workers, scaled);
         }
         return kept.picture;
     }
     // Every kept picture is still held: a new one, kept too while there is room.
     PixelBuffer picture = PixelBuffer::make(format_, width, height);
-    redo(frame, picture, std::span(&whole, 1), workers, scaled);
+    redo(frame, picture, std::span(&whole, 1), workers);
     if (kept_.size() < keep_) {
         kept_.push_back({picture, changes.newest()});
     }
@@ -66,7 +60,7 @@ PixelBuffer Snapshots::take(const PixelBuffer& frame, const FrameChanges& change
 }
 
 void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::span<const PixelRect> places,
-                     BandWorkers& workers, std::span<const Scaled> scaled) const {
+                     BandWorkers& workers) const {
     const int width = frame.width(), height = frame.height();
     std::vector<PixelRect> aligned;
     long area = 0;
@@ -80,30 +74,20 @@ void Snapshots::redo(const PixelBuffer& frame, const PixelBuffer& into, std::spa
             area += place.area();
         }
     }
-    if (scaled.empty() && area * inlineAreaDivisor < long(width) * height) {
+    if (area * inlineAreaDivisor < long(width) * height || workers.bands() == 1) {
         for (const PixelRect& place : aligned) {
             convert(frame, into, place);
         }
         return;
     }
-    // Bands of whole row groups: an even number of rows, so that no chroma row is shared by two of
-    // them, and whole scaling groups when there is scaling. Scaling follows a few rows behind the
-    // conversion, while those rows are still in the cache.
-    const int group = scaled.empty() ? 2 : BandScaler::groupRows;
+    // Bands of whole row pairs, so that no chroma row is shared by two of them.
     const int bands = workers.bands();
-    const int rows = (height + bands * group - 1) / (bands * group) * group;
-    const int chunk = scaled.empty() ? rows : scaledChunkRows;
+    const int rows = (height + bands * 2 - 1) / (bands * 2) * 2;
     workers.run([&](int band) {
-        const int end = std::min(height, (band + 1) * rows);
-        for (int top = band * rows; top < end; top += chunk) {
-            const PixelRect stripe{0, top, width, std::min(chunk, end - top)};
-            for (const PixelRect& place : aligned) {
-                if (const PixelRect part = place.intersected(stripe); !part.empty()) {
-                    convert(frame, into, part);
-                }
-            }
-            for (const Scaled& target : scaled) {
-                target.scaler.scale(into, target.into, stripe.y, stripe.height);
+        const PixelRect stripe{0, band * rows, width, std::max(0, std::min(rows, height - band * rows))};
+        for (const PixelRect& place : aligned) {
+            if (const PixelRect part = place.intersected(stripe); !part.empty()) {
+                convert(frame, into, part);
             }
         }
     });

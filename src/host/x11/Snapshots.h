@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/base/PixelBuffer.h"
-#include "host/x11/BandScaler.h"
 #include "host/x11/FrameChanges.h"
 #include "shared/base/BandWorkers.h"
 
@@ -22,17 +21,10 @@ class Snapshots {
 public:
     Snapshots(PixelFormat format, std::size_t kept);
 
-    // A smaller picture made from the one taken, in the same pass (I420 only).
-    struct Scaled {
-        PixelBuffer into;
-        BandScaler scaler;
-    };
-
     PixelFormat format() const { return format_; }
     // A picture of `frame` (the monitor as read, BGRA with undefined padding bytes) as of its newest
-    // reading; each of `scaled` is filled from it.
-    PixelBuffer take(const PixelBuffer& frame, const FrameChanges& changes, BandWorkers& workers,
-                     std::span<const Scaled> scaled = {});
+    // reading.
+    PixelBuffer take(const PixelBuffer& frame, const FrameChanges& changes, BandWorkers& workers);
     void clear() { kept_.clear(); }
 
 private:
@@ -41,7 +33,7 @@ private:
         std::uint64_t shows = 0;  // the reading of the frame it shows
     };
     void redo(const PixelBuffer& frame, const PixelBuffer& into, std::span<const PixelRect> places,
-              BandWorkers& workers, std::span<const Scaled> scaled) const;
+              BandWorkers& workers) const;
     void convert(const PixelBuffer& frame, const PixelBuffer& into, PixelRect place) const;
 
     const PixelFormat format_;

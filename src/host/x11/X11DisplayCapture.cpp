@@ -12,6 +12,7 @@
 #include "host/x11/PixelRect.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/ScaledPictures.h"
+#include "host/x11/ScaledSnapshots.h"
 #include "host/x11/X11DisplayStream.h"
 #include "shared/base/StageLog.h"
 
@@ -29,7 +30,9 @@ constexpr std::uint32_t opaqueBlack = 0xFF000000;
 // faults and a whole conversion.
 constexpr std::size_t snapshotsKept = 2;
 // Scaled pictures kept for reuse, per size: the streams of one size share them, so a few serve all.
-constexpr std::size_t scaledKept = 2;
+// One more than at the monitor's size: an encoder holds up to two while the next is made, and a
+// picture made afresh is scaled whole.
+constexpr std::size_t scaledKept = 3;
 
 }  // namespace
 
@@ -454,27 +457,40 @@ void X11DisplayCapture::handOut(SerialQueue::Clock::time_point takenAt) {
     if (!pools.empty()) {
         scaledPools_ = pools;
     }
-    // I420 sizes that scale in bands are made here, in the pass that converts the picture.
-    std::vector<Snapshots::Scaled> banded;
-    for (const auto& pool : pools) {
-        if (pool->format() != PixelFormat::i420) {
-            continue;
-        }
-        if (const auto scaler = BandScaler::between(width, height, pool->width(), pool->height())) {
-            banded.push_back({pool->acquireForOverwrite(), *scaler});
-        }
-    }
     PixelBuffer bgra, i420;
     if (wanted(PixelFormat::bgra)) {
         bgra = bgraSnapshots_.take(frame_, changes_, *workers_);
     }
     if (wanted(PixelFormat::i420)) {
-        i420 = i420Snapshots_.take(frame_, changes_, *workers_, banded);
+        i420 = i420Snapshots_.take(frame_, changes_, *workers_);
     }
+    // I420 sizes that scale in bands are made here, each from the rows that changed since the
+    // kept picture it reuses.
     std::vector<PixelBuffer> made;
-    for (Snapshots::Scaled& target : banded) {
-        made.push_back(std::move(target.into));
+    for (const auto& pool : pools) {
+        if (pool->format() != PixelFormat::i420) {
+            continue;
+        }
+        auto kept = std::find_if(scaledSnapshots_.begin(), scaledSnapshots_.end(), [&](const auto& item) {
+            return item->width() == pool->width() && item->height() == pool->height();
+        });
+        if (kept == scaledSnapshots_.end()) {
+            const auto scaler = BandScaler::between(width, height, pool->width(), pool->height());
+            if (!scaler) {
+                continue;
+            }
+            kept = scaledSnapshots_.insert(scaledSnapshots_.end(),
+                                           std::make_unique<ScaledSnapshots>(*scaler, scaledKept));
+        }
+        made.push_back((*kept)->take(i420, changes_, *workers_));
     }
+    // Sizes no stream shows any longer go; the scaler's kept pictures are per monitor size too.
+    std::erase_if(scaledSnapshots_, [&](const auto& item) {
+        const bool shown = std::any_of(subscribers_.begin(), subscribers_.end(), [&](const Subscriber& s) {
+            return s.format == PixelFormat::i420 && s.width == item->width() && s.height == item->height();
+        });
+        return !shown || item->fromWidth() != width || item->fromHeight() != height;
+    });
     const auto scaled = std::make_shared<ScaledPictures>(std::move(pools), std::move(made));
     // Each stream has a holder of its own: one at the monitor's size counts only its own
     // consumer's copies as held, however many streams show the same picture.
@@ -519,6 +535,7 @@ void X11DisplayCapture::releaseResources() {
     i420Snapshots_.clear();
     workers_.reset();
     scaledPools_.clear();
+    scaledSnapshots_.clear();
     grabber_.reset();
     excluded_.reset();
     if (connection_) {

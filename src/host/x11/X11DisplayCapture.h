@@ -14,6 +14,7 @@
 #include "host/x11/ExcludedWindows.h"
 #include "host/x11/FrameChanges.h"
 #include "host/x11/ImageGrabber.h"
+#include "host/x11/ScaledSnapshots.h"
 #include "host/x11/Snapshots.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11Damage.h"
@@ -122,6 +123,7 @@ private:
     Snapshots bgraSnapshots_;
     Snapshots i420Snapshots_;
     std::vector<std::shared_ptr<PixelBufferPool>> scaledPools_;  // one per size and format streams want
+    std::vector<std::unique_ptr<ScaledSnapshots>> scaledSnapshots_;  // one per I420 size scaled in bands
 };
 
 }  // namespace Pravio::X11

@@ -245,6 +245,42 @@ TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
     EXPECT_EQ(submitted(), 6u);
 }
 
+// Pictures that keep coming at a steady pace, the gaps varying by up to a third, never find the
+// session busy with a refinement of the one before; once they stop, the three refinements follow.
+TEST_F(VideoEncoderTest, AFreshPictureNeverWaitsBehindARefinement) {
+    auto encoder = make();
+    const std::chrono::milliseconds gaps[] = {100ms, 133ms, 117ms, 125ms, 104ms, 130ms, 111ms};
+    std::size_t answered = 0;
+    int collisions = 0;
+    for (int i = 0; i < 15; ++i) {
+        // What came in since the last picture and is still inside is a refinement; a pace shows
+        // from the third picture on.
+        if (i >= 3) {
+            collisions += int(submitted() - answered);
+        }
+        while (answered < submitted()) {
+            fake.answer(answered, FakeEncoderSession::deltaFrame());
+            ++answered;
+        }
+        encoder->encode(picture(), true);
+        ASSERT_EQ(submitted(), answered + 1);
+        fake.answer(answered,
+                    answered == 0 ? FakeEncoderSession::keyFrame() : FakeEncoderSession::deltaFrame());
+        ++answered;
+        clock->advance(gaps[i % std::size(gaps)]);
+    }
+    EXPECT_EQ(collisions, 0);
+    const std::size_t fresh = answered;
+    for (int step = 0; step < 40; ++step) {
+        clock->advance(50ms);
+        while (answered < submitted()) {
+            fake.answer(answered, FakeEncoderSession::deltaFrame());
+            ++answered;
+        }
+    }
+    EXPECT_EQ(submitted() - fresh, 3u);
+}
+
 // The repeat 0.1 s after a change is pointless once a newer picture arrives: the session is told
 // so and skips it, and the newer one goes in at once.
 TEST_F(VideoEncoderTest, ANewPictureSupersedesAPendingRepeat) {

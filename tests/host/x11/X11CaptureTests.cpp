@@ -591,6 +591,51 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_TRUE(eventually([&] { return service->captureCount() == 0; }));
 }
 
+// Only what shows of this process's windows is painted out: where another window lies over one of
+// them, the picture shows that window, not a hole.
+TEST(X11CaptureStream, DisplayPicturesKeepWhatCoversThisProcesssWindows) {
+    TestMonitor monitor("PravioCovered", 100, 980, 900, 360);
+    ASSERT_TRUE(monitor.display);
+    const auto self = static_cast<std::uint32_t>(getpid());
+    TestWindow hidden({.x = 200, .y = 1080, .width = 200, .height = 120, .colour = 0xFF00FF, .pid = self});
+    TestWindow half({.x = 560, .y = 1080, .width = 240, .height = 120, .colour = 0xFF00FF, .pid = self});
+    ASSERT_TRUE(hidden.isManaged());
+    ASSERT_TRUE(half.isManaged());
+    // Over the whole of one, decorations included, and over the left part of the other.
+    TestWindow whole({.x = 140, .y = 1020, .width = 320, .height = 250, .colour = 0x20C040, .pid = 1});
+    TestWindow left({.x = 520, .y = 1020, .width = 140, .height = 250, .colour = 0x20C040, .pid = 1});
+    ASSERT_TRUE(whole.isManaged());
+    ASSERT_TRUE(left.isManaged());
+    whole.activate();
+    left.activate();
+    const ShareableDisplay& display = *monitor.display;
+    const ScreenRect halfFrame = clientRect(half);
+    const ScreenRect hiddenFrame = clientRect(hidden);
+    const ScreenRect leftFrame = clientRect(left);
+    ASSERT_GT(halfFrame.maxX(), leftFrame.maxX() + 40);
+
+    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30,
+                                                      int(display.frame.width), int(display.frame.height));
+    Received received;
+    received.start(*source);
+    const auto at = [&](const PixelBuffer& picture, double x, double y) {
+        return pixelAt(picture, int(x - display.frame.x), int(y - display.frame.y));
+    };
+    const auto seen = [&] {
+        const PixelBuffer picture = received.last();
+        if (!picture) {
+            return false;
+        }
+        const std::uint32_t covered = at(picture, hiddenFrame.midX(), hiddenFrame.midY());
+        const std::uint32_t underLeft = at(picture, (halfFrame.x + leftFrame.maxX()) / 2, halfFrame.midY());
+        const std::uint32_t shown = at(picture, (leftFrame.maxX() + halfFrame.maxX()) / 2, halfFrame.midY());
+        return isNear(covered, 0x20C040) && isNear(underLeft, 0x20C040) && !isNear(shown, 0xFF00FF) &&
+               !isNear(shown, 0x20C040);
+    };
+    EXPECT_TRUE(eventually(seen));
+    source->stop();
+}
+
 // A change that covers little of the monitor is read alone into the kept frame, and converted alone
 // into the kept pictures: after a few changes, each picture matches a fresh read of the whole monitor
 // (I420: its conversion, plane by plane), and nothing outside the change moved.
@@ -644,14 +689,19 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
         source->preferredFormat = format;
         Received received;
         received.start(*source);
-        // I420 at three quarters of the size is scaled in the pass that converts.
-        std::shared_ptr<ScreenCaptureSource> smaller;
-        Received smallerReceived;
+        // I420 at three quarters and at four fifths of the size is scaled by the capture, from the
+        // rows that changed into kept pictures.
+        std::shared_ptr<ScreenCaptureSource> smaller, eighty;
+        Received smallerReceived, eightyReceived;
         if (format == PixelFormat::i420) {
             smaller =
                 ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 180, 120);
             smaller->preferredFormat = format;
             smallerReceived.start(*smaller);
+            eighty =
+                ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 192, 128);
+            eighty->preferredFormat = format;
+            eightyReceived.start(*eighty);
         }
         const auto shows = [&](std::uint32_t colour) {
             const PixelBuffer last = received.last();
@@ -709,6 +759,35 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
             };
             EXPECT_TRUE(eventually([&] { return differences() == 0; })) << differences() << " differ";
             smaller->stop();
+
+            // At any other ratio a rounding step from the library's own scale of the whole picture.
+            PixelBuffer eightyScaled = PixelBuffer::make(PixelFormat::i420, 192, 128);
+            libyuv::I420Scale(fresh.plane(0), fresh.stride(0), fresh.plane(1), fresh.stride(1),
+                              fresh.plane(2), fresh.stride(2), fresh.width(), fresh.height(),
+                              eightyScaled.plane(0), eightyScaled.stride(0), eightyScaled.plane(1),
+                              eightyScaled.stride(1), eightyScaled.plane(2), eightyScaled.stride(2), 192, 128,
+                              libyuv::kFilterBilinear);
+            const auto largest = [&] {
+                const PixelBuffer last = eightyReceived.last();
+                if (!last || last.width() != 192) {
+                    return 256;
+                }
+                int most = 0;
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int width = plane ? 96 : 192;
+                    for (int y = 0; y < last.planeHeight(plane); ++y) {
+                        for (int x = 0; x < width; ++x) {
+                            most = std::max(
+                                most,
+                                std::abs(int(last.plane(plane)[y * last.stride(plane) + x]) -
+                                         int(eightyScaled.plane(plane)[y * eightyScaled.stride(plane) + x])));
+                        }
+                    }
+                }
+                return most;
+            };
+            EXPECT_TRUE(eventually([&] { return largest() <= 1; })) << largest() << " apart";
+            eighty->stop();
         }
     }
 }
