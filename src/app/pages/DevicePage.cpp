@@ -107,13 +107,17 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
     search_->setAccessibleName("Search applications");
     search_->setPlaceholderText("Search");
     search_->setFrame(false);
-    const QColor fill = Theme::fill();
-    search_->setStyleSheet(
-        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; }")
+    Theme::followStyleSheet(*search_, [] {
+        const QColor fill = Theme::fill();
+        return QString(
+                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; color: "
+                   "%5; }")
             .arg(fill.red())
             .arg(fill.green())
             .arg(fill.blue())
-            .arg(fill.alphaF()));
+            .arg(fill.alphaF())
+            .arg(Theme::ink().name());
+    });
     connect(search_, &QLineEdit::textChanged, this, [this] { rebuildApps(); });
     bar->addWidget(search_, 1);
     appsLayout->addLayout(bar);
@@ -337,9 +341,7 @@ void DevicePage::rebuildMain() {
         rowLayout->addStretch(1);
         rowLayout->addWidget(new Spinner(16, row));
         auto* label = new PeerLabel("Waiting for " + QString::fromStdString(link_->name()), row);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Theme::inkSecondary());
-        label->setPalette(palette);
+        Theme::followTextColor(*label, &Theme::inkSecondary);
         rowLayout->addWidget(label);
         rowLayout->addStretch(1);
         layout->addWidget(row);
