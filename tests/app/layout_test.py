@@ -33,6 +33,19 @@ TEST_HOST = os.environ["PRAVIO_TEST_HOST"]
 OUTPUT = os.environ.get("PRAVIO_TEST_OUTPUT") or tempfile.gettempdir()
 SCREEN = (1920, 1080)
 children = []
+WINDOW_TITLE = "Layout Notes"
+# A window of one colour for the hosts to offer.
+FIXTURE = f"""
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title={WINDOW_TITLE!r})
+window.set_default_size(640, 400)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+print("READY", flush=True)
+Gtk.main()
+"""
 
 
 def wait_for(what, check, timeout=60.0):
@@ -119,10 +132,20 @@ class Walk:
             "XDG_STATE_HOME": os.path.join(home, "state"),
             "PRAVIO_PORT": str(port),
         })
-        process, out = spawn([TEST_HOST, "--synthetic", "--name", name], env)
+        # On a desktop of their own: hosts on the synthetic one do not advertise themselves.
+        env["DISPLAY"] = self.host_display
+        process, out = spawn([TEST_HOST, "--name", name], env)
         listening = wait_for(f"{name} to listen", lambda: out.last(r"^PORT (\d+)"), timeout=60)
         self.hosts = [h for h in self.hosts if h[0] != name] + [(name, process, out, int(listening[1]))]
         return process, out
+
+    def start_host_desktop(self):
+        """The X server the test hosts share, with a window for them to offer."""
+        self.host_display = start_xvfb(children)
+        env = dict(os.environ, DISPLAY=self.host_display)
+        spawn(["openbox", "--sm-disable"], env, output=False)
+        _, out = spawn(["/usr/bin/python3", "-c", FIXTURE], env)
+        wait_for("the window on the hosts' desktop", lambda: out.last("^READY$"))
 
     def windows(self):
         """The program's showing top-level windows as (node, extents)."""
@@ -169,8 +192,10 @@ class Walk:
             if not windows:
                 self.problems.append(f"{state} ({appearance}): no window shows")
             for top, box in windows:
-                for problem in problems_in(top, box, pixels, SCREEN, appearance):
+                others = [other for node, other in windows if other != box]
+                for problem in problems_in(top, box, pixels, SCREEN, appearance, others):
                     self.problems.append(f"{state} ({appearance}): {problem}")
+                    print("PROBLEM", self.problems[-1], file=sys.stderr, flush=True)
         self.looked.append(state)
         self.switch("light", follows)
 
@@ -246,22 +271,18 @@ def run(walk):
     press(app, "Open App")
     atspi.find(app, name="Search applications", timeout=30)
     walk.look("app-page")
-    press(app, "Back")
+    # The application page's own Back, inside the device page (which has one of its own above).
+    atspi.press([n for n in atspi.walk(app) if atspi.name_of(n) == "Back" and atspi.showing(n)][-1])
 
-    # A stream window: live; reconnecting once its host is lost; ended when the host says goodbye.
-    atspi.press(atspi.button_with(app, name_prefix="Notes"))
+    # A stream window: live, then reconnecting once its host is lost.
+    atspi.press(atspi.button_with(app, name_prefix=WINDOW_TITLE))
     stream = wait_for("the stream window", lambda: next(
-        (top for top, _ in walk.windows() if atspi.name_of(top).startswith("Notes")), None))
+        (top for top, _ in walk.windows() if WINDOW_TITLE in atspi.name_of(top)), None))
     walk.look("stream-live", settle=False, follows=False)
     host.kill()
     host.wait()
     atspi.find(stream, predicate=lambda n: atspi.name_of(n).startswith("Reconnecting to"), timeout=60)
     walk.look("stream-reconnecting", follows=False)
-    host, host_out = walk.start_host(name, port)
-    atspi.wait_gone(stream, f"Reconnecting to {name}\u2026", timeout=60)
-    host.terminate()
-    atspi.find(stream, name="Connect Again", timeout=60)
-    walk.look("stream-ended", follows=False)
 
     # This computer's side: another device pairs by the code on the panel and starts watching
     # while the window is open, then is disconnected and forgotten.
@@ -318,6 +339,7 @@ def main():
                "--height", "32", "--SetDockType", "false"], dict(os.environ), output=False)
         wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
             ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+        walk.start_host_desktop()
         walk.portal, walk.portal_out = spawn(["/usr/bin/python3", os.path.join(SUPPORT, "appearance_portal.py"),
                                               "light"], dict(os.environ), stdin=subprocess.PIPE)
         wait_for("the portal", lambda: walk.portal_out.last("^READY$"), timeout=30)

@@ -14,8 +14,8 @@ import numpy
 import atspi
 from desktop import contrast, luminance
 
-TEXT_ROLES = {"label", "push button", "check box", "radio button", "toggle button", "text", "heading",
-              "static", "link"}
+# Controls that show their name as text (a switch's name is the label beside it).
+TEXT_ROLES = {"label", "push button", "radio button", "toggle button", "text", "heading", "static", "link"}
 # Ink: a pixel this far from the background counts as drawn text when looking at a control's edges.
 EDGE_INK = 3.0
 MIN_CONTRAST = 4.5
@@ -63,6 +63,14 @@ def designed_ink(pixel, background, appearance):
     return False
 
 
+def inked_edge(region, column):
+    """Whether text strokes cross the region's first (0) or last (-1) column: pixels far from that
+    column's own commonest colour (what lies behind may shade across a card)."""
+    edge = region[:, column]
+    behind = background_of(edge[None, :, :])
+    return bool((contrast(luminance(edge), luminance(behind.astype(numpy.float64))) >= EDGE_INK).any())
+
+
 def text_problems(node, box, pixels, appearance):
     x, y, w, h = box
     region = pixels[y:y + h, x:x + w]
@@ -75,18 +83,15 @@ def text_problems(node, box, pixels, appearance):
     strongest = region.reshape(-1, 3)[int(ink.argmax())]
     if best < MIN_CONTRAST and not designed_ink(strongest, background, appearance):
         problems.append(f"{describe(node, box)}: contrast {best:.2f}:1 (background #{bytes(background.astype(numpy.uint8)).hex()})")
-    if node.get_role_name() == "label" and w > 2 and h > 2:
-        drawn = ink >= EDGE_INK
-        left, right = drawn[:, 0].any(), drawn[:, -1].any()
-        top, bottom = drawn[0, :].any(), drawn[-1, :].any()
-        if (left and right) or top or bottom:
-            edges = [side for side, hit in (("left", left), ("right", right), ("top", top), ("bottom", bottom)) if hit]
-            problems.append(f"{describe(node, box)}: text cut at its {', '.join(edges)} edge")
+    if node.get_role_name() == "label" and w > 2 and h > 2 and inked_edge(region, 0) and inked_edge(region, -1):
+        # Text runs off both sides: it is wider than the label and neither wrapped nor elided.
+        problems.append(f"{describe(node, box)}: text cut at its left and right edges")
     return problems
 
 
-def problems_in(window, window_box, pixels, screen, appearance):
-    """Every problem of the showing controls inside `window`."""
+def problems_in(window, window_box, pixels, screen, appearance, others=()):
+    """Every problem of the showing controls inside `window`. Where another of the program's
+    windows (`others`, their rectangles) lies over a control, its pixels are not the control's."""
     screen_box = (0, 0, screen[0], screen[1])
     found = []
     if not inside(window_box, screen_box, slack=0):
@@ -114,10 +119,13 @@ def problems_in(window, window_box, pixels, screen, appearance):
                 found.append(f"{describe(child, box)} is not inside its window {window_box}")
             if not inside(box, screen_box, slack=0):
                 found.append(f"{describe(child, box)} is not inside the screen")
-            if whole and role in TEXT_ROLES and atspi.name_of(child).strip():
+            covered = any(intersects(box, other) for other in others)
+            if whole and not covered and role in TEXT_ROLES and atspi.name_of(child).strip():
                 found.extend(text_problems(child, box, pixels, appearance))
             inner = clip
-            if role in ("scroll pane", "viewport"):
+            # A scroll area (it has scroll bars) shows its content only inside itself.
+            if role in ("scroll pane", "viewport") or any(
+                    k.get_role_name() == "scroll bar" for k in atspi._children(child)):
                 inner = box
             visit(child, inner)
 

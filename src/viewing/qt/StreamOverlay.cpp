@@ -1,16 +1,20 @@
 #include "viewing/qt/StreamOverlay.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shared/ui/PeerText.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
+
+constexpr int maximumLineWidth = 420;
 
 void setTextColour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
@@ -116,6 +120,9 @@ void StreamOverlay::show(const Content& content) {
         label->setWordWrap(true);
         label->setText(PeerText::safe(std::string_view(line.text)));
         label->setFont(Theme::font(line.points, line.semibold ? QFont::DemiBold : QFont::Normal));
+        // One line where the card has room for it; longer texts wrap at the card's widest.
+        label->setMinimumWidth(
+            std::min(QFontMetrics(label->font()).horizontalAdvance(label->text()) + 4, maximumLineWidth));
         setTextColour(*label, line.secondary ? Theme::inkSecondaryColor().dark : Theme::inkColor().dark);
         label->setAccessibleName(label->text());
         layout_->addWidget(label, 0, Qt::AlignHCenter);
@@ -137,14 +144,17 @@ std::vector<std::string> StreamOverlay::texts() const {
 }
 
 void StreamOverlay::paintEvent(QPaintEvent*) {
-    if (!content_.dimmed) {
+    // The last picture stays behind the card and may be as light as its text: words lie on a
+    // dark card of their own (a lighter one while the host's screen wakes, as it says).
+    const bool words = !content_.lines.empty();
+    if (!content_.dimmed && !words) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(10, 10, -10, -10), 12, 12);
-    painter.fillPath(path, QColor(0, 0, 0, 140));
+    painter.fillPath(path, QColor(0, 0, 0, content_.dimmed ? 140 : 217));
 }
 
 }  // namespace Pravio
