@@ -159,7 +159,7 @@ TEST_F(InterfaceTest, TheIntroFollowsTheAppearanceAfterItIsMade) {
 TEST_F(InterfaceTest, ALongOneWordNameStaysInsideItsColumnOfTheArrow) {
     DeviceArrow::Content content;
     content.fromSymbol = "pc";
-    content.fromLabel = "Supercalifragilisticexpialidocious-Workstation-7";
+    content.fromLabel = "SupercalifragilisticexpialidociousWorkstation7";
     content.toSymbol = "laptopcomputer";
     content.toLabel = "This computer";
     DeviceArrow arrow(content);
