@@ -24,10 +24,15 @@ QPointer<QWidget>& openPanel() {
     return *panel;
 }
 
-void setColour(QWidget& widget, QColor colour) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget.setPalette(palette);
+// The tray's glyph as the hint shows it, in the current appearance's secondary ink.
+QPixmap hintGlyph() {
+    QImage picture(18, 15, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        MenuBarGlyph::draw(painter, false, Theme::inkSecondary());
+    }
+    return QPixmap::fromImage(picture);
 }
 
 QWidget* makePanel(Defaults& defaults) {
@@ -37,6 +42,7 @@ QWidget* makePanel(Defaults& defaults) {
     panel->setAccessibleName("Pravio");
     panel->setWindowTitle("Pravio");
     panel->setFixedSize(MenuBarIntro::width, MenuBarIntro::height);
+    Theme::followWindowPalette(*panel);
 
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(20, 20, 20, 20);
@@ -53,30 +59,25 @@ QWidget* makePanel(Defaults& defaults) {
     title->setObjectName("introTitle");
     title->setAccessibleName(title->text());
     title->setFont(Theme::font(15, QFont::Bold));
-    setColour(*title, Theme::ink());
+    Theme::followTextColor(*title, &Theme::ink);
     words->addWidget(title);
     auto* hint = new QHBoxLayout;
     hint->setSpacing(4);
     const QFont small = Theme::font(12.5);
-    const QColor secondary = Theme::inkSecondary();
     auto* click = new QLabel("Click", panel);
     click->setObjectName("introClick");
     click->setFont(small);
     auto* glyph = new QLabel(panel);
     glyph->setObjectName("introGlyph");
     glyph->setAccessibleName("Pravio icon");
-    QImage picture(18, 15, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    {
-        QPainter painter(&picture);
-        MenuBarGlyph::draw(painter, false, secondary);
-    }
-    glyph->setPixmap(QPixmap::fromImage(picture));
+    glyph->setPixmap(hintGlyph());
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, glyph,
+                     [glyph] { glyph->setPixmap(hintGlyph()); });
     auto* where = new QLabel("in your panel.", panel);
     where->setObjectName("introWhere");
     where->setFont(small);
-    setColour(*click, secondary);
-    setColour(*where, secondary);
+    Theme::followTextColor(*click, &Theme::inkSecondary);
+    Theme::followTextColor(*where, &Theme::inkSecondary);
     hint->addWidget(click);
     hint->addWidget(glyph);
     hint->addWidget(where);

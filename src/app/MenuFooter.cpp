@@ -8,6 +8,7 @@
 #include "app/Updates.h"
 #include "app/pages/MenuLook.h"
 #include "shared/ui/OndoButton.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -23,7 +24,7 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
-        const QFontMetricsF metrics(MenuLook::font(10.5, QFont::DemiBold));
+        const QFontMetricsF metrics(Theme::font(10.5, QFont::DemiBold));
         return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 16)),
                      static_cast<int>(std::ceil(metrics.height() + 6)));
     }
@@ -33,11 +34,11 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(MenuLook::withAlpha(MenuLook::orange(), 0.30), 1));
-        painter.setBrush(MenuLook::withAlpha(MenuLook::orange(), 0.14));
+        painter.setPen(QPen(Theme::withAlpha(Theme::orange(), 0.30), 1));
+        painter.setBrush(Theme::withAlpha(Theme::orange(), 0.14));
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.setPen(MenuLook::orange());
-        painter.setFont(MenuLook::font(10.5, QFont::DemiBold));
+        painter.setPen(Theme::orange());
+        painter.setFont(Theme::font(10.5, QFont::DemiBold));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
 };
@@ -52,9 +53,7 @@ MenuFooter::MenuFooter(QWidget* parent) : QWidget(parent) {
     version_ =
         MenuLook::label(QString::fromStdString("Pravio " + Updates::appVersion()), 11, QFont::Normal, this);
     version_->setObjectName("footerVersion");
-    QPalette palette = version_->palette();
-    palette.setColor(QPalette::WindowText, MenuLook::inkTertiary());
-    version_->setPalette(palette);
+    Theme::followTextColor(*version_, &Theme::inkTertiary);
     row->addWidget(version_);
     badge_ = new UpdateBadge(this);
     QObject::connect(badge_, &QAbstractButton::clicked, this, [this] {

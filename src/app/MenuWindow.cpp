@@ -1,5 +1,6 @@
 #include "app/MenuWindow.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
@@ -19,7 +20,6 @@
 #include "app/PermissionSheet.h"
 #include "app/SettingsPanel.h"
 #include "app/Updates.h"
-#include "app/pages/MenuLook.h"
 #include "app/pages/MirrorPage.h"
 #include "app/pages/ModeTabs.h"
 #include "app/pages/OthersPage.h"
@@ -51,7 +51,8 @@ bool isSynthetic(const HostController& host) {
 }  // namespace
 
 MenuWindow::MenuWindow(const AppServices& services, Options options)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
+    // On top like a menu: the intro beside the tray stays on top as well and must not cover it.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       services_(services),
       updates_(std::move(options.updates)),
       lanAddress_(std::move(options.lanAddress)) {
@@ -59,6 +60,7 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     setAccessibleName("Pravio");
     setWindowTitle("Pravio");
     setFixedWidth(windowWidth);
+    Theme::followWindowPalette(*this);
     if (!updates_) {
         Updates::Settings settings;
         settings.defaults = services_.defaults;
@@ -104,10 +106,7 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     auto* divider = new QFrame(this);
     divider->setObjectName("footerDivider");
     divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette palette = divider->palette();
-    palette.setColor(QPalette::Window, MenuLook::line());
-    divider->setPalette(palette);
+    Theme::followFill(*divider, &Theme::line);
     column->addWidget(divider);
 
     footer_ = new MenuFooter(this);
@@ -221,14 +220,6 @@ void MenuWindow::scheduleRebuild() {
 void MenuWindow::rebuild() {
     ++rebuilds_;
     auto& host = *services_.host;
-    // Everything inside is drawn in the theme's ink, in the current appearance.
-    if (palette().color(QPalette::WindowText) != MenuLook::ink()) {
-        QPalette ink = palette();
-        ink.setColor(QPalette::WindowText, MenuLook::ink());
-        ink.setColor(QPalette::Text, MenuLook::ink());
-        setPalette(ink);
-    }
-
     const bool mirroring = host.mirroring();
     const bool needs = needsPermissions();
     if (needs != lastNeedsPermissions_) {
@@ -344,8 +335,8 @@ void MenuWindow::placeSheet() {
 void MenuWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(MenuLook::line(), 1));
-    painter.setBrush(MenuLook::background());
+    painter.setPen(QPen(Theme::line(), 1));
+    painter.setBrush(Theme::background());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
 }
 
@@ -411,6 +402,14 @@ void MenuWindow::showNormalWindow() {
     show();
     raise();
     activateWindow();
+}
+
+void MenuWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    // Without a tray this window is the only way back to the program: closing it is Quit.
+    if (normal_ && services_.quit) {
+        services_.quit();
+    }
 }
 
 void MenuWindow::changeEvent(QEvent* event) {

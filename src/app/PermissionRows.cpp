@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/pages/MenuLook.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -27,9 +28,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = allowed_ ? MenuLook::green() : MenuLook::orange();
+        const QColor color = allowed_ ? Theme::green() : Theme::orange();
         painter.setPen(Qt::NoPen);
-        painter.setBrush(MenuLook::withAlpha(color, 0.14));
+        painter.setBrush(Theme::withAlpha(color, 0.14));
         painter.drawRoundedRect(rect(), 10, 10);
         const double side = 16 * 1.15;
         MenuLook::paintSymbol(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
@@ -52,7 +53,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        MenuLook::paintSymbol(painter, QRectF(rect()), "checkmark.circle.fill", MenuLook::green());
+        MenuLook::paintSymbol(painter, QRectF(rect()), "checkmark.circle.fill", Theme::green());
     }
 };
 
@@ -64,10 +65,7 @@ PermissionRows::PermissionRows(QWidget* parent) : Card(parent) {
         makeRow(0, "rectangle.dashed.badge.record", "Screen Recording", "screenRecording"));
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette palette = divider->palette();
-    palette.setColor(QPalette::Window, MenuLook::line());
-    divider->setPalette(palette);
+    Theme::followFill(*divider, &Theme::line);
     contentLayout()->addWidget(divider);
     contentLayout()->addWidget(makeRow(1, "cursorarrow.click.2", "Accessibility", "accessibility"));
     refresh();

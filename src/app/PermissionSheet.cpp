@@ -11,6 +11,7 @@
 #include "app/pages/MenuLook.h"
 #include "shared/ui/AppMark.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -23,8 +24,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(MenuLook::lineStrong(), 1));
-        painter.setBrush(MenuLook::background());
+        painter.setPen(QPen(Theme::lineStrong(), 1));
+        painter.setBrush(Theme::background());
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
     }
     // Clicks on the card stay on the card.

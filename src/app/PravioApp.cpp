@@ -61,8 +61,9 @@ void PravioApp::launch() {
     } else {
         window_->showNormalWindow();
     }
-    // Shown after the host started, also when it could not.
-    if (!std::getenv("PRAVIO_AUTOCONNECT")) {
+    // Shown after the host started, also when it could not; without a tray its words would be
+    // false.
+    if (tray_ && !std::getenv("PRAVIO_AUTOCONNECT")) {
         MenuBarIntro::show(*services_.defaults);
     }
 }

@@ -17,9 +17,11 @@
 #include "host/service/HostController.h"
 #include "shared/ui/AppMark.h"
 #include "shared/ui/Card.h"
+#include "shared/ui/CopiedNote.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/SectionHeader.h"
 #include "shared/ui/ShareLinks.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -27,10 +29,7 @@ namespace {
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, MenuLook::line());
-    line->setPalette(palette);
+    Theme::followFill(*line, &Theme::line);
     return line;
 }
 
@@ -128,12 +127,19 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
     appTexts->addWidget(appTitle);
     auto* share = MenuLook::button("Click here to share the app link", false, true, "shareAppLink", appRow);
     share->setAccessibleDescription(ShareLinks::helpURL().toString());
-    QObject::connect(share, &QAbstractButton::clicked, this, [] {
+    auto* copied = new CopiedNote(appRow);
+    QObject::connect(share, &QAbstractButton::clicked, this, [copied] {
         if (auto* clipboard = QGuiApplication::clipboard()) {
             clipboard->setText(ShareLinks::helpURL().toString());
+            copied->flash();
         }
     });
-    appTexts->addWidget(share, 0, Qt::AlignLeft);
+    auto* shareRow = new QHBoxLayout;
+    shareRow->setSpacing(8);
+    shareRow->addWidget(share);
+    shareRow->addWidget(copied);
+    shareRow->addStretch(1);
+    appTexts->addLayout(shareRow);
     appLayout->addLayout(appTexts, 1);
     appCard->contentLayout()->addWidget(appRow);
     column->addWidget(appCard);
@@ -219,7 +225,7 @@ QString SettingsPanel::relativeDate(std::chrono::system_clock::time_point date,
 
 void SettingsPanel::refresh(bool launchAtLogin) {
     QString text;
-    QColor color = MenuLook::inkTertiary();
+    QColor color = Theme::inkTertiary();
     bool available = false;
     if (updates_) {
         const auto& state = updates_->state();
@@ -237,12 +243,12 @@ void SettingsPanel::refresh(bool launchAtLogin) {
                 break;
             case Updates::Kind::failed:
                 text = QString::fromUtf8("Couldn\u2019t check for updates");
-                color = MenuLook::red();
+                color = Theme::red();
                 break;
             case Updates::Kind::available:
                 available = true;
                 text = "Pravio " + MenuLook::peerText(state.release->version) + " is available";
-                color = MenuLook::orange();
+                color = Theme::orange();
                 download_->setText("Download " + MenuLook::peerText(state.release->version));
                 download_->setAccessibleName(download_->text());
                 break;

@@ -8,6 +8,7 @@
 
 #include "app/AppChanges.h"
 #include "app/MenuBarGlyph.h"
+#include "app/TrayInk.h"
 #include "shared/ui/Theme.h"
 #include "viewing/Viewer.h"
 
@@ -27,8 +28,15 @@ TrayItem::TrayItem(const AppServices& services)
     if (services_.changes) {
         changes_ = services_.changes->addListener([this] { rebuild(); });
     }
-    // The panel's text colour follows the desktop's scheme.
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, icon_.get(), [this] { paint(); });
+    // The panel under the icon is known only once the tray has placed it, and a panel may change
+    // its colour later: look again now and then, and repaint when the ink to use changes.
+    panelWatch_.setInterval(1500);
+    QObject::connect(&panelWatch_, &QTimer::timeout, icon_.get(), [this] {
+        if (TrayInk::forIcon(icon_->geometry()) != ink_) {
+            paint();
+        }
+    });
     paint();
 }
 
@@ -53,6 +61,7 @@ bool TrayItem::active(const std::vector<HostController::ConnectedClient>& client
 
 void TrayItem::show() {
     icon_->show();
+    panelWatch_.start();
 }
 
 void TrayItem::rebuild() {
@@ -66,7 +75,8 @@ void TrayItem::rebuild() {
 }
 
 void TrayItem::paint() {
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    ink_ = TrayInk::forIcon(icon_->geometry());
+    const QColor ink = ink_;
     QIcon glyph;
     // The tray asks for its own size; 22 px is the common panel's, the others keep it sharp.
     for (const int size : {16, 22, 32, 44}) {

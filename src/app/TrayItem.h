@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QRect>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,8 +15,8 @@ class QSystemTrayIcon;
 namespace Pravio {
 
 // The program's item in the desktop's tray (an XEmbed tray or a StatusNotifierItem host): the
-// two-screen glyph, solid while something streams, in the panel's text colour. A click opens or
-// closes the program's window. Main thread only.
+// two-screen glyph, solid while something streams, in a colour that reads on the panel (TrayInk). A click
+// opens or closes the program's window. Main thread only.
 class TrayItem {
 public:
     explicit TrayItem(const AppServices& services);
@@ -40,6 +42,8 @@ private:
 
     AppServices services_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    QTimer panelWatch_;
+    QColor ink_;
     int changes_ = -1;
     bool active_ = false;
 };

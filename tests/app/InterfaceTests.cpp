@@ -2,12 +2,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "app/MenuBarGlyph.h"
 #include "app/MenuBarIntro.h"
+#include "app/TrayInk.h"
 #include "app/TrayItem.h"
+#include "app/pages/DeviceArrow.h"
 #include "shared/base/Defaults.h"
+#include "shared/ui/Theme.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
@@ -105,6 +109,77 @@ TEST_F(InterfaceTest, IntroShowsUntilHiddenForGood) {
     Defaults next(config.path() / "defaults.json");
     MenuBarIntro::show(next);
     EXPECT_FALSE(MenuBarIntro::panel());
+}
+
+TEST_F(InterfaceTest, TheTrayInkIsTheThemeInkThatStandsOutOnThePanel) {
+    const struct {
+        QColor panel;
+        QColor ink;
+    } cases[] = {
+        {QColor(0x20, 0x20, 0x20), Theme::inkColor().dark},
+        {QColor(0x00, 0x00, 0x00), Theme::inkColor().dark},
+        {QColor(0x3a, 0x3f, 0x8f), Theme::inkColor().dark},
+        {QColor(0xf0, 0xf0, 0xf0), Theme::inkColor().light},
+        {QColor(0xd6, 0xd3, 0xce), Theme::inkColor().light},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrayInk::against(c.panel), c.ink) << c.panel.name().toStdString();
+    }
+    // Whatever the program's own appearance.
+    Theme::setAppearanceOverride(Appearance::light);
+    EXPECT_EQ(TrayInk::against(QColor(0x20, 0x20, 0x20)), Theme::inkColor().dark);
+    Theme::setAppearanceOverride(std::nullopt);
+}
+
+TEST_F(InterfaceTest, TheIntroFollowsTheAppearanceAfterItIsMade) {
+    Testing::ScratchDirectory config;
+    Defaults defaults(config.path() / "defaults.json");
+    Theme::setAppearanceOverride(Appearance::light);
+    MenuBarIntro::show(defaults);
+    QWidget* panel = MenuBarIntro::panel();
+    ASSERT_TRUE(panel);
+    for (const auto appearance : {Appearance::dark, Appearance::light}) {
+        Theme::setAppearanceOverride(appearance);
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        const QImage picture = panel->grab().toImage();
+        EXPECT_EQ(picture.pixelColor(4, picture.height() / 2), Theme::backgroundColor().in(appearance));
+        for (const char* name : {"introTitle", "introClick", "introWhere"}) {
+            auto* label = panel->findChild<QLabel*>(name);
+            ASSERT_TRUE(label) << name;
+            const QColor ink = label->palette().color(QPalette::WindowText);
+            EXPECT_TRUE(ink == Theme::inkColor().in(appearance) ||
+                        ink == Theme::inkSecondaryColor().in(appearance))
+                << name << " " << ink.name(QColor::HexArgb).toStdString();
+        }
+    }
+    MenuBarIntro::close();
+    Theme::setAppearanceOverride(std::nullopt);
+}
+
+TEST_F(InterfaceTest, ALongOneWordNameStaysInsideItsColumnOfTheArrow) {
+    DeviceArrow::Content content;
+    content.fromSymbol = "pc";
+    content.fromLabel = "SupercalifragilisticexpialidociousWorkstation7";
+    content.toSymbol = "laptopcomputer";
+    content.toLabel = "This computer";
+    DeviceArrow arrow(content);
+    arrow.resize(arrow.sizeHint());
+    QImage picture(arrow.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    arrow.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Between the two columns, below the badges and their line, nothing is drawn.
+    const double column = DeviceArrow::columnWidth(content);
+    const double left = (arrow.width() - std::max(2 * column + 60, 1.0 * arrow.width())) / 2;
+    const int between = static_cast<int>(left + column) + 2;
+    const int until = static_cast<int>(left + std::max(2 * column + 60, 1.0 * arrow.width()) - column) - 2;
+    const int labelsTop = static_cast<int>(DeviceArrow::badgeSide(content)) + 6;
+    int inked = 0;
+    for (int y = labelsTop; y < picture.height(); ++y) {
+        for (int x = between; x < until; ++x) {
+            inked += qAlpha(picture.pixel(x, y)) > 40 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(inked, 0) << "the name spills out of its column";
 }
 
 }  // namespace

@@ -296,6 +296,20 @@ protected:
     }
 };
 
+TEST_F(MenuWindowTest, ClosingTheWindowQuitsOnlyWhereThereIsNoTray) {
+    WindowRig beside;
+    beside.window->toggle(QRect(700, 0, 22, 22));
+    ASSERT_TRUE(beside.window->isVisible());
+    beside.window->close();
+    EXPECT_EQ(beside.quits, 0) << "beside the tray the window only hides";
+
+    WindowRig alone;
+    alone.window->showNormalWindow();
+    ASSERT_TRUE(alone.window->isVisible());
+    alone.window->close();
+    EXPECT_EQ(alone.quits, 1) << "without a tray, closing the window is Quit";
+}
+
 TEST_F(MenuWindowTest, TheTabIsStoredAndAnUnknownOneShowsTheOthersPage) {
     {
         WindowRig rig;

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
+from desktop import app_of, free_port, start_xvfb  # noqa: E402
 from processes import stop  # noqa: E402
 
 PROGRAM = os.environ["PRAVIO_PROGRAM"]
@@ -35,17 +36,6 @@ def wait_for(what, check, timeout=60.0, pause=0.2):
         if time.monotonic() > end:
             raise TimeoutError(f"waited for {what}")
         time.sleep(pause)
-
-
-def free_port():
-    import socket
-
-    while True:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        if port + 100 < 65536:
-            return port
 
 
 class Output:
@@ -89,23 +79,6 @@ def spawn(args, env, output=True):
     return process, (Output(process) if output else None)
 
 
-def start_xvfb():
-    read, write = os.pipe()
-    process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                                "+extension", "RANDR", "+extension", "COMPOSITE"],
-                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    children.append(process)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    return ":" + number.decode().strip()
-
-
 def remember_tab(home, tab):
     folder = os.path.join(home, "config", "pravio")
     os.makedirs(folder, exist_ok=True)
@@ -128,38 +101,8 @@ def program_env(home, port, display):
     return env
 
 
-def app_of(process, timeout=30.0):
-    """The program's AT-SPI application, told apart from the other copy by its process id."""
-    def look():
-        for app in atspi._children(atspi.Atspi.get_desktop(0)):
-            try:
-                if app.get_process_id() == process.pid:
-                    return app
-            except Exception:
-                pass
-        return None
-    return wait_for(f"the accessible application of {process.pid}", look, timeout)
-
-
 def find(app, timeout=30.0, **query):
     return atspi.find(app, timeout=timeout, **query)
-
-
-def button_with(app, description=None, name_prefix=None, timeout=30.0, name=None):
-    def matches(node):
-        try:
-            if node.get_role_name() != "push button":
-                return False
-            if description is not None and (node.get_description() or "") != description:
-                return False
-            if name is not None and atspi.name_of(node) != name:
-                return False
-            if name_prefix is not None and not atspi.name_of(node).startswith(name_prefix):
-                return False
-            return True
-        except Exception:
-            return False
-    return atspi.find(app, predicate=matches, timeout=timeout)
 
 
 def pixel(display, x, y):
@@ -248,7 +191,7 @@ def type_into(display, app, name, text):
 
 def press_fresh(app, prefix):
     try:
-        atspi.press(button_with(app, name_prefix=prefix, timeout=5))
+        atspi.press(atspi.button_with(app, name_prefix=prefix, timeout=5))
         return True
     except Exception:
         return False
@@ -272,7 +215,7 @@ def main():
     work = tempfile.mkdtemp(prefix="pravio-others-e2e-")
     try:
         display_a = os.environ["DISPLAY"]
-        display_b = start_xvfb()
+        display_b = start_xvfb(children, extensions=("RANDR", "COMPOSITE"))
         spawn(["openbox", "--sm-disable"], dict(os.environ, DISPLAY=display_b), output=False)
         fixture, clicks = start_fixture(display_a)
         home_a, home_b = os.path.join(work, "a"), os.path.join(work, "b")
@@ -292,7 +235,7 @@ def main():
         # network are listed too, under names of their own.
         name_a = wait_for("A's listener", out_a.advertised_name)
         try:
-            card = button_with(app_b, description="Unpaired", name=name_a, timeout=60)
+            card = atspi.button_with(app_b, description="Unpaired", name=name_a, timeout=60)
         except TimeoutError:
             dump(app_b)
             print("\n".join(out_b.lines), file=sys.stderr)
@@ -316,7 +259,7 @@ def main():
         type_into(display_b, app_b, "Pairing code", code)
 
         # A's screens, windows and apps, with their pictures.
-        window_card = button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
+        window_card = atspi.button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
         find(app_b, name="Open App", timeout=30)
         screen = atspi.find(app_b, role="push button", predicate=lambda n: " \u00d7 " in (n.get_description() or ""))
         assert screen is not None
@@ -325,7 +268,7 @@ def main():
         sx, sy, sw, sh = extents(scroll)
         for _ in range(20):
             # The page rebuilds its cards as pictures arrive: look the card up afresh each time.
-            window_card = button_with(app_b, name_prefix=FIXTURE_TITLE)
+            window_card = atspi.button_with(app_b, name_prefix=FIXTURE_TITLE)
             wx, wy, ww, wh = extents(window_card)
             if sy <= wy and wy + wh <= sy + sh:
                 break
@@ -367,13 +310,13 @@ def main():
         stop(a, grace=10.0)
         a, out_a, b, out_b = start_both()
         app_a, app_b = app_of(a), app_of(b)
-        card = button_with(app_b, description="Paired", timeout=60)
+        card = atspi.button_with(app_b, description="Paired", timeout=60)
         atspi.press(card)
 
         # Picked before the network showed A again, the page offers Connect once it does.
         def catalog():
             try:
-                return button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=1)
+                return atspi.button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=1)
             except TimeoutError:
                 pass
             try:
@@ -402,7 +345,7 @@ def main():
         wait_for("the typed address", lambda: atspi.text_of(field) == typed)
         xdotool(display_b, "key", "Return")
         try:
-            button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
+            atspi.button_with(app_b, name_prefix=FIXTURE_TITLE, timeout=60)
         except TimeoutError:
             dump(app_b)
             subprocess.run(["import", "-display", display_b, "-window", "root", "/tmp/i30-b.png"])

@@ -16,8 +16,11 @@ import tempfile
 import time
 import unittest
 
+import numpy
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
+from desktop import contrast, luminance, screenshot, tray_icon  # noqa: E402
 from processes import stop, wait_for  # noqa: E402
 from tray_owner import tray_owned  # noqa: E402
 
@@ -45,23 +48,30 @@ def read_line(process, pattern, timeout=20.0):
     raise AssertionError(f"no line {pattern!r}")
 
 
-def tray_icon():
-    """The program's window inside trayer's panel, as (x, y, width, height), or None."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout.splitlines()
-    inside = None
-    for line in tree:
-        depth = len(line) - len(line.lstrip())
-        if '("panel" "trayer")' in line:
-            inside = depth
-            continue
-        if inside is not None and depth <= inside and line.strip():
-            inside = None
-        if inside is not None and '("pravio" "Pravio")' in line:
-            found = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
-            if found:
-                w, h, x, y = map(int, found.groups())
-                return x, y, w, h
-    return None
+def glyph_contrast(icon):
+    """The strongest contrast between the icon's pixels and the panel around it."""
+    x, y, w, h = icon
+    pixels = screenshot()[1]
+    # Beside the icon, in the panel that runs along the top of the screen.
+    ring = numpy.concatenate([pixels[y:y + h, max(0, x - 2):x].reshape(-1, 3),
+                              pixels[y:y + h, x + w:x + w + 2].reshape(-1, 3)])
+    colours, counts = numpy.unique(ring, axis=0, return_counts=True)
+    panel = luminance(colours[counts.argmax()])
+    inside = luminance(pixels[y:y + h, x:x + w])
+    return float(contrast(inside, panel).max())
+
+
+def stacking():
+    """The managed windows from bottom to top."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True, text=True).stdout
+    return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out)]
+
+
+def window_size(window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    width = re.search(r"Width: (\d+)", out)
+    height = re.search(r"Height: (\d+)", out)
+    return (int(width[1]), int(height[1])) if width and height else None
 
 
 class Tray(unittest.TestCase):
@@ -94,6 +104,15 @@ class Tray(unittest.TestCase):
         program = self.start([PROGRAM, "--synthetic"], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, preexec_fn=preexec_fn)
         return program, atspi.find_app("Pravio")
+
+    def start_tray(self, *extra):
+        self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                    "--height", "32", "--SetDockType", "false", *extra], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+        # The tray owns its selection once its panel is mapped.
+        wait_for(lambda: '("panel" "trayer")' in subprocess.run(
+            ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout, what="trayer")
+        time.sleep(0.5)
 
     def quit_shown(self, app):
         return any(atspi.name_of(n) == "Quit" and atspi.showing(n) for n in atspi.walk(app))
@@ -143,8 +162,60 @@ class Tray(unittest.TestCase):
         atspi.press(quit_button)
         self.assertEqual(program.wait(20), 0)
 
+    def test_without_a_tray_closing_the_window_quits_and_no_intro_shows(self):
+        self.assertIsNone(tray_icon())
+        program, app = self.start_program(intro=True)
+        atspi.find(app, name="Quit")
+        # Its words would be false: there is no tray to live in.
+        self.assertFalse(any(atspi.name_of(n) == "Pravio lives in the system tray" for n in atspi.walk(app)))
+        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
+                                                 capture_output=True, text=True).stdout.split(), what="the window")[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+        self.assertEqual(program.wait(20), 0)
+
+    def test_the_glyph_reads_on_a_dark_and_on_a_light_panel(self):
+        for tint in ("0x202020", "0xf0f0f0"):
+            with self.subTest(panel=tint):
+                self.start_tray("--transparent", "true", "--alpha", "0", "--tint", tint)
+                program, _ = self.start_program()
+                icon = wait_for(tray_icon, what="the icon in the tray")
+                try:
+                    wait_for(lambda: glyph_contrast(icon) >= 4.5, timeout=20, what="a glyph that stands out")
+                except AssertionError:
+                    self.fail(f"on the {tint} panel the glyph's contrast is {glyph_contrast(icon):.2f}:1")
+                stop(program)
+                stop(self.processes[-2])
+                self.processes = self.processes[:-2]
+
+    def test_the_window_opened_from_the_tray_is_above_the_intro(self):
+        self.start_tray()
+        program, app = self.start_program(intro=True)
+        atspi.find(app, name="Pravio lives in the system tray")
+        x, y, w, h = wait_for(tray_icon, what="the icon in the tray")
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+        atspi.find(app, name="Quit")
+
+        def order():
+            mine = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
+                                  capture_output=True, text=True).stdout.split()
+            frames = {}
+            for window in stacking():
+                # The window manager stacks the clients; ours are found by their sizes.
+                size = window_size(window)
+                if size and size[0] == 380 and size[1] == 220:
+                    frames["intro"] = stacking().index(window)
+                elif size and size[0] == 600 and str(window) in mine:
+                    frames["menu"] = stacking().index(window)
+            return frames if len(frames) == 2 else None
+
+        frames = wait_for(order, what="both windows in the stacking order")
+        self.assertGreater(frames["menu"], frames["intro"], "the intro covers the window")
+
     def test_intro_shows_at_each_launch_until_closed_for_good(self):
         intro = "Pravio lives in the system tray"
+        # It shows beside a tray; without one it has nothing to point at.
+        self.start_tray()
         program, app = self.start_program(intro=True)
         atspi.find(app, name=intro)
         atspi.press(atspi.find(app, name="Close"))
@@ -157,7 +228,8 @@ class Tray(unittest.TestCase):
         program.terminate()
         self.assertEqual(program.wait(20), 0)
         _, app = self.start_program(intro=True)
-        atspi.find(app, name="Quit")
+        # Once the icon is in the tray the launch is over: the intro would show by now.
+        wait_for(tray_icon, what="the icon in the tray")
         self.assertFalse(any(atspi.name_of(n) == intro for n in atspi.walk(app)))
 
     def test_item_registers_with_a_status_notifier_watcher_and_activating_it_opens_the_window(self):

@@ -91,6 +91,22 @@ def find(root, name=None, role=None, only_showing=True, timeout=20.0, predicate=
         time.sleep(0.1)
 
 
+def button_with(root, description=None, name_prefix=None, timeout=30.0, name=None):
+    """The first showing push button with that description and that name, or whose name starts so."""
+    def matches(node):
+        try:
+            if node.get_role_name() != "push button":
+                return False
+            if description is not None and (node.get_description() or "") != description:
+                return False
+            if name is not None and name_of(node) != name:
+                return False
+            return name_prefix is None or name_of(node).startswith(name_prefix)
+        except Exception:
+            return False
+    return find(root, predicate=matches, timeout=timeout)
+
+
 def wait_gone(root, name, timeout=20.0):
     end = time.monotonic() + timeout
     while any(name_of(n) == name and showing(n) for n in walk(root)):

@@ -7,6 +7,7 @@
 
 #include "app/pages/MenuLook.h"
 #include "app/pages/SwitchButton.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -53,24 +54,24 @@ void BigMirrorToggle::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool on = isOn();
-    painter.setPen(QPen(on ? MenuLook::withAlpha(MenuLook::accent(), 0.5) : MenuLook::line(), 1));
-    painter.setBrush(MenuLook::fill());
+    painter.setPen(QPen(on ? Theme::withAlpha(Theme::accent(), 0.5) : Theme::line(), 1));
+    painter.setBrush(Theme::fill());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     const QRectF icon(padding, (height() - iconSide) / 2.0, iconSide, iconSide);
     if (on) {
         QLinearGradient gradient(icon.topLeft(), icon.bottomLeft());
-        gradient.setColorAt(0, MenuLook::accent());
-        gradient.setColorAt(1, MenuLook::accentDeep());
+        gradient.setColorAt(0, Theme::accent());
+        gradient.setColorAt(1, Theme::accentDeep());
         painter.setBrush(gradient);
     } else {
-        painter.setBrush(MenuLook::accentSoft());
+        painter.setBrush(Theme::accentSoft());
     }
     painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(icon, 13, 13);
     const double symbol = 20 * 1.15;
     MenuLook::paintSymbol(
         painter, QRectF(icon.center().x() - symbol / 2, icon.center().y() - symbol / 2, symbol, symbol),
-        this->symbol(), on ? QColor(Qt::white) : MenuLook::accent());
+        this->symbol(), on ? QColor(Qt::white) : Theme::accent());
 }
 
 }  // namespace Pravio

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/pages/MenuLook.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -29,26 +30,26 @@ void paintBadge(QPainter& painter, const QRectF& box, bool live, std::string_vie
     const double s = box.width();
     const double radius = 0.26 * s;
     if (live) {
-        QColor glow = MenuLook::withAlpha(MenuLook::accent(), 0.5);
+        QColor glow = Theme::withAlpha(Theme::accent(), 0.5);
         for (int i = 4; i >= 1; --i) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(MenuLook::withAlpha(glow, 0.12));
+            painter.setBrush(Theme::withAlpha(glow, 0.12));
             painter.drawRoundedRect(box.adjusted(-i * 2.5, -i * 2.5, i * 2.5, i * 2.5), radius + i * 2.5,
                                     radius + i * 2.5);
         }
         QLinearGradient gradient(box.topLeft(), box.bottomLeft());
-        gradient.setColorAt(0, MenuLook::accent());
-        gradient.setColorAt(1, MenuLook::accentDeep());
+        gradient.setColorAt(0, Theme::accent());
+        gradient.setColorAt(1, Theme::accentDeep());
         painter.setBrush(gradient);
     } else {
-        painter.setBrush(MenuLook::fill());
+        painter.setBrush(Theme::fill());
     }
-    painter.setPen(QPen(live ? MenuLook::withAlpha(Qt::white, 0.25) : MenuLook::line(), 1));
+    painter.setPen(QPen(live ? Theme::withAlpha(Qt::white, 0.25) : Theme::line(), 1));
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     const double symbolSide = 0.42 * s * 1.15;
     const QRectF symbolBox(box.center().x() - symbolSide / 2, box.center().y() - symbolSide / 2, symbolSide,
                            symbolSide);
-    MenuLook::paintSymbol(painter, symbolBox, symbol, live ? QColor(Qt::white) : MenuLook::inkSecondary());
+    MenuLook::paintSymbol(painter, symbolBox, symbol, live ? QColor(Qt::white) : Theme::inkSecondary());
 }
 
 }  // namespace
@@ -131,11 +132,44 @@ void DeviceArrow::hideEvent(QHideEvent* event) {
     updateTimer();
 }
 
+QStringList DeviceArrow::columnLines(const QString& text, const QFontMetricsF& metrics, double width) {
+    // Words fill the first line, then the second; a word wider than the column, or what does not
+    // fit in two lines, ends in an ellipsis inside the column rather than spilling out of it.
+    QStringList lines;
+    QString current;
+    const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+    qsizetype next = 0;
+    for (; next < words.size() && lines.size() < 2; ++next) {
+        const QString tried = current.isEmpty() ? words[next] : current + ' ' + words[next];
+        if (current.isEmpty() || metrics.horizontalAdvance(tried) <= width) {
+            current = tried;
+            continue;
+        }
+        lines.push_back(current);
+        current = words[next];
+    }
+    if (lines.size() == 2) {
+        // The second line was full: what is left joins it, cut at the end.
+        QString rest = lines.takeLast();
+        for (qsizetype i = next - 1; i < words.size(); ++i) {
+            rest += ' ' + words[i];
+        }
+        current = rest;
+    }
+    if (!current.isEmpty()) {
+        lines.push_back(current);
+    }
+    for (QString& line : lines) {
+        line = metrics.elidedText(line, Qt::ElideRight, width);
+    }
+    return lines;
+}
+
 int DeviceArrow::labelHeight(const QString& text) const {
-    const QFontMetricsF metrics(MenuLook::font(labelPoints(content_), QFont::DemiBold));
-    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, columnWidth(content_), 1000),
-                                               Qt::AlignHCenter | Qt::TextWordWrap, text);
-    return static_cast<int>(std::ceil(std::min(bounds.height(), metrics.lineSpacing() * 2)));
+    const QFontMetricsF metrics(Theme::font(labelPoints(content_), QFont::DemiBold));
+    const auto lines = columnLines(text, metrics, columnWidth(content_));
+    return static_cast<int>(
+        std::ceil(metrics.lineSpacing() * static_cast<double>(std::max<qsizetype>(1, lines.size()))));
 }
 
 QSize DeviceArrow::sizeHint() const {
@@ -166,24 +200,21 @@ void DeviceArrow::paintEvent(QPaintEvent*) {
     paintBadge(painter, QRectF(fromColumn.center().x() - s / 2, 0, s, s), false, content_.fromSymbol);
     paintBadge(painter, QRectF(toColumn.center().x() - s / 2, 0, s, s), live, content_.toSymbol);
     if (!content_.compact) {
-        const QFont font = MenuLook::font(labelPoints(content_), QFont::DemiBold);
+        const QFont font = Theme::font(labelPoints(content_), QFont::DemiBold);
         painter.setFont(font);
         const QFontMetricsF metrics(font);
         const auto drawLabel = [&](const QRectF& columnBox, const QString& text, const QColor& color) {
             const QRectF box(columnBox.left(), s + 6, columnBox.width(), metrics.lineSpacing() * 2);
             painter.setPen(color);
-            // At most two lines, cut at the end when it does not fit.
-            QString shown = text;
-            const QRectF needed = metrics.boundingRect(QRectF(0, 0, box.width(), 1000),
-                                                       Qt::AlignHCenter | Qt::TextWordWrap, shown);
-            if (needed.height() > box.height() + 0.5) {
-                shown = metrics.elidedText(text, Qt::ElideRight,
-                                           box.width() * 2 - metrics.averageCharWidth() * 2);
+            double top = box.top();
+            for (const QString& line : columnLines(text, metrics, box.width())) {
+                painter.drawText(QRectF(box.left(), top, box.width(), metrics.lineSpacing()),
+                                 Qt::AlignHCenter | Qt::AlignTop, line);
+                top += metrics.lineSpacing();
             }
-            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, shown);
         };
-        drawLabel(fromColumn, content_.fromLabel, MenuLook::inkSecondary());
-        drawLabel(toColumn, content_.toLabel, live ? MenuLook::ink() : MenuLook::inkSecondary());
+        drawLabel(fromColumn, content_.fromLabel, Theme::inkSecondary());
+        drawLabel(toColumn, content_.toLabel, live ? Theme::ink() : Theme::inkSecondary());
     }
 
     // The line, level with the badges' middle.
@@ -195,15 +226,15 @@ void DeviceArrow::paintEvent(QPaintEvent*) {
     }
     const QRectF track(lineBox.left(), lineBox.center().y() - 1.5, w - tipWidth + 1, 3);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(live ? MenuLook::withAlpha(MenuLook::accent(), 0.35) : MenuLook::lineStrong());
+    painter.setBrush(live ? Theme::withAlpha(Theme::accent(), 0.35) : Theme::lineStrong());
     painter.drawRoundedRect(track, 1.5, 1.5);
     if (live) {
         const double runnerWidth = std::max(0.38 * w, 24.0);
         const double offset = (1.38 * w - tipWidth) * phase() - 0.38 * w;
         const QRectF runner(track.left() + offset, track.top(), runnerWidth, 3);
         QLinearGradient gradient(runner.topLeft(), runner.topRight());
-        gradient.setColorAt(0, MenuLook::withAlpha(MenuLook::accent(), 0));
-        gradient.setColorAt(1, MenuLook::accent());
+        gradient.setColorAt(0, Theme::withAlpha(Theme::accent(), 0));
+        gradient.setColorAt(1, Theme::accent());
         painter.save();
         painter.setClipRect(track);
         painter.setBrush(gradient);
@@ -216,7 +247,7 @@ void DeviceArrow::paintEvent(QPaintEvent*) {
     tip.lineTo(tipLeft + tipWidth, lineBox.center().y());
     tip.lineTo(tipLeft, lineBox.bottom());
     tip.closeSubpath();
-    painter.setBrush(live ? MenuLook::accent() : MenuLook::lineStrong());
+    painter.setBrush(live ? Theme::accent() : Theme::lineStrong());
     painter.drawPath(tip);
 }
 

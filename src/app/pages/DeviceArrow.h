@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -35,6 +37,8 @@ public:
     static double badgeSide(const Content& content);
     static double columnWidth(const Content& content);
     static double labelPoints(const Content& content);
+    // A device's name as its column shows it: at most two lines, each within `width`.
+    static QStringList columnLines(const QString& text, const QFontMetricsF& metrics, double width);
 
     // The runner's phase, 0 to 1 over each 1.4 s sweep.
     double phase() const;

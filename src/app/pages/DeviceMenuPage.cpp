@@ -33,9 +33,7 @@ constexpr QualityChoice qualityChoices[] = {
     {"Speed", "speed"}, {"Balanced", "balanced"}, {"Sharpness", "quality"}};
 
 void setSecondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkSecondary());
-    widget->setPalette(palette);
+    Theme::followTextColor(*widget, &Theme::inkSecondary);
 }
 
 // The row whose data equals `value`, or none selected (a stored value outside the choices).
@@ -165,7 +163,11 @@ void DeviceMenuPage::updateBody() {
             scroll->setMinimumHeight(200);
             const auto link = device_.link;
             auto show = actions_.show;
-            scroll->setWidget(new DevicePage(link, viewer_, show));
+            auto* page = new DevicePage(link, viewer_, show);
+            scroll->setWidget(page);
+            // The page shows through behind the cards.
+            scroll->viewport()->setAutoFillBackground(false);
+            page->setAutoFillBackground(false);
             layout->addWidget(scroll, 1);
         } else {
             bodyWidget_ = makeConnectCard();

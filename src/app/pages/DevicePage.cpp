@@ -80,9 +80,7 @@ QLabel* moreLine(const char* name, QWidget* parent) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(12));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkSecondary());
-    label->setPalette(palette);
+    Theme::followTextColor(*label, &Theme::inkSecondary);
     label->hide();
     return label;
 }
@@ -101,13 +99,17 @@ QLineEdit* searchField(const char* name, const QString& accessibleName, QWidget*
     field->setAccessibleName(accessibleName);
     field->setPlaceholderText("Search");
     field->setFrame(false);
-    const QColor fill = Theme::fill();
-    field->setStyleSheet(
-        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; }")
+    Theme::followStyleSheet(*field, [] {
+        const QColor fill = Theme::fill();
+        return QString(
+                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; color: "
+                   "%5; }")
             .arg(fill.red())
             .arg(fill.green())
             .arg(fill.blue())
-            .arg(fill.alphaF()));
+            .arg(fill.alphaF())
+            .arg(Theme::ink().name());
+    });
     return field;
 }
 
@@ -432,9 +434,7 @@ void DevicePage::rebuildMain() {
         rowLayout->addStretch(1);
         rowLayout->addWidget(new Spinner(16, waiting_));
         waitingLabel_ = new PeerLabel(waiting_);
-        QPalette palette = waitingLabel_->palette();
-        palette.setColor(QPalette::WindowText, Theme::inkSecondary());
-        waitingLabel_->setPalette(palette);
+        Theme::followTextColor(*waitingLabel_, &Theme::inkSecondary);
         rowLayout->addWidget(waitingLabel_);
         rowLayout->addStretch(1);
         // Above the stretch that closes the page.

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "app/pages/MenuLook.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 
@@ -25,7 +25,7 @@ StatusChip::Kind statusKind(ChipKind kind) {
 }
 
 QSizeF statusChipSize(StatusChip::Kind kind) {
-    const QFontMetricsF metrics(MenuLook::font(10.5, QFont::DemiBold));
+    const QFontMetricsF metrics(Theme::font(10.5, QFont::DemiBold));
     return {std::ceil(metrics.horizontalAdvance(StatusChip::text(kind)) + 16),
             std::ceil(metrics.height() + 6)};
 }
@@ -40,7 +40,7 @@ void paintStatusChip(QPainter& painter, const QRectF& box, StatusChip::Kind kind
     painter.setBrush(colors.fill);
     painter.drawRoundedRect(edge, radius, radius);
     painter.setPen(colors.text);
-    painter.setFont(MenuLook::font(10.5, QFont::DemiBold));
+    painter.setFont(Theme::font(10.5, QFont::DemiBold));
     painter.drawText(box, Qt::AlignCenter, StatusChip::text(kind));
     painter.restore();
 }

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/pages/MenuLook.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 
@@ -27,8 +27,8 @@ void DirectionHero::setContent(const Content& content) {
 void DirectionHero::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(MenuLook::line(), 1));
-    painter.setBrush(MenuLook::fill());
+    painter.setPen(QPen(Theme::line(), 1));
+    painter.setBrush(Theme::fill());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
 }
 

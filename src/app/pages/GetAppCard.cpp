@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "shared/ui/AppMark.h"
+#include "shared/ui/CopiedNote.h"
 #include "shared/ui/Glyph.h"
 #include "shared/ui/ShareLinks.h"
 #include "shared/ui/Theme.h"
@@ -77,15 +78,17 @@ GetAppCard::GetAppCard(std::function<void()> onHide, QWidget* parent)
     QFont italic = Theme::font(11);
     italic.setItalic(true);
     hint->setFont(italic);
-    QPalette tertiary = hint->palette();
-    tertiary.setColor(QPalette::WindowText, Theme::inkTertiary());
-    hint->setPalette(tertiary);
+    Theme::followTextColor(*hint, &Theme::inkTertiary);
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(hint);
+    // In the hint's place while it shows.
+    auto* copied = new CopiedNote(this, hint);
+    texts->addWidget(copied);
     row->addLayout(texts, 1);
-    connect(this, &QAbstractButton::clicked, this, [] {
+    connect(this, &QAbstractButton::clicked, this, [copied] {
         if (auto* clipboard = QGuiApplication::clipboard()) {
             clipboard->setText(ShareLinks::helpURL().toString());
+            copied->flash();
         }
     });
     connect(close_, &QAbstractButton::clicked, this, [onHide = std::move(onHide)] {

@@ -11,55 +11,6 @@
 
 namespace Pravio {
 
-QColor MenuLook::accent() {
-    return Theme::accent();
-}
-QColor MenuLook::accentDeep() {
-    return Theme::accentDeep();
-}
-QColor MenuLook::accentSoft() {
-    return Theme::accentSoft();
-}
-QColor MenuLook::ink() {
-    return Theme::ink();
-}
-QColor MenuLook::inkSecondary() {
-    return Theme::inkSecondary();
-}
-QColor MenuLook::inkTertiary() {
-    return Theme::inkTertiary();
-}
-QColor MenuLook::fill() {
-    return Theme::fill();
-}
-QColor MenuLook::line() {
-    return Theme::line();
-}
-QColor MenuLook::lineStrong() {
-    return Theme::lineStrong();
-}
-QColor MenuLook::background() {
-    return Theme::background();
-}
-QColor MenuLook::green() {
-    return Theme::green();
-}
-QColor MenuLook::orange() {
-    return Theme::orange();
-}
-QColor MenuLook::red() {
-    return Theme::red();
-}
-
-QColor MenuLook::withAlpha(QColor color, double alpha) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
-    return color;
-}
-
-QFont MenuLook::font(double points, QFont::Weight weight) {
-    return Theme::font(points, weight);
-}
-
 QAbstractButton* MenuLook::button(const QString& title, bool primary, bool compact, const QString& objectName,
                                   QWidget* parent) {
     auto* button = new OndoButton(title, OndoButtonStyle{primary, compact}, parent);
@@ -72,7 +23,7 @@ QAbstractButton* MenuLook::button(const QString& title, bool primary, bool compa
 QLabel* MenuLook::label(const QString& text, double points, QFont::Weight weight, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font(points, weight));
+    label->setFont(Theme::font(points, weight));
     label->setAccessibleName(text);
     return label;
 }

@@ -14,28 +14,10 @@ class QWidget;
 
 namespace Pravio {
 
-// What the menu window's pages draw with: the palette, fonts, buttons, symbols and the safe form
-// of text from other devices, in one place so every page looks the same.
+// The pieces the menu window's pages are built from: buttons, labels, symbols and the safe form of
+// text from other devices, in one place so every page looks the same. Colours and fonts come from Theme.
 class MenuLook final {
 public:
-    static QColor accent();
-    static QColor accentDeep();
-    static QColor accentSoft();
-    static QColor ink();
-    static QColor inkSecondary();
-    static QColor inkTertiary();
-    static QColor fill();
-    static QColor line();
-    static QColor lineStrong();
-    static QColor background();
-    static QColor green();
-    static QColor orange();
-    static QColor red();
-    static QColor withAlpha(QColor color, double alpha);
-
-    // The system font at interface points (one point is one pixel).
-    static QFont font(double points, QFont::Weight weight = QFont::Normal);
-
     // A button in the theme's style; `objectName` and the title (or `accessibleName`) identify it.
     static QAbstractButton* button(const QString& title, bool primary, bool compact,
                                    const QString& objectName, QWidget* parent);

@@ -12,9 +12,11 @@
 #include <QVBoxLayout>
 
 #include "app/pages/MenuLook.h"
+#include "shared/ui/CopiedNote.h"
 #include "shared/ui/DevicePhrases.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/ShareLinks.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -32,13 +34,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, MenuLook::accent());
-        gradient.setColorAt(1, MenuLook::accentDeep());
+        gradient.setColorAt(0, Theme::accent());
+        gradient.setColorAt(1, Theme::accentDeep());
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.drawEllipse(rect());
         painter.setPen(Qt::white);
-        painter.setFont(MenuLook::font(14, QFont::Black));
+        painter.setFont(Theme::font(14, QFont::Black));
         painter.drawText(rect(), Qt::AlignCenter, QString::number(number_));
     }
 
@@ -101,11 +103,14 @@ public:
         share->setObjectName(name + ".share");
         share->setAccessibleName("Share Link");
         share->setAccessibleDescription(link.toString());
-        QObject::connect(share, &QAbstractButton::clicked, this, [link] {
+        auto* copied = new CopiedNote(this);
+        QObject::connect(share, &QAbstractButton::clicked, this, [link, copied] {
             if (auto* clipboard = QGuiApplication::clipboard()) {
                 clipboard->setText(link.toString());
+                copied->flash();
             }
         });
+        header->addWidget(copied);
         header->addWidget(share);
         column->addLayout(header);
         body = new QVBoxLayout;
@@ -119,8 +124,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(MenuLook::line(), 1));
-        painter.setBrush(MenuLook::fill());
+        painter.setPen(QPen(Theme::line(), 1));
+        painter.setBrush(Theme::fill());
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
     }
 };
@@ -163,9 +168,7 @@ void MirrorOptions::rebuild() {
         auto* browser = new OptionCard(number++, ShareLinks::browserLinkURL(address), "browserCard", this);
         browser->body->addWidget(wrappingTitle(DevicePhrases::mirrorInBrowserTitle(), browser));
         auto* label = new AddressLabel(address, browser);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, MenuLook::inkSecondary());
-        label->setPalette(palette);
+        Theme::followTextColor(*label, &Theme::inkSecondary);
         browser->body->addWidget(label);
         addressLabel_ = label;
         row->addWidget(browser, 1);

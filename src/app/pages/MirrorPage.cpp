@@ -8,13 +8,13 @@
 
 #include "app/pages/BigMirrorToggle.h"
 #include "app/pages/DirectionHero.h"
-#include "app/pages/MenuLook.h"
 #include "app/pages/MirrorOptions.h"
 #include "app/pages/WatcherRow.h"
 #include "host/service/Server.h"
 #include "shared/ui/Card.h"
 #include "shared/ui/DevicePhrases.h"
 #include "shared/ui/SectionHeader.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 
@@ -74,9 +74,11 @@ MirrorPage::MirrorPage(QWidget* parent) : QWidget(parent) {
     list_->setFrameShape(QFrame::NoFrame);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     listContent_ = new Card;
     list_->setWidget(listContent_);
+    // The page shows through: a style sheet here would cut the rows off the window's palette.
+    list_->viewport()->setAutoFillBackground(false);
+    listContent_->setAutoFillBackground(false);
     column->addWidget(list_);
     setModel(model_);
 }
@@ -114,10 +116,7 @@ void MirrorPage::rebuildRows() {
         if (offset >= 1) {
             auto* divider = new QFrame(card);
             divider->setFixedHeight(1);
-            divider->setAutoFillBackground(true);
-            QPalette palette = divider->palette();
-            palette.setColor(QPalette::Window, MenuLook::line());
-            divider->setPalette(palette);
+            Theme::followFill(*divider, &Theme::line);
             card->contentLayout()->addWidget(divider);
         }
         std::function<void()> disconnect;

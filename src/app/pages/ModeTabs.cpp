@@ -7,6 +7,7 @@
 
 #include "app/pages/MenuLook.h"
 #include "app/pages/StatusChip.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 
@@ -69,45 +70,45 @@ protected:
             // The accent shadow, offset downwards.
             for (int i = 5; i >= 1; --i) {
                 painter.setPen(Qt::NoPen);
-                painter.setBrush(MenuLook::withAlpha(MenuLook::accent(), 0.07));
+                painter.setBrush(Theme::withAlpha(Theme::accent(), 0.07));
                 painter.drawRoundedRect(card.translated(0, 4).adjusted(-i, -i, i, i), 20 + i, 20 + i);
             }
             QLinearGradient gradient(card.topLeft(), card.bottomRight());
-            gradient.setColorAt(0, MenuLook::accent());
-            gradient.setColorAt(1, MenuLook::accentDeep());
+            gradient.setColorAt(0, Theme::accent());
+            gradient.setColorAt(1, Theme::accentDeep());
             painter.setBrush(gradient);
         } else {
-            painter.setBrush(MenuLook::fill());
+            painter.setBrush(Theme::fill());
         }
-        painter.setPen(QPen(sel ? MenuLook::withAlpha(Qt::white, 0.2) : MenuLook::line(), 1));
+        painter.setPen(QPen(sel ? Theme::withAlpha(Qt::white, 0.2) : Theme::line(), 1));
         painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
 
         const double pad = compact_ ? 12 : 14;
         const double icon = compact_ ? 34 : 42;
         const QRectF iconBox(card.left() + pad, card.top() + pad, icon, icon);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(sel ? MenuLook::withAlpha(Qt::white, 0.2) : MenuLook::accentSoft());
+        painter.setBrush(sel ? Theme::withAlpha(Qt::white, 0.2) : Theme::accentSoft());
         painter.drawEllipse(iconBox);
         const double symbol = (compact_ ? 15 : 18) * 1.15;
         MenuLook::paintSymbol(
             painter,
             QRectF(iconBox.center().x() - symbol / 2, iconBox.center().y() - symbol / 2, symbol, symbol),
-            item_.symbol, sel ? QColor(Qt::white) : MenuLook::accent());
-        painter.setPen(sel ? QColor(Qt::white) : MenuLook::ink());
+            item_.symbol, sel ? QColor(Qt::white) : Theme::accent());
+        painter.setPen(sel ? QColor(Qt::white) : Theme::ink());
         painter.setFont(titleFont());
         const QFontMetricsF metrics(titleFont());
         const QRectF textBox(card.left() + pad, iconBox.bottom() + 10, card.width() - 2 * pad,
                              metrics.lineSpacing() * 3);
         painter.drawText(textBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, item_.title);
         if (hasFocus()) {
-            painter.setPen(QPen(MenuLook::withAlpha(MenuLook::accent(), 0.6), 2));
+            painter.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.6), 2));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(card, 20, 20);
         }
     }
 
 private:
-    QFont titleFont() const { return MenuLook::font(compact_ ? 13.5 : 16, QFont::Bold); }
+    QFont titleFont() const { return Theme::font(compact_ ? 13.5 : 16, QFont::Bold); }
     void layoutChip() {
         const double pad = compact_ ? 12 : 14;
         const QSize size = chip_->sizeHint();

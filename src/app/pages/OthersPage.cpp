@@ -316,6 +316,9 @@ void OthersPage::rebuild() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(chooser);
+    // The page shows through behind the cards.
+    scroll->viewport()->setAutoFillBackground(false);
+    chooser->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
     if (!getAppHidden()) {
         column->addSpacing(4);

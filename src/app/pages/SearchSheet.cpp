@@ -77,6 +77,8 @@ SearchSheet::SearchSheet(std::shared_ptr<Viewer> viewer, std::function<void(cons
     outer->addWidget(scroll);
     auto* content = new QWidget;
     scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
@@ -93,9 +95,7 @@ SearchSheet::SearchSheet(std::shared_ptr<Viewer> viewer, std::function<void(cons
 
     auto* byAddress = new QLabel("By Address", content);
     byAddress->setFont(Theme::font(11, QFont::Bold));
-    QPalette tertiary = byAddress->palette();
-    tertiary.setColor(QPalette::WindowText, Theme::inkTertiary());
-    byAddress->setPalette(tertiary);
+    Theme::followTextColor(*byAddress, &Theme::inkTertiary);
     layout->addWidget(byAddress);
 
     auto* addressRow = new QHBoxLayout;
@@ -109,13 +109,17 @@ SearchSheet::SearchSheet(std::shared_ptr<Viewer> viewer, std::function<void(cons
     mono.setFamily("monospace");
     address_->setFont(mono);
     address_->setFrame(false);
-    const QColor fill = Theme::fill();
-    address_->setStyleSheet(
-        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 9px; }")
+    Theme::followStyleSheet(*address_, [] {
+        const QColor fill = Theme::fill();
+        return QString(
+                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 9px; color: "
+                   "%5; }")
             .arg(fill.red())
             .arg(fill.green())
             .arg(fill.blue())
-            .arg(fill.alphaF()));
+            .arg(fill.alphaF())
+            .arg(Theme::ink().name());
+    });
     addressRow->addWidget(address_, 1);
     connect_ = new OndoButton("Connect", OndoButtonStyle{false, true}, content);
     connect_->setObjectName("connectAddress");
@@ -178,9 +182,7 @@ void SearchSheet::rebuild() {
         row->setSpacing(10);
         row->addWidget(new Spinner(14, looking));
         auto* text = new QLabel("Looking", looking);
-        QPalette secondary = text->palette();
-        secondary.setColor(QPalette::WindowText, Theme::inkSecondary());
-        text->setPalette(secondary);
+        Theme::followTextColor(*text, &Theme::inkSecondary);
         row->addWidget(text);
         row->addStretch(1);
         layout->addWidget(looking);

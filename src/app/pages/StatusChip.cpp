@@ -3,7 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
-#include "app/pages/MenuLook.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 
@@ -37,7 +37,7 @@ QString StatusChip::text(Kind kind) {
 }
 
 StatusChip::Colors StatusChip::colors(Kind kind) {
-    using L = MenuLook;
+    using L = Theme;
     switch (kind) {
         case Kind::connected:
             return {L::green(), L::withAlpha(L::green(), 0.14), L::withAlpha(L::green(), 0.30)};
@@ -53,7 +53,7 @@ StatusChip::Colors StatusChip::colors(Kind kind) {
 }
 
 QSize StatusChip::sizeHint() const {
-    const QFontMetricsF metrics(MenuLook::font(10.5, QFont::DemiBold));
+    const QFontMetricsF metrics(Theme::font(10.5, QFont::DemiBold));
     return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text(kind_)) + 16)),
                  static_cast<int>(std::ceil(metrics.height() + 6)));
 }
@@ -68,7 +68,7 @@ void StatusChip::paintEvent(QPaintEvent*) {
     painter.setBrush(c.fill);
     painter.drawRoundedRect(box, radius, radius);
     painter.setPen(c.text);
-    painter.setFont(MenuLook::font(10.5, QFont::DemiBold));
+    painter.setFont(Theme::font(10.5, QFont::DemiBold));
     painter.drawText(rect(), Qt::AlignCenter, text(kind_));
 }
 

@@ -32,8 +32,6 @@ TipsView::TipsView(QWidget* parent) : QWidget(parent) {
     title->setTextFormat(Qt::PlainText);
     title->setFont(Theme::font(13, QFont::DemiBold));
     layout->addWidget(title);
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, Theme::inkSecondary());
     int number = 0;
     for (const QString& tip : tips()) {
         ++number;
@@ -42,14 +40,14 @@ TipsView::TipsView(QWidget* parent) : QWidget(parent) {
         auto* index = new QLabel(QString::number(number) + ".", this);
         index->setTextFormat(Qt::PlainText);
         index->setFont(Theme::font(12.5, QFont::DemiBold));
-        index->setPalette(secondary);
+        Theme::followTextColor(*index, &Theme::inkSecondary);
         index->setAlignment(Qt::AlignTop);
         row->addWidget(index, 0, Qt::AlignTop);
         auto* text = new QLabel(tip, this);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setFont(Theme::font(12.5));
-        text->setPalette(secondary);
+        Theme::followTextColor(*text, &Theme::inkSecondary);
         row->addWidget(text, 1);
         layout->addLayout(row);
     }

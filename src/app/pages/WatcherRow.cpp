@@ -9,6 +9,7 @@
 #include "app/pages/StatusChip.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PeerText.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
 namespace {
@@ -26,7 +27,7 @@ WatcherRow::WatcherRow(const Content& content, std::function<void()> onDisconnec
     row->setSpacing(12);
     name_ = new PeerLabel(this);
     name_->setObjectName("watcherName");
-    name_->setFont(MenuLook::font(15, QFont::DemiBold));
+    name_->setFont(Theme::font(15, QFont::DemiBold));
     name_->setPeerText(QString::fromStdString(content.name));
     name_->setMinimumHeight(tileSide);
     setAccessibleName(name_->fullText());
@@ -67,12 +68,12 @@ void WatcherRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF tile(12, (height() - tileSide) / 2.0, tileSide, tileSide);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(MenuLook::accentSoft());
+    painter.setBrush(Theme::accentSoft());
     painter.drawRoundedRect(tile, 12, 12);
     const double symbol = 18 * 1.15;
     MenuLook::paintSymbol(
         painter, QRectF(tile.center().x() - symbol / 2, tile.center().y() - symbol / 2, symbol, symbol),
-        symbol_, MenuLook::accent());
+        symbol_, Theme::accent());
 }
 
 }  // namespace Pravio

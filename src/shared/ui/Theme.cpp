@@ -106,6 +106,11 @@ bool Theme::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+QColor Theme::withAlpha(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
 QFont Theme::font(double points, QFont::Weight weight) {
     QFont font = QApplication::font();
     font.setPointSizeF(points * 0.75);
@@ -121,6 +126,55 @@ void Theme::followTextColor(QWidget& widget, QColor (*color)()) {
         palette.setColor(QPalette::ButtonText, color());
         widget.setPalette(palette);
     };
+    apply();
+    connect(&instance(), &Theme::appearanceChanged, &widget, apply);
+}
+
+void Theme::followFill(QWidget& widget, QColor (*color)()) {
+    widget.setAutoFillBackground(true);
+    auto apply = [&widget, color] {
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::Window, color());
+        widget.setPalette(palette);
+    };
+    apply();
+    connect(&instance(), &Theme::appearanceChanged, &widget, apply);
+}
+
+void Theme::followWindowPalette(QWidget& window) {
+    auto apply = [&window] {
+        QPalette palette = window.palette();
+        const QColor ink = Theme::ink();
+        // Opaque versions of the translucent colours: a palette role has no window behind it.
+        const QColor background = Theme::background();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Window, background);
+            palette.setColor(group, QPalette::Base, background);
+            palette.setColor(group, QPalette::AlternateBase, background);
+            palette.setColor(group, QPalette::Button, background);
+            palette.setColor(group, QPalette::WindowText, ink);
+            palette.setColor(group, QPalette::Text, ink);
+            palette.setColor(group, QPalette::ButtonText, ink);
+            palette.setColor(group, QPalette::BrightText, ink);
+            palette.setColor(group, QPalette::PlaceholderText, Theme::inkTertiary());
+            palette.setColor(group, QPalette::Highlight, Theme::accent());
+            palette.setColor(group, QPalette::HighlightedText, QColor(255, 255, 255));
+            palette.setColor(group, QPalette::ToolTipBase, background);
+            palette.setColor(group, QPalette::ToolTipText, ink);
+        }
+        palette.setColor(QPalette::Disabled, QPalette::Window, background);
+        palette.setColor(QPalette::Disabled, QPalette::Base, background);
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, Theme::inkTertiary());
+        palette.setColor(QPalette::Disabled, QPalette::Text, Theme::inkTertiary());
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::inkTertiary());
+        window.setPalette(palette);
+    };
+    apply();
+    connect(&instance(), &Theme::appearanceChanged, &window, apply);
+}
+
+void Theme::followStyleSheet(QWidget& widget, std::function<QString()> sheet) {
+    auto apply = [&widget, sheet = std::move(sheet)] { widget.setStyleSheet(sheet()); };
     apply();
     connect(&instance(), &Theme::appearanceChanged, &widget, apply);
 }

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -74,12 +76,23 @@ public:
     static const ThemeColor& orangeColor();
     static const ThemeColor& redColor();
 
+    // `color` with its opacity scaled by `alpha` (0 to 1).
+    static QColor withAlpha(QColor color, double alpha);
+
     // The system font at a size given in interface points (one point is one pixel on screen).
     static QFont font(double points, QFont::Weight weight = QFont::Normal);
 
     // Gives `widget` (a label, say) `color` (such as &Theme::ink) as its text colour, now and at
     // every change of appearance.
     static void followTextColor(QWidget& widget, QColor (*color)());
+    // Fills `widget` (a divider, say) with `color`, now and at every change of appearance.
+    static void followFill(QWidget& widget, QColor (*color)());
+    // Gives a top-level window the theme's palette (its background, ink on it, fields, selection),
+    // now and at every change of appearance; its children inherit it unless they set their own.
+    static void followWindowPalette(QWidget& window);
+    // Gives `widget` (a text field) the style sheet `sheet` makes, now and at every change of
+    // appearance, so colours written into it follow the appearance too.
+    static void followStyleSheet(QWidget& widget, std::function<QString()> sheet);
 
 signals:
     void appearanceChanged(Pravio::Appearance appearance);

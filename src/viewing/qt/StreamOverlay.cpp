@@ -1,15 +1,28 @@
 #include "viewing/qt/StreamOverlay.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shared/ui/PeerText.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
+namespace {
+
+constexpr int maximumLineWidth = 420;
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget.setPalette(palette);
+}
+
+}  // namespace
 
 StreamOverlay::Content StreamOverlay::contentFor(const std::string& state,
                                                  const std::optional<std::string>& reason,
@@ -78,9 +91,7 @@ StreamOverlay::StreamOverlay(QWidget* parent)
     layout_->addWidget(spinner_, 0, Qt::AlignHCenter);
     symbol_->setTextFormat(Qt::PlainText);
     symbol_->setAlignment(Qt::AlignCenter);
-    QFont symbolFont = symbol_->font();
-    symbolFont.setPointSizeF(30);
-    symbol_->setFont(symbolFont);
+    symbol_->setFont(Theme::font(30, QFont::Medium));
     layout_->addWidget(symbol_, 0, Qt::AlignHCenter);
     show(Content{});
 }
@@ -93,11 +104,10 @@ void StreamOverlay::show(const Content& content) {
     spinner_->setVisible(content.spinner);
     symbol_->setVisible(!content.symbol.empty());
     symbol_->setText(QString::fromStdString(content.symbol));
-    QPalette palette = symbol_->palette();
-    palette.setColor(QPalette::WindowText, content.lines.empty() || content.symbol == "\u2298"
-                                               ? Theme::inkSecondary()
-                                               : Theme::accent());
-    symbol_->setPalette(palette);
+    // The card always lies on the black behind the picture: it takes the dark appearance's colours.
+    setTextColour(*symbol_, content.lines.empty() || content.symbol == "\u2298"
+                                ? Theme::inkSecondaryColor().dark
+                                : Theme::accentColor().dark);
     for (QLabel* label : labels_) {
         layout_->removeWidget(label);
         delete label;
@@ -109,15 +119,18 @@ void StreamOverlay::show(const Content& content) {
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         label->setText(PeerText::safe(std::string_view(line.text)));
-        QFont font = label->font();
-        font.setPointSizeF(line.points);
-        font.setWeight(line.semibold ? QFont::DemiBold : QFont::Normal);
-        label->setFont(font);
-        label->setStyleSheet(line.secondary ? "color: rgba(255, 255, 255, 178);" : "color: white;");
+        label->setFont(Theme::font(line.points, line.semibold ? QFont::DemiBold : QFont::Normal));
+        // One line where the card has room for it; longer texts wrap at the card's widest.
+        label->setMinimumWidth(
+            std::min(QFontMetrics(label->font()).horizontalAdvance(label->text()) + 4, maximumLineWidth));
+        setTextColour(*label, line.secondary ? Theme::inkSecondaryColor().dark : Theme::inkColor().dark);
         label->setAccessibleName(label->text());
         layout_->addWidget(label, 0, Qt::AlignHCenter);
+        // Shown now, not on the layout's later turn: the card's size below must count it.
+        label->show();
         labels_.push_back(label);
     }
+    layout_->activate();
     adjustSize();
     update();
 }
@@ -131,14 +144,17 @@ std::vector<std::string> StreamOverlay::texts() const {
 }
 
 void StreamOverlay::paintEvent(QPaintEvent*) {
-    if (!content_.dimmed) {
+    // The last picture stays behind the card and may be as light as its text: words lie on a
+    // dark card of their own (a lighter one while the host's screen wakes, as it says).
+    const bool words = !content_.lines.empty();
+    if (!content_.dimmed && !words) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(10, 10, -10, -10), 12, 12);
-    painter.fillPath(path, QColor(0, 0, 0, 140));
+    painter.fillPath(path, QColor(0, 0, 0, content_.dimmed ? 140 : 217));
 }
 
 }  // namespace Pravio

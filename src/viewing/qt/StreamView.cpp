@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <algorithm>
 
 #include "shared/ui/OndoButton.h"
 #include "viewing/HostLink.h"
@@ -117,10 +118,12 @@ void StreamView::layOut() {
         surface_->setGeometry(rect());
     }
     if (overlay_->isVisible()) {
-        overlay_->adjustSize();
-        const QSize size = overlay_->sizeHint().boundedTo(this->size());
-        overlay_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
-                              size.height());
+        // Wrapped lines take the height they need at the width the view leaves them.
+        const QSize hint = overlay_->sizeHint();
+        const int cardWidth = std::min(hint.width(), width());
+        const int cardHeight = std::min(
+            overlay_->hasHeightForWidth() ? overlay_->heightForWidth(cardWidth) : hint.height(), height());
+        overlay_->setGeometry((width() - cardWidth) / 2, (height() - cardHeight) / 2, cardWidth, cardHeight);
         overlay_->raise();
     }
     if (connectAgain_->isVisible()) {

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "shared/ui/Theme.h"
 #include "viewing/HostLink.h"
 #include "viewing/qt/StreamView.h"
 #include "viewing/qt/SurfaceWidget.h"
@@ -28,11 +29,12 @@ StreamWindow::StreamWindow(std::weak_ptr<HostLink> link, std::uint16_t stream)
     caption_->setObjectName("streamCaption");
     caption_->setTextFormat(Qt::PlainText);
     caption_->setAlignment(Qt::AlignCenter);
-    caption_->setStyleSheet("color: rgba(255, 255, 255, 178); background: transparent;");
+    // On the window's black whatever the appearance: the dark appearance's secondary ink.
+    QPalette palette = caption_->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkSecondaryColor().dark);
+    caption_->setPalette(palette);
     caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont font = caption_->font();
-    font.setPointSizeF(13);
-    caption_->setFont(font);
+    caption_->setFont(Theme::font(13));
     refresh();
 }
 

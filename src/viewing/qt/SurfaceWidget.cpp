@@ -144,6 +144,11 @@ void SurfaceWidget::hideEvent(QHideEvent* event) {
 
 void SurfaceWidget::mouseMoveEvent(QMouseEvent* event) {
     // Moves count only while the stream's window is the active one.
+    if (isActiveWindow()) {
+        // The pointer moved over the active window: the next click is the person's, not the one
+        // that made the window active.
+        activationClick_ = false;
+    }
     if (onInput && isActiveWindow()) {
         onInput(
             InputMapping::pointerInput(videoRect(), "move", event->position().x(), event->position().y()));
@@ -153,6 +158,13 @@ void SurfaceWidget::mouseMoveEvent(QMouseEvent* event) {
 void SurfaceWidget::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const auto button = event->button() == Qt::LeftButton ? 0 : event->button() == Qt::RightButton ? 1 : -1;
+    // The window manager hands the click that activates a window on to it: that click only
+    // activates, it is not sent (nor is its release).
+    if (activationClick_ || !isActiveWindow()) {
+        activationClick_ = false;
+        swallowed_ |= event->button();
+        return;
+    }
     if (onInput && button >= 0) {
         onInput(InputMapping::pointerInput(videoRect(), "down", event->position().x(), event->position().y(),
                                            button));
@@ -160,6 +172,10 @@ void SurfaceWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void SurfaceWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (swallowed_.testFlag(event->button())) {
+        swallowed_ &= ~event->button();
+        return;
+    }
     const auto button = event->button() == Qt::LeftButton ? 0 : event->button() == Qt::RightButton ? 1 : -1;
     if (onInput && button >= 0) {
         onInput(InputMapping::pointerInput(videoRect(), "up", event->position().x(), event->position().y(),
@@ -220,6 +236,9 @@ bool SurfaceWidget::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         event->accept();
         return true;
+    }
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        activationClick_ = true;
     }
     return QWidget::event(event);
 }

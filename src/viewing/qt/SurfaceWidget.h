@@ -53,6 +53,9 @@ private:
     void updateTarget();
 
     std::shared_ptr<VideoSurface> surface_;
+    // Until the pointer moves over the active window, a press is the one that activated it.
+    bool activationClick_ = true;
+    Qt::MouseButtons swallowed_;
 };
 
 }  // namespace Pravio

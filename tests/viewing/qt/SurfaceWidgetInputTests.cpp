@@ -27,7 +27,13 @@ struct SurfaceWidgetInput : ::testing::Test {
         widget->resize(400, 200);
         widget->show();
         widget->onInput = [this](const Input& input) { sent.push_back(input); };
+        // The person works in the stream's window: it is active and the pointer is over it.
+        activate(*widget);
+        mouse(QEvent::MouseMove, Qt::NoButton, {1, 1});
+        sent.clear();
     }
+
+    static void activate(QWidget& window) { QApplication::setActiveWindow(&window); }
 
     void mouse(QEvent::Type type, Qt::MouseButton button, QPointF at) {
         QMouseEvent event(type, at, widget->mapToGlobal(at), button, button, Qt::NoModifier);
@@ -81,6 +87,32 @@ TEST_F(SurfaceWidgetInput, ButtonsKeysAndWheelBecomeInput) {
     widget->onInput = nullptr;
     mouse(QEvent::MouseButtonPress, Qt::LeftButton, {100, 50});
     key(QEvent::KeyPress, Qt::Key_A, 38, 0);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(SurfaceWidgetInput, TheClickThatActivatesTheWindowIsNotSent) {
+    QWidget elsewhere;
+    elsewhere.show();
+    activate(elsewhere);
+    ASSERT_FALSE(widget->isActiveWindow());
+    // A press on the inactive window activates it; that press and its release stay here.
+    activate(*widget);
+    ASSERT_TRUE(widget->isActiveWindow());
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, {100, 50});
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {100, 50});
+    EXPECT_TRUE(sent.empty());
+    // Once the pointer moves over the active window, clicks are the person's.
+    mouse(QEvent::MouseMove, Qt::NoButton, {120, 60});
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, {120, 60});
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {120, 60});
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].t, "move");
+    EXPECT_EQ(sent[1].t, "down");
+    EXPECT_EQ(sent[2].t, "up");
+    // A press that reaches a window which is not active is never sent.
+    sent.clear();
+    activate(elsewhere);
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, {120, 60});
     EXPECT_TRUE(sent.empty());
 }
 

@@ -367,6 +367,45 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
         << "the window never closed";
 }
 
+TEST_F(StreamWindowsOnTheHost, TheClickThatActivatesTheWindowIsNotSent) {
+    pairAndShowFixture();
+    const auto info = fixtureWindow();
+    ASSERT_TRUE(info) << "the host never listed the fixture window";
+    StreamWindow* window = windows->open(link, Source::ofWindow(info->id), title, info->width, info->height);
+    ASSERT_TRUE(window);
+    const std::uint16_t stream = window->stream();
+    std::vector<Input> sent;
+    window->view()->onDirect = [&](const Input& input) { sent.push_back(input); };
+    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == "live"; }, 60s)) << host->output();
+    const QString wid = QString::number(window->winId());
+
+    // Another window takes the activation away.
+    QWidget elsewhere;
+    elsewhere.setWindowTitle("Elsewhere");
+    elsewhere.setGeometry(1200, 100, 300, 200);
+    elsewhere.show();
+    xdotool({"windowactivate", "--sync", QString::number(elsewhere.winId()).toStdString()});
+    ASSERT_TRUE(pump([&] { return elsewhere.isActiveWindow() && !window->isActiveWindow(); }));
+
+    // The person clicks the stream's window: that click only brings it forward.
+    const QPoint point = pointOf(*window, 0.5, 0.4);
+    xdotool(
+        {"mousemove", "--window", wid.toStdString(), std::to_string(point.x()), std::to_string(point.y())});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pump([&] { return window->isActiveWindow(); })) << "the click did not activate the window";
+    // The next click is theirs and reaches the host.
+    xdotool({"mousemove", "--window", wid.toStdString(), std::to_string(point.x() + 4),
+             std::to_string(point.y())});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pump([&] {
+        return std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "up"; }) >= 1;
+    }));
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "down"; }), 1);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "up"; }), 1);
+    ASSERT_TRUE(pump([&] { return fixture->output().find("CLICK") != std::string::npos; }))
+        << fixture->output();
+}
+
 TEST_F(StreamWindowsOnTheHost, ALostHostShowsReconnectingThenConnectAgain) {
     pairAndShowFixture();
     const auto info = fixtureWindow();

@@ -1,0 +1,366 @@
+#!/usr/bin/python3
+"""The program's windows hold up in both appearances: every showing control in every state the
+program reaches in ordinary use is inside its window and the screen, shows its text whole (or
+elided on purpose) and reads with enough contrast against what lies behind it.
+
+The program runs on an X server of its own (1920 x 1080, openbox, trayer) with a session bus of
+its own, where a stand-in desktop portal answers the appearance setting; each state is looked at in
+the light and then in the dark appearance, switched while the windows are open. Test hosts on the
+network are the devices it finds; one of them is paired, browsed and watched. A screenshot of each
+state in each appearance goes to $PRAVIO_TEST_OUTPUT as layout-<appearance>-<state>.png.
+    PRAVIO_PROGRAM=... PRAVIO_TEST_HOST=... layout_test.py        (inside scripts/testenv)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(HERE, "..", "support")
+sys.path.insert(0, SUPPORT)
+from desktop import Output, app_of, free_port, screenshot, start_session_bus, start_xvfb, tray_icon  # noqa: E402
+from layout_checks import problems_in  # noqa: E402
+from processes import stop  # noqa: E402
+from processes import wait_for as wait_until  # noqa: E402
+
+PROGRAM = os.environ["PRAVIO_PROGRAM"]
+TEST_HOST = os.environ["PRAVIO_TEST_HOST"]
+OUTPUT = os.environ.get("PRAVIO_TEST_OUTPUT") or tempfile.gettempdir()
+SCREEN = (1920, 1080)
+children = []
+WINDOW_TITLE = "Layout Notes"
+# A window of one colour for the hosts to offer.
+FIXTURE = f"""
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title={WINDOW_TITLE!r})
+window.set_default_size(640, 400)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+print("READY", flush=True)
+Gtk.main()
+"""
+
+
+def wait_for(what, check, timeout=60.0):
+    return wait_until(check, timeout=timeout, what=what)
+
+
+def spawn(args, env, output=True, stdin=None):
+    process = subprocess.Popen(args, env=env, stdin=stdin, stdout=subprocess.PIPE if output else subprocess.DEVNULL,
+                               stderr=subprocess.STDOUT if output else subprocess.DEVNULL)
+    children.append(process)
+    return process, (Output(process) if output else None)
+
+
+def set_text(field, text):
+    atspi.Atspi.EditableText.set_text_contents(field.get_editable_text_iface(), text)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True).stdout
+
+
+class Walk:
+    """The program and what the test has looked at so far."""
+
+    def __init__(self, work):
+        self.work = work
+        self.problems = []
+        self.looked = []
+        self.hosts = []
+        self.port = free_port()
+
+    # The appearance, switched through the portal while everything stays open.
+    def set_appearance(self, word):
+        self.portal.stdin.write((word + "\n").encode())
+        self.portal.stdin.flush()
+        wait_for(f"the portal to say {word}", lambda: self.portal_out.last(f"^CHANGED {word}$"), timeout=10)
+        self.portal_out.lines.clear()
+
+    def start_program(self):
+        env = dict(os.environ)
+        env.update({
+            "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
+            "XDG_DATA_HOME": os.path.join(self.work, "data"),
+            "XDG_STATE_HOME": os.path.join(self.work, "state"),
+            "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
+            "PRAVIO_PORT": str(self.port),
+            "PRAVIO_FREEZE_ANIMATION": "1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        env.pop("PRAVIO_AUTOCONNECT", None)
+        env.pop("PRAVIO_APPEARANCE", None)
+        self.program, self.program_out = spawn([PROGRAM, "--synthetic"], env)
+        self.app = app_of(self.program)
+
+    def start_peer(self):
+        """A second copy of the program on an X server of its own, as the device that watches."""
+        display = start_xvfb(children)
+        spawn(["openbox", "--sm-disable"], dict(os.environ, DISPLAY=display), output=False)
+        home = os.path.join(self.work, "peer")
+        os.makedirs(os.path.join(home, "config", "pravio"))
+        with open(os.path.join(home, "config", "pravio", "defaults.json"), "w") as out:
+            out.write('{"menu.tab": "others"}')
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": display,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "PRAVIO_PORT": str(free_port()),
+            "PRAVIO_AUTOCONNECT": "1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        self.peer, self.peer_out = spawn([PROGRAM, "--synthetic"], env)
+        self.peer_app = app_of(self.peer)
+
+    def start_host(self, name, port=0):
+        """A test host on the network under `name`; started again, it keeps its identity."""
+        env = dict(os.environ)
+        home = os.path.join(self.work, "host-" + name.replace(" ", "-"))
+        env.update({
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "PRAVIO_PORT": str(port),
+        })
+        # On a desktop of their own: hosts on the synthetic one do not advertise themselves.
+        env["DISPLAY"] = self.host_display
+        process, out = spawn([TEST_HOST, "--name", name], env)
+        listening = wait_for(f"{name} to listen", lambda: out.last(r"^PORT (\d+)"), timeout=60)
+        self.hosts = [h for h in self.hosts if h[0] != name] + [(name, process, out, int(listening[1]))]
+        return process, out
+
+    def start_host_desktop(self):
+        """The X server the test hosts share, with a window for them to offer."""
+        self.host_display = start_xvfb(children)
+        env = dict(os.environ, DISPLAY=self.host_display)
+        spawn(["openbox", "--sm-disable"], env, output=False)
+        _, out = spawn(["/usr/bin/python3", "-c", FIXTURE], env)
+        wait_for("the window on the hosts' desktop", lambda: out.last("^READY$"))
+
+    def windows(self):
+        """The program's showing top-level windows as (node, extents)."""
+        found = []
+        for top in atspi._children(self.app):
+            if atspi.showing(top):
+                box = atspi.extents(top)
+                if box[2] > 0 and box[3] > 0:
+                    found.append((top, box))
+        return found
+
+    def settled(self):
+        """A screenshot once two in a row agree (the windows have finished repainting)."""
+        previous = None
+        end = time.monotonic() + 20
+        while True:
+            png, pixels = screenshot()
+            if previous is not None and numpy.array_equal(previous, pixels):
+                return png, pixels
+            if time.monotonic() > end:
+                return png, pixels
+            previous = pixels
+            time.sleep(0.25)
+
+    def switch(self, appearance, follows):
+        """Switches the appearance; when the windows `follow` it, waits until they have."""
+        before = screenshot()[1] if follows else None
+        self.set_appearance(appearance)
+        if follows:
+            wait_for(f"the windows to turn {appearance}",
+                     lambda: not numpy.array_equal(screenshot()[1], before), timeout=30)
+
+    def look(self, state, settle=True, follows=True):
+        """Checks every showing control of every showing window, light and then dark. Windows
+        that `follow` the appearance change when it does; a moving picture never `settle`s."""
+        for appearance in ("light", "dark"):
+            if appearance == "dark":
+                self.switch("dark", follows)
+            # A moving picture never settles; nothing else shows beside it.
+            png, pixels = self.settled() if settle else screenshot()
+            with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}.png"), "wb") as out:
+                out.write(png)
+            windows = self.windows()
+            if not windows:
+                self.problems.append(f"{state} ({appearance}): no window shows")
+            for top, box in windows:
+                others = [other for node, other in windows if other != box]
+                for problem in problems_in(top, box, pixels, SCREEN, appearance, others):
+                    self.problems.append(f"{state} ({appearance}): {problem}")
+                    print("PROBLEM", self.problems[-1], file=sys.stderr, flush=True)
+        self.looked.append(state)
+        self.switch("light", follows)
+
+
+def press(app, name, role=None, timeout=30):
+    atspi.press(atspi.find(app, name=name, role=role, timeout=timeout))
+
+
+def showing_named(app, name):
+    return any(atspi.name_of(n) == name and atspi.showing(n) for n in atspi.walk(app))
+
+
+def open_menu_window(walk):
+    icon = wait_for("the icon in the tray", tray_icon)
+    if showing_named(walk.app, "Quit"):
+        return
+    x, y, w, h = icon
+    xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+    atspi.find(walk.app, name="Quit", timeout=30)
+
+
+def run(walk):
+    app = walk.app
+    # First launch: the intro beside the tray.
+    atspi.find(app, name="Pravio lives in the system tray", timeout=60)
+    walk.look("intro")
+    press(app, "Close")
+    atspi.wait_gone(app, "Pravio lives in the system tray")
+
+    # The menu window: the mirror tab with nothing paired, then with mirroring off.
+    open_menu_window(walk)
+    walk.look("mirror")
+    press(app, "Mirror this computer", role="check box")
+    wait_for("mirroring off", lambda: not atspi.find(app, name="Mirror this computer", role="check box")
+             .get_state_set().contains(atspi.Atspi.StateType.CHECKED))
+    walk.look("mirror-off")
+    press(app, "Mirror this computer", role="check box")
+    press(app, "Settings")
+    atspi.find(app, name="Check for Updates")
+    walk.look("settings")
+    press(app, "Close Settings")
+    atspi.wait_gone(app, "Check for Updates")
+
+    # The others tab: the chooser with 0, 1, 2 and 5 devices, found while the window is open.
+    press(app, "Mirror other devices on this computer")
+    atspi.find(app, name="Search Devices")
+    walk.look("others-0")
+    names = ["Layout Alpha", "Layout Bravo", "Layout Charlie", "Layout Delta", "Layout Echo"]
+    for count, upto in ((1, 1), (2, 2), (5, 5)):
+        for name in names[len(walk.hosts):upto]:
+            walk.start_host(name)
+        for name in names[:upto]:
+            atspi.button_with(app, name_prefix=name)
+        walk.look(f"others-{count}")
+
+    # The search sheet.
+    press(app, "Search Devices")
+    atspi.find(app, name="Address", role="text")
+    walk.look("search-sheet")
+    press(app, "Done")
+    atspi.wait_gone(app, "Address")
+
+    # A device page: the code entry, then the catalog once paired.
+    name, host, host_out, port = walk.hosts[0]
+    atspi.press(atspi.button_with(app, name_prefix=name))
+    field = atspi.find(app, name="Pairing code", role="text", timeout=60)
+    code = wait_for("the test host's code", lambda: host_out.last(r"^PAIRING (\d{8})$"))[1]
+    walk.look("device-code")
+    editable = field.get_editable_text_iface()
+    atspi.Atspi.EditableText.set_text_contents(editable, code)
+    atspi.find(app, name="Open App", timeout=60)
+    walk.look("device-page")
+    press(app, "Open App")
+    atspi.find(app, name="Search applications", timeout=30)
+    walk.look("app-page")
+    # The application page's own Back, inside the device page (which has one of its own above).
+    atspi.press([n for n in atspi.walk(app) if atspi.name_of(n) == "Back" and atspi.showing(n)][-1])
+
+    # A stream window: live, then reconnecting once its host is lost.
+    atspi.press(atspi.button_with(app, name_prefix=WINDOW_TITLE))
+    stream = wait_for("the stream window", lambda: next(
+        (top for top, _ in walk.windows() if WINDOW_TITLE in atspi.name_of(top)), None))
+    walk.look("stream-live", settle=False, follows=False)
+    host.kill()
+    host.wait()
+    atspi.find(stream, predicate=lambda n: atspi.name_of(n).startswith("Reconnecting to"), timeout=60)
+    walk.look("stream-reconnecting", follows=False)
+
+    # This computer's side: another device pairs by the code on the panel and starts watching
+    # while the window is open, then is disconnected and forgotten.
+    open_menu_window(walk)
+    press(app, "Mirror this computer on Another Device")
+    atspi.find(app, name="Mirror this computer", role="check box")
+    walk.look("mirror-again")
+    walk.start_peer()
+    peer = walk.peer_app
+    press(peer, "Search Devices", timeout=60)
+    set_text(atspi.find(peer, name="Address", role="text"), f"127.0.0.1:{walk.port}")
+    press(peer, "Connect", role="push button")
+    code = wait_for("the code on the panel", lambda: next(
+        (atspi.text_of(n) for n in atspi.walk(app) if atspi.name_of(n) == "Pairing code" and atspi.showing(n)
+         and re.fullmatch(r"\d{8}", atspi.text_of(n))), None))
+    walk.look("pairing-panel")
+    set_text(atspi.find(peer, name="Pairing code", role="text", timeout=60), code)
+    atspi.wait_gone(app, "Pairing code", timeout=60)
+    open_menu_window(walk)
+    atspi.press(atspi.button_with(peer, name_prefix="Notes"))
+    atspi.find(app, name="Disconnect", timeout=60)
+    walk.look("mirror-watching")
+    press(app, "Disconnect")
+    atspi.wait_gone(app, "Disconnect", timeout=60)
+    atspi.find(app, name="Forget")
+    walk.look("mirror-paired")
+    press(app, "Forget")
+    atspi.wait_gone(app, "Forget", timeout=60)
+    walk.look("mirror-forgotten")
+
+
+def report(walk):
+    print("looked at:", ", ".join(walk.looked))
+    if walk.problems:
+        print("\n".join(walk.problems), file=sys.stderr)
+        print(f"{len(walk.problems)} problems; screenshots in {OUTPUT}", file=sys.stderr)
+        sys.exit(1)
+    print("ok")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="pravio-layout-")
+    walk = Walk(work)
+    try:
+        os.environ["DISPLAY"] = start_xvfb(children, SCREEN)
+        start_session_bus(children, work)
+        global atspi
+        import atspi as module  # noqa: E402  (after the session bus is ours)
+        atspi = module
+        spawn(["openbox", "--sm-disable"], dict(os.environ), output=False)
+        wait_for("openbox", lambda: b"window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout)
+        spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+               "--height", "32", "--SetDockType", "false"], dict(os.environ), output=False)
+        wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
+            ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+        walk.start_host_desktop()
+        walk.portal, walk.portal_out = spawn(["/usr/bin/python3", os.path.join(SUPPORT, "appearance_portal.py"),
+                                              "light"], dict(os.environ), stdin=subprocess.PIPE)
+        wait_for("the portal", lambda: walk.portal_out.last("^READY$"), timeout=30)
+        try:
+            walk.start_program()
+            run(walk)
+        except Exception:
+            for node in atspi.walk(walk.app) if hasattr(walk, "app") else []:
+                try:
+                    print(node.get_role_name(), repr(atspi.name_of(node)), atspi.extents(node),
+                          "showing" if atspi.showing(node) else "", file=sys.stderr)
+                except Exception:
+                    pass
+            print("\n".join(walk.program_out.lines[-40:]), file=sys.stderr)
+            raise
+        report(walk)
+    finally:
+        while children:
+            stop(children.pop(), grace=10.0)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

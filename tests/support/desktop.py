@@ -1,0 +1,141 @@
+"""The pieces of a desktop that the program's end-to-end tests build around it: X servers, a
+session bus with the accessibility bus, the tray's icon, screenshots, and the output of children."""
+import io
+import os
+import re
+import socket
+import subprocess
+import threading
+
+import numpy
+from PIL import Image
+
+from processes import wait_for
+
+
+class Output:
+    """A child's output lines, collected on a thread."""
+
+    def __init__(self, process):
+        self.lines = []
+        self.process = process
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def last(self, pattern):
+        """The last line's match of `pattern`, or None."""
+        for line in reversed(list(self.lines)):
+            found = re.search(pattern, line)
+            if found:
+                return found
+        return None
+
+
+def _first_line(read):
+    text = b""
+    while not text.endswith(b"\n"):
+        chunk = os.read(read, 256)
+        if not chunk:
+            break
+        text += chunk
+    os.close(read)
+    return text.decode().strip()
+
+
+def _announcing(args, children):
+    """Starts `args` with the write end of a pipe as its {fd}; returns what it writes first."""
+    read, write = os.pipe()
+    process = subprocess.Popen([arg.format(fd=write) for arg in args], pass_fds=(write,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    children.append(process)
+    os.close(write)
+    return _first_line(read)
+
+
+def start_xvfb(children, size=(1920, 1080), extensions=("RANDR",)):
+    """An X server of the test's own; its display name."""
+    enabled = [arg for name in extensions for arg in ("+extension", name)]
+    return ":" + _announcing(["Xvfb", "-displayfd", "{fd}", "-screen", "0", f"{size[0]}x{size[1]}x24",
+                              "-nolisten", "tcp", *enabled], children)
+
+
+def start_session_bus(children, work):
+    """A session bus of the test's own with an accessibility bus on it, made this process's (and
+    its later children's) session bus. Before the first AT-SPI call."""
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = _announcing(
+        ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"], children)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    children.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                     "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                                    capture_output=True).returncode == 0, timeout=30, what="the accessibility bus")
+
+
+def free_port():
+    """A loopback port free now, with room for the portal's ports after it."""
+    while True:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        if port + 100 < 65536:
+            return port
+
+
+def app_of(process, timeout=60.0):
+    """The program's accessible application, told apart from another copy by its process id."""
+    import atspi
+
+    def look():
+        for app in atspi._children(atspi.Atspi.get_desktop(0)):
+            try:
+                if app.get_process_id() == process.pid:
+                    return app
+            except Exception:
+                pass
+        return None
+    return wait_for(look, timeout=timeout, what=f"the accessible application of {process.pid}")
+
+
+def tray_icon():
+    """The program's window inside trayer's panel, as (x, y, width, height), or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout.splitlines()
+    inside = None
+    for line in tree:
+        depth = len(line) - len(line.lstrip())
+        if '("panel" "trayer")' in line:
+            inside = depth
+            continue
+        if inside is not None and depth <= inside and line.strip():
+            inside = None
+        if inside is not None and '("pravio" "Pravio")' in line:
+            found = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+            if found:
+                w, h, x, y = map(int, found.groups())
+                return x, y, w, h
+    return None
+
+
+def screenshot():
+    """The whole screen of $DISPLAY: the PNG and its pixels (rows of RGB)."""
+    png = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
+    return png, numpy.asarray(Image.open(io.BytesIO(png)).convert("RGB")).astype(numpy.int16)
+
+
+def luminance(rgb):
+    """The relative luminance of sRGB values (0-255), element by element."""
+    channel = numpy.asarray(rgb, dtype=numpy.float64) / 255.0
+    linear = numpy.where(channel <= 0.04045, channel / 12.92, ((channel + 0.055) / 1.055) ** 2.4)
+    return linear[..., 0] * 0.2126 + linear[..., 1] * 0.7152 + linear[..., 2] * 0.0722
+
+
+def contrast(a, b):
+    """The contrast ratio of two luminances, element by element."""
+    high = numpy.maximum(a, b)
+    low = numpy.minimum(a, b)
+    return (high + 0.05) / (low + 0.05)
