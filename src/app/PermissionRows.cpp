@@ -123,6 +123,12 @@ void PermissionRows::setAllowed(bool screenRecording, bool accessibility) {
     refresh();
 }
 
+void PermissionRows::hideExplanations() {
+    for (const Row& row : rows_) {
+        row.explanation->hide();
+    }
+}
+
 void PermissionRows::pressed(int index) {
     if (onCheckAgain) {
         onCheckAgain();

@@ -17,6 +17,8 @@ public:
     explicit PermissionRows(QWidget* parent = nullptr);
 
     void setAllowed(bool screenRecording, bool accessibility);
+    // Takes back what the last "Allow" explained.
+    void hideExplanations();
     bool screenRecordingAllowed() const { return screen_; }
     bool accessibilityAllowed() const { return access_; }
 

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "app/pages/ChangeWatch.h"
@@ -13,6 +12,7 @@
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/WindowInfo.h"
 #include "shared/ui/OndoButton.h"
+#include "shared/ui/PageStack.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
@@ -82,13 +82,16 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
       watch_(new ChangeWatch(this, [this] { rebuild(); })),
       thumbnails_(thumbnailBox),
       icons_(iconBox),
-      stack_(new QStackedLayout(this)),
-      main_(new QWidget(this)),
+      stack_(new PageStack(this)),
+      main_(new QWidget(stack_)),
       mainLayout_(new QVBoxLayout(main_)),
-      apps_(new QWidget(this)),
+      apps_(new QWidget(stack_)),
       search_(new QLineEdit(apps_)),
       appGrid_(new CardGrid({1, 76, 8}, 10, apps_)) {
     setObjectName("devicePage");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_);
     mainLayout_->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(main_);
 
@@ -159,12 +162,16 @@ CardGrid::Columns DevicePage::gridColumns(std::size_t displays, std::size_t larg
 }
 
 void DevicePage::rebuild() {
+    QWidget* const before = stack_->currentWidget();
     if (appsOpen_) {
         rebuildApps();
         stack_->setCurrentWidget(apps_);
     } else {
         rebuildMain();
         stack_->setCurrentWidget(main_);
+    }
+    if (stack_->currentWidget() != before) {
+        emit pageChanged(appsOpen_);
     }
     // The page not shown asked for nothing this time; only the shown one says what is still wanted.
     if (!appsOpen_) {
@@ -346,6 +353,8 @@ void DevicePage::rebuildMain() {
     }
     layout->addStretch(1);
     mainLayout_->addWidget(mainContent_);
+    // Shown now, not a turn later, so the page is measured with its cards.
+    mainContent_->show();
 }
 
 void DevicePage::rebuildApps() {

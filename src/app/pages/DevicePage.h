@@ -14,19 +14,21 @@
 #include "shared/messages/WindowInfo.h"
 
 class QLineEdit;
-class QStackedLayout;
 class QVBoxLayout;
 
 namespace Pravio {
 
 class ChangeWatch;
 class HostLink;
+class PageStack;
 class Viewer;
 
 // What a connected host offers: its screens and its large windows as preview cards with the
 // host's latest thumbnails, and on a second page its applications, searched by name and launched
 // on the host. Clicking a screen or window hands it to `onShow`.
 class DevicePage : public QWidget {
+    Q_OBJECT
+
 public:
     using ShowHandler =
         std::function<void(const Source& source, const std::string& title, double width, double height)>;
@@ -48,6 +50,10 @@ public:
     // Rebuilds at once instead of on the next turn (tests, and the first show).
     void rebuild();
 
+signals:
+    // The application page came up or went: what holds the page shows it from its top.
+    void pageChanged(bool appsOpen);
+
 private:
     void rebuildMain();
     // What the main page shows but the pictures; an unchanged one keeps the cards.
@@ -68,7 +74,7 @@ private:
     PeerImages thumbnails_;
     PeerImages icons_;
 
-    QStackedLayout* stack_;
+    PageStack* stack_;
     QWidget* main_;
     QVBoxLayout* mainLayout_;
     QWidget* mainContent_ = nullptr;

@@ -1,8 +1,6 @@
 #include "app/pages/MirrorPage.h"
 
 #include <QFrame>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -14,6 +12,7 @@
 #include "host/service/Server.h"
 #include "shared/ui/Card.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/FitScrollArea.h"
 #include "shared/ui/SectionHeader.h"
 
 namespace Pravio {
@@ -68,15 +67,12 @@ MirrorPage::MirrorPage(QWidget* parent) : QWidget(parent) {
     header_ = new SectionHeader("Paired Devices", this);
     header_->setObjectName("pairedDevicesHeader");
     column->addWidget(header_);
-    list_ = new QScrollArea(this);
+    list_ = new FitScrollArea(this);
     list_->setObjectName("watcherList");
     list_->setAccessibleName("Paired Devices");
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWidgetResizable(true);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     listContent_ = new Card;
-    list_->setWidget(listContent_);
+    list_->setContent(listContent_);
     column->addWidget(list_);
     setModel(model_);
 }
@@ -98,7 +94,7 @@ void MirrorPage::setModel(const Model& model) {
     }
     header_->setVisible(!model.watchers.empty());
     list_->setVisible(!model.watchers.empty());
-    fitList();
+    list_->setHeightCap(static_cast<int>(listHeightCap(model_)));
 }
 
 void MirrorPage::rebuildRows() {
@@ -119,6 +115,8 @@ void MirrorPage::rebuildRows() {
             palette.setColor(QPalette::Window, MenuLook::line());
             divider->setPalette(palette);
             card->contentLayout()->addWidget(divider);
+            // Shown now, not a turn later, so the list measures it with the rest.
+            divider->show();
         }
         std::function<void()> disconnect;
         if (watcher.client) {
@@ -142,16 +140,9 @@ void MirrorPage::rebuildRows() {
                                     watcher.watching, watcher.paired.has_value(), watched},
                                    std::move(disconnect), std::move(forget), card);
         card->contentLayout()->addWidget(row);
+        row->show();
         rows_.push_back(row);
     }
-}
-
-void MirrorPage::fitList() {
-    listContent_->adjustSize();
-    const int content = listContent_->sizeHint().height();
-    const int cap = static_cast<int>(listHeightCap(model_));
-    list_->setFixedHeight(std::min(content, cap));
-    list_->setVerticalScrollBarPolicy(content > cap ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 }  // namespace Pravio

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "host/service/HostController.h"
-
-class QScrollArea;
+#include "shared/ui/FitScrollArea.h"
 
 namespace Pravio {
 
@@ -55,12 +54,11 @@ public:
     DirectionHero* hero() const { return hero_; }
     BigMirrorToggle* toggle() const { return toggle_; }
     MirrorOptions* options() const { return options_; }
-    QScrollArea* list() const { return list_; }
+    FitScrollArea* list() const { return list_; }
     const std::vector<WatcherRow*>& rows() const { return rows_; }
 
 private:
     void rebuildRows();
-    void fitList();
 
     Model model_;
     bool shown_ = false;
@@ -68,7 +66,7 @@ private:
     BigMirrorToggle* toggle_;
     MirrorOptions* options_;
     SectionHeader* header_;
-    QScrollArea* list_;
+    FitScrollArea* list_;
     QWidget* listContent_;
     std::vector<WatcherRow*> rows_;
 };
