@@ -82,15 +82,16 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     mainColumn->setContentsMargins(0, 0, 0, 0);
     mainColumn->setSpacing(12);
     tabs_ = new ModeTabs(true, main_);
-    tabs_->onSelect = [this](const std::string& id) { tabChanged(id); };
+    connect(tabs_, &ModeTabs::selected, this, [this](const std::string& id) { tabChanged(id); });
     mainColumn->addWidget(tabs_);
     pages_ = new PageStack(main_);
     mirror_ = new MirrorPage(pages_);
-    mirror_->onMirroring = [this](bool on) { services_.host->setMirroring(on); };
-    mirror_->onDisconnect = [this](const HostController::SessionID& id) {
-        services_.host->disconnectClient(id);
-    };
-    mirror_->onForget = [this](const std::string& fingerprint) { services_.host->removeDevice(fingerprint); };
+    connect(mirror_, &MirrorPage::mirroringSwitched, this,
+            [this](bool on) { services_.host->setMirroring(on); });
+    connect(mirror_, &MirrorPage::disconnectClicked, this,
+            [this](const HostController::SessionID& id) { services_.host->disconnectClient(id); });
+    connect(mirror_, &MirrorPage::forgetClicked, this,
+            [this](const std::string& fingerprint) { services_.host->removeDevice(fingerprint); });
     pages_->addWidget(mirror_);
     others_ = new QWidget(pages_);
     others_->setObjectName("othersPage");
@@ -125,12 +126,12 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
 
     sheet_ = new PermissionSheet(this);
     sheet_->onClose = [this] { setPermissionsOpen(false); };
-    sheet_->rows()->onCheckAgain = [this] {
+    connect(sheet_->rows(), &PermissionRows::checkAgain, this, [this] {
         services_.host->refreshPermissions();
         sheet_->rows()->setAllowed(isSynthetic(*services_.host) || services_.host->screenRecordingAllowed(),
                                    isSynthetic(*services_.host) || services_.host->accessibilityAllowed());
         rebuild();
-    };
+    });
     sheet_->hide();
 
     lastNeedsPermissions_ = needsPermissions();

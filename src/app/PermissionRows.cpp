@@ -130,9 +130,7 @@ void PermissionRows::hideExplanations() {
 }
 
 void PermissionRows::pressed(int index) {
-    if (onCheckAgain) {
-        onCheckAgain();
-    }
+    emit checkAgain();
     // The owner's check has updated the flags by now; say why a grant is still missing.
     const bool allowed = index == 0 ? screen_ : access_;
     rows_[index].explanation->setVisible(!allowed);

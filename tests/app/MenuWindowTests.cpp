@@ -102,7 +102,7 @@ TEST_F(MenuPieces, ChipsAndTabs) {
                    {"others", "Others", "rectangle.on.rectangle", false, "modeTab.others"}});
     tabs.setSelection("mirror");
     std::vector<std::string> chosen;
-    tabs.onSelect = [&](const std::string& id) { chosen.push_back(id); };
+    QObject::connect(&tabs, &ModeTabs::selected, [&](const std::string& id) { chosen.push_back(id); });
     tabs.resize(560, 120);
     tabs.show();
     QTest::mouseClick(tabs.tab("mirror"), Qt::LeftButton);
@@ -137,8 +137,10 @@ TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
     MirrorPage page;
     std::vector<std::string> forgotten;
     int disconnected = 0;
-    page.onForget = [&](const std::string& fingerprint) { forgotten.push_back(fingerprint); };
-    page.onDisconnect = [&](const HostController::SessionID&) { ++disconnected; };
+    QObject::connect(&page, &MirrorPage::forgetClicked,
+                     [&](const std::string& fingerprint) { forgotten.push_back(fingerprint); });
+    QObject::connect(&page, &MirrorPage::disconnectClicked,
+                     [&](const HostController::SessionID&) { ++disconnected; });
     MirrorPage::Model model;
     model.mirroring = true;
     model.pairedCount = 1;

@@ -56,11 +56,7 @@ MirrorPage::MirrorPage(QWidget* parent) : QWidget(parent) {
     hero_ = new DirectionHero(this);
     column->addWidget(hero_);
     toggle_ = new BigMirrorToggle("Mirror " + DevicePhrases::deviceNoun(), true, this);
-    toggle_->onToggled = [this](bool on) {
-        if (onMirroring) {
-            onMirroring(on);
-        }
-    };
+    toggle_->onToggled = [this](bool on) { emit mirroringSwitched(on); };
     column->addWidget(toggle_);
     options_ = new MirrorOptions(this);
     column->addWidget(options_);
@@ -120,19 +116,11 @@ void MirrorPage::rebuildRows() {
         }
         std::function<void()> disconnect;
         if (watcher.client) {
-            disconnect = [this, id = *watcher.client] {
-                if (onDisconnect) {
-                    onDisconnect(id);
-                }
-            };
+            disconnect = [this, id = *watcher.client] { emit disconnectClicked(id); };
         }
         std::function<void()> forget;
         if (watcher.paired) {
-            forget = [this, fingerprint = watcher.paired->fingerprint] {
-                if (onForget) {
-                    onForget(fingerprint);
-                }
-            };
+            forget = [this, fingerprint = watcher.paired->fingerprint] { emit forgetClicked(fingerprint); };
         }
         const auto watched =
             offset < model_.watched.size() ? model_.watched[offset] : std::vector<std::string>{};

@@ -23,6 +23,8 @@ class WatcherRow;
 // portal listens), and the devices that are connected or paired with their Disconnect and Forget.
 // It shows a model read from the host controller's published state and keeps none of its own.
 class MirrorPage : public QWidget {
+    Q_OBJECT
+
 public:
     struct Model {
         bool mirroring = false;
@@ -47,15 +49,17 @@ public:
     void setModel(const Model& model);
     const Model& model() const { return model_; }
 
-    std::function<void(bool on)> onMirroring;
-    std::function<void(const HostController::SessionID& client)> onDisconnect;
-    std::function<void(const std::string& fingerprint)> onForget;
-
     DirectionHero* hero() const { return hero_; }
     BigMirrorToggle* toggle() const { return toggle_; }
     MirrorOptions* options() const { return options_; }
     FitScrollArea* list() const { return list_; }
     const std::vector<WatcherRow*>& rows() const { return rows_; }
+
+signals:
+    // The switch was flipped; a row's Disconnect or Forget pressed.
+    void mirroringSwitched(bool on);
+    void disconnectClicked(const Pravio::HostController::SessionID& client);
+    void forgetClicked(const std::string& fingerprint);
 
 private:
     void rebuildRows();

@@ -179,9 +179,7 @@ QAbstractButton* ModeTabs::tab(const std::string& id) const {
 
 void ModeTabs::select(const std::string& id) {
     setSelection(id);
-    if (onSelect) {
-        onSelect(id);
-    }
+    emit selected(id);
 }
 
 }  // namespace Pravio

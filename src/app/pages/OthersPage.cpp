@@ -281,7 +281,7 @@ void OthersPage::rebuild() {
     std::string signature = std::to_string(viewer_->liveStreamCount() > 0) + std::to_string(getAppHidden());
     for (const Device& device : devices) {
         signature += '\x1e' + device.id + '\x1f' + device.name + '\x1f' + device.platform + '\x1f' +
-                     chipKindName(device.chipKind()) + (device.isLinked() ? "+" : "-");
+                     std::string(deviceStatusName(device.status())) + (device.isLinked() ? "+" : "-");
     }
     if (chooser_ && signature == chooserSignature_) {
         return;

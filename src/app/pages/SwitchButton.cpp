@@ -3,9 +3,17 @@
 #include <QPainter>
 #include <QSignalBlocker>
 
-#include "app/pages/MenuLook.h"
+#include "shared/ui/Theme.h"
 
 namespace Pravio {
+namespace {
+
+QColor faded(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
+}  // namespace
 
 SwitchButton::SwitchButton(const QString& accessibleName, bool mini, QWidget* parent)
     : QAbstractButton(parent), mini_(mini) {
@@ -31,9 +39,9 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = track.height() / 2;
-    QColor trackColor = isChecked() ? MenuLook::accent() : MenuLook::lineStrong();
+    QColor trackColor = isChecked() ? Theme::accent() : Theme::lineStrong();
     if (!isEnabled()) {
-        trackColor = MenuLook::withAlpha(trackColor, 0.45);
+        trackColor = faded(trackColor, 0.45);
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColor);
@@ -43,7 +51,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
-        painter.setPen(QPen(MenuLook::withAlpha(MenuLook::accent(), 0.5), 1.5));
+        painter.setPen(QPen(faded(Theme::accent(), 0.5), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track, radius, radius);
     }
