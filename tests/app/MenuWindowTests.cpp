@@ -383,7 +383,9 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
     EXPECT_FALSE(rig.window->permissionsOpen());
     rig.services.host->setMirroring(false);
     rig.services.host->setMirroring(true);
-    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+    ASSERT_TRUE(Testing::runUntil([&] { return sheet->isVisible(); }));
+    EXPECT_FALSE(sheet->rows()->explanation(1)->isVisibleTo(sheet)) << "opened afresh, nothing explained yet";
+    EXPECT_TRUE(sheet->rows()->allowAccessibility()->isVisibleTo(sheet));
 
     // The grant arrives: the next check reports it and the sheet closes by itself.
     rig.permissions = {true, true, true};
@@ -450,25 +452,6 @@ TEST_F(MenuWindowTest, TheUpdateStatesReadAsTheSettingsShowThem) {
 
 namespace Pravio {
 namespace {
-
-TEST_F(MenuWindowTest, TheExplanationGoesWhenTheSheetOpensAgain) {
-    WindowRig rig(false);
-    rig.permissions = {true, false, false};
-    rig.services.host->refreshPermissions();
-    rig.window->show();
-    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
-    auto* sheet = rig.window->permissionSheet();
-    QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
-    ASSERT_TRUE(sheet->rows()->explanation(1)->isVisibleTo(sheet));
-    QTest::mouseClick(sheet->laterButton(), Qt::LeftButton);
-    ASSERT_FALSE(rig.window->permissionsOpen());
-
-    rig.services.host->setMirroring(false);
-    rig.services.host->setMirroring(true);
-    ASSERT_TRUE(Testing::runUntil([&] { return sheet->isVisible(); }));
-    EXPECT_FALSE(sheet->rows()->explanation(1)->isVisibleTo(sheet)) << "opened afresh, nothing explained yet";
-    EXPECT_TRUE(sheet->rows()->allowAccessibility()->isVisibleTo(sheet));
-}
 
 // The rows of the picture that anything was drawn on.
 int paintedHeight(QWidget& widget) {

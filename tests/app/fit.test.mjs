@@ -8,72 +8,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+import { launchBrowser } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
 import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
+import { accepts, menu, screenReader, startTrayer, trayIcon, until } from './menu_window.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
-const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
-const atspi = path.join(root, 'tests/support/atspi.py');
-const driver = path.join(root, 'tests/app/menu_driver.py');
 const output = process.env.PRAVIO_TEST_OUTPUT || tmpdir();
 const run = promisify(execFile);
-
-async function until(check, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
-
-async function screenReader(...args) {
-  const { stdout } = await run(python, [atspi, ...args], { timeout: 60000 });
-  return stdout.trim();
-}
-
-async function menu(...args) {
-  const { stdout } = await run(python, [driver, ...args], { timeout: 60000 });
-  return stdout.trim();
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-async function trayIcon() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree']);
-  let inside = null;
-  for (const line of stdout.split('\n')) {
-    const depth = line.length - line.trimStart().length;
-    if (line.includes('("panel" "trayer")')) {
-      inside = depth;
-      continue;
-    }
-    if (inside !== null && depth <= inside && line.trim()) inside = null;
-    if (inside !== null && line.includes('("pravio" "Pravio")')) {
-      const found = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
-      if (found) {
-        const [w, h, x, y] = found.slice(1).map(Number);
-        return { x, y, w, h };
-      }
-    }
-  }
-  return null;
-}
 
 let home;
 let browser;
@@ -126,9 +71,7 @@ after(async () => {
 });
 
 test('the menu window follows a browser that pairs, watches, is disconnected and forgotten while it is open', async () => {
-  watch(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32',
-    '--SetDockType', 'false'], { stdio: ['ignore', 'ignore', 'ignore'] }));
-  await until(async () => (await run('xwininfo', ['-root', '-tree'])).stdout.includes('("panel" "trayer")'), 'trayer');
+  await startTrayer();
 
   const port = await freePort();
   const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });
