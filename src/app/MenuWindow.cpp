@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QScreen>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,7 +26,10 @@
 #include "host/service/HostController.h"
 #include "shared/base/Defaults.h"
 #include "shared/net/LocalAddress.h"
+#include "shared/ui/ChangeCoalescer.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/PageStack.h"
+#include "shared/ui/ScreenArea.h"
 #include "shared/ui/Theme.h"
 #include "viewing/Viewer.h"
 
@@ -55,7 +57,8 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       services_(services),
       updates_(std::move(options.updates)),
-      lanAddress_(std::move(options.lanAddress)) {
+      lanAddress_(std::move(options.lanAddress)),
+      rebuildSoon_(std::make_unique<ChangeCoalescer>([this] { rebuild(); })) {
     setObjectName("menuWindow");
     setAccessibleName("Pravio");
     setWindowTitle("Pravio");
@@ -81,15 +84,16 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     mainColumn->setContentsMargins(0, 0, 0, 0);
     mainColumn->setSpacing(12);
     tabs_ = new ModeTabs(true, main_);
-    tabs_->onSelect = [this](const std::string& id) { tabChanged(id); };
+    connect(tabs_, &ModeTabs::selected, this, [this](const std::string& id) { tabChanged(id); });
     mainColumn->addWidget(tabs_);
-    pages_ = new QStackedWidget(main_);
+    pages_ = new PageStack(main_);
     mirror_ = new MirrorPage(pages_);
-    mirror_->onMirroring = [this](bool on) { services_.host->setMirroring(on); };
-    mirror_->onDisconnect = [this](const HostController::SessionID& id) {
-        services_.host->disconnectClient(id);
-    };
-    mirror_->onForget = [this](const std::string& fingerprint) { services_.host->removeDevice(fingerprint); };
+    connect(mirror_, &MirrorPage::mirroringSwitched, this,
+            [this](bool on) { services_.host->setMirroring(on); });
+    connect(mirror_, &MirrorPage::disconnectClicked, this,
+            [this](const HostController::SessionID& id) { services_.host->disconnectClient(id); });
+    connect(mirror_, &MirrorPage::forgetClicked, this,
+            [this](const std::string& fingerprint) { services_.host->removeDevice(fingerprint); });
     pages_->addWidget(mirror_);
     others_ = new QWidget(pages_);
     others_->setObjectName("othersPage");
@@ -121,12 +125,12 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
 
     sheet_ = new PermissionSheet(this);
     sheet_->onClose = [this] { setPermissionsOpen(false); };
-    sheet_->rows()->onCheckAgain = [this] {
+    connect(sheet_->rows(), &PermissionRows::checkAgain, this, [this] {
         services_.host->refreshPermissions();
         sheet_->rows()->setAllowed(isSynthetic(*services_.host) || services_.host->screenRecordingAllowed(),
                                    isSynthetic(*services_.host) || services_.host->accessibilityAllowed());
         rebuild();
-    };
+    });
     sheet_->hide();
 
     lastNeedsPermissions_ = needsPermissions();
@@ -137,7 +141,8 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
         }
     });
     if (services_.changes) {
-        changesToken_ = services_.changes->addListener([this] { scheduleRebuild(); });
+        // The turn's changes come already joined into one call.
+        changesToken_ = services_.changes->addListener([this] { rebuild(); });
     }
     updatesToken_ = updates_->addObserver([this] { scheduleRebuild(); });
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
@@ -192,29 +197,11 @@ void MenuWindow::resetPermissionSheetShown() {
 }
 
 double MenuWindow::visibleHeightUnderMouse() {
-    const auto screens = QGuiApplication::screens();
-    if (screens.isEmpty()) {
-        return 800;
-    }
-    const QPoint mouse = QCursor::pos();
-    for (QScreen* screen : screens) {
-        if (screen->geometry().contains(mouse)) {
-            return screen->availableGeometry().height();
-        }
-    }
-    QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->availableGeometry().height() : 800;
+    return ScreenArea::visibleHeightUnderMouse();
 }
 
 void MenuWindow::scheduleRebuild() {
-    if (rebuildPending_) {
-        return;
-    }
-    rebuildPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        rebuildPending_ = false;
-        rebuild();
-    });
+    rebuildSoon_->request();
 }
 
 void MenuWindow::rebuild() {
@@ -256,6 +243,10 @@ void MenuWindow::rebuild() {
     const bool synthetic = isSynthetic(host);
     sheet_->rows()->setAllowed(synthetic || host.screenRecordingAllowed(),
                                synthetic || host.accessibilityAllowed());
+    if (permissionsOpen_ && sheet_->isHidden()) {
+        // Opened afresh: why a grant was missing the last time may no longer hold.
+        sheet_->rows()->hideExplanations();
+    }
     sheet_->setVisible(permissionsOpen_);
     if (permissionsOpen_) {
         placeSheet();
@@ -266,10 +257,22 @@ void MenuWindow::rebuild() {
 
 void MenuWindow::fitHeight() {
     // The width is fixed; the height follows the content.
-    layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
                                                      : layout()->totalSizeHint().height();
-    setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
+    const int fitted = std::max(height, layout()->totalMinimumSize().height());
+    if (fitted != this->height() || minimumHeight() != maximumHeight()) {
+        setFixedHeight(fitted);
+    }
+}
+
+bool MenuWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Whatever changed size inside, a page's own rebuild or rows Qt shows a turn later, reaches the
+    // window as one layout request per turn: the window follows it.
+    if (event->type() == QEvent::LayoutRequest) {
+        fitHeight();
+    }
+    return handled;
 }
 
 void MenuWindow::mirroringChanged(bool on) {

@@ -10,10 +10,10 @@
 #include "app/AppServices.h"
 #include "app/AppWindow.h"
 
-class QStackedWidget;
-
 namespace Pravio {
 
+class ChangeCoalescer;
+class PageStack;
 class MenuFooter;
 class MirrorPage;
 class ModeTabs;
@@ -71,6 +71,7 @@ public:
     static constexpr int windowWidth = 600;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -92,13 +93,14 @@ private:
     AppServices services_;
     std::shared_ptr<Updates> updates_;
     std::function<std::optional<std::string>()> lanAddress_;
+    // The window's own changes (a tab, the sheet, the appearance) join the turn's one rebuild.
+    std::unique_ptr<ChangeCoalescer> rebuildSoon_;
 
     std::string tab_;
     bool settingsOpen_ = false;
     bool permissionsOpen_ = false;
     bool launchAtLogin_ = false;
     bool lastNeedsPermissions_ = false;
-    bool rebuildPending_ = false;
     int rebuilds_ = 0;
     bool normal_ = false;
     QElapsedTimer hiddenByDeactivation_;
@@ -109,7 +111,7 @@ private:
 
     QWidget* main_;
     ModeTabs* tabs_;
-    QStackedWidget* pages_;
+    PageStack* pages_;
     MirrorPage* mirror_;
     QWidget* others_;
     SettingsPanel* settings_;

@@ -121,10 +121,14 @@ void PermissionRows::setAllowed(bool screenRecording, bool accessibility) {
     refresh();
 }
 
-void PermissionRows::pressed(int index) {
-    if (onCheckAgain) {
-        onCheckAgain();
+void PermissionRows::hideExplanations() {
+    for (const Row& row : rows_) {
+        row.explanation->hide();
     }
+}
+
+void PermissionRows::pressed(int index) {
+    emit checkAgain();
     // The owner's check has updated the flags by now; say why a grant is still missing.
     const bool allowed = index == 0 ? screen_ : access_;
     rows_[index].explanation->setVisible(!allowed);

@@ -13,15 +13,16 @@ namespace Pravio {
 // (input): a check mark where granted, an "Allow" button where not. On X11 there is nobody to
 // ask: "Allow" checks again and, while the grant is still missing, says what the X server lacks.
 class PermissionRows : public Card {
+    Q_OBJECT
+
 public:
     explicit PermissionRows(QWidget* parent = nullptr);
 
     void setAllowed(bool screenRecording, bool accessibility);
+    // Takes back what the last "Allow" explained.
+    void hideExplanations();
     bool screenRecordingAllowed() const { return screen_; }
     bool accessibilityAllowed() const { return access_; }
-
-    // Each "Allow": the owner checks again, then the rows show what is still missing.
-    std::function<void()> onCheckAgain;
 
     QAbstractButton* allowScreenRecording() const { return rows_[0].allow; }
     QAbstractButton* allowAccessibility() const { return rows_[1].allow; }
@@ -29,6 +30,11 @@ public:
 
     static QString screenRecordingExplanation();
     static QString accessibilityExplanation();
+
+signals:
+    // Each "Allow": the owner checks again (connected directly), then the rows show what is still
+    // missing.
+    void checkAgain();
 
 private:
     struct Row {

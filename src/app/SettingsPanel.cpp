@@ -104,10 +104,10 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
     permissionColumn->setSpacing(12);
     permissionColumn->addWidget(new SectionHeader("Permissions", permissions_));
     rows_ = new PermissionRows(permissions_);
-    rows_->onCheckAgain = [this] {
+    connect(rows_, &PermissionRows::checkAgain, this, [this] {
         host_->refreshPermissions();
         rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
-    };
+    });
     permissionColumn->addWidget(rows_);
     column->addWidget(permissions_);
 

@@ -6,24 +6,24 @@
 
 namespace Pravio {
 
-ChipKind Device::chipKind() const {
+DeviceStatus Device::status() const {
     if (link) {
         switch (link->phase()) {
             case HostLink::Phase::connecting:
             case HostLink::Phase::pairing:
-                return ChipKind::connecting;
+                return DeviceStatus::connecting;
             case HostLink::Phase::connected: {
                 const auto& streams = link->streams();
                 const bool live = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
                     return entry.second.state != StreamInfo::State::ended;
                 });
-                return live ? ChipKind::live : ChipKind::connected;
+                return live ? DeviceStatus::live : DeviceStatus::connected;
             }
             case HostLink::Phase::closed:
                 break;
         }
     }
-    return saved ? ChipKind::paired : ChipKind::unpaired;
+    return saved ? DeviceStatus::paired : DeviceStatus::unpaired;
 }
 
 bool Device::isLinked() const {
@@ -35,22 +35,6 @@ int Device::sortRank() const {
         return 0;
     }
     return saved ? 1 : 2;
-}
-
-std::string chipKindName(ChipKind kind) {
-    switch (kind) {
-        case ChipKind::connected:
-            return "connected";
-        case ChipKind::connecting:
-            return "connecting";
-        case ChipKind::paired:
-            return "paired";
-        case ChipKind::unpaired:
-            return "unpaired";
-        case ChipKind::live:
-            return "live";
-    }
-    return "unpaired";
 }
 
 }  // namespace Pravio

@@ -4,15 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "shared/base/DeviceStatus.h"
 #include "viewing/Found.h"
 #include "viewing/SavedHost.h"
 
 namespace Pravio {
 
 class HostLink;
-
-// The condition a device's status chip states.
-enum class ChipKind { connected, connecting, paired, unpaired, live };
 
 // One entry of the device list the interface shows: a host seen on the network or saved, with the
 // service, saved record and link behind it. Built on demand on the main thread.
@@ -24,13 +22,11 @@ struct Device {
     std::optional<SavedHost> saved;
     std::shared_ptr<HostLink> link;  // any phase
 
-    ChipKind chipKind() const;
+    DeviceStatus status() const;
     // A link whose phase is not closed.
     bool isLinked() const;
     // 0 with an open link, 1 saved without one, 2 the rest.
     int sortRank() const;
 };
-
-std::string chipKindName(ChipKind kind);
 
 }  // namespace Pravio

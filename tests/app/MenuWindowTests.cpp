@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 #include <fstream>
 
 #include "TestApplication.h"
@@ -101,7 +102,7 @@ TEST_F(MenuPieces, ChipsAndTabs) {
                    {"others", "Others", "rectangle.on.rectangle", false, "modeTab.others"}});
     tabs.setSelection("mirror");
     std::vector<std::string> chosen;
-    tabs.onSelect = [&](const std::string& id) { chosen.push_back(id); };
+    QObject::connect(&tabs, &ModeTabs::selected, [&](const std::string& id) { chosen.push_back(id); });
     tabs.resize(560, 120);
     tabs.show();
     QTest::mouseClick(tabs.tab("mirror"), Qt::LeftButton);
@@ -136,8 +137,10 @@ TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
     MirrorPage page;
     std::vector<std::string> forgotten;
     int disconnected = 0;
-    page.onForget = [&](const std::string& fingerprint) { forgotten.push_back(fingerprint); };
-    page.onDisconnect = [&](const HostController::SessionID&) { ++disconnected; };
+    QObject::connect(&page, &MirrorPage::forgetClicked,
+                     [&](const std::string& fingerprint) { forgotten.push_back(fingerprint); });
+    QObject::connect(&page, &MirrorPage::disconnectClicked,
+                     [&](const HostController::SessionID&) { ++disconnected; });
     MirrorPage::Model model;
     model.mirroring = true;
     model.pairedCount = 1;
@@ -428,7 +431,9 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
     EXPECT_FALSE(rig.window->permissionsOpen());
     rig.services.host->setMirroring(false);
     rig.services.host->setMirroring(true);
-    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+    ASSERT_TRUE(Testing::runUntil([&] { return sheet->isVisible(); }));
+    EXPECT_FALSE(sheet->rows()->explanation(1)->isVisibleTo(sheet)) << "opened afresh, nothing explained yet";
+    EXPECT_TRUE(sheet->rows()->allowAccessibility()->isVisibleTo(sheet));
 
     // The grant arrives: the next check reports it and the sheet closes by itself.
     rig.permissions = {true, true, true};
@@ -488,6 +493,94 @@ TEST_F(MenuWindowTest, TheUpdateStatesReadAsTheSettingsShowThem) {
     EXPECT_EQ(footer.settingsButton()->accessibleName(), "Settings");
     footer.refresh(true, false);
     EXPECT_TRUE(footer.badge()->isVisible());
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+// The rows of the picture that anything was drawn on.
+int paintedHeight(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, {}, {}, QWidget::DrawChildren);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) > 0) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+TEST_F(MenuWindowTest, ModeTabCardsAreDrawnAtLeastTheirLeastHeight) {
+    const struct {
+        bool compact;
+        int least;
+    } cases[] = {{true, 100}, {false, 132}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compact);
+        ModeTabs tabs(c.compact);
+        tabs.setItems({{"mirror", "Mirror", "rectangle.on.rectangle", false, "modeTab.mirror"},
+                       {"others", "Others", "rectangle.on.rectangle", false, "modeTab.others"}});
+        tabs.setSelection("others");  // the mirror tab unselected: its card alone, without a shadow
+        tabs.resize(568, tabs.heightForWidth(568));
+        tabs.show();
+        auto* tab = tabs.tab("mirror");
+        EXPECT_GE(paintedHeight(*tab), c.least);
+        EXPECT_LE(paintedHeight(*tab), tab->height());
+    }
+}
+
+// A page of its own height for the others tab, which can grow while it is shown.
+QWidget* pageOfHeight(int height) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* block = new QWidget(page);
+    block->setObjectName("block");
+    block->setFixedHeight(height);
+    column->addWidget(block);
+    return page;
+}
+
+TEST_F(MenuWindowTest, AHiddenPageNeverSizesTheWindow) {
+    const auto heightWith = [](int othersHeight) {
+        WindowRig rig;
+        EXPECT_EQ(rig.window->tab(), "mirror");
+        rig.window->setOthersPage(pageOfHeight(othersHeight));
+        rig.window->show();
+        Testing::runUntil([] { return false; }, 200ms);
+        return rig.window->height();
+    };
+    EXPECT_EQ(heightWith(1200), heightWith(50)) << "the mirror tab is as high either way";
+}
+
+TEST_F(MenuWindowTest, TheWindowFollowsAPageThatGrowsWhileItIsOpen) {
+    WindowRig rig(true, "others");
+    auto* page = pageOfHeight(100);
+    rig.window->setOthersPage(page);
+    rig.window->show();
+    Testing::runUntil([] { return false; }, 200ms);
+    const int before = rig.window->height();
+    const int rebuilds = rig.window->rebuilds();
+    // Content the page adds by itself, shown a turn later as Qt shows what is added to a shown widget.
+    auto* more = new QWidget(page);
+    more->setFixedHeight(80);
+    page->layout()->addWidget(more);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before + 80; }))
+        << rig.window->height() << " after " << before;
+    EXPECT_EQ(rig.window->rebuilds(), rebuilds) << "without a rebuild of the window";
+    page->findChild<QWidget*>("block")->setFixedHeight(20);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before; }));
 }
 
 }  // namespace

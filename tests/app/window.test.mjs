@@ -8,19 +8,15 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { once } from 'node:events';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+import { launchBrowser } from '../web/client/FakePortal.mjs';
 import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
 import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
+import { accepts, menu, screenReader, startTrayer, trayIcon, until } from './menu_window.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
-const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
-const atspi = path.join(root, 'tests/support/atspi.py');
-const driver = path.join(root, 'tests/app/menu_driver.py');
-const trayOwner = path.join(root, 'tests/support/tray_owner.py');
 const run = promisify(execFile);
 const lanAddress = '10.207.0.1';
 
@@ -33,60 +29,6 @@ function track(child) {
     take(data);
   });
   return watch(child);
-}
-
-async function until(check, what, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 150));
-  }
-}
-
-async function screenReader(...args) {
-  const { stdout } = await run(python, [atspi, ...args], { timeout: 60000 });
-  return stdout.trim();
-}
-
-async function menu(...args) {
-  const { stdout } = await run(python, [driver, ...args], { timeout: 60000 });
-  return stdout.trim();
-}
-
-// Whether a TCP connection to the port is accepted (true) or refused (false).
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-// The program's icon inside trayer's panel, as {x, y, w, h}, or null.
-async function trayIcon() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree']);
-  let inside = null;
-  for (const line of stdout.split('\n')) {
-    const depth = line.length - line.trimStart().length;
-    if (line.includes('("panel" "trayer")')) {
-      inside = depth;
-      continue;
-    }
-    if (inside !== null && depth <= inside && line.trim()) inside = null;
-    if (inside !== null && line.includes('("pravio" "Pravio")')) {
-      const found = line.match(/(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
-      if (found) {
-        const [w, h, x, y] = found.slice(1).map(Number);
-        return { x, y, w, h };
-      }
-    }
-  }
-  return null;
 }
 
 let home;
@@ -104,11 +46,7 @@ after(async () => {
 });
 
 test('the tray opens the window at its icon; the switch closes and opens the listener; a paired browser is disconnected and forgotten; the browser address opens the portal', async () => {
-  track(spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120', '--height', '32',
-    '--SetDockType', 'false'], { stdio: ['ignore', 'ignore', 'ignore'] }));
-  await until(async () => (await run('xwininfo', ['-root', '-tree'])).stdout.includes('("panel" "trayer")'), 'trayer');
-  // A program that starts before the tray owns its selection finds no tray.
-  await until(() => run(python, [trayOwner]).then(() => true, () => false), "the tray's selection");
+  await startTrayer();
 
   const port = await freePort();
   const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });

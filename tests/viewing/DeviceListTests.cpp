@@ -36,7 +36,7 @@ struct Row {
     std::string id;
     std::string name;
     std::string platform;
-    ChipKind chip;
+    DeviceStatus chip;
     int rank;
     bool found;
     bool saved;
@@ -44,15 +44,15 @@ struct Row {
 
     friend bool operator==(const Row&, const Row&) = default;
     friend std::ostream& operator<<(std::ostream& out, const Row& row) {
-        return out << row.id << "/" << row.name << "/" << row.platform << "/" << chipKindName(row.chip) << "/"
-                   << row.rank << "/" << row.found << row.saved << row.linked;
+        return out << row.id << "/" << row.name << "/" << row.platform << "/" << deviceStatusName(row.chip)
+                   << "/" << row.rank << "/" << row.found << row.saved << row.linked;
     }
 };
 
 std::vector<Row> rows(const Viewer& viewer) {
     std::vector<Row> out;
     for (const Device& device : viewer.devices()) {
-        out.push_back({device.id, device.name, device.platform, device.chipKind(), device.sortRank(),
+        out.push_back({device.id, device.name, device.platform, device.status(), device.sortRank(),
                        device.found.has_value(), device.saved.has_value(), device.isLinked()});
     }
     return out;
@@ -75,10 +75,10 @@ TEST_F(DeviceList, FoundSavedAndForgottenHostsAreListedOnceEach) {
     // away), then the rest by name; no own host; the forgotten host is no longer saved.
     EXPECT_EQ(rows(*viewer),
               (std::vector<Row>{
-                  {"AWAY000000000000", "Attic", "", ChipKind::paired, 1, false, true, false},
-                  {"SEEN000000000000", "Living Room", "linux", ChipKind::paired, 1, true, true, false},
-                  {"anon", "anon", "", ChipKind::unpaired, 2, true, false, false},
-                  {"KITCHEN000000000", "kitchen", "windows", ChipKind::unpaired, 2, true, false, false},
+                  {"AWAY000000000000", "Attic", "", DeviceStatus::paired, 1, false, true, false},
+                  {"SEEN000000000000", "Living Room", "linux", DeviceStatus::paired, 1, true, true, false},
+                  {"anon", "anon", "", DeviceStatus::unpaired, 2, true, false, false},
+                  {"KITCHEN000000000", "kitchen", "windows", DeviceStatus::unpaired, 2, true, false, false},
               }));
     const auto devices = viewer->devices();
     EXPECT_EQ(devices[1].found->key, "living-room");
@@ -108,31 +108,31 @@ TEST_F(DeviceList, ChipAndRankFollowTheLinkPhase) {
     };
     // A typed address without a welcome is listed under its key.
     ASSERT_TRUE(rowOf(dialingKey));
-    EXPECT_EQ(rowOf(dialingKey)->chip, ChipKind::connecting);
+    EXPECT_EQ(rowOf(dialingKey)->chip, DeviceStatus::connecting);
     EXPECT_EQ(rowOf(dialingKey)->rank, 0);
     // Once welcomed, a typed address is listed under the welcome's host ID.
     ASSERT_TRUE(rowOf(pairing.hostID()));
-    EXPECT_EQ(rowOf(pairing.hostID())->chip, ChipKind::connecting);
+    EXPECT_EQ(rowOf(pairing.hostID())->chip, DeviceStatus::connecting);
     EXPECT_EQ(rowOf(pairing.hostID())->rank, 0);
     EXPECT_FALSE(rowOf(pairing.hostID())->saved);
     // The welcome's host ID merges the typed address with the saved record.
     ASSERT_TRUE(rowOf(connected.hostID()));
     EXPECT_EQ(*rowOf(connected.hostID()),
-              (Row{connected.hostID(), "Test Host", "linux", ChipKind::connected, 0, true, true, true}));
-    EXPECT_EQ(rowOf(closed.hostID())->chip, ChipKind::paired);
+              (Row{connected.hostID(), "Test Host", "linux", DeviceStatus::connected, 0, true, true, true}));
+    EXPECT_EQ(rowOf(closed.hostID())->chip, DeviceStatus::paired);
     EXPECT_EQ(rowOf(closed.hostID())->rank, 1);
     EXPECT_EQ(viewer->devices().size(), 4u);
 
     // Any stream that has not ended makes the chip live.
     const auto stream = live->openStream(Source::ofDisplay(1), "d", 800, 600, 1);
     ASSERT_TRUE(stream);
-    EXPECT_EQ(rowOf(connected.hostID())->chip, ChipKind::live);
+    EXPECT_EQ(rowOf(connected.hostID())->chip, DeviceStatus::live);
     live->closeStream(*stream);
-    ASSERT_TRUE(pumpUntil(main, [&] { return rowOf(connected.hostID())->chip == ChipKind::connected; }));
+    ASSERT_TRUE(pumpUntil(main, [&] { return rowOf(connected.hostID())->chip == DeviceStatus::connected; }));
 
     // A closed link of a device never paired sorts with the rest.
     viewer->links().at(dialingKey)->close("");
-    EXPECT_EQ(rowOf(dialingKey)->chip, ChipKind::unpaired);
+    EXPECT_EQ(rowOf(dialingKey)->chip, DeviceStatus::unpaired);
     EXPECT_EQ(rowOf(dialingKey)->rank, 2);
 }
 

@@ -1,15 +1,12 @@
 #include "app/pages/ChangeWatch.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
 
 ChangeWatch::ChangeWatch(QObject* parent, std::function<void()> rebuild)
-    : QObject(parent), rebuild_(std::move(rebuild)) {}
+    : QObject(parent), coalescer_(std::move(rebuild)) {}
 
 ChangeWatch::~ChangeWatch() {
     if (auto viewer = viewer_.lock()) {
@@ -37,17 +34,7 @@ void ChangeWatch::watch(const std::shared_ptr<HostLink>& link) {
 }
 
 void ChangeWatch::schedule() {
-    if (pending_) {
-        return;
-    }
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            rebuild_();
-        },
-        Qt::QueuedConnection);
+    coalescer_.request();
 }
 
 }  // namespace Pravio

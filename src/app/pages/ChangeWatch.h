@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "shared/ui/ChangeCoalescer.h"
+
 namespace Pravio {
 
 class HostLink;
@@ -11,7 +13,8 @@ class Viewer;
 
 // Listens to the viewer (which is told of every change of its links too) and, where a view holds a
 // link the viewer may already have let go, to that link; runs `rebuild` once on the next turn of
-// the event loop however many changes came in the meantime. The listeners go with this object.
+// the event loop however many changes came in the meantime, through the same coalescer as every
+// other view's rebuild. The listeners go with this object.
 class ChangeWatch : public QObject {
 public:
     ChangeWatch(QObject* parent, std::function<void()> rebuild);
@@ -23,12 +26,11 @@ public:
     void schedule();
 
 private:
-    std::function<void()> rebuild_;
+    ChangeCoalescer coalescer_;
     std::weak_ptr<Viewer> viewer_;
     int viewerToken_ = -1;
     std::weak_ptr<HostLink> link_;
     int linkToken_ = -1;
-    bool pending_ = false;
 };
 
 }  // namespace Pravio

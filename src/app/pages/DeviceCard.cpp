@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "app/pages/DeviceStatus.h"
+#include "app/pages/StatusChip.h"
 #include "shared/ui/Glyph.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
@@ -29,14 +29,14 @@ DeviceCard::DeviceCard(const Device& device, double height, double scale, QWidge
     : QAbstractButton(parent),
       name_(PeerText::safe(device.name)),
       platform_(device.platform),
-      kind_(device.chipKind()),
+      kind_(device.status()),
       height_(height),
       scale_(scale),
       tall_(height >= 140 * scale),
       linked_(device.isLinked()) {
     setObjectName("deviceCard");
     setAccessibleName(name_);
-    setAccessibleDescription(StatusChip::text(statusKind(kind_)));
+    setAccessibleDescription(StatusChip::text(kind_));
     setFocusPolicy(Qt::StrongFocus);
     setMinimumHeight(static_cast<int>(std::ceil(height)));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -115,7 +115,7 @@ void DeviceCard::paintEvent(QPaintEvent*) {
         painter.drawPath(shape);
     }
 
-    const QSizeF chip = statusChipSize(statusKind(kind_));
+    const QSizeF chip = StatusChip::sizeFor(kind_);
     const QFont nameFont = Theme::font(nameSize(), QFont::Bold);
     painter.setFont(nameFont);
     const QFontMetricsF metrics(nameFont);
@@ -138,9 +138,8 @@ void DeviceCard::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(inner.left(), top, inner.width(), metrics.height()), Qt::AlignCenter,
                          QFontMetricsF(shrunk).elidedText(name_, Qt::ElideRight, inner.width()));
         top += metrics.height() + 12;
-        paintStatusChip(painter,
-                        QRectF(inner.center().x() - chip.width() / 2, top, chip.width(), chip.height()),
-                        statusKind(kind_));
+        StatusChip::paint(
+            painter, QRectF(inner.center().x() - chip.width() / 2, top, chip.width(), chip.height()), kind_);
     } else {
         const QRectF inner = card.adjusted(14, 0, -14, 0);
         const double tile = 0.62 * height_;
@@ -154,9 +153,9 @@ void DeviceCard::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter,
                          metrics.elidedText(name_, Qt::ElideRight, std::max(0.0, right - left)));
         const double chipLeft = inner.right() - chevron - 14 - chip.width();
-        paintStatusChip(painter,
-                        QRectF(chipLeft, inner.center().y() - chip.height() / 2, chip.width(), chip.height()),
-                        statusKind(kind_));
+        StatusChip::paint(
+            painter, QRectF(chipLeft, inner.center().y() - chip.height() / 2, chip.width(), chip.height()),
+            kind_);
         Glyph::paint(painter,
                      QRectF(inner.right() - chevron, inner.center().y() - chevron / 2, chevron, chevron),
                      "chevron.right", Theme::inkTertiary(), Glyph::Weight::bold);

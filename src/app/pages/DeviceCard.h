@@ -18,7 +18,7 @@ public:
     bool isLinkedLook() const { return linked_; }
     double nameSize() const;
     const QString& shownName() const { return name_; }
-    ChipKind chipKind() const { return kind_; }
+    DeviceStatus status() const { return kind_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,7 +35,7 @@ protected:
 private:
     QString name_;
     std::string platform_;
-    ChipKind kind_;
+    DeviceStatus kind_;
     double height_;
     double scale_;
     bool tall_;

@@ -3,13 +3,14 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <iterator>
 
 #include "app/pages/DeviceArrow.h"
 #include "app/pages/PairCodeEntry.h"
 #include "app/pages/TipsView.h"
+#include "shared/ui/FitScrollArea.h"
 #include "shared/ui/GlyphView.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/PeerLabel.h"
@@ -101,7 +102,7 @@ DeviceMenuPage::DeviceMenuPage(std::shared_ptr<Viewer> viewer, Actions actions, 
 
     bodyLayout_ = new QVBoxLayout;
     bodyLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(bodyLayout_, 1);
+    layout->addLayout(bodyLayout_);
 }
 
 void DeviceMenuPage::update(const Device& device) {
@@ -153,26 +154,27 @@ void DeviceMenuPage::updateBody() {
             layout->setContentsMargins(0, 0, 0, 0);
             layout->setSpacing(10);
             layout->addWidget(makeSettings());
-            auto* scroll = new QScrollArea(bodyWidget_);
+            auto* scroll = new FitScrollArea(bodyWidget_);
             scroll->setObjectName("linkPageScroll");
             scroll->setAccessibleName("Device catalog");
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->setMaximumHeight(420);
-            scroll->setMinimumHeight(200);
             const auto link = device_.link;
             auto show = actions_.show;
-            auto* page = new DevicePage(link, viewer_, show);
-            scroll->setWidget(page);
+            auto* catalog = new DevicePage(link, viewer_, show);
+            // The other page starts at its top, not at the offset the last one was scrolled to.
+            connect(catalog, &DevicePage::pageChanged, scroll,
+                    [scroll] { scroll->verticalScrollBar()->setValue(0); });
+            scroll->setContent(catalog);
             // The page shows through behind the cards.
             scroll->viewport()->setAutoFillBackground(false);
-            page->setAutoFillBackground(false);
-            layout->addWidget(scroll, 1);
+            catalog->setAutoFillBackground(false);
+            scroll->setHeightCap(catalogHeightCap);
+            layout->addWidget(scroll);
         } else {
             bodyWidget_ = makeConnectCard();
         }
         bodyLayout_->addWidget(bodyWidget_);
+        // Shown now, not a turn later, so the window measures it as it fits.
+        bodyWidget_->show();
     }
     if (body_ == Body::connected) {
         refreshSettings();
@@ -195,16 +197,27 @@ QWidget* DeviceMenuPage::makeSettings() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     const QFont font = Theme::font(12);
+    // A picker is its title and its menu; one of a given width holds both, the menu taking what
+    // the title leaves.
     const auto titled = [&](const QString& title, QComboBox* box, int width) {
-        auto* label = new QLabel(title, settings);
+        QWidget* holder = settings;
+        QHBoxLayout* line = row;
+        if (width > 0) {
+            holder = new QWidget(settings);
+            holder->setObjectName(box->objectName() + "Picker");
+            holder->setFixedWidth(width);
+            line = new QHBoxLayout(holder);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(6);
+            row->addWidget(holder);
+        }
+        auto* label = new QLabel(title, holder);
         label->setFont(font);
-        row->addWidget(label);
+        line->addWidget(label);
+        box->setParent(holder);
         box->setFont(font);
         box->setAccessibleName(title);
-        if (width > 0) {
-            box->setFixedWidth(width);
-        }
-        row->addWidget(box);
+        line->addWidget(box, 1);
     };
     priority_ = new QComboBox(settings);
     priority_->setObjectName("priority");
@@ -217,13 +230,13 @@ QWidget* DeviceMenuPage::makeSettings() {
     for (std::int64_t lines : resolutionChoices) {
         resolution_->addItem(resolutionLabel(lines), QVariant::fromValue<qlonglong>(lines));
     }
-    titled("Resolution", resolution_, 150 - 70);
+    titled("Resolution", resolution_, pickerWidth);
     frameRate_ = new QComboBox(settings);
     frameRate_->setObjectName("frameRate");
     for (std::int64_t fps : frameRateChoices) {
         frameRate_->addItem(frameRateLabel(fps), QVariant::fromValue<qlonglong>(fps));
     }
-    titled("Frame Rate", frameRate_, 150 - 70);
+    titled("Frame Rate", frameRate_, pickerWidth);
     row->addStretch(1);
 
     connect(priority_, &QComboBox::activated, this, [this](int index) {

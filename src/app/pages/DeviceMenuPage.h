@@ -43,6 +43,11 @@ public:
     static QString resolutionLabel(std::int64_t lines);
     static QString frameRateLabel(std::int64_t fps);
 
+    // The catalog's most height before it scrolls, and the width of the Resolution and Frame Rate
+    // pickers, each its title and its menu.
+    static constexpr int catalogHeightCap = 420;
+    static constexpr int pickerWidth = 150;
+
     enum class Body { none, connected, pairing, connecting, idle };
     Body body() const { return body_; }
 

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <set>
 
@@ -15,6 +14,7 @@
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/WindowInfo.h"
 #include "shared/ui/OndoButton.h"
+#include "shared/ui/PageStack.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
@@ -128,8 +128,8 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
       watch_(new ChangeWatch(this, [this] { rebuild(); })),
       thumbnails_(thumbnailBox),
       icons_(iconBox),
-      stack_(new QStackedLayout(this)),
-      main_(new QWidget(this)),
+      stack_(new PageStack(this)),
+      main_(new QWidget(stack_)),
       catalogSearch_(searchField("catalogSearch", "Search screens and windows", main_)),
       screensHeader_(new SectionHeader("Screens", main_)),
       screens_(new CardGrid({1, 0, 12}, 12, main_)),
@@ -137,11 +137,14 @@ DevicePage::DevicePage(std::shared_ptr<HostLink> link, std::shared_ptr<Viewer> v
       windowsHeader_(new SectionHeader("Windows", main_)),
       windows_(new CardGrid({1, 0, 12}, 12, main_)),
       windowsMore_(moreLine("windowsMore", main_)),
-      apps_(new QWidget(this)),
+      apps_(new QWidget(stack_)),
       search_(searchField("appSearch", "Search applications", apps_)),
       appGrid_(new CardGrid({1, 76, 8}, 10, apps_)),
       appsMore_(moreLine("appsMore", apps_)) {
     setObjectName("devicePage");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_);
 
     mainLayout_ = new QVBoxLayout(main_);
     auto* mainLayout = mainLayout_;
@@ -223,12 +226,16 @@ CardGrid::Columns DevicePage::gridColumns(std::size_t displays, std::size_t larg
 }
 
 void DevicePage::rebuild() {
+    QWidget* const before = stack_->currentWidget();
     if (appsOpen_) {
         rebuildApps();
         stack_->setCurrentWidget(apps_);
     } else {
         rebuildMain();
         stack_->setCurrentWidget(main_);
+    }
+    if (stack_->currentWidget() != before) {
+        emit pageChanged(appsOpen_);
     }
     // The page not shown asked for nothing this time; only the shown one says what is still wanted.
     if (!appsOpen_) {

@@ -17,7 +17,6 @@
 
 class QLabel;
 class QLineEdit;
-class QStackedLayout;
 class QVBoxLayout;
 
 namespace Pravio {
@@ -27,6 +26,7 @@ class HostLink;
 class PeerLabel;
 class PreviewCard;
 class SectionHeader;
+class PageStack;
 class Viewer;
 
 // What a connected host offers: its screens and its large windows as preview cards with the
@@ -37,6 +37,8 @@ class Viewer;
 // page `tileLimit` tiles), says how many more there are and offers a search that reaches them; a
 // change of the catalog makes new cards only for what changed and keeps the others.
 class DevicePage : public QWidget {
+    Q_OBJECT
+
 public:
     using ShowHandler =
         std::function<void(const Source& source, const std::string& title, double width, double height)>;
@@ -65,6 +67,9 @@ public:
 
     // How many screen and window cards were made, for tests: a kept card is not made again.
     int cardsMade() const { return cardsMade_; }
+signals:
+    // The application page came up or went: what holds the page shows it from its top.
+    void pageChanged(bool appsOpen);
 
 private:
     struct Card {
@@ -94,7 +99,7 @@ private:
     PeerImages thumbnails_;
     PeerImages icons_;
 
-    QStackedLayout* stack_;
+    PageStack* stack_;
     QWidget* main_;
     QLineEdit* catalogSearch_;
     SectionHeader* screensHeader_;

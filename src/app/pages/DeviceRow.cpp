@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/pages/DeviceStatus.h"
+#include "app/pages/StatusChip.h"
 #include "shared/ui/GlyphView.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PlatformKind.h"
@@ -12,7 +12,7 @@
 namespace Pravio {
 
 DeviceRow::DeviceRow(const Device& device, bool selected, QWidget* parent)
-    : RowButton(parent), selected_(selected), kind_(device.chipKind()) {
+    : RowButton(parent), selected_(selected), kind_(device.status()) {
     setObjectName("deviceRow");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
@@ -26,9 +26,9 @@ DeviceRow::DeviceRow(const Device& device, bool selected, QWidget* parent)
     name->setFont(Theme::font(13.5, QFont::Medium));
     layout->addWidget(name, 1);
     layout->addSpacing(8);
-    layout->addWidget(new StatusChip(statusKind(kind_), this));
+    layout->addWidget(new StatusChip(kind_, this));
     setAccessibleName(name->fullText());
-    setAccessibleDescription(StatusChip::text(statusKind(kind_)));
+    setAccessibleDescription(StatusChip::text(kind_));
 }
 
 QString DeviceRow::shownName() const {

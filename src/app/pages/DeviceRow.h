@@ -14,14 +14,14 @@ public:
     DeviceRow(const Device& device, bool selected, QWidget* parent = nullptr);
 
     QString shownName() const;
-    ChipKind chipKind() const { return kind_; }
+    DeviceStatus status() const { return kind_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool selected_;
-    ChipKind kind_;
+    DeviceStatus kind_;
 };
 
 }  // namespace Pravio

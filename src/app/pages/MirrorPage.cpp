@@ -1,8 +1,6 @@
 #include "app/pages/MirrorPage.h"
 
 #include <QFrame>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -13,6 +11,7 @@
 #include "host/service/Server.h"
 #include "shared/ui/Card.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/FitScrollArea.h"
 #include "shared/ui/SectionHeader.h"
 #include "shared/ui/Theme.h"
 
@@ -57,25 +56,18 @@ MirrorPage::MirrorPage(QWidget* parent) : QWidget(parent) {
     hero_ = new DirectionHero(this);
     column->addWidget(hero_);
     toggle_ = new BigMirrorToggle("Mirror " + DevicePhrases::deviceNoun(), true, this);
-    toggle_->onToggled = [this](bool on) {
-        if (onMirroring) {
-            onMirroring(on);
-        }
-    };
+    toggle_->onToggled = [this](bool on) { emit mirroringSwitched(on); };
     column->addWidget(toggle_);
     options_ = new MirrorOptions(this);
     column->addWidget(options_);
     header_ = new SectionHeader("Paired Devices", this);
     header_->setObjectName("pairedDevicesHeader");
     column->addWidget(header_);
-    list_ = new QScrollArea(this);
+    list_ = new FitScrollArea(this);
     list_->setObjectName("watcherList");
     list_->setAccessibleName("Paired Devices");
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWidgetResizable(true);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listContent_ = new Card;
-    list_->setWidget(listContent_);
+    list_->setContent(listContent_);
     // The page shows through: a style sheet here would cut the rows off the window's palette.
     list_->viewport()->setAutoFillBackground(false);
     listContent_->setAutoFillBackground(false);
@@ -100,7 +92,7 @@ void MirrorPage::setModel(const Model& model) {
     }
     header_->setVisible(!model.watchers.empty());
     list_->setVisible(!model.watchers.empty());
-    fitList();
+    list_->setHeightCap(static_cast<int>(listHeightCap(model_)));
 }
 
 void MirrorPage::rebuildRows() {
@@ -118,22 +110,16 @@ void MirrorPage::rebuildRows() {
             divider->setFixedHeight(1);
             Theme::followFill(*divider, &Theme::line);
             card->contentLayout()->addWidget(divider);
+            // Shown now, not a turn later, so the list measures it with the rest.
+            divider->show();
         }
         std::function<void()> disconnect;
         if (watcher.client) {
-            disconnect = [this, id = *watcher.client] {
-                if (onDisconnect) {
-                    onDisconnect(id);
-                }
-            };
+            disconnect = [this, id = *watcher.client] { emit disconnectClicked(id); };
         }
         std::function<void()> forget;
         if (watcher.paired) {
-            forget = [this, fingerprint = watcher.paired->fingerprint] {
-                if (onForget) {
-                    onForget(fingerprint);
-                }
-            };
+            forget = [this, fingerprint = watcher.paired->fingerprint] { emit forgetClicked(fingerprint); };
         }
         const auto watched =
             offset < model_.watched.size() ? model_.watched[offset] : std::vector<std::string>{};
@@ -141,16 +127,9 @@ void MirrorPage::rebuildRows() {
                                     watcher.watching, watcher.paired.has_value(), watched},
                                    std::move(disconnect), std::move(forget), card);
         card->contentLayout()->addWidget(row);
+        row->show();
         rows_.push_back(row);
     }
-}
-
-void MirrorPage::fitList() {
-    listContent_->adjustSize();
-    const int content = listContent_->sizeHint().height();
-    const int cap = static_cast<int>(listHeightCap(model_));
-    list_->setFixedHeight(std::min(content, cap));
-    list_->setVerticalScrollBarPolicy(content > cap ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 }  // namespace Pravio

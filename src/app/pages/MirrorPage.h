@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "host/service/HostController.h"
-
-class QScrollArea;
+#include "shared/ui/FitScrollArea.h"
 
 namespace Pravio {
 
@@ -24,6 +23,8 @@ class WatcherRow;
 // portal listens), and the devices that are connected or paired with their Disconnect and Forget.
 // It shows a model read from the host controller's published state and keeps none of its own.
 class MirrorPage : public QWidget {
+    Q_OBJECT
+
 public:
     struct Model {
         bool mirroring = false;
@@ -48,19 +49,20 @@ public:
     void setModel(const Model& model);
     const Model& model() const { return model_; }
 
-    std::function<void(bool on)> onMirroring;
-    std::function<void(const HostController::SessionID& client)> onDisconnect;
-    std::function<void(const std::string& fingerprint)> onForget;
-
     DirectionHero* hero() const { return hero_; }
     BigMirrorToggle* toggle() const { return toggle_; }
     MirrorOptions* options() const { return options_; }
-    QScrollArea* list() const { return list_; }
+    FitScrollArea* list() const { return list_; }
     const std::vector<WatcherRow*>& rows() const { return rows_; }
+
+signals:
+    // The switch was flipped; a row's Disconnect or Forget pressed.
+    void mirroringSwitched(bool on);
+    void disconnectClicked(const Pravio::HostController::SessionID& client);
+    void forgetClicked(const std::string& fingerprint);
 
 private:
     void rebuildRows();
-    void fitList();
 
     Model model_;
     bool shown_ = false;
@@ -68,7 +70,7 @@ private:
     BigMirrorToggle* toggle_;
     MirrorOptions* options_;
     SectionHeader* header_;
-    QScrollArea* list_;
+    FitScrollArea* list_;
     QWidget* listContent_;
     std::vector<WatcherRow*> rows_;
 };

@@ -51,7 +51,14 @@ public:
             metrics.boundingRect(QRectF(0, 0, width - 2 * pad, 1000), Qt::TextWordWrap, item_.title);
         const double textHeight = std::min(text.height(), metrics.lineSpacing() * 3);
         const double content = pad * 2 + icon + 10 + textHeight;
-        return static_cast<int>(std::ceil(std::max(content, compact_ ? 100.0 : 132.0)));
+        // The card's own height, then the room around it for its border and its shadow.
+        const double card = std::max(content, compact_ ? 100.0 : 132.0);
+        return static_cast<int>(std::ceil(card)) + cardInsets.top() + cardInsets.bottom();
+    }
+    // Where the card sits inside the button.
+    QRectF cardRect() const {
+        return QRectF(rect()).adjusted(cardInsets.left(), cardInsets.top(), -cardInsets.right(),
+                                       -cardInsets.bottom());
     }
 
 protected:
@@ -65,7 +72,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool sel = selected_;
-        const QRectF card = QRectF(rect()).adjusted(2, 2, -2, -8);
+        const QRectF card = cardRect();
         if (sel) {
             // The accent shadow, offset downwards.
             for (int i = 5; i >= 1; --i) {
@@ -112,9 +119,12 @@ private:
     void layoutChip() {
         const double pad = compact_ ? 12 : 14;
         const QSize size = chip_->sizeHint();
-        chip_->setGeometry(static_cast<int>(width() - 2 - pad - size.width()), static_cast<int>(2 + pad),
-                           size.width(), size.height());
+        chip_->setGeometry(static_cast<int>(width() - cardInsets.right() - pad - size.width()),
+                           static_cast<int>(cardInsets.top() + pad), size.width(), size.height());
     }
+
+    // Room for the border's antialiasing and, below, the selected card's shadow.
+    static constexpr QMargins cardInsets{2, 2, 2, 8};
 
     bool compact_;
     bool selected_ = false;
@@ -170,9 +180,7 @@ QAbstractButton* ModeTabs::tab(const std::string& id) const {
 
 void ModeTabs::select(const std::string& id) {
     setSelection(id);
-    if (onSelect) {
-        onSelect(id);
-    }
+    emit selected(id);
 }
 
 }  // namespace Pravio

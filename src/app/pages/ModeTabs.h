@@ -12,8 +12,10 @@ class StatusChip;
 
 // The mode tabs at the top of the menu window: one large card per mode, the chosen one on the
 // accent gradient. Choosing a tab (also the one already chosen) sets the selection, then calls
-// onSelect with its id.
+// `selected` with its id.
 class ModeTabs : public QWidget {
+    Q_OBJECT
+
 public:
     struct Item {
         std::string id;
@@ -33,7 +35,9 @@ public:
     // The tab button of an item, for tests and screen readers.
     QAbstractButton* tab(const std::string& id) const;
 
-    std::function<void(const std::string& id)> onSelect;
+signals:
+    // A tab was chosen, also the one already selected.
+    void selected(const std::string& id);
 
 private:
     class Tab;

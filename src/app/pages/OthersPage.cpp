@@ -1,6 +1,5 @@
 #include "app/pages/OthersPage.h"
 
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -11,8 +10,10 @@
 #include "app/pages/GetAppCard.h"
 #include "app/pages/SearchSheet.h"
 #include "shared/base/Defaults.h"
+#include "shared/ui/FitScrollArea.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
+#include "shared/ui/ScreenArea.h"
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
 #include "viewing/qt/StreamWindows.h"
@@ -50,6 +51,10 @@ OthersPage::OthersPage(std::shared_ptr<Viewer> viewer, WindowHooks windows,
     layout_->setContentsMargins(0, 0, 0, 0);
     watch_->watch(viewer_);
     rebuild();
+}
+
+double OthersPage::chooserHeightCap(double screenHeight, bool getAppHidden) {
+    return std::max(240.0, screenHeight - (getAppHidden ? 330 : 430));
 }
 
 bool OthersPage::getAppHidden() const {
@@ -237,6 +242,8 @@ void OthersPage::rebuild() {
                 viewer_, [this](const Device& device) { pickFromSearch(device); },
                 [this] { setSearching(false); }, this);
             layout_->addWidget(sheet_, 0, Qt::AlignTop | Qt::AlignHCenter);
+            // Shown now, not a turn later, so the window measures it as it fits.
+            sheet_->show();
         }
         return;
     }
@@ -265,6 +272,7 @@ void OthersPage::rebuild() {
             };
             devicePage_ = new DeviceMenuPage(viewer_, std::move(actions), this);
             layout_->addWidget(devicePage_);
+            devicePage_->show();
         }
         devicePage_->update(*picked);
         return;
@@ -273,7 +281,7 @@ void OthersPage::rebuild() {
     std::string signature = std::to_string(viewer_->liveStreamCount() > 0) + std::to_string(getAppHidden());
     for (const Device& device : devices) {
         signature += '\x1e' + device.id + '\x1f' + device.name + '\x1f' + device.platform + '\x1f' +
-                     chipKindName(device.chipKind()) + (device.isLinked() ? "+" : "-");
+                     std::string(deviceStatusName(device.status())) + (device.isLinked() ? "+" : "-");
     }
     if (chooser_ && signature == chooserSignature_) {
         return;
@@ -310,21 +318,21 @@ void OthersPage::rebuild() {
     auto* chooser = new DeviceChooser(
         devices, true, [this](const Device& device) { pickDevice(device); }, [this] { setSearching(true); });
     chooser->setContentsMargins(2, 2, 2, 2);
-    auto* scroll = new QScrollArea(chooser_);
+    auto* scroll = new FitScrollArea(chooser_);
     scroll->setObjectName("chooserScroll");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(chooser);
+    scroll->setContent(chooser);
     // The page shows through behind the cards.
     scroll->viewport()->setAutoFillBackground(false);
     chooser->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
+    scroll->setHeightCap(
+        static_cast<int>(chooserHeightCap(ScreenArea::visibleHeightUnderMouse(), getAppHidden())));
+    column->addWidget(scroll);
     if (!getAppHidden()) {
         column->addSpacing(4);
         column->addWidget(new GetAppCard([this] { hideGetAppCard(); }, chooser_));
     }
     layout_->addWidget(chooser_);
+    chooser_->show();
 }
 
 }  // namespace Pravio

@@ -10,7 +10,6 @@
 #include "shared/messages/Source.h"
 #include "viewing/Device.h"
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace Pravio {
@@ -46,6 +45,8 @@ public:
     const std::optional<std::string>& opening() const { return opening_; }
     bool searching() const { return searching_; }
     bool getAppHidden() const;
+    // The most the chooser's list takes of a screen this high before it scrolls.
+    static double chooserHeightCap(double screenHeight, bool getAppHidden);
     void hideGetAppCard();
 
     void pickDevice(const Device& device);

@@ -160,7 +160,7 @@ void SearchSheet::rebuild() {
     std::string signature;
     for (const Device& device : found) {
         signature += '\x1e' + device.id + '\x1f' + device.name + '\x1f' + device.platform + '\x1f' +
-                     chipKindName(device.chipKind());
+                     std::string(deviceStatusName(device.status()));
     }
     if (rowsContent_ && signature == rowsSignature_) {
         return;

@@ -2,11 +2,11 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <cmath>
 
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
-
 StatusChip::StatusChip(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
     setObjectName("statusChip");
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -37,39 +37,48 @@ QString StatusChip::text(Kind kind) {
 }
 
 StatusChip::Colors StatusChip::colors(Kind kind) {
-    using L = Theme;
+    using T = Theme;
     switch (kind) {
         case Kind::connected:
-            return {L::green(), L::withAlpha(L::green(), 0.14), L::withAlpha(L::green(), 0.30)};
+            return {T::green(), Theme::withAlpha(T::green(), 0.14), Theme::withAlpha(T::green(), 0.30)};
         case Kind::connecting:
-            return {L::orange(), L::withAlpha(L::orange(), 0.14), L::withAlpha(L::orange(), 0.30)};
+            return {T::orange(), Theme::withAlpha(T::orange(), 0.14), Theme::withAlpha(T::orange(), 0.30)};
         case Kind::paired:
         case Kind::unpaired:
-            return {L::inkSecondary(), L::fill(), L::line()};
+            return {T::inkSecondary(), T::fill(), T::line()};
         case Kind::live:
-            return {Qt::white, L::red(), Qt::transparent};
+            return {Qt::white, T::red(), Qt::transparent};
     }
     return {};
 }
 
 QSize StatusChip::sizeHint() const {
-    const QFontMetricsF metrics(Theme::font(10.5, QFont::DemiBold));
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text(kind_)) + 16)),
-                 static_cast<int>(std::ceil(metrics.height() + 6)));
+    return sizeFor(kind_).toSize();
 }
 
 void StatusChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, QRectF(rect()), kind_);
+}
+
+QSizeF StatusChip::sizeFor(Kind kind) {
+    const QFontMetricsF metrics(Theme::font(10.5, QFont::DemiBold));
+    return {std::ceil(metrics.horizontalAdvance(text(kind)) + 16), std::ceil(metrics.height() + 6)};
+}
+
+void StatusChip::paint(QPainter& painter, const QRectF& box, Kind kind) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto c = colors(kind_);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = box.height() / 2;
-    painter.setPen(c.border.alpha() ? QPen(c.border, 1) : Qt::NoPen);
+    const Colors c = colors(kind);
+    const QRectF edge = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = edge.height() / 2;
+    painter.setPen(c.border.alpha() ? QPen(c.border, 1) : QPen(Qt::NoPen));
     painter.setBrush(c.fill);
-    painter.drawRoundedRect(box, radius, radius);
+    painter.drawRoundedRect(edge, radius, radius);
     painter.setPen(c.text);
     painter.setFont(Theme::font(10.5, QFont::DemiBold));
-    painter.drawText(rect(), Qt::AlignCenter, text(kind_));
+    painter.drawText(box, Qt::AlignCenter, text(kind));
+    painter.restore();
 }
 
 }  // namespace Pravio

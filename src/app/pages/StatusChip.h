@@ -3,13 +3,17 @@
 #include <QString>
 #include <QWidget>
 
+#include "shared/base/DeviceStatus.h"
+
+class QPainter;
+
 namespace Pravio {
 
 // The capsule that states a device's condition: "Connected", "Connecting", "Paired", "Unpaired"
 // or "LIVE". Its text is also its accessible name.
 class StatusChip : public QWidget {
 public:
-    enum class Kind { connected, connecting, paired, unpaired, live };
+    using Kind = DeviceStatus;
 
     explicit StatusChip(Kind kind, QWidget* parent = nullptr);
     Kind kind() const { return kind_; }
@@ -22,6 +26,9 @@ public:
         QColor border;
     };
     static Colors colors(Kind kind);
+    // The chip as a view that paints its content in one pass draws it.
+    static QSizeF sizeFor(Kind kind);
+    static void paint(QPainter& painter, const QRectF& box, Kind kind);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

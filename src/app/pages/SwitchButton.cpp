@@ -6,7 +6,6 @@
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
-
 SwitchButton::SwitchButton(const QString& accessibleName, bool mini, QWidget* parent)
     : QAbstractButton(parent), mini_(mini) {
     setCheckable(true);

@@ -44,19 +44,10 @@ private:
 
 PairingPanel::PairingPanel() = default;
 
-PairingPanel::~PairingPanel() {
-    if (auto host = host_.lock(); host && observer_ >= 0) {
-        host->removeObserver(observer_);
-    }
-}
+PairingPanel::~PairingPanel() = default;
 
 void PairingPanel::attach(const std::shared_ptr<HostController>& host) {
     host_ = host;
-    observer_ = host->addObserver([this](HostController::Property property) {
-        if (property == HostController::Property::pairing) {
-            refresh();
-        }
-    });
 }
 
 void PairingPanel::show() {
@@ -86,21 +77,14 @@ void PairingPanel::show() {
 }
 
 void PairingPanel::hide() {
-    if (window_) {
-        window_->hide();
-    }
-}
-
-void PairingPanel::refresh() {
-    auto host = host_.lock();
-    if (!host || !window_) {
+    if (!window_) {
         return;
     }
+    window_->hide();
     // The prompt ended (paired, locked, or the device went away): nothing is left to type.
-    if (!host->pairing()) {
-        hide();
+    if (auto host = host_.lock()) {
+        view_->setPrompt(host->pairing());
     }
-    view_->setPrompt(host->pairing());
 }
 
 // The code stays live at the gate: a proof typed with it afterwards still pairs.

@@ -13,9 +13,9 @@ class PairingView;
 
 // The floating panel that shows the pairing code while a device pairs. It stays above every
 // window, outside the window manager, never takes focus, and (like every window of this process)
-// is left out of the host's own display capture. It follows the controller's `pairing`: a new
-// prompt replaces its content in place, and it hides when the prompt ends. Dragged by its
-// background. Main thread only.
+// is left out of the host's own display capture. The controller tells it of every change of its
+// `pairing` and nothing else does: a new prompt replaces its content in place, and it hides when
+// the prompt ends. Dragged by its background. Main thread only.
 class PairingPanel final : public PairingPresenter {
 public:
     PairingPanel();
@@ -39,11 +39,9 @@ public:
 private:
     class Window;
 
-    void refresh();
     void notNow();
 
     std::weak_ptr<HostController> host_;
-    int observer_ = -1;
     std::unique_ptr<QWidget> window_;
     PairingView* view_ = nullptr;
 };

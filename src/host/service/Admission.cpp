@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/service/HostState.h"
-#include "host/service/PairingPresenter.h"
 #include "host/service/SessionList.h"
 #include "host/service/UUIDText.h"
 #include "shared/base/Base64URL.h"
@@ -218,16 +217,10 @@ void Admission::showPairingPrompt(const SessionPointer& session) {
     const std::string name = displayName(*session);
     host_.setPairing(PairingPrompt{*code, name, gate_.expires()});
     log("Pairing code for \"" + escapedForLog(name) + "\" shown");
-    if (setup_.presenter) {
-        setup_.presenter->show();
-    }
 }
 
 void Admission::hidePrompt() {
     host_.setPairing(std::nullopt);
-    if (setup_.presenter) {
-        setup_.presenter->hide();
-    }
 }
 
 void Admission::sendPairOutcome(const SessionPointer& session, const PairOutcome& outcome) {

@@ -20,7 +20,6 @@
 namespace Pravio {
 
 class HostState;
-class PairingPresenter;
 class SessionList;
 
 // Who may stay and who is paired: admission of new sessions and the limit on unpaired ones, the
@@ -39,7 +38,6 @@ public:
         // The gate's clock and the clock of the paired devices' dates.
         PairingGate::Clock clock;
         PairingGate::CodeSource newCode;
-        std::shared_ptr<PairingPresenter> presenter;
     };
 
     static std::shared_ptr<Admission> make(Setup setup, SessionList& sessions, HostState& host);

@@ -16,6 +16,7 @@
 #include "host/service/LaunchAtLogin.h"
 #include "host/service/ListenerPort.h"
 #include "host/service/PairedDevices.h"
+#include "host/service/PairingPresenter.h"
 #include "host/service/Server.h"
 #include "host/service/Sharing.h"
 #include "host/service/UUIDText.h"
@@ -79,8 +80,8 @@ HostController::HostController(Setup setup)
     mirroring_ = storedSwitch(*defaults_, "mirrorThisMac");
     allowPairing_ = storedSwitch(*defaults_, "allowPairing");
     shareClipboard_ = storedSwitch(*defaults_, "shareClipboard");
-    admission_ = Admission::make(
-        Admission::Setup{main_, global_, setup_.clock, setup_.newCode, setup_.presenter}, sessions_, *this);
+    admission_ =
+        Admission::make(Admission::Setup{main_, global_, setup_.clock, setup_.newCode}, sessions_, *this);
     makeDesktopParts();
     const auto name = setup_.computerName ? setup_.computerName() : computerName();
     computerName_ = name && !name->empty() ? *name : std::string(unnamedComputer);
@@ -175,8 +176,17 @@ void HostController::storePaired(std::vector<PairedDevice> devices) {
 
 void HostController::setPairing(std::optional<PairingPrompt> prompt) {
     PRAVIO_DCHECK_ON(*main_);
+    const bool had = pairing_.has_value();
     pairing_ = std::move(prompt);
     notify(Property::pairing);
+    // The one way the prompt reaches the screen: the presenter reads it from `pairing`.
+    if (setup_.presenter) {
+        if (pairing_) {
+            setup_.presenter->show();
+        } else if (had) {
+            setup_.presenter->hide();
+        }
+    }
 }
 
 void HostController::setMirroring(bool on) {

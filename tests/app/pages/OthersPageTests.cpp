@@ -138,7 +138,7 @@ TEST(DeviceChooserLayout, CardSizesFollowTheDeviceCount) {
     device.name = "Line\nbreak <i>x</i>";
     DeviceRow row(device, false);
     EXPECT_EQ(row.shownName(), "Line break <i>x</i>");
-    EXPECT_EQ(row.chipKind(), ChipKind::unpaired);
+    EXPECT_EQ(row.status(), DeviceStatus::unpaired);
 }
 
 TEST_F(OthersPageTest, TypedAddressKeepsItsPageThroughTheWelcome) {
