@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "app/pages/BigMirrorToggle.h"
 #include "app/pages/DeviceArrow.h"
 #include "app/pages/DirectionHero.h"
+#include "app/pages/GetAppCard.h"
 #include "app/pages/MirrorOptions.h"
 #include "app/pages/MirrorPage.h"
 #include "app/pages/ModeTabs.h"
@@ -206,6 +209,47 @@ TEST_F(MenuPieces, TheDeviceListIsAsTallAsItsRowsUpToItsCap) {
     }
     page.setModel(model);
     EXPECT_EQ(page.list()->height(), 150);
+}
+
+TEST_F(MenuPieces, CopyingALinkShowsItWasCopiedBesideTheControl) {
+    MirrorOptions options;
+    options.setBrowserAddress(std::string("192.0.2.7"));
+    options.resize(568, 220);
+    options.show();
+    QAbstractButton* share = nullptr;
+    for (auto* button : options.findChildren<QAbstractButton*>()) {
+        if (button->accessibleName() == "Share Link") {
+            share = button;
+        }
+    }
+    ASSERT_TRUE(share);
+    auto* note = share->parentWidget()->findChild<QLabel*>("copiedNote");
+    ASSERT_TRUE(note) << "nothing to show the copy with";
+    EXPECT_FALSE(note->isVisible());
+    QTest::mouseClick(share, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), share->accessibleDescription());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->accessibleName(), "Copied");
+    // Beside the button it speaks for.
+    EXPECT_LE(std::abs(note->geometry().center().y() - share->geometry().center().y()), 4);
+    EXPECT_LE(share->geometry().left() - note->geometry().right(), 24);
+    ASSERT_TRUE(Testing::runUntil([&] { return !note->isVisible(); }, 10s)) << "the note stays";
+
+    GetAppCard card([] {});
+    card.resize(460, 90);
+    card.show();
+    auto* copied = card.findChild<QLabel*>("copiedNote");
+    ASSERT_TRUE(copied) << "nothing to show the copy with";
+    QLabel* hint = nullptr;
+    for (auto* label : card.findChildren<QLabel*>()) {
+        if (label->text() == GetAppCard::subtitle()) {
+            hint = label;
+        }
+    }
+    ASSERT_TRUE(hint);
+    QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(60, 20));
+    EXPECT_TRUE(copied->isVisible());
+    EXPECT_FALSE(hint->isVisible()) << "the note takes the hint's place";
 }
 
 TEST_F(MenuPieces, HostileNamesShowAsPlainOneLineText) {
