@@ -126,16 +126,22 @@ TEST_F(ThemeTest, AnOverrideWinsOverTheDesktopPortal) {
                << QVariant::fromValue(QDBusVariant(scheme));
         portal.send(signal);
     };
-    announce(1);
-    EXPECT_TRUE(waitFor([] { return Theme::appearance() == Appearance::dark; })) << "the portal is heard";
+    // Said again until heard: the theme's connection may learn that the portal's name has an owner
+    // only after the first announcement.
+    EXPECT_TRUE(waitFor([&] {
+        announce(1);
+        return Theme::appearance() == Appearance::dark;
+    })) << "the portal is heard";
 
     Theme::setAppearanceOverride(Appearance::light);
     EXPECT_EQ(Theme::appearance(), Appearance::light);
 
     // No preference any more: the palette decides again.
-    announce(0);
     Theme::setAppearanceOverride(std::nullopt);
-    EXPECT_TRUE(waitFor([] { return Theme::appearance() == Appearance::light; }));
+    EXPECT_TRUE(waitFor([&] {
+        announce(0);
+        return Theme::appearance() == Appearance::light;
+    }));
     portal.unregisterService("org.freedesktop.portal.Desktop");
     QDBusConnection::disconnectFromBus("theme-portal");
     QApplication::setPalette(saved);
