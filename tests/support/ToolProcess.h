@@ -38,7 +38,6 @@ public:
     // The exit status, or none when it is still running after timeout. Once it has exited, output()
     // holds everything it wrote (waiting, within timeout, for the pipe to drain).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
-    pid_t pid() const { return pid_; }
 
 private:
     void gather();
