@@ -221,7 +221,9 @@ Apps appList(std::size_t count) {
 // A viewer whose device page shows one paired bench host.
 struct Scene {
     std::filesystem::path folder;
-    QtMainQueue main;
+    // As in the program, the main queue outlives everyone who may still post to it (the viewer's
+    // network queue among them).
+    QtMainQueue& main = *new QtMainQueue;
     std::unique_ptr<Defaults> defaults;
     std::shared_ptr<Viewer> viewer;
     BenchHost host;
@@ -407,11 +409,9 @@ int main(int argc, char** argv) {
         char folderTemplate[] = "/tmp/pravio-bench-hostile.XXXXXX";
         const std::filesystem::path folder = ::mkdtemp(folderTemplate);
         ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-        double value = 0;
-        {
-            QApplication application(argc, argv);
-            value = runCase(argv[1], folder);
-        }
+        // Nothing is torn down: the figure is printed and the process ends, as the program quits.
+        QApplication application(argc, argv);
+        const double value = runCase(argv[1], folder);
         std::filesystem::remove_all(folder);
         std::printf("RESULT %.3f\n", value);
         std::fflush(stdout);
