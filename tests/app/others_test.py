@@ -5,7 +5,7 @@ A runs on the test environment's display with a fixture window; B on a second Xv
 finds A through mDNS; the code is read from A's pairing panel through AT-SPI and typed into B's
 code entry with xdotool; B shows A's screens, windows and apps; A's fixture window opens in a
 stream window on B in its colour, and a click there lands in A's window. After both restart, B
-reconnects without a code. Run inside scripts/testenv with PRAVIO_PROGRAM set.
+reconnects without a code, also when A comes back on another port. Run inside scripts/testenv with PRAVIO_PROGRAM set.
 """
 import os
 import re
@@ -304,6 +304,36 @@ def main():
         cx, cy = centre()
         xdotool(display_b, "mousemove", str(cx), str(cy), "click", "1")
         wait_for("the click in A's window", lambda: clicks.match(r"CLICK \d+ \d+"))
+
+        # A ends as a crash would (a quit ends its streams for good) and comes back on another port: B's
+        # link finds it there by itself, and A greets it as paired, without a code.
+        viewer_log = os.path.join(home_b, "state", "pravio", "Pravio-Viewer.log")
+
+        def viewer_lines():
+            if not os.path.exists(viewer_log):
+                return []
+            with open(viewer_log, errors="replace") as lines:
+                return lines.read().splitlines()
+
+        a.kill()
+        a.wait(timeout=30)
+        wait_for("B retrying", lambda: any("(reconnect)" in line for line in viewer_lines()))
+        port_a = free_port()
+        a, out_a = spawn([PROGRAM], program_env(home_a, port_a, display_a))
+        app_a = app_of(a)
+
+        def greeted_there():
+            lines = viewer_lines()
+            found = [i for i, line in enumerate(lines) if line.endswith(f"found at 127.0.0.1:{port_a}")]
+            return found and any("paired true" in line for line in lines[found[0]:])
+
+        try:
+            wait_for("B's link on A's new port, paired", greeted_there, timeout=90)
+        except TimeoutError:
+            print("B's viewer log:", "\n".join(viewer_lines()[-60:]), sep="\n", file=sys.stderr)
+            print("A:", "\n".join(out_a.lines[-20:]), file=sys.stderr)
+            raise
+        assert not any(atspi.name_of(n) == "Pairing code" and atspi.showing(n) for n in atspi.walk(app_b))
 
         # After both restart, B reconnects without a code.
         stop(b, grace=10.0)
