@@ -168,8 +168,6 @@ TEST_F(StreamWindowsFixture, AWindowTurnsWithItsPictureAndNoSizeMakesItLargerTha
     EXPECT_NEAR(onSecond->y() + onSecond->height() / 2.0, second.y + second.height / 2, 4);
 
     // Sizes a peer may send, in the catalog and in stream states.
-    int told = 0;
-    const int token = link->addListener([&] { ++told; });
     const StreamGeometry::Rect area{0, 25, 1440, 875};
     windows->setAvailableArea(area);
     const double sizes[] = {0, 1e300, std::nan(""), 70000, -1};
@@ -184,19 +182,16 @@ TEST_F(StreamWindowsFixture, AWindowTurnsWithItsPictureAndNoSizeMakesItLargerTha
             SCOPED_TRACE(value);
             // Each state is told to the window before the next comes: the link tells its changes once
             // per turn of the main queue, and two states in one turn would be one change.
-            const int before = told;
             peer.send(
                 MessageType::streamState, opened->stream(),
                 asBytes(std::string(R"({"state":"live","width":)") + value + R"(,"height":)" + value + "}"));
-            // A state that does not decode changes nothing: the wait ends at its bound.
-            pumpUntil(main, [&] { return told > before; }, std::chrono::seconds(1));
+            roundTrip();
             peer.send(MessageType::streamState, opened->stream(),
                       asBytes(std::string(R"({"state":"live","width":1080,"height":)") + value + "}"));
             roundTrip();
             expectInside(*opened, area);
         }
     }
-    link->removeListener(token);
 }
 
 TEST_F(StreamWindowsFixture, TheOverlayFollowsTheStreamAndTheLink) {
