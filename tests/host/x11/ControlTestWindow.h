@@ -66,8 +66,9 @@ private:
     bool deleteRequested_ = false;
 };
 
-// Waits until `condition` holds, checking every 20 ms for at most `timeout`.
+// Waits until `condition` holds, checking every 20 ms for at most `timeout` (a bound for a broken
+// test only: X tests run side by side, each window manager as busy as the machine).
 bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(3));
+                std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 }  // namespace Pravio::X11::Testing

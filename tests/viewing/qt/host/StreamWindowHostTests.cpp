@@ -68,7 +68,8 @@ public:
             DisplayScope scope(name_);
             manager_ = std::make_unique<ToolProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
             // The fixture's window is placed and decorated only once the manager runs.
-            for (int i = 0; i < 500 && !managerRunning(); ++i) {
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (!managerRunning() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(10ms);
             }
         }
@@ -252,7 +253,7 @@ struct StreamWindowsOnTheHost : ::testing::Test {
 };
 
 TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
-    pairAndShowFixture();
+    ASSERT_NO_FATAL_FAILURE(pairAndShowFixture());
     const auto info = fixtureWindow();
     ASSERT_TRUE(info) << "the host never listed the fixture window";
     EXPECT_EQ(StreamWindows::sourceTitle(*link, Source::ofWindow(info->id)), title);
@@ -407,7 +408,7 @@ TEST_F(StreamWindowsOnTheHost, TheClickThatActivatesTheWindowIsNotSent) {
 }
 
 TEST_F(StreamWindowsOnTheHost, ALostHostShowsReconnectingThenConnectAgain) {
-    pairAndShowFixture();
+    ASSERT_NO_FATAL_FAILURE(pairAndShowFixture());
     const auto info = fixtureWindow();
     ASSERT_TRUE(info);
     StreamWindow* window = windows->open(link, Source::ofWindow(info->id), title, info->width, info->height);
