@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "app/pages/CardGrid.h"
-#include "app/pages/PeerImages.h"
 #include "shared/messages/AppInfo.h"
 #include "shared/messages/DisplayInfo.h"
 #include "shared/messages/Source.h"
 #include "shared/messages/WindowInfo.h"
+#include "shared/ui/CardGrid.h"
+#include "shared/ui/PeerImages.h"
 
 class QLineEdit;
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "app/pages/SwitchButton.h"
+#include "shared/ui/SwitchButton.h"
 
 #include <QPainter>
 #include <QSignalBlocker>
