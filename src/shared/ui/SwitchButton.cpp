@@ -6,14 +6,6 @@
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
-namespace {
-
-QColor faded(QColor color, double alpha) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
-    return color;
-}
-
-}  // namespace
 
 SwitchButton::SwitchButton(const QString& accessibleName, bool mini, QWidget* parent)
     : QAbstractButton(parent), mini_(mini) {
@@ -41,7 +33,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     const double radius = track.height() / 2;
     QColor trackColor = isChecked() ? Theme::accent() : Theme::lineStrong();
     if (!isEnabled()) {
-        trackColor = faded(trackColor, 0.45);
+        trackColor.setAlphaF(trackColor.alphaF() * 0.45f);
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(trackColor);
@@ -51,7 +43,9 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
-        painter.setPen(QPen(faded(Theme::accent(), 0.5), 1.5));
+        QColor ring = Theme::accent();
+        ring.setAlphaF(ring.alphaF() * 0.5f);
+        painter.setPen(QPen(ring, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track, radius, radius);
     }
