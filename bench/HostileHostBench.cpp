@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/CardGrid.h"
 #include "app/pages/DevicePage.h"
 #include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
@@ -38,6 +37,7 @@
 #include "shared/messages/Welcome.h"
 #include "shared/messages/Windows.h"
 #include "shared/net/TCPLink.h"
+#include "shared/ui/CardGrid.h"
 #include "shared/ui/QtMainQueue.h"
 #include "shared/wire/BinaryBodies.h"
 #include "shared/wire/Frame.h"

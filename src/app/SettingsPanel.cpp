@@ -12,7 +12,6 @@
 #include "app/PermissionRows.h"
 #include "app/Updates.h"
 #include "app/pages/MenuLook.h"
-#include "app/pages/SwitchButton.h"
 #include "host/HostPlatform.h"
 #include "host/service/HostController.h"
 #include "shared/ui/AppMark.h"
@@ -21,6 +20,7 @@
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/SectionHeader.h"
 #include "shared/ui/ShareLinks.h"
+#include "shared/ui/SwitchButton.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {

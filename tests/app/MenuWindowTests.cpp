@@ -25,8 +25,6 @@
 #include "app/pages/MirrorOptions.h"
 #include "app/pages/MirrorPage.h"
 #include "app/pages/ModeTabs.h"
-#include "app/pages/StatusChip.h"
-#include "app/pages/SwitchButton.h"
 #include "app/pages/WatcherRow.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
@@ -34,6 +32,8 @@
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/QtMainQueue.h"
+#include "shared/ui/StatusChip.h"
+#include "shared/ui/SwitchButton.h"
 #include "support/ScratchDirectory.h"
 #include "viewing/Viewer.h"
 

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "app/pages/MenuLook.h"
-#include "app/pages/SwitchButton.h"
+#include "shared/ui/SwitchButton.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {

@@ -6,10 +6,10 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "app/pages/StatusChip.h"
 #include "shared/ui/Glyph.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
+#include "shared/ui/StatusChip.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/pages/CardGrid.h"
+#include "shared/ui/CardGrid.h"
 #include "viewing/Device.h"
 
 namespace Pravio {

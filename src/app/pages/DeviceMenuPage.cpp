@@ -9,7 +9,6 @@
 
 #include "app/pages/DeviceArrow.h"
 #include "app/pages/PairCodeEntry.h"
-#include "app/pages/TipsView.h"
 #include "shared/ui/FitScrollArea.h"
 #include "shared/ui/GlyphView.h"
 #include "shared/ui/OndoButton.h"
@@ -17,6 +16,7 @@
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
 #include "shared/ui/Theme.h"
+#include "shared/ui/TipsView.h"
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
 

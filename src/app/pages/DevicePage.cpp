@@ -8,8 +8,6 @@
 #include <set>
 
 #include "app/pages/ChangeWatch.h"
-#include "app/pages/PreviewCard.h"
-#include "app/pages/Spinner.h"
 #include "shared/messages/DisplayInfo.h"
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/WindowInfo.h"
@@ -18,8 +16,10 @@
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
+#include "shared/ui/PreviewCard.h"
 #include "shared/ui/RowButton.h"
 #include "shared/ui/SectionHeader.h"
+#include "shared/ui/Spinner.h"
 #include "shared/ui/Theme.h"
 #include "shared/wire/JSONCoding.h"
 #include "viewing/HostLink.h"

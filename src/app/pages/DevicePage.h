@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/pages/CardGrid.h"
-#include "app/pages/PeerImages.h"
 #include "shared/messages/AppInfo.h"
 #include "shared/messages/DisplayInfo.h"
 #include "shared/messages/Source.h"
 #include "shared/messages/WindowInfo.h"
+#include "shared/ui/CardGrid.h"
+#include "shared/ui/PeerImages.h"
 
 class QLabel;
 class QLineEdit;

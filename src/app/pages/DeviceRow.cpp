@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/pages/StatusChip.h"
 #include "shared/ui/GlyphView.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PlatformKind.h"
+#include "shared/ui/StatusChip.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {

@@ -6,7 +6,7 @@
 #include <QPainterPath>
 
 #include "app/pages/MenuLook.h"
-#include "app/pages/StatusChip.h"
+#include "shared/ui/StatusChip.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {

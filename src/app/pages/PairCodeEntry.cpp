@@ -4,9 +4,9 @@
 #include <QVBoxLayout>
 
 #include "app/pages/ChangeWatch.h"
-#include "app/pages/Spinner.h"
 #include "shared/identity/Pairing.h"
 #include "shared/ui/PeerLabel.h"
+#include "shared/ui/Spinner.h"
 #include "shared/ui/Theme.h"
 #include "viewing/HostLink.h"
 

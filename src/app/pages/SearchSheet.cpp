@@ -9,10 +9,10 @@
 
 #include "app/pages/ChangeWatch.h"
 #include "app/pages/DeviceRow.h"
-#include "app/pages/Spinner.h"
-#include "app/pages/TipsView.h"
 #include "shared/ui/OndoButton.h"
+#include "shared/ui/Spinner.h"
 #include "shared/ui/Theme.h"
+#include "shared/ui/TipsView.h"
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
 

@@ -6,9 +6,9 @@
 #include <QStringList>
 
 #include "app/pages/MenuLook.h"
-#include "app/pages/StatusChip.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/PeerText.h"
+#include "shared/ui/StatusChip.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {

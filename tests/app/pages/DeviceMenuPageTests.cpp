@@ -8,11 +8,11 @@
 
 #include "PagesFixture.h"
 #include "app/pages/DeviceMenuPage.h"
-#include "app/pages/PreviewCard.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Windows.h"
 #include "shared/ui/FitScrollArea.h"
+#include "shared/ui/PreviewCard.h"
 
 namespace Pravio {
 namespace {

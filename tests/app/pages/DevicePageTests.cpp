@@ -6,11 +6,11 @@
 
 #include "PagesFixture.h"
 #include "app/pages/DevicePage.h"
-#include "app/pages/PreviewCard.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/Windows.h"
+#include "shared/ui/PreviewCard.h"
 #include "shared/ui/SectionHeader.h"
 #include "shared/wire/BinaryBodies.h"
 

@@ -3,7 +3,7 @@
 #include <QImageReader>
 
 #include "WidgetTesting.h"
-#include "app/pages/PeerImages.h"
+#include "shared/ui/PeerImages.h"
 
 namespace Pravio {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/pages/SwitchButton.h"
+#include "shared/ui/SwitchButton.h"
 
 #include <QPainter>
 #include <QSignalBlocker>
@@ -6,6 +6,7 @@
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
+
 SwitchButton::SwitchButton(const QString& accessibleName, bool mini, QWidget* parent)
     : QAbstractButton(parent), mini_(mini) {
     setCheckable(true);

@@ -1,4 +1,4 @@
-#include "app/pages/PeerImages.h"
+#include "shared/ui/PeerImages.h"
 
 #include <QBuffer>
 #include <QByteArray>

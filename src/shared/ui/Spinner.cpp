@@ -1,4 +1,4 @@
-#include "app/pages/Spinner.h"
+#include "shared/ui/Spinner.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "app/pages/TipsView.h"
+#include "shared/ui/TipsView.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/pages/StatusChip.h"
+#include "shared/ui/StatusChip.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

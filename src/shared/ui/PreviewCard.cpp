@@ -1,4 +1,4 @@
-#include "app/pages/PreviewCard.h"
+#include "shared/ui/PreviewCard.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/pages/CardGrid.h"
+#include "shared/ui/CardGrid.h"
 
 #include <QEvent>
 #include <algorithm>
