@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 
 def _extents(node):
@@ -42,7 +42,10 @@ def _window_of(app, name):
 def layout_faults(window, screen):
     """What is wrong with how the window's showing controls are laid out (empty when nothing)."""
     faults = []
-    frame = _extents(window)
+    try:
+        frame = _extents(window)
+    except GLib.Error as error:
+        return [f"changed while it was read: {error.message}"]
     if not _inside(frame, screen):
         faults.append(f"the window {frame} is not inside the screen {screen}")
 
@@ -60,7 +63,11 @@ def layout_faults(window, screen):
                 faults.append(f"{label} is outside the window {frame}")
             visit(child, box if child.get_role_name() == "scroll pane" else clip)
 
-    visit(window, None)
+    try:
+        visit(window, None)
+    except GLib.Error as error:
+        # A control went away while it was read: the window is still changing, so it is not laid out yet.
+        return [f"changed while it was read: {error.message}"]
     return faults
 
 

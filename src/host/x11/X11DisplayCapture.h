@@ -122,7 +122,7 @@ private:
     std::unique_ptr<BandWorkers> workers_;
     Snapshots bgraSnapshots_;
     Snapshots i420Snapshots_;
-    std::vector<std::shared_ptr<PixelBufferPool>> scaledPools_;  // one per size and format streams want
+    std::vector<std::shared_ptr<PixelBufferPool>> scaledPools_;      // one per size and format streams want
     std::vector<std::unique_ptr<ScaledSnapshots>> scaledSnapshots_;  // one per I420 size scaled in bands
 };
 

@@ -19,7 +19,9 @@ void QtMainQueue::post(Task task) {
     QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-bool QtMainQueue::isCurrent() const { return QThread::currentThread() == context_->thread(); }
+bool QtMainQueue::isCurrent() const {
+    return QThread::currentThread() == context_->thread();
+}
 
 CancelHandle QtMainQueue::postAfter(Clock::duration delay, Task task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);

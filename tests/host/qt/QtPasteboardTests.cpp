@@ -129,7 +129,9 @@ public:
         return CancelHandle(cancelled, {});
     }
     Clock::time_point now() const override { return Clock::now(); }
-    bool isCurrent() const override { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+    bool isCurrent() const override {
+        return QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
 };
 
 TEST_F(QtPasteboardOnX, ClipboardTravelsBetweenTheDesktopAndPairedClientsBothWays) {

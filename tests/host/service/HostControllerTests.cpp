@@ -185,7 +185,8 @@ TEST_F(HostControllerSynthetic, AControlCalledOffTheMainQueueEndsATestBuild) {
     HostRig rig(desktop);
     rig.host->start();
     rig.host->setAllowPairing(true);
-    EXPECT_DEATH(std::thread([&] { rig.host->setAllowPairing(false); }).join(), "called off the queue \\*main_");
+    EXPECT_DEATH(std::thread([&] { rig.host->setAllowPairing(false); }).join(),
+                 "called off the queue \\*main_");
 }
 #endif
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -57,9 +58,12 @@ TEST(LogWriter, TheStampIsTheLocalTimeOfDay) {
     ::setenv("TZ", "<+0530>-5:30", 1);
     ::tzset();
     const auto secondsOfDay = [](std::time_t at) { return ((at + 19800) % 86400 + 86400) % 86400; };
-    const std::time_t before = std::time(nullptr);
+    // The stamp reads the system clock; time() reads a coarser copy that can still show the second
+    // before just after a second begins.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     const std::string stamp = logTimestamp();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     if (saved) {
         ::setenv("TZ", previous.c_str(), 1);
     } else {

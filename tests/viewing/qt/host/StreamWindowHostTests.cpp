@@ -377,7 +377,8 @@ TEST_F(StreamWindowsOnTheHost, TheClickThatActivatesTheWindowIsNotSent) {
     const std::uint16_t stream = window->stream();
     std::vector<Input> sent;
     window->view()->onDirect = [&](const Input& input) { sent.push_back(input); };
-    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == StreamInfo::State::live; }, 60s)) << host->output();
+    ASSERT_TRUE(pump([&] { return link->streams().at(stream).state == StreamInfo::State::live; }, 60s))
+        << host->output();
     const QString wid = QString::number(window->winId());
 
     // Another window takes the activation away.
