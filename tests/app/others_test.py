@@ -5,7 +5,8 @@ A runs on the test environment's display with a fixture window; B on a second Xv
 finds A through mDNS; the code is read from A's pairing panel through AT-SPI and typed into B's
 code entry with xdotool; B shows A's screens, windows and apps; A's fixture window opens in a
 stream window on B in its colour, and a click there lands in A's window. After both restart, B
-reconnects without a code, also when A comes back on another port. Run inside scripts/testenv with PRAVIO_PROGRAM set.
+reconnects without a code, also when A comes back on another port, and B's stream window goes live
+there again. Run inside scripts/testenv with PRAVIO_PROGRAM set.
 """
 import os
 import re
@@ -334,6 +335,23 @@ def main():
             print("A:", "\n".join(out_a.lines[-20:]), file=sys.stderr)
             raise
         assert not any(atspi.name_of(n) == "Pairing code" and atspi.showing(n) for n in atspi.walk(app_b))
+
+        # B's stream window opens A's window again at once and it goes live there, before or after A's
+        # first listing; a click in it lands in A's window once more.
+        try:
+            wait_for("the stream live on A again", lambda: out_a.match(r"Stream \d+ live: "))
+        except TimeoutError:
+            print("A:", "\n".join(out_a.lines[-30:]), file=sys.stderr)
+            raise
+        assert not out_a.match(r"Stream \d+ ended: notFound"), "\n".join(out_a.lines[-30:])
+        stream = wait_for("the stream window again", search)[0]
+        wait_for("the fixture's colour in the stream window again",
+                 lambda: near(pixel(display_b, *centre()), FIXTURE_COLOUR))
+        clicked = len([line for line in list(clicks.lines) if line.startswith("CLICK")])
+        cx, cy = centre()
+        xdotool(display_b, "mousemove", str(cx), str(cy), "click", "1")
+        wait_for("the click in A's window again",
+                 lambda: len([line for line in list(clicks.lines) if line.startswith("CLICK")]) > clicked)
 
         # After both restart, B reconnects without a code.
         stop(b, grace=10.0)

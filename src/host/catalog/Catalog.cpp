@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "host/base/JPEG.h"
 #include "host/catalog/CatalogLimits.h"
@@ -118,6 +119,22 @@ void Catalog::refresh(bool thumbnails, std::function<void()> done) {
     });
 }
 
+void Catalog::afterFirstListing(std::function<void()> done) {
+    if (hasListed_) {
+        main_.post(std::move(done));
+        return;
+    }
+    firstListingWaiters_.push_back(std::move(done));
+}
+
+void Catalog::noteListed() {
+    hasListed_ = true;
+    // Posted, so that no waiter runs inside the pass.
+    for (auto& waiter : std::exchange(firstListingWaiters_, {})) {
+        main_.post(std::move(waiter));
+    }
+}
+
 void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std::function<void()> done) {
     if (!result.listing) {
         if (!screenRecordingDenied) {
@@ -125,6 +142,7 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
         }
         screenRecordingDenied = true;
         refreshing_ = false;
+        noteListed();
         done();
         return;
     }
@@ -132,6 +150,7 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
     Built built = listContent(*result.listing);
     std::vector<ShareableDisplay> listingDisplays = built.displayRecords;
     applyListing(std::move(built));
+    noteListed();
     if (platform_->drawsHere()) {
         drawPictures(thumbnails);
         refreshing_ = false;

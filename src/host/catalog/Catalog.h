@@ -77,6 +77,10 @@ public:
     const std::map<std::uint32_t, Clock::time_point>& displayShotAt() const { return displayShotAt_; }
     // Whether a listing pass is running.
     bool isRefreshing() const { return refreshing_; }
+    // Whether any listing has come back yet, listed or refused.
+    bool hasListed() const { return hasListed_; }
+    // Runs `done` on the main queue once the first listing has come back (soon, when one has).
+    void afterFirstListing(std::function<void()> done);
     // Forgets every thumbnail taken, so each window and display is pictured again at the next
     // opportunity (done when a session becomes paired).
     void resetThumbnails();
@@ -95,6 +99,7 @@ private:
     };
     Built listContent(const DesktopPlatform::Listing& listing) const;
     void applyListing(Built built);
+    void noteListed();
     void listed(DesktopPlatform::ListingResult result, bool thumbnails, std::function<void()> done);
     // False while the window's last thumbnail may still be reused; otherwise stamps it as taken now.
     bool claimThumbnail(const WindowInfo& info, Clock::time_point now);
@@ -116,6 +121,8 @@ private:
     std::map<std::uint32_t, ThumbStamp> thumbStamps_;
     std::map<std::uint32_t, Clock::time_point> displayShotAt_;
     bool refreshing_ = false;
+    bool hasListed_ = false;
+    std::vector<std::function<void()>> firstListingWaiters_;
     bool polling_ = false;
     std::uint64_t pollGeneration_ = 0;
     CancelHandle pollTask_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
@@ -26,6 +27,7 @@ constexpr std::string_view times = "\u00D7";
 constexpr int maxStreams = 8;
 constexpr auto windowRecordWait = std::chrono::milliseconds(50);
 constexpr int windowRecordAttempts = 20;
+constexpr auto firstListingWait = std::chrono::seconds(5);
 
 bool isWindowSource(const Source& source) {
     return source.kind == "window" && source.window.has_value();
@@ -182,6 +184,13 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
 
     const auto found = catalog.scWindows.find(windowID);
     if (found == catalog.scWindows.end()) {
+        // A viewer that knew the window before this host started asks for it at once; the first
+        // listing, not its absence from an empty catalog, tells whether it is there.
+        if (!catalog.hasListed() && !record.awaitedListing) {
+            record.awaitedListing = true;
+            awaitFirstListing(pipeline, applyFit);
+            return;
+        }
         if (!waitForDisplay(p, "notFound")) {
             p.end("notFound", true);
         }
@@ -324,6 +333,26 @@ bool HostStreams::waitForDisplay(StreamPipeline& pipeline, const std::string& re
         weakly(shared_from_this(), [](HostStreams& streams, const PipelinePointer& waiting) {
             streams.startCapture(waiting, false);
         }));
+}
+
+void HostStreams::awaitFirstListing(const PipelinePointer& pipeline, bool applyFit) {
+    log("Stream " + std::to_string(pipeline->streamID) + ": waiting for the first listing");
+    const std::weak_ptr<HostStreams> weakStreams = weak_from_this();
+    const std::weak_ptr<StreamPipeline> weakPipeline = pipeline;
+    // Whichever comes first, the listing or the bound, starts it; the other finds it started.
+    auto tried = std::make_shared<bool>(false);
+    auto retry = [weakStreams, weakPipeline, tried, applyFit] {
+        if (std::exchange(*tried, true)) {
+            return;
+        }
+        const auto streams = weakStreams.lock();
+        const auto waiting = weakPipeline.lock();
+        if (streams && waiting && !waiting->ended) {
+            streams->startCapture(waiting, applyFit);
+        }
+    };
+    parts_.catalog->afterFirstListing(retry);
+    parts_.main->postAfter(firstListingWait, std::move(retry));
 }
 
 bool HostStreams::recoverStream(StreamPipeline& pipeline, const std::string& reason) {

@@ -45,6 +45,7 @@ public:
     struct StreamRecord {
         std::optional<ScreenRect> originalFrame;  // the window's frame before this stream resized it
         int restarts = 0;                         // the token of the newest deferred window start
+        bool awaitedListing = false;              // whether it has waited for the first listing
     };
 
     // `owner` outlives the streams.
@@ -62,6 +63,8 @@ public:
 private:
     HostStreams(StreamOwner& owner, Parts parts);
     bool waitForDisplay(StreamPipeline& pipeline, const std::string& reason);
+    // Starts the capture again once the catalog has listed for the first time, or after a while.
+    void awaitFirstListing(const PipelinePointer& pipeline, bool applyFit);
     void startWindowStream(const PipelinePointer& pipeline, const ShareableWindow& record, ScreenRect box,
                            double scale);
     void deferredWindowStart(const std::weak_ptr<StreamPipeline>& pipeline, int token,

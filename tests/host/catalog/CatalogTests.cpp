@@ -218,6 +218,32 @@ TEST(Catalog, RefreshDuringAPassIsDropped) {
     EXPECT_EQ(finished, 2);
 }
 
+TEST(Catalog, WhoWaitsForTheFirstListingHearsOfItOnceListedOrRefused) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "listed");
+        Fixture f;
+        if (!refused) {
+            f.show({win(7, {0, 0, 100, 100})});
+        }
+        std::vector<std::string> heard;
+        f.catalog->afterFirstListing(
+            [&] { heard.push_back(f.catalog->scWindows.contains(7) ? "listed 7" : "nothing listed"); });
+        EXPECT_FALSE(f.catalog->hasListed());
+        f.main.runPending();
+        EXPECT_TRUE(heard.empty()) << "no pass has run";
+        f.catalog->refresh(false);
+        f.main.runPending();
+        EXPECT_TRUE(f.catalog->hasListed());
+        EXPECT_EQ(heard, (std::vector<std::string>{refused ? "nothing listed" : "listed 7"}));
+        f.refresh();
+        EXPECT_EQ(heard.size(), 1u) << "only the first listing is told";
+        f.catalog->afterFirstListing([&] { heard.push_back("later"); });
+        EXPECT_EQ(heard.size(), 1u) << "not inside the call";
+        f.main.runPending();
+        EXPECT_EQ(heard.back(), "later");
+    }
+}
+
 TEST(Catalog, PollsEveryOtherPassWithThumbnailsUntilStopped) {
     Fixture f;
     f.show({win(1, {0, 0, 100, 100})});

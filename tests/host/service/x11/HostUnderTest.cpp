@@ -29,6 +29,7 @@ HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
         HostController::Setup setup;
         setup.main = main;
         setup.global = globalQueue();
+        setup.worker = options_.worker;
         setup.defaults = std::make_shared<Defaults>(config_.path() / "pravio/defaults.json");
         setup.platform = options_.kind == Kind::synthetic
                              ? SyntheticHostPlatform::make(main, SyntheticHost::make(std::nullopt))

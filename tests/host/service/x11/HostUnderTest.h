@@ -28,6 +28,8 @@ public:
         // `whileWaiting` keeps turning.
         std::shared_ptr<Executor> main{};
         std::function<void()> whileWaiting{};
+        // Where the desktop is listed: a queue of the host's own when empty.
+        std::shared_ptr<Executor> worker{};
         // Runs once the host's own data folder is XDG_DATA_HOME and before the host starts, so
         // what it writes there is in the host's first listings.
         std::function<void()> beforeStart{};

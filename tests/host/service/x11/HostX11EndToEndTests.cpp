@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "host/service/ClientSession.h"
@@ -17,6 +18,7 @@
 #include "host/stream/StreamPipeline.h"
 #include "host/x11/ControlTestWindow.h"
 #include "host/x11/TestWindow.h"
+#include "shared/base/SerialQueue.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Input.h"
@@ -370,6 +372,78 @@ TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->reason, "windowClosed");
     EXPECT_TRUE(windowsListing(*client, id, false, 1s)) << "the windows message without it came first";
+}
+
+// Holds a queue at one point until released, and lets it run dry before it goes.
+class HeldQueue {
+public:
+    explicit HeldQueue(SerialQueue& queue) : queue_(queue) {
+        queue_.post([held = held_.get_future().share()] { held.wait(); });
+    }
+    ~HeldQueue() {
+        release();
+        std::promise<void> drained;
+        queue_.post([&] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+    void release() {
+        if (!released_) {
+            released_ = true;
+            held_.set_value();
+        }
+    }
+
+private:
+    SerialQueue& queue_;
+    std::promise<void> held_;
+    bool released_ = false;
+};
+
+// A viewer that knew a window before the host started again opens its stream as soon as it is
+// welcomed, while the host's first listing is still under way: the stream waits for that listing.
+TEST(HostOnXFirstListing, AWindowStreamOpenedBeforeTheFirstListingGoesLive) {
+    TestWindow window({.x = 260,
+                       .y = 220,
+                       .width = 320,
+                       .height = 240,
+                       .colour = 0x30C060,
+                       .title = "Pravio known",
+                       .pid = foreignPID});
+    Testing::LogLines log;
+    SerialQueue worker("test.worker");
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .worker = std::shared_ptr<Executor>(&worker, [](Executor*) {})});
+    HeldQueue listing(worker);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    client->sendJSON(MessageType::openStream, 1, windowStream(window.id()));
+    ASSERT_TRUE(X11::Testing::eventually([&] { return !log.matching("Stream 1 for ").empty(); }, 10s));
+    listing.release();
+
+    const auto state = client->waitFor(
+        [](const Received& m) {
+            const auto state = isType(m, MessageType::streamState, 1) ? stateOf(m) : std::nullopt;
+            return state && (state->state == "live" || state->state == "ended");
+        },
+        15s);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(stateOf(*state)->state, "live") << stateOf(*state)->reason.value_or("");
+    const auto picture = decodeUntil(*client, 1, Codec::h264,
+                                     [](const auto& p) { return Testing::closeColours(p.centre, 0x30C060); });
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(Testing::closeColours(picture->centre, 0x30C060)) << std::hex << picture->centre;
+}
+
+// Once the host has listed its windows, a stream for one it doesn't have ends at once.
+TEST_F(HostOnX, AWindowStreamForAnAbsentWindowEndsNotFound) {
+    TestWindow window({.pid = foreignPID});
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(windowsListing(*client, window.id(), true));
+    client->sendJSON(MessageType::openStream, 1, windowStream(0x7FFFFFF0));
+    const auto ended = endedOn(*client, 1, 2s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->reason, "notFound");
 }
 
 TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStreamEnds) {
