@@ -97,6 +97,15 @@ def problems_in(window, window_box, pixels, screen, appearance, others=()):
     if not inside(window_box, screen_box, slack=0):
         found.append(f"window {atspi.name_of(window)!r} at {window_box} is not inside the screen")
 
+    def has_scroll_bar(node):
+        # Qt keeps a scroll area's bars in a container of their own, a level below the area.
+        for kid in atspi._children(node):
+            if kid.get_role_name() == "scroll bar":
+                return True
+            if any(grandchild.get_role_name() == "scroll bar" for grandchild in atspi._children(kid)):
+                return True
+        return False
+
     def visit(node, clip):
         for child in atspi._children(node):
             if not atspi.showing(child):
@@ -124,8 +133,7 @@ def problems_in(window, window_box, pixels, screen, appearance, others=()):
                 found.extend(text_problems(child, box, pixels, appearance))
             inner = clip
             # A scroll area (it has scroll bars) shows its content only inside itself.
-            if role in ("scroll pane", "viewport") or any(
-                    k.get_role_name() == "scroll bar" for k in atspi._children(child)):
+            if role in ("scroll pane", "viewport") or has_scroll_bar(child):
                 inner = box
             visit(child, inner)
 
