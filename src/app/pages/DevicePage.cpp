@@ -99,17 +99,7 @@ QLineEdit* searchField(const char* name, const QString& accessibleName, QWidget*
     field->setAccessibleName(accessibleName);
     field->setPlaceholderText("Search");
     field->setFrame(false);
-    Theme::followStyleSheet(*field, [] {
-        const QColor fill = Theme::fill();
-        return QString(
-                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 7px; color: "
-                   "%5; }")
-            .arg(fill.red())
-            .arg(fill.green())
-            .arg(fill.blue())
-            .arg(fill.alphaF())
-            .arg(Theme::ink().name());
-    });
+    Theme::followFilledField(*field, 7);
     return field;
 }
 

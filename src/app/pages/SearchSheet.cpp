@@ -109,17 +109,7 @@ SearchSheet::SearchSheet(std::shared_ptr<Viewer> viewer, std::function<void(cons
     mono.setFamily("monospace");
     address_->setFont(mono);
     address_->setFrame(false);
-    Theme::followStyleSheet(*address_, [] {
-        const QColor fill = Theme::fill();
-        return QString(
-                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: 9px; color: "
-                   "%5; }")
-            .arg(fill.red())
-            .arg(fill.green())
-            .arg(fill.blue())
-            .arg(fill.alphaF())
-            .arg(Theme::ink().name());
-    });
+    Theme::followFilledField(*address_, 9);
     addressRow->addWidget(address_, 1);
     connect_ = new OndoButton("Connect", OndoButtonStyle{false, true}, content);
     connect_->setObjectName("connectAddress");

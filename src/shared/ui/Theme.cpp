@@ -179,6 +179,21 @@ void Theme::followStyleSheet(QWidget& widget, std::function<QString()> sheet) {
     connect(&instance(), &Theme::appearanceChanged, &widget, apply);
 }
 
+void Theme::followFilledField(QWidget& field, int padding) {
+    followStyleSheet(field, [padding] {
+        const QColor fill = Theme::fill();
+        return QString(
+                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: %5px; color: "
+                   "%6; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alphaF())
+            .arg(padding)
+            .arg(Theme::ink().name());
+    });
+}
+
 const ThemeColor& Theme::accentColor() {
     return palette().accent;
 }

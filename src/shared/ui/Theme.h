@@ -93,6 +93,9 @@ public:
     // Gives `widget` (a text field) the style sheet `sheet` makes, now and at every change of
     // appearance, so colours written into it follow the appearance too.
     static void followStyleSheet(QWidget& widget, std::function<QString()> sheet);
+    // A frameless text field on a rounded `fill`, its text in ink, `padding` pixels inside, following
+    // the appearance (the search and address fields).
+    static void followFilledField(QWidget& field, int padding);
 
 signals:
     void appearanceChanged(Pravio::Appearance appearance);
