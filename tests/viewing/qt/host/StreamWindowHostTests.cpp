@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -386,6 +387,8 @@ TEST_F(StreamWindowsOnTheHost, TheClickThatActivatesTheWindowIsNotSent) {
     elsewhere.setWindowTitle("Elsewhere");
     elsewhere.setGeometry(1200, 100, 300, 200);
     elsewhere.show();
+    // Activated only once the window manager has mapped it: a busy machine maps it later than show().
+    ASSERT_TRUE(pump([&] { return elsewhere.windowHandle() && elsewhere.windowHandle()->isExposed(); }));
     xdotool({"windowactivate", "--sync", QString::number(elsewhere.winId()).toStdString()});
     ASSERT_TRUE(pump([&] { return elsewhere.isActiveWindow() && !window->isActiveWindow(); }));
 
