@@ -445,6 +445,22 @@ Theirs runFFmpeg(const Config& c, const FrameFile& file) {
 
 // x264 alone, as the encoder opens it for 1080p "speed", with `threads` slice threads (0: the
 // library's own choice): milliseconds per frame over 60 frames after 10 to warm up.
+// One I420 picture into x264 as it is, output dropped: the encoder's own cost.
+void encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts) {
+    x264_picture_t in, out;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    for (int k = 0; k < 3; ++k) {
+        in.img.plane[k] = picture.plane(k);
+        in.img.i_stride[k] = picture.stride(k);
+    }
+    in.i_pts = pts;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_encoder_encode(encoder, &nals, &count, &in, &out);
+}
+
 double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
     x264_param_t param;
     x264_param_default_preset(&param, "superfast", "zerolatency");
@@ -472,19 +488,7 @@ double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
         return 0;
     }
     auto encodeOne = [&](int i) {
-        const PixelBuffer& p = i420[static_cast<std::size_t>(i % distinctFrames)];
-        x264_picture_t in, out;
-        x264_picture_init(&in);
-        in.img.i_csp = X264_CSP_I420;
-        in.img.i_plane = 3;
-        for (int k = 0; k < 3; ++k) {
-            in.img.plane[k] = p.plane(k);
-            in.img.i_stride[k] = p.stride(k);
-        }
-        in.i_pts = i;
-        x264_nal_t* nals = nullptr;
-        int count = 0;
-        x264_encoder_encode(encoder, &nals, &count, &in, &out);
+        encodeI420(encoder, i420[static_cast<std::size_t>(i % distinctFrames)], i);
     };
     for (int i = 0; i < 10; ++i) {
         encodeOne(i);
@@ -635,19 +639,7 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
         return cost;
     }
     auto encodeOne = [&](int i) {
-        const PixelBuffer& p = i420[static_cast<std::size_t>(i % distinctFrames)];
-        x264_picture_t in, out;
-        x264_picture_init(&in);
-        in.img.i_csp = X264_CSP_I420;
-        in.img.i_plane = 3;
-        for (int k = 0; k < 3; ++k) {
-            in.img.plane[k] = p.plane(k);
-            in.img.i_stride[k] = p.stride(k);
-        }
-        in.i_pts = i;
-        x264_nal_t* nals = nullptr;
-        int count = 0;
-        x264_encoder_encode(encoder, &nals, &count, &in, &out);
+        encodeI420(encoder, i420[static_cast<std::size_t>(i % distinctFrames)], i);
     };
     for (int i = 0; i < 10; ++i) {
         encodeOne(i);

@@ -21,6 +21,13 @@ public:
     // Connects and starts the poll thread. None when there is no system bus or no daemon on it,
     // with the reason in `error`; nothing is retried.
     static std::unique_ptr<AvahiConnection> open(OnState onState, std::string& error);
+    // The same, telling `owner->clientChanged(client, state)` of every state.
+    template <class Owner>
+    static std::unique_ptr<AvahiConnection> openFor(Owner* owner, std::string& error) {
+        return open(
+            [owner](AvahiClient* client, AvahiClientState state) { owner->clientChanged(client, state); },
+            error);
+    }
 
     // Stops the poll thread first, so no callback runs once it returns, then frees the client and
     // with it every browser, resolver and entry group made on it. Never call it from the poll thread.

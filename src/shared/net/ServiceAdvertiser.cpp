@@ -134,13 +134,8 @@ ServiceAdvertiser::ServiceAdvertiser(Service service) : state_(std::make_unique<
     state_->service = std::move(service);
     // The daemon refuses a name DNS-SD can't carry, and such a host would never be found.
     state_->service.name = instanceName(state_->service.name, unnamedComputer);
-    State* state = state_.get();
     std::string error;
-    state_->connection = AvahiConnection::open(
-        [state](AvahiClient* client, AvahiClientState clientState) {
-            state->clientChanged(client, clientState);
-        },
-        error);
+    state_->connection = AvahiConnection::openFor(state_.get(), error);
     if (!state_->connection) {
         state_->fail(error);
     }

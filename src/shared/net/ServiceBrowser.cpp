@@ -234,13 +234,8 @@ ServiceBrowser::ServiceBrowser(std::string type, Executor& queue, OnUpdate onUpd
     state_->callbacks = std::make_shared<BrowserCallbacks>();
     state_->callbacks->onUpdate = std::move(onUpdate);
     state_->callbacks->onFailure = std::move(onFailure);
-    State* state = state_.get();
     std::string error;
-    state_->connection = AvahiConnection::open(
-        [state](AvahiClient* client, AvahiClientState clientState) {
-            state->clientChanged(client, clientState);
-        },
-        error);
+    state_->connection = AvahiConnection::openFor(state_.get(), error);
     if (!state_->connection) {
         state_->fail(error);
     }

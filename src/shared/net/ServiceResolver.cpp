@@ -100,13 +100,8 @@ ServiceResolver::ServiceResolver(Query query, Executor& queue, OnResolved done)
     state_->queue = &queue;
     state_->callback = std::make_shared<ResolverCallback>();
     state_->callback->done = std::move(done);
-    State* state = state_.get();
     std::string error;
-    state_->connection = AvahiConnection::open(
-        [state](AvahiClient* client, AvahiClientState clientState) {
-            state->clientChanged(client, clientState);
-        },
-        error);
+    state_->connection = AvahiConnection::openFor(state_.get(), error);
     if (!state_->connection) {
         state_->answer(std::nullopt);
     }
