@@ -1,13 +1,17 @@
 #include "app/AppChanges.h"
 
-#include "host/service/HostController.h"
+#include <utility>
+
 #include "viewing/Viewer.h"
 
 namespace Pravio {
 
 AppChanges::AppChanges(const std::shared_ptr<HostController>& host, const std::shared_ptr<Viewer>& viewer)
-    : host_(host), viewer_(viewer), coalescer_([this] { listeners_.notify(); }) {
-    hostToken_ = host->addObserver([this](HostController::Property) { coalescer_.request(); });
+    : host_(host), viewer_(viewer), coalescer_([this] { tell(); }) {
+    hostToken_ = host->addObserver([this](HostController::Property property) {
+        coming_.insert(property);
+        coalescer_.request();
+    });
     viewerToken_ = viewer->addListener([this] { coalescer_.request(); });
 }
 
@@ -18,6 +22,13 @@ AppChanges::~AppChanges() {
     if (auto viewer = viewer_.lock()) {
         viewer->removeListener(viewerToken_);
     }
+}
+
+void AppChanges::tell() {
+    // What the host tells while the listeners run belongs to the next round.
+    told_ = std::exchange(coming_, {});
+    listeners_.notify();
+    told_.clear();
 }
 
 }  // namespace Pravio

@@ -17,7 +17,7 @@ struct AppServices {
     std::shared_ptr<QtMainQueue> main;
     std::shared_ptr<HostController> host;
     std::shared_ptr<Viewer> viewer;
-    // One notice per event-loop turn for any change of the host or the viewer.
+    // One notice per event-loop turn for any change of the host, the viewer or a view's own.
     AppChanges* changes = nullptr;
     // The Quit routine: disconnects the viewer's links, then quits the host, which ends the
     // program. SIGINT and SIGTERM run it too.

@@ -26,7 +26,6 @@
 #include "host/service/HostController.h"
 #include "shared/base/Defaults.h"
 #include "shared/net/LocalAddress.h"
-#include "shared/ui/ChangeCoalescer.h"
 #include "shared/ui/DevicePhrases.h"
 #include "shared/ui/PageStack.h"
 #include "shared/ui/ScreenArea.h"
@@ -57,8 +56,7 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       services_(services),
       updates_(std::move(options.updates)),
-      lanAddress_(std::move(options.lanAddress)),
-      rebuildSoon_(std::make_unique<ChangeCoalescer>([this] { rebuild(); })) {
+      lanAddress_(std::move(options.lanAddress)) {
     setObjectName("menuWindow");
     setAccessibleName("Pravio");
     setWindowTitle("Pravio");
@@ -134,16 +132,14 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     sheet_->hide();
 
     lastNeedsPermissions_ = needsPermissions();
-    // Every switch of mirroring counts, also two within one turn (off, then on again).
-    hostToken_ = services_.host->addObserver([this](HostController::Property property) {
-        if (property == HostController::Property::mirroring) {
-            mirroringChanged(services_.host->mirroring());
+    // The turn's changes, the host's, the viewer's and the window's own, come joined into one call.
+    changesToken_ = services_.changes->addListener([this] {
+        // Every switch of mirroring on counts, also off and on again within the turn.
+        if (services_.changes->told(HostController::Property::mirroring) && services_.host->mirroring()) {
+            mirroringSwitchedOn();
         }
+        rebuild();
     });
-    if (services_.changes) {
-        // The turn's changes come already joined into one call.
-        changesToken_ = services_.changes->addListener([this] { rebuild(); });
-    }
     updatesToken_ = updates_->addObserver([this] { scheduleRebuild(); });
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
         scheduleRebuild();
@@ -153,11 +149,8 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
 }
 
 MenuWindow::~MenuWindow() {
-    if (services_.changes) {
-        services_.changes->removeListener(changesToken_);
-    }
+    services_.changes->removeListener(changesToken_);
     updates_->removeObserver(updatesToken_);
-    services_.host->removeObserver(hostToken_);
 }
 
 std::unique_ptr<AppWindow> MenuWindow::make(const AppServices& services) {
@@ -201,7 +194,7 @@ double MenuWindow::visibleHeightUnderMouse() {
 }
 
 void MenuWindow::scheduleRebuild() {
-    rebuildSoon_->request();
+    services_.changes->request();
 }
 
 void MenuWindow::rebuild() {
@@ -275,12 +268,11 @@ bool MenuWindow::event(QEvent* event) {
     return handled;
 }
 
-void MenuWindow::mirroringChanged(bool on) {
+void MenuWindow::mirroringSwitchedOn() {
     auto& host = *services_.host;
-    if (on && !isSynthetic(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
+    if (!isSynthetic(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
         permissionsOpen_ = true;
     }
-    scheduleRebuild();
 }
 
 void MenuWindow::appear() {

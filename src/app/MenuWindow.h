@@ -12,7 +12,6 @@
 
 namespace Pravio {
 
-class ChangeCoalescer;
 class PageStack;
 class MenuFooter;
 class MirrorPage;
@@ -26,7 +25,8 @@ class Updates;
 // takes their place, the footer, and the permission sheet that can cover it all. A frameless tool
 // window, 600 points wide, anchored to the tray icon (or the cursor) and hidden when it loses
 // activation. It rebuilds from the host controller's, the viewer's and the update checker's
-// published state at most once per turn of the event loop. Main thread only.
+// published state, and after its own changes, in the turn's one round of `AppServices::changes`
+// (which it needs). Main thread only.
 class MenuWindow final : public QWidget, public AppWindow {
 public:
     struct Options {
@@ -88,13 +88,11 @@ private:
     void setLaunchAtLogin(bool on);
     void placeSheet();
     void fitHeight();
-    void mirroringChanged(bool on);
+    void mirroringSwitchedOn();
 
     AppServices services_;
     std::shared_ptr<Updates> updates_;
     std::function<std::optional<std::string>()> lanAddress_;
-    // The window's own changes (a tab, the sheet, the appearance) join the turn's one rebuild.
-    std::unique_ptr<ChangeCoalescer> rebuildSoon_;
 
     std::string tab_;
     bool settingsOpen_ = false;
@@ -107,7 +105,6 @@ private:
 
     int changesToken_ = -1;
     int updatesToken_ = -1;
-    int hostToken_ = -1;
 
     QWidget* main_;
     ModeTabs* tabs_;

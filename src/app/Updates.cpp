@@ -26,22 +26,15 @@ Updates::~Updates() {
 }
 
 int Updates::addObserver(std::function<void()> observer) {
-    observers_[nextObserver_] = std::move(observer);
-    return nextObserver_++;
+    return observers_.add(std::move(observer));
 }
 
 void Updates::removeObserver(int token) {
-    observers_.erase(token);
+    observers_.remove(token);
 }
 
 void Updates::notify() {
-    // An observer may remove itself or another while it is told.
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) {
-        if (observers_.count(token)) {
-            observer();
-        }
-    }
+    observers_.notify();
 }
 
 void Updates::checkIfDue() {

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "shared/base/Bytes.h"
+#include "shared/base/ChangeListeners.h"
 
 namespace Pravio {
 
@@ -100,8 +100,7 @@ private:
     State state_;
     std::optional<Date> lastChecked_;
     ManifestRequest* request_ = nullptr;
-    std::map<int, std::function<void()>> observers_;
-    int nextObserver_ = 0;
+    ChangeListeners observers_;
 };
 
 }  // namespace Pravio

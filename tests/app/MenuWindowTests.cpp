@@ -460,9 +460,12 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
     Testing::runUntil([] { return false; }, 100ms);
     EXPECT_FALSE(rig.window->permissionsOpen());
 
-    // Mirroring switched on with a grant missing opens it even after "Later".
+    // Mirroring switched on with a grant missing opens it even after "Later", also switched off
+    // and on again within one turn, which the window is told of only afterwards, ending as it began.
+    ASSERT_TRUE(rig.services.host->mirroring());
     rig.services.host->setMirroring(false);
     rig.services.host->setMirroring(true);
+    EXPECT_FALSE(rig.window->permissionsOpen()) << "nothing happens inside the change";
     ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
 
     // "Allow" checks again and explains what the X server lacks; nothing to prompt.

@@ -13,8 +13,8 @@ class Viewer;
 
 // Listens to the viewer (which is told of every change of its links too) and, where a view holds a
 // link the viewer may already have let go, to that link; runs `rebuild` once on the next turn of
-// the event loop however many changes came in the meantime, through the same coalescer as every
-// other view's rebuild. The listeners go with this object.
+// the event loop however many changes came in the meantime, in the turn's one round of rebuilds
+// with every other view's. The listeners go with this object.
 class ChangeWatch : public QObject {
 public:
     ChangeWatch(QObject* parent, std::function<void()> rebuild);

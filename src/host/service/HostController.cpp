@@ -137,24 +137,16 @@ ClientRecord* HostController::findRecord(const ClientSession& session) {
 
 int HostController::addObserver(Observer observer) {
     PRAVIO_DCHECK_ON(*main_);
-    const int token = ++nextObserver_;
-    observers_.emplace(token, std::move(observer));
-    return token;
+    return observers_.add(std::move(observer));
 }
 
 void HostController::removeObserver(int token) {
     PRAVIO_DCHECK_ON(*main_);
-    observers_.erase(token);
+    observers_.remove(token);
 }
 
 void HostController::notify(Property property) {
-    // An observer may add or remove observers while it is told.
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) {
-        if (observers_.count(token)) {
-            observer(property);
-        }
-    }
+    observers_.notify(property);
 }
 
 void HostController::setStatus(std::string status) {

@@ -27,6 +27,7 @@
 #include "host/service/StreamOwner.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
+#include "shared/base/ChangeListeners.h"
 #include "shared/base/Executor.h"
 #include "shared/identity/Identity.h"
 #include "shared/messages/Greeting.h"
@@ -266,8 +267,7 @@ private:
     const std::optional<std::string> portSetting_;
     Setup setup_;
 
-    std::map<int, Observer> observers_;
-    int nextObserver_ = 0;
+    ListenersOf<Property> observers_;
 
     // Published properties.
     std::string status_ = "Starting";

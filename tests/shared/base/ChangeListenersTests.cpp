@@ -22,6 +22,16 @@ TEST(ChangeListeners, EveryListenerHearsEachChangeInTheOrderAdded) {
     EXPECT_EQ(heard, "abcac");
 }
 
+TEST(ChangeListeners, ListenersOfAChangeThatSaysWhatChangedEachHearIt) {
+    ListenersOf<char, int> listeners;
+    std::string heard;
+    listeners.add([&](char what, int times) { heard.append(static_cast<std::size_t>(times), what); });
+    listeners.add([&](char what, int) { heard += static_cast<char>(what - 'a' + 'A'); });
+    listeners.notify('x', 2);
+    listeners.notify('y', 1);
+    EXPECT_EQ(heard, "xxXyY");
+}
+
 // A view that closes in response to a change removes itself, or a neighbour, while the round runs.
 TEST(ChangeListeners, ListenersMayRemoveAndAddDuringARound) {
     ChangeListeners listeners;

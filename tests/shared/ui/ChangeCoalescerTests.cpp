@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "shared/ui/ChangeCoalescer.h"
 #include "shared/ui/UiTestApplication.h"
@@ -48,6 +50,42 @@ TEST(ChangeCoalescer, ACallStillQueuedWhenTheCoalescerGoesIsDropped) {
     coalescer.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 0);
+}
+
+TEST(ChangeCoalescer, EveryCoalescerAskedInOneTurnIsCalledInOneRoundInTheOrderFirstAsked) {
+    ensureApplication();
+    std::vector<std::string> calls;
+    bool once = true;
+    ChangeCoalescer* second = nullptr;
+    std::unique_ptr<ChangeCoalescer> gone;
+    // The first asks the second (which ran already) and drops the third; the second asks the
+    // first while it still waits in the round.
+    ChangeCoalescer first([&] {
+        calls.push_back("first");
+        second->request();
+        gone.reset();
+    });
+    ChangeCoalescer secondOne([&] {
+        calls.push_back("second");
+        if (std::exchange(once, false)) {
+            first.request();
+        }
+    });
+    second = &secondOne;
+    gone = std::make_unique<ChangeCoalescer>([&] { calls.push_back("gone"); });
+    second->request();
+    first.request();
+    gone->request();
+    second->request();
+    EXPECT_TRUE(calls.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"second", "first"}));
+    EXPECT_FALSE(first.pending()) << "asked while it waited: called once in that round";
+    EXPECT_TRUE(second->pending()) << "asked after it ran: the next round";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"second", "first", "second"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.size(), 3u);
 }
 
 }  // namespace
