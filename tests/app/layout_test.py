@@ -6,17 +6,26 @@ elided on purpose) and reads with enough contrast against what lies behind it.
 The program runs on an X server of its own (1920 x 1080, openbox, trayer) with a session bus of
 its own, where a stand-in desktop portal answers the appearance setting; each state is looked at in
 the light and then in the dark appearance, switched while the windows are open. Test hosts on the
-network are the devices it finds; one of them is paired, browsed and watched. A screenshot of each
-state in each appearance goes to $PRAVIO_TEST_OUTPUT as layout-<appearance>-<state>.png.
+network are the devices it finds; one of them is paired, browsed and watched. Three other copies of
+the program pair with it, one watches. The maker's web site is a stand-in on loopback (the test's
+own name resolution and certificate authority, in the test environment's private mounts) that
+offers a newer build. A last copy, whose desktop lacks the XTEST extension, shows the permission
+sheet. A screenshot of each state in each appearance goes to $PRAVIO_TEST_OUTPUT as
+layout-<appearance>-<state>.png.
     PRAVIO_PROGRAM=... PRAVIO_TEST_HOST=... layout_test.py        (inside scripts/testenv)
 """
+import http.server
+import json
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 
 import numpy
 
@@ -30,6 +39,9 @@ from processes import wait_for as wait_until  # noqa: E402
 
 PROGRAM = os.environ["PRAVIO_PROGRAM"]
 TEST_HOST = os.environ["PRAVIO_TEST_HOST"]
+# The maker's web site, as the program was built with it.
+WEBSITE = os.environ.get("PRAVIO_WEBSITE") or "https://pravio.example"
+MANIFEST_PATH = "/downloads/pravio-linux.json"
 OUTPUT = os.environ.get("PRAVIO_TEST_OUTPUT") or tempfile.gettempdir()
 SCREEN = (1920, 1080)
 children = []
@@ -67,6 +79,55 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=True).stdout
 
 
+class StandInSite:
+    """The maker's web site on loopback. Its name resolves to 127.0.0.1 and its certificate's
+    authority is the only one the system trusts, both through bind mounts over /etc/hosts and
+    /etc/ssl/certs that only the test environment's private mount namespace sees. It answers the
+    update manifest once a release is `offer`ed, and 404 until then."""
+
+    def __init__(self, work, address):
+        url = urllib.parse.urlsplit(address)
+        self.release = None
+        folder = os.path.join(work, "site")
+        authorities = os.path.join(folder, "certs")
+        os.makedirs(authorities)
+        key, certificate = os.path.join(folder, "key.pem"), os.path.join(authorities, "site.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "2", "-subj", f"/CN={url.hostname}", "-addext", f"subjectAltName=DNS:{url.hostname}",
+                        "-keyout", key, "-out", certificate], check=True, capture_output=True)
+        subprocess.run(["openssl", "rehash", authorities], check=True, capture_output=True)
+        hosts = os.path.join(folder, "hosts")
+        with open(hosts, "w") as out:
+            out.write(f"127.0.0.1 localhost\n127.0.0.1 {url.hostname}\n")
+        for source, target in ((hosts, "/etc/hosts"), (authorities, "/etc/ssl/certs")):
+            subprocess.run(["mount", "--bind", source, target], check=True)
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if site.release is None or urllib.parse.urlsplit(self.path).path != MANIFEST_PATH:
+                    self.send_error(404)
+                    return
+                body = json.dumps(site.release).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", url.port or 443), Handler)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(certificate, key)
+        self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def offer(self, version, build):
+        self.release = {"version": version, "build": build, "url": WEBSITE.rstrip("/") + "/downloads/"}
+
+
 class Walk:
     """The program and what the test has looked at so far."""
 
@@ -75,6 +136,7 @@ class Walk:
         self.problems = []
         self.looked = []
         self.hosts = []
+        self.peers = []
         self.port = free_port()
 
     # The appearance, switched through the portal while everything stays open.
@@ -100,11 +162,35 @@ class Walk:
         self.program, self.program_out = spawn([PROGRAM, "--synthetic"], env)
         self.app = app_of(self.program)
 
+    def start_unpermitted_program(self):
+        """The program again, a fresh copy, its windows on this display but sharing a desktop
+        without XTEST: it can't type and click for viewers, so its permission sheet shows."""
+        self.program.terminate()
+        wait_for("the program to quit", lambda: self.program.poll() is not None and not tray_icon())
+        desktop = start_xvfb(children, without=("XTEST",))
+        home = os.path.join(self.work, "unpermitted")
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": desktop,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "PRAVIO_PORT": str(free_port()),
+            "PRAVIO_FREEZE_ANIMATION": "1",
+            # The intro has been looked at already.
+            "PRAVIO_AUTOCONNECT": "1",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        self.program, self.program_out = spawn([PROGRAM, "-display", os.environ["DISPLAY"]], env)
+        self.app = app_of(self.program)
+
     def start_peer(self):
-        """A second copy of the program on an X server of its own, as the device that watches."""
+        """Another copy of the program on an X server of its own, as a device that watches; its
+        process and accessible application."""
         display = start_xvfb(children)
         spawn(["openbox", "--sm-disable"], dict(os.environ, DISPLAY=display), output=False)
-        home = os.path.join(self.work, "peer")
+        home = os.path.join(self.work, f"peer-{len(self.peers)}")
         os.makedirs(os.path.join(home, "config", "pravio"))
         with open(os.path.join(home, "config", "pravio", "defaults.json"), "w") as out:
             out.write('{"menu.tab": "others"}')
@@ -119,8 +205,9 @@ class Walk:
             "PRAVIO_AUTOCONNECT": "1",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
-        self.peer, self.peer_out = spawn([PROGRAM, "--synthetic"], env)
-        self.peer_app = app_of(self.peer)
+        peer, _ = spawn([PROGRAM, "--synthetic"], env)
+        self.peers.append(peer)
+        return peer, app_of(peer)
 
     def start_host(self, name, port=0):
         """A test host on the network under `name`; started again, it keeps its identity."""
@@ -208,6 +295,28 @@ def showing_named(app, name):
     return any(atspi.name_of(n) == name and atspi.showing(n) for n in atspi.walk(app))
 
 
+def count_showing(app, name):
+    return sum(1 for n in atspi.walk(app) if atspi.name_of(n) == name and atspi.showing(n))
+
+
+def pair_peer(walk, look=None):
+    """Another copy of the program pairs with this computer by the code on the panel, looked at as
+    `look` when named; its process and accessible application."""
+    app = walk.app
+    process, peer = walk.start_peer()
+    press(peer, "Search Devices", timeout=60)
+    set_text(atspi.find(peer, name="Address", role="text"), f"127.0.0.1:{walk.port}")
+    press(peer, "Connect", role="push button")
+    code = wait_for("the code on the panel", lambda: next(
+        (atspi.text_of(n) for n in atspi.walk(app) if atspi.name_of(n) == "Pairing code" and atspi.showing(n)
+         and re.fullmatch(r"\d{8}", atspi.text_of(n))), None))
+    if look:
+        walk.look(look)
+    set_text(atspi.find(peer, name="Pairing code", role="text", timeout=60), code)
+    atspi.wait_gone(app, "Pairing code", timeout=60)
+    return process, peer
+
+
 def open_menu_window(walk):
     icon = wait_for("the icon in the tray", tray_icon)
     if showing_named(walk.app, "Quit"):
@@ -235,9 +344,19 @@ def run(walk):
     press(app, "Mirror this computer", role="check box")
     press(app, "Settings")
     atspi.find(app, name="Check for Updates")
+    # The first check, when the window first showed, found no manifest.
+    atspi.find(app, name="Couldn\u2019t check for updates", timeout=60)
     walk.look("settings")
+
+    # The site offers a newer build: the settings offer its download, the footer its badge.
+    walk.site.offer("99.0", 2**62)
+    press(app, "Check for Updates")
+    atspi.find(app, name="Download 99.0", timeout=60)
+    walk.look("settings-update")
     press(app, "Close Settings")
-    atspi.wait_gone(app, "Check for Updates")
+    atspi.wait_gone(app, "Download 99.0")
+    atspi.find(app, name="Update Available")
+    walk.look("update-badge")
 
     # The others tab: the chooser with 0, 1, 2 and 5 devices, found while the window is open.
     press(app, "Mirror other devices on this computer")
@@ -290,28 +409,38 @@ def run(walk):
     press(app, "Mirror this computer on Another Device")
     atspi.find(app, name="Mirror this computer", role="check box")
     walk.look("mirror-again")
-    walk.start_peer()
-    peer = walk.peer_app
-    press(peer, "Search Devices", timeout=60)
-    set_text(atspi.find(peer, name="Address", role="text"), f"127.0.0.1:{walk.port}")
-    press(peer, "Connect", role="push button")
-    code = wait_for("the code on the panel", lambda: next(
-        (atspi.text_of(n) for n in atspi.walk(app) if atspi.name_of(n) == "Pairing code" and atspi.showing(n)
-         and re.fullmatch(r"\d{8}", atspi.text_of(n))), None))
-    walk.look("pairing-panel")
-    set_text(atspi.find(peer, name="Pairing code", role="text", timeout=60), code)
-    atspi.wait_gone(app, "Pairing code", timeout=60)
+    _, peer = pair_peer(walk, look="pairing-panel")
     open_menu_window(walk)
     atspi.press(atspi.button_with(peer, name_prefix="Notes"))
     atspi.find(app, name="Disconnect", timeout=60)
     walk.look("mirror-watching")
+    # Two more devices pair and go away again: three rows, the watching one and two paired.
+    for _ in range(2):
+        process, _ = pair_peer(walk)
+        stop(process, grace=10.0)
+    open_menu_window(walk)
+    wait_for("three rows", lambda: count_showing(app, "Forget") == 3, timeout=60)
+    walk.look("mirror-3")
     press(app, "Disconnect")
     atspi.wait_gone(app, "Disconnect", timeout=60)
     atspi.find(app, name="Forget")
     walk.look("mirror-paired")
-    press(app, "Forget")
-    atspi.wait_gone(app, "Forget", timeout=60)
+    for left in (2, 1, 0):
+        press(app, "Forget")
+        wait_for(f"{left} rows", lambda: count_showing(app, "Forget") == left, timeout=60)
     walk.look("mirror-forgotten")
+
+
+def permission_sheet(walk):
+    """The sheet opens on the window's first showing with a grant missing; "Allow" says why."""
+    walk.start_unpermitted_program()
+    app = walk.app
+    open_menu_window(walk)
+    atspi.find(app, name="Set up Pravio on this computer", timeout=60)
+    walk.look("permission-sheet")
+    atspi.press(atspi.button_with(app, description="Accessibility", name="Allow"))
+    atspi.find(app, predicate=lambda n: "XTEST" in atspi.name_of(n))
+    walk.look("permission-sheet-why")
 
 
 def report(walk):
@@ -340,12 +469,14 @@ def main():
         wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
             ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
         walk.start_host_desktop()
+        walk.site = StandInSite(work, WEBSITE)
         walk.portal, walk.portal_out = spawn(["/usr/bin/python3", os.path.join(SUPPORT, "appearance_portal.py"),
                                               "light"], dict(os.environ), stdin=subprocess.PIPE)
         wait_for("the portal", lambda: walk.portal_out.last("^READY$"), timeout=30)
         try:
             walk.start_program()
             run(walk)
+            permission_sheet(walk)
         except Exception:
             for node in atspi.walk(walk.app) if hasattr(walk, "app") else []:
                 try:

@@ -55,11 +55,12 @@ def _announcing(args, children):
     return _first_line(read)
 
 
-def start_xvfb(children, size=(1920, 1080), extensions=("RANDR",)):
-    """An X server of the test's own; its display name."""
+def start_xvfb(children, size=(1920, 1080), extensions=("RANDR",), without=()):
+    """An X server of the test's own, with `extensions` and `without` those; its display name."""
     enabled = [arg for name in extensions for arg in ("+extension", name)]
+    disabled = [arg for name in without for arg in ("-extension", name)]
     return ":" + _announcing(["Xvfb", "-displayfd", "{fd}", "-screen", "0", f"{size[0]}x{size[1]}x24",
-                              "-nolisten", "tcp", *enabled], children)
+                              "-nolisten", "tcp", *enabled, *disabled], children)
 
 
 def start_session_bus(children, work):

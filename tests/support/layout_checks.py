@@ -91,7 +91,8 @@ def text_problems(node, box, pixels, appearance):
 
 def problems_in(window, window_box, pixels, screen, appearance, others=()):
     """Every problem of the showing controls inside `window`. Where another of the program's
-    windows (`others`, their rectangles) lies over a control, its pixels are not the control's."""
+    windows (`others`, their rectangles) lies over a control, its pixels are not the control's;
+    nor where a later control of the window lies wholly over it (a sheet over the page beneath)."""
     screen_box = (0, 0, screen[0], screen[1])
     found = []
     if not inside(window_box, screen_box, slack=0):
@@ -106,15 +107,20 @@ def problems_in(window, window_box, pixels, screen, appearance, others=()):
                 return True
         return False
 
-    def visit(node, clip):
+    def showing_boxes(node):
+        boxes = []
         for child in atspi._children(node):
-            if not atspi.showing(child):
-                continue
             try:
-                box = atspi.extents(child)
-                role = child.get_role_name()
+                boxes.append((child, atspi.extents(child), child.get_role_name()) if atspi.showing(child) else None)
             except Exception:
-                continue
+                boxes.append(None)
+        return [entry for entry in boxes if entry is not None]
+
+    def visit(node, clip, over=()):
+        children = showing_boxes(node)
+        for index, (child, box, role) in enumerate(children):
+            # Painted after it, over what lies beneath: the controls that come later at each level.
+            above = list(over) + [later for _, later, _ in children[index + 1:]]
             if box[2] <= 0 or box[3] <= 0:
                 found.append(f"{describe(child, box)} has no size")
                 continue
@@ -128,14 +134,15 @@ def problems_in(window, window_box, pixels, screen, appearance, others=()):
                 found.append(f"{describe(child, box)} is not inside its window {window_box}")
             if not inside(box, screen_box, slack=0):
                 found.append(f"{describe(child, box)} is not inside the screen")
-            covered = any(intersects(box, other) for other in others)
+            covered = any(intersects(box, other) for other in others) or any(inside(box, upper, slack=0)
+                                                                            for upper in above)
             if whole and not covered and role in TEXT_ROLES and atspi.name_of(child).strip():
                 found.extend(text_problems(child, box, pixels, appearance))
             inner = clip
             # A scroll area (it has scroll bars) shows its content only inside itself.
             if role in ("scroll pane", "viewport") or has_scroll_bar(child):
                 inner = box
-            visit(child, inner)
+            visit(child, inner, above)
 
     visit(window, window_box)
     return found
