@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 
+#include "shared/base/QueueCheck.h"
 #include "shared/net/TLSError.h"
 #include "shared/wire/BinaryBodies.h"
 #include "shared/wire/Frame.h"
@@ -79,6 +80,7 @@ void HostConnection::start() {
 }
 
 void HostConnection::resolved(std::vector<tcp::endpoint> targets) {
+    PRAVIO_DCHECK_ON(queue_);
     targets_ = std::move(targets);
     nextTarget_ = 0;
     lastError_ = std::make_error_code(std::errc::host_unreachable);
@@ -101,6 +103,7 @@ void HostConnection::dialNext() {
 }
 
 void HostConnection::dialed(std::shared_ptr<TCPLink> link, std::error_code error) {
+    PRAVIO_DCHECK_ON(queue_);
     if (cancelled_) {
         if (link) {
             link->close();
@@ -169,6 +172,7 @@ void HostConnection::send(Bytes message, bool isFarewell) {
 }
 
 void HostConnection::write(Outgoing outgoing) {
+    PRAVIO_DCHECK_ON(queue_);
     const std::size_t size = outgoing.message.size();
     const bool isFarewell = outgoing.isFarewell;
     inFlight_ += size;
@@ -186,6 +190,7 @@ void HostConnection::write(Outgoing outgoing) {
 }
 
 void HostConnection::onMessage(const Header& header, Bytes body) {
+    PRAVIO_DCHECK_ON(queue_);
     if (cancelled_) {
         return;
     }
@@ -239,6 +244,7 @@ void HostConnection::cancel() {
 }
 
 void HostConnection::closeLink() {
+    PRAVIO_DCHECK_ON(queue_);
     if (closed_ || !link_) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/messages/Greeting.h"
 #include "shared/messages/StreamState.h"
@@ -218,6 +219,7 @@ HostConnection::Handlers HostLink::connectionHandlers() {
 }
 
 void HostLink::connect() {
+    PRAVIO_DCHECK_ON(main_);
     auto owner = owner_.lock();
     std::optional<Identity> identity = owner ? owner->clientIdentity() : std::nullopt;
     std::shared_ptr<TLSContext> tls =
@@ -286,6 +288,7 @@ void HostLink::connectionReady(const std::shared_ptr<HostConnection>& connection
 }
 
 void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
+    PRAVIO_DCHECK_ON(main_);
     if (!connection_) {
         return;
     }
@@ -293,6 +296,7 @@ void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
 }
 
 void HostLink::tearDown() {
+    PRAVIO_DCHECK_ON(main_);
     redial_.stopLocating();
     if (auto connection = std::exchange(connection_, nullptr)) {
         connection->cancel();
@@ -300,6 +304,7 @@ void HostLink::tearDown() {
 }
 
 void HostLink::close(const std::string& reason) {
+    PRAVIO_DCHECK_ON(main_);
     logLine("closed (" + (reason.empty() ? std::string("by this device") : escapedForLog(reason)) + ")");
     redial_.stop();
     tearDown();
@@ -312,6 +317,7 @@ void HostLink::close(const std::string& reason) {
 // Messages.
 
 void HostLink::handleMessage(MessageType type, std::uint16_t stream, const Bytes& body) {
+    PRAVIO_DCHECK_ON(main_);
     if (LinkCatalog::takes(type)) {
         if (catalog_.apply(type, body, [this](const std::string& text) { logLine(text); })) {
             changed();
@@ -390,15 +396,18 @@ std::shared_ptr<StreamSink> HostLink::makeSurface(std::uint16_t stream) {
 }
 
 std::shared_ptr<StreamSink> HostLink::surfaceForQueue(std::uint16_t stream) const {
+    PRAVIO_DCHECK_ON(*queue_);
     return router_->sink(stream);
 }
 
 std::shared_ptr<StreamSink> HostLink::surface(std::uint16_t stream) const {
+    PRAVIO_DCHECK_ON(main_);
     return streams_.surface(stream);
 }
 
 std::optional<std::uint16_t> HostLink::openStream(const Source& source, const std::string& title,
                                                   double width, double height, double scale) {
+    PRAVIO_DCHECK_ON(main_);
     if (phase_ != Phase::connected) {
         return std::nullopt;
     }
@@ -411,33 +420,40 @@ std::optional<std::uint16_t> HostLink::openStream(const Source& source, const st
 }
 
 void HostLink::closeStream(std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
     streams_.close(stream);
     changed();
 }
 
 void HostLink::setViewport(std::uint16_t stream, double width, double height, double scale) {
+    PRAVIO_DCHECK_ON(main_);
     streams_.setViewport(stream, width, height, scale);
 }
 
 void HostLink::sendInput(const Input& input, std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
     if (streams_.takesInput(stream)) {
         send(MessageType::input, stream, body(input));
     }
 }
 
 void HostLink::requestKeyframe(std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
     send(MessageType::requestKeyframe, stream, {});
 }
 
 void HostLink::applyPrefs() {
+    PRAVIO_DCHECK_ON(main_);
     streams_.applyPrefs(currentPrefs());
 }
 
 void HostLink::dropSurface(std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
     streams_.dropSurface(stream);
 }
 
 void HostLink::reopenStreams() {
+    PRAVIO_DCHECK_ON(main_);
     redial_.endWindow();
     streams_.reopen(currentPrefs());
 }
@@ -445,6 +461,7 @@ void HostLink::reopenStreams() {
 // Loss and reconnection.
 
 void HostLink::lost(const std::string& reason) {
+    PRAVIO_DCHECK_ON(main_);
     const bool wasLive = phase_ == Phase::connected || redial_.running();
     logLine("lost (" + escapedForLog(reason) + "); was live " + (wasLive ? "true" : "false") +
             ", retry until " + (redial_.until() ? clockText(main_, *redial_.until()) : std::string("-")));
@@ -472,6 +489,7 @@ void HostLink::lost(const std::string& reason) {
 }
 
 void HostLink::retryTick() {
+    PRAVIO_DCHECK_ON(main_);
     if (!redial_.running() || hasConnection()) {
         return;
     }
@@ -493,6 +511,7 @@ void HostLink::readerEnded(const std::shared_ptr<HostConnection>& connection, co
 }
 
 void HostLink::reconnect() {
+    PRAVIO_DCHECK_ON(main_);
     streams_.markDisconnectedReconnecting();
     connect();
 }

@@ -2,6 +2,7 @@
 
 #include "shared/base/Base64URL.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/UTF8.h"
 #include "shared/identity/HostID.h"
 #include "shared/messages/Farewell.h"
@@ -160,6 +161,7 @@ bool HostLink::knowsHostKey() const {
 // Pairing.
 
 void HostLink::submitCode(const std::string& code) {
+    PRAVIO_DCHECK_ON(main_);
     auto owner = owner_.lock();
     if (phase_ != Phase::pairing || pairing_.busy() || !hostFingerprint_ || !owner) {
         return;

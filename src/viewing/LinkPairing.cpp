@@ -1,6 +1,7 @@
 #include "viewing/LinkPairing.h"
 
 #include "shared/base/Base64URL.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/ThreadPool.h"
 #include "shared/wire/JSONCoding.h"
 
@@ -8,6 +9,7 @@ namespace Pravio {
 
 LinkPairing::Start LinkPairing::submit(const std::string& code, Bytes nonce, const Fingerprint& host,
                                        const Fingerprint& client, Executor& main, Derived done) {
+    PRAVIO_DCHECK_ON(main);
     const auto digits = Pairing::normalize(code);
     if (!digits) {
         return Start::notACode;

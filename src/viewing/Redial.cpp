@@ -1,5 +1,6 @@
 #include "viewing/Redial.h"
 
+#include "shared/base/QueueCheck.h"
 #include "shared/net/ServiceResolver.h"
 
 namespace Pravio {
@@ -9,6 +10,7 @@ Redial::Redial(Found found, Executor& main) : found_(std::move(found)), main_(ma
 Redial::~Redial() = default;
 
 void Redial::locate(const Newest& newest, Dial dial) {
+    PRAVIO_DCHECK_ON(main_);
     stopLocating();
     if (found_.endpoint.kind != Endpoint::Kind::service) {
         dial(found_.endpoint);
@@ -38,10 +40,12 @@ void Redial::locate(const Newest& newest, Dial dial) {
 }
 
 void Redial::stopLocating() {
+    PRAVIO_DCHECK_ON(main_);
     resolver_.reset();
 }
 
 bool Redial::keepTrying(Executor::Clock::time_point now) {
+    PRAVIO_DCHECK_ON(main_);
     if (!until_) {
         until_ = now + period;
     }
@@ -49,11 +53,13 @@ bool Redial::keepTrying(Executor::Clock::time_point now) {
 }
 
 void Redial::schedule(std::function<void()> tick) {
+    PRAVIO_DCHECK_ON(main_);
     tick_.cancel();
     tick_ = main_.postAfter(pause, std::move(tick));
 }
 
 void Redial::stop() {
+    PRAVIO_DCHECK_ON(main_);
     until_.reset();
     tick_.cancel();
     tick_ = {};

@@ -1,6 +1,7 @@
 #include "web/HostDirectory.h"
 
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 
 namespace Pravio {
 
@@ -8,6 +9,7 @@ HostDirectory::HostDirectory(std::shared_ptr<SerialQueue> queue, std::string sel
     : queue_(std::move(queue)), selfID_(std::move(selfID)), type_(std::move(type)) {}
 
 void HostDirectory::start() {
+    PRAVIO_DCHECK_ON(*queue_);
     if (browser_) {
         return;
     }
@@ -21,10 +23,17 @@ void HostDirectory::start() {
 }
 
 void HostDirectory::stop() {
+    PRAVIO_DCHECK_ON(*queue_);
     browser_.reset();
 }
 
+const std::map<std::string, HostDirectory::Host>& HostDirectory::hosts() const {
+    PRAVIO_DCHECK_ON(*queue_);
+    return hosts_;
+}
+
 void HostDirectory::updateHosts(const std::vector<ServiceBrowser::Result>& results) {
+    PRAVIO_DCHECK_ON(*queue_);
     std::map<std::string, Host> found;
     for (const auto& result : results) {
         const auto id = result.text("id");

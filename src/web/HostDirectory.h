@@ -37,7 +37,7 @@ public:
     // Stops browsing; the hosts stay as last known until a later start browses anew.
     void stop();
 
-    const std::map<std::string, Host>& hosts() const { return hosts_; }
+    const std::map<std::string, Host>& hosts() const;
     const std::string& selfID() const { return selfID_; }
     const std::shared_ptr<SerialQueue>& queue() const { return queue_; }
 

@@ -1,6 +1,7 @@
 #include "web/Relay.h"
 
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/identity/Identity.h"
 #include "shared/identity/P256Key.h"
 #include "web/WebSocketFrame.h"
@@ -33,6 +34,7 @@ Relay::Relay(Passkey, std::shared_ptr<WebSocketLink> link) : link_(std::move(lin
 
 void Relay::start(SerialQueue& queue, std::shared_ptr<WebSocketLink> link,
                   const HostDirectory::Host& target) {
+    PRAVIO_DCHECK_ON(queue);
     auto relay = std::make_shared<Relay>(Passkey{}, std::move(link));
     log("Web: relaying a browser to \"" + escapedForLog(target.name) + "\"");
     relay->link_->addOnClose([relay] { relay->end(); });

@@ -15,6 +15,7 @@
 
 #include "shared/base/Base64.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/UTF8.h"
 #include "shared/identity/Digest.h"
 #include "shared/identity/HostID.h"
@@ -198,6 +199,7 @@ std::string WebPortal::publicOrigin(std::string_view host) const {
 }
 
 void WebPortal::startOnQueue(std::uint16_t port) {
+    PRAVIO_DCHECK_ON(*queue_);
     std::error_code error;
     auto listener = tls_ ? openListener(port, error) : nullptr;
     if (!tls_) {
@@ -230,6 +232,7 @@ void WebPortal::startOnQueue(std::uint16_t port) {
 }
 
 void WebPortal::stopOnQueue() {
+    PRAVIO_DCHECK_ON(*queue_);
     for (auto* listener : {&listener_, &standardListener_, &redirectListener_}) {
         if (*listener) {
             error_code ignored;
@@ -487,7 +490,18 @@ void WebPortal::respond(const std::shared_ptr<TCPLink>& connection, std::string_
     connection->send(Bytes(text.begin(), text.end()), [connection](std::error_code) { connection->close(); });
 }
 
+std::size_t WebPortal::upgradedCount() const {
+    PRAVIO_DCHECK_ON(*queue_);
+    return upgraded_.size();
+}
+
+std::size_t WebPortal::waitingCount() const {
+    PRAVIO_DCHECK_ON(*queue_);
+    return waiting_.size();
+}
+
 std::string WebPortal::hostsJSON() const {
+    PRAVIO_DCHECK_ON(*queue_);
     std::vector<const HostDirectory::Host*> others;
     if (directory_) {
         for (const auto& [id, host] : directory_->hosts()) {

@@ -83,9 +83,9 @@ public:
     std::string publicOrigin(std::string_view host) const;
 
     // On the queue: connections switched to WebSocket whose link has not closed.
-    std::size_t upgradedCount() const { return upgraded_.size(); }
+    std::size_t upgradedCount() const;
     // Queue only: HTTPS connections held before their request was read.
-    std::size_t waitingCount() const { return waiting_.size(); }
+    std::size_t waitingCount() const;
     // The "/api/hosts" body: this host first, then the directory's hosts by name.
     std::string hostsJSON() const;
 

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "shared/base/QueueCheck.h"
 #include "web/WebSocketFrame.h"
 
 namespace Pravio {
@@ -34,7 +35,8 @@ std::shared_ptr<WebSocketLink> WebSocketLink::make(SerialQueue& queue, std::shar
 }
 
 WebSocketLink::WebSocketLink(Passkey, SerialQueue& queue, std::shared_ptr<ByteLink> connection, Bytes rest)
-    : executor_(queue.context().get_executor()),
+    : queue_(queue),
+      executor_(queue.context().get_executor()),
       connection_(std::move(connection)),
       description_(connection_->description() + " (browser)"),
       raw_(std::move(rest)) {}
@@ -98,6 +100,7 @@ void WebSocketLink::closeNormally() {
 }
 
 void WebSocketLink::sendClose(std::uint16_t code, std::string_view reason) {
+    PRAVIO_DCHECK_ON(queue_);
     Bytes payload{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
     const auto text = firstCharacters(reason, 100);
     payload.insert(payload.end(), text.begin(), text.end());
@@ -105,6 +108,7 @@ void WebSocketLink::sendClose(std::uint16_t code, std::string_view reason) {
 }
 
 void WebSocketLink::markClosed() {
+    PRAVIO_DCHECK_ON(queue_);
     if (closed_) {
         return;
     }
@@ -116,6 +120,7 @@ void WebSocketLink::markClosed() {
 }
 
 void WebSocketLink::addOnClose(std::function<void()> onClose) {
+    PRAVIO_DCHECK_ON(queue_);
     if (!onClose_) {
         onClose_ = std::move(onClose);
         return;

@@ -84,6 +84,7 @@ private:
     void closeNormally();
     SendHandler endConnectionLater() const;
 
+    SerialQueue& queue_;
     asio::any_io_executor executor_;
     std::shared_ptr<ByteLink> connection_;
     std::string description_;

@@ -3,6 +3,7 @@
 #include "shared/messages/Farewell.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
+#include "support/LinkHarness.h"
 #include "viewing/ViewerFixture.h"
 
 namespace Pravio {
@@ -144,7 +145,9 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     EXPECT_EQ(link->streams().at(first).state, StreamInfo::State::starting);
     EXPECT_EQ(link->streams().at(ended).state, StreamInfo::State::ended);
     EXPECT_FALSE(peer.nextOf(main, MessageType::openStream, 300ms));
-    EXPECT_TRUE(link->surfaceForQueue(first));
+    std::shared_ptr<StreamSink> routed;
+    Testing::runOn(viewer->queue(), [&] { routed = link->surfaceForQueue(first); });
+    EXPECT_TRUE(routed);
 }
 
 TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {

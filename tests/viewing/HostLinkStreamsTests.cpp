@@ -11,6 +11,7 @@
 #include "shared/messages/Windows.h"
 #include "shared/wire/BinaryBodies.h"
 #include "shared/wire/VideoConfig.h"
+#include "support/LinkHarness.h"
 #include "viewing/ViewerFixture.h"
 
 namespace Pravio {
@@ -224,7 +225,9 @@ TEST_F(HostLinkStreams, StreamStatesUpdateTheRecordAndThePicturePreference) {
     EXPECT_EQ(viewer->prefs().picture, 1080);
     EXPECT_EQ(link->streams().at(stream).reason, "windowClosed");
     EXPECT_EQ((*sinks)[0]->resets, 1);
-    EXPECT_FALSE(link->surfaceForQueue(stream));
+    std::shared_ptr<StreamSink> routed;
+    Testing::runOn(viewer->queue(), [&] { routed = link->surfaceForQueue(stream); });
+    EXPECT_FALSE(routed);
     EXPECT_EQ(viewer->liveStreamCount(), 0);
 
     // A state for a stream the viewer never opened is dropped.

@@ -12,6 +12,7 @@
 #include "host/catalog/IconTheme.h"
 #include "host/catalog/RunningPrograms.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 
 namespace Pravio {
 namespace {
@@ -132,6 +133,7 @@ Applications::Applications(Executor& main, Executor* global, Options options, st
     : main_(main), global_(global), options_(std::move(options)), given_(std::move(given)) {}
 
 void Applications::loadApps() {
+    PRAVIO_DCHECK_ON(main_);
     if (given_) {
         apps_ = given_->apps ? given_->apps() : std::vector<AppInfo>();
         fitApps(apps_);
@@ -151,6 +153,7 @@ void Applications::loadApps() {
 }
 
 void Applications::publishApps(const AppScan& scan, const std::set<fs::path>& running) {
+    PRAVIO_DCHECK_ON(main_);
     auto apps = markRunning(scan, running);
     sortByName(apps);
     fitApps(apps);
@@ -161,6 +164,7 @@ void Applications::publishApps(const AppScan& scan, const std::set<fs::path>& ru
 }
 
 std::optional<Bytes> Applications::appIcon(std::string_view id) {
+    PRAVIO_DCHECK_ON(main_);
     if (auto cached = iconCache_.find(id); cached != iconCache_.end()) {
         return cached->second;
     }

@@ -9,6 +9,7 @@
 #include "host/catalog/Thumbnails.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
+#include "shared/base/QueueCheck.h"
 
 namespace Pravio {
 namespace {
@@ -51,16 +52,19 @@ Catalog::Catalog(Executor& main, Executor& worker, std::shared_ptr<DesktopPlatfo
     : main_(main), worker_(worker), platform_(std::move(platform)), applications_(std::move(applications)) {}
 
 const std::vector<AppInfo>& Catalog::apps() const {
+    PRAVIO_DCHECK_ON(main_);
     static NoDestructor<std::vector<AppInfo>> none;
     return applications_ ? applications_->apps() : *none;
 }
 
 void Catalog::resetThumbnails() {
+    PRAVIO_DCHECK_ON(main_);
     thumbStamps_.clear();
     displayShotAt_.clear();
 }
 
 void Catalog::startPolling() {
+    PRAVIO_DCHECK_ON(main_);
     if (polling_) {
         return;
     }
@@ -74,6 +78,7 @@ void Catalog::startPolling() {
 }
 
 void Catalog::stopPolling() {
+    PRAVIO_DCHECK_ON(main_);
     polling_ = false;
     ++pollGeneration_;
     pollTask_.cancel();
@@ -81,6 +86,7 @@ void Catalog::stopPolling() {
 }
 
 void Catalog::pollPass(std::uint64_t generation, std::uint64_t pass) {
+    PRAVIO_DCHECK_ON(main_);
     if (generation != pollGeneration_) {
         return;
     }
@@ -96,6 +102,7 @@ void Catalog::pollPass(std::uint64_t generation, std::uint64_t pass) {
 }
 
 void Catalog::refresh(bool thumbnails, std::function<void()> done) {
+    PRAVIO_DCHECK_ON(main_);
     if (!done) {
         done = [] {};
     }
@@ -120,6 +127,7 @@ void Catalog::refresh(bool thumbnails, std::function<void()> done) {
 }
 
 void Catalog::afterFirstListing(std::function<void()> done) {
+    PRAVIO_DCHECK_ON(main_);
     if (hasListed_) {
         main_.post(std::move(done));
         return;
@@ -136,6 +144,7 @@ void Catalog::noteListed() {
 }
 
 void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std::function<void()> done) {
+    PRAVIO_DCHECK_ON(main_);
     if (!result.listing) {
         if (!screenRecordingDenied) {
             log("Can't list windows: " + result.error);

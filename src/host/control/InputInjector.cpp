@@ -9,6 +9,7 @@
 #include "host/control/GraphemeClusters.h"
 #include "host/control/KeyTables.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/wire/Modifier.h"
 
 namespace Pravio {
@@ -128,6 +129,9 @@ void InputInjector::apply(const Input& input, const ScreenRect& rect) {
 }
 
 void InputInjector::applyTo(const Input& input, const InputTarget& target) {
+    if (environment_.queue) {
+        PRAVIO_DCHECK_ON(*environment_.queue);
+    }
     pending_.push_back(Pending{input, target, {}, 0, false, false});
     if (pending_.size() > 1) {
         return;  // behind text still being typed
@@ -290,6 +294,9 @@ void InputInjector::postMouse(MouseKind kind, std::int64_t b, ScreenPoint point)
 }
 
 void InputInjector::releaseButtons(const ScreenRect& rect) {
+    if (environment_.queue) {
+        PRAVIO_DCHECK_ON(*environment_.queue);
+    }
     const ScreenPoint centre{rect.midX(), rect.midY()};
     for (std::size_t index = 0; index < buttons_.size(); ++index) {
         if (buttons_[index].down) {

@@ -9,6 +9,7 @@
 #include "host/service/UUIDText.h"
 #include "shared/base/Base64URL.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/UTF8.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
@@ -59,6 +60,7 @@ std::string Admission::displayName(const ClientSession& session) {
 // Admission, greeting and welcome.
 
 void Admission::acceptSession(const SessionPointer& session) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     sessions_.add(session);
     session->logConnection("Connection from " + escapedForLog(session->description()));
     admit(session);
@@ -66,6 +68,7 @@ void Admission::acceptSession(const SessionPointer& session) {
 }
 
 void Admission::sessionLinked(const SessionPointer& session) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     if (sessions_.contains(*session)) {
         admit(session);
     }
@@ -139,6 +142,7 @@ Welcome Admission::makeWelcome(bool paired, Codec codec, ByteView nonce) const {
 }
 
 void Admission::handleHello(const SessionPointer& session, const Greeting& received) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     if (session->hello()) {
         return;
     }
@@ -228,6 +232,7 @@ void Admission::sendPairOutcome(const SessionPointer& session, const PairOutcome
 }
 
 void Admission::handlePair(const SessionPointer& session, const std::string& proof) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const auto& identity = host_.identity();
     // A refused session is on its way out: nothing it sends may use up a guess.
     if (sessions_.wasToldFarewell(*session) || session->paired() || !session->hello() || !identity ||
@@ -275,6 +280,7 @@ void Admission::handlePair(const SessionPointer& session, const std::string& pro
 
 void Admission::pairingVerified(const SessionPointer& session, bool ok,
                                 std::optional<Pairing::Secret> secret) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const std::string name = displayName(*session);
     const bool here = sessions_.contains(*session);
     const auto& identity = host_.identity();
@@ -319,6 +325,7 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
 // Paired devices.
 
 void Admission::handleForget(const SessionPointer& session) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     if (!session->clientFingerprint) {
         return;
     }
@@ -333,6 +340,7 @@ void Admission::handleForget(const SessionPointer& session) {
 }
 
 void Admission::removeDevice(const std::string& fingerprint) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     auto devices = host_.paired();
     std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
     host_.storePaired(std::move(devices));
@@ -345,6 +353,7 @@ void Admission::removeDevice(const std::string& fingerprint) {
 }
 
 void Admission::disconnectClient(const ClientSession::ID& id) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const auto sessions = sessions_.all();
     for (const auto& session : sessions) {
         if (session->id == id) {

@@ -2,9 +2,30 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <system_error>
+
 #include "host/base/GLibHandles.h"
+#include "host/catalog/AppScan.h"
 
 namespace Pravio {
+namespace {
+
+// The entry of that id in the folder of highest precedence, as the catalog's scan finds it. GIO's
+// own lookup by id reads the XDG folders once per process, so it could start another entry than
+// the one listed, or none.
+std::optional<std::filesystem::path> entryFile(const std::string& id) {
+    const auto folders = applicationFolders();
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        std::error_code error;
+        const auto file = *folder / id;
+        if (std::filesystem::is_regular_file(file, error)) {
+            return file;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 bool AppLauncher::isDesktopFileID(std::string_view id) {
     constexpr std::string_view suffix = ".desktop";
@@ -25,8 +46,11 @@ AppLauncher::Result AppLauncher::launch(std::string_view id) {
     if (!isDesktopFileID(id)) {
         return {};
     }
-    const std::string name(id);
-    GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new(name.c_str()));
+    const auto file = entryFile(std::string(id));
+    if (!file) {
+        return {};
+    }
+    GObjectRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file->c_str()));
     if (!info) {
         return {};
     }

@@ -10,6 +10,7 @@
 #include "host/service/UUIDText.h"
 #include "shared/base/BigEndian.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/identity/Random.h"
 #include "shared/messages/Farewell.h"
 #include "shared/messages/Input.h"
@@ -139,15 +140,18 @@ std::shared_ptr<ByteLink> ClientSession::link() const {
 }
 
 void ClientSession::setHost(std::weak_ptr<SessionHost> host) {
+    PRAVIO_DCHECK_ON(*environment_.main);
     host_ = std::move(host);
 }
 
 void ClientSession::setHello(Greeting greeting) {
+    PRAVIO_DCHECK_ON(*environment_.main);
     hello_ = std::move(greeting);
     greeted_.store(true);
 }
 
 void ClientSession::setPaired(bool paired) {
+    PRAVIO_DCHECK_ON(*environment_.main);
     pairedMirror_.store(paired);
     paired_ = paired;
 }
@@ -155,6 +159,7 @@ void ClientSession::setPaired(bool paired) {
 // ---- Life cycle (session queue) ----
 
 void ClientSession::setListenerHooks(ListenerHooks hooks) {
+    PRAVIO_DCHECK_ON(*environment_.queue);
     listenerHooks_ = std::move(hooks);
 }
 
@@ -169,6 +174,7 @@ void ClientSession::start() {
 }
 
 void ClientSession::startOnQueue() {
+    PRAVIO_DCHECK_ON(*environment_.queue);
     if (started_ || ended_) {
         return;
     }
@@ -269,6 +275,7 @@ void ClientSession::scheduleIdleCheck() {
 }
 
 void ClientSession::idleCheck() {
+    PRAVIO_DCHECK_ON(*environment_.queue);
     if (closing_.load()) {
         return;
     }
@@ -301,6 +308,7 @@ void ClientSession::close() {
 }
 
 void ClientSession::end() {
+    PRAVIO_DCHECK_ON(*environment_.queue);
     if (ended_) {
         return;
     }
@@ -525,6 +533,7 @@ void ClientSession::attest(ByteView body) {
 // ---- Pointer moves (main queue) ----
 
 void ClientSession::deliver(const PointerMoves::Moves& moves) {
+    PRAVIO_DCHECK_ON(*environment_.main);
     if (!paired_) {
         return;
     }

@@ -7,6 +7,7 @@
 #include "host/control/Launcher.h"
 #include "host/control/WindowActions.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 
 namespace Pravio {
 namespace {
@@ -34,6 +35,7 @@ DesktopActions::DesktopActions(Passkey, std::shared_ptr<Executor> main, std::sha
       windowActions_(std::move(windowActions)) {}
 
 void DesktopActions::windowActionReceived(const std::string& action, std::uint32_t window) {
+    PRAVIO_DCHECK_ON(*main_);
     log("Window action " + escapedForLog(action) + " on " + std::to_string(window));
     const auto refresh =
         weakly(shared_from_this(), [](DesktopActions& actions) { actions.catalog_->refresh(false); });
@@ -45,6 +47,7 @@ void DesktopActions::windowActionReceived(const std::string& action, std::uint32
 }
 
 void DesktopActions::launchApp(const std::string& app) {
+    PRAVIO_DCHECK_ON(*main_);
     log("Launch " + escapedForLog(app));
     // Only an application the catalog offers may be started; anything else a peer names is ignored.
     const auto& apps = catalog_->apps();
@@ -69,6 +72,7 @@ void DesktopActions::launchApp(const std::string& app) {
 }
 
 void DesktopActions::launchRefresh(int pass) {
+    PRAVIO_DCHECK_ON(*main_);
     main_->postAfter(launchRefreshInterval, weakly(shared_from_this(), [pass](DesktopActions& actions) {
                          actions.catalog_->refresh(
                              false, weakly(actions.shared_from_this(), [pass](DesktopActions& again) {

@@ -7,6 +7,7 @@
 #include "host/service/ClientSession.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/messages/StreamState.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
@@ -28,6 +29,7 @@ DisplayWait::DisplayWait(std::shared_ptr<Executor> main, std::shared_ptr<Catalog
 
 bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& reason, ClientSession& session,
                                  Retry retry) {
+    PRAVIO_DCHECK_ON(*main_);
     // A desktop drawn here never sleeps, locks or loses its display.
     if (drawnHere_ || pipeline.ended) {
         return false;

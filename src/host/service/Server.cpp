@@ -10,6 +10,7 @@
 #include "host/service/ClientSession.h"
 #include "host/service/ConnectionLog.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/identity/HostID.h"
 #include "shared/net/ServiceAdvertiser.h"
 #include "shared/net/TCPLink.h"
@@ -122,6 +123,7 @@ void Server::listen(std::uint16_t port) {
 }
 
 void Server::listenOnQueue(std::uint16_t requested) {
+    PRAVIO_DCHECK_ON(*queue);
     // The previous acceptor goes before a new one binds.
     if (listener_) {
         boost::system::error_code ignored;
@@ -233,6 +235,7 @@ void Server::acceptLater(const std::shared_ptr<Listener>& listener) {
 // A new connection beyond the handshake limit closes the oldest one still in its handshake, at
 // once: its descriptor is free again before the next accept.
 void Server::openNative(tcp::socket socket) {
+    PRAVIO_DCHECK_ON(*queue);
     auto session = ClientSession::make(std::move(socket), tls_, {queue, main_, connectionLog_}, identity);
     const std::uint64_t number = nextConnection_++;
     ++openNative_;
@@ -267,6 +270,7 @@ void Server::openNative(tcp::socket socket) {
 }
 
 void Server::nativeEnded() {
+    PRAVIO_DCHECK_ON(*queue);
     if (openNative_ > 0) {
         --openNative_;
     }
@@ -296,6 +300,7 @@ void Server::listenerFailed(const std::shared_ptr<Listener>& listener, std::erro
 }
 
 void Server::startPortal(std::uint16_t requested) {
+    PRAVIO_DCHECK_ON(*queue);
     portalMade_ = true;
     if (!makePortal_) {
         return;
@@ -338,6 +343,7 @@ std::optional<std::string> Server::publicOrigin(std::string_view host) const {
 }
 
 void Server::openSession(std::shared_ptr<ByteLink> link) {
+    PRAVIO_DCHECK_ON(*queue);
     auto session = ClientSession::make(std::move(link), {queue, main_, connectionLog_}, identity);
     if (onSession_) {
         onSession_(session);
@@ -363,6 +369,7 @@ void Server::shutdown() {
 }
 
 void Server::shutdownOnQueue() {
+    PRAVIO_DCHECK_ON(*queue);
     if (listener_) {
         boost::system::error_code ignored;
         listener_->acceptor->close(ignored);

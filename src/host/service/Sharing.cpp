@@ -11,6 +11,7 @@
 #include "host/service/Pasteboard.h"
 #include "host/service/SessionList.h"
 #include "host/stream/StreamPipeline.h"
+#include "shared/base/QueueCheck.h"
 #include "shared/base/RepeatingTimer.h"
 #include "shared/messages/Pointer.h"
 #include "shared/messages/TextFocus.h"
@@ -53,6 +54,7 @@ Sharing::~Sharing() = default;
 // Cursor.
 
 void Sharing::sendCursor() {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& s) {
         return watchesWithStreams(*s, sessions_.record(*s), &ClientRecord::wantsCursor);
     });
@@ -124,6 +126,7 @@ void Sharing::sendPointer(ScreenPoint point) {
 // Text focus.
 
 void Sharing::sendTextFocus() {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const bool wanted = std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& s) {
         return watchesWithStreams(*s, sessions_.record(*s), &ClientRecord::wantsTextFocus);
     });
@@ -161,6 +164,7 @@ void Sharing::textFocusChanged(bool editing) {
 // Clipboard.
 
 void Sharing::updateClipboardTimer() {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const bool wanted =
         host_.shareClipboard() && std::any_of(sessions_.begin(), sessions_.end(), [this](const auto& s) {
             return s->paired() && sessions_.record(*s).wantsClipboard;
@@ -205,6 +209,7 @@ void Sharing::pollClipboard() {
 }
 
 void Sharing::clipboardReceived(const std::shared_ptr<ClientSession>& from, const Clipboard& clipboard) {
+    PRAVIO_DCHECK_ON(*setup_.main);
     const auto& pasteboard = setup_.pasteboard;
     if (!pasteboard) {
         return;

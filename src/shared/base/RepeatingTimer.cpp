@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "shared/base/QueueCheck.h"
+
 namespace Pravio {
 
 struct RepeatingTimer::State {
@@ -23,6 +25,7 @@ RepeatingTimer::~RepeatingTimer() {
 }
 
 void RepeatingTimer::begin(std::weak_ptr<const void> owner, std::function<void()> tick) {
+    PRAVIO_DCHECK_ON(state_->queue);
     if (state_->running) {
         return;
     }
@@ -35,6 +38,7 @@ void RepeatingTimer::begin(std::weak_ptr<const void> owner, std::function<void()
 
 void RepeatingTimer::stop() {
     State& state = *state_;
+    PRAVIO_DCHECK_ON(state.queue);
     state.pending.cancel();
     state.pending = {};
     state.running = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "shared/base/QueueCheck.h"
 #include "shared/base/StageLog.h"
 #include "viewing/qt/InputMapping.h"
 
@@ -96,6 +97,7 @@ void VideoSurface::feed(Bytes frame, bool keyframe) {
 // Main thread.
 
 void VideoSurface::reset() {
+    PRAVIO_DCHECK_ON(main_);
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(pictureLock_);
@@ -118,17 +120,20 @@ void VideoSurface::reset() {
 }
 
 void VideoSurface::setTargetSize(int width, int height) {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     targetWidth_ = std::clamp(width, 0, 16384);
     targetHeight_ = std::clamp(height, 0, 16384);
 }
 
 QImage VideoSurface::picture() const {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     return picture_;
 }
 
 std::uint64_t VideoSurface::generation() const {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     return generation_;
 }
@@ -139,11 +144,13 @@ std::pair<double, double> VideoSurface::pictureSize() const {
 }
 
 void VideoSurface::setListener(const void* owner, std::function<void()> onPicture) {
+    PRAVIO_DCHECK_ON(main_);
     listenerOwner_ = owner;
     onPicture_ = std::move(onPicture);
 }
 
 void VideoSurface::clearListener(const void* owner) {
+    PRAVIO_DCHECK_ON(main_);
     if (listenerOwner_ == owner) {
         listenerOwner_ = nullptr;
         onPicture_ = nullptr;
@@ -151,21 +158,25 @@ void VideoSurface::clearListener(const void* owner) {
 }
 
 void VideoSurface::setPresenter(std::shared_ptr<XShmPresenter> presenter) {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     presenter_ = std::move(presenter);
 }
 
 void VideoSurface::setScreenTarget(std::optional<ScreenTarget> target) {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     target_ = presenter_ ? target : std::nullopt;
 }
 
 bool VideoSurface::pictureOnScreen() const {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     return pictureOnScreen_;
 }
 
 void VideoSurface::showAgain() {
+    PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
     if (presenter_ && target_ && !picture_.isNull()) {
         const ScreenTarget at{target_->window, target_->x + pictureX_, target_->y + pictureY_};

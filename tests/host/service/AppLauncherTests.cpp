@@ -48,6 +48,21 @@ TEST_F(AppLauncherFixture, StartsTheEntrysOwnCommand) {
     EXPECT_TRUE(appears(marker));
 }
 
+// The folders can change within one process, as between the cases of a test program: what starts
+// is the entry the folders hold now, the one the catalog lists.
+TEST_F(AppLauncherFixture, StartsTheEntryOfTheFoldersAsTheyAreNow) {
+    writeEntry("net.pravio.Fixture.desktop", "true");
+    ASSERT_TRUE(AppLauncher::launch("net.pravio.Fixture.desktop").found);
+    Testing::ScratchDirectory later;
+    later.useAs("XDG_DATA_HOME");
+    fs::create_directories(later.path() / "applications");
+    const auto marker = later.path() / "launched";
+    std::ofstream(later.path() / "applications" / "net.pravio.Later.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Later\nExec=touch " << marker.string() << "\n";
+    EXPECT_TRUE(AppLauncher::launch("net.pravio.Later.desktop").found);
+    EXPECT_TRUE(appears(marker));
+}
+
 TEST_F(AppLauncherFixture, AnEntryWhoseProgramIsNotInstalledCountsAsNoApplication) {
     writeEntry("broken.desktop", "pravio-no-such-program-here");
     EXPECT_FALSE(AppLauncher::launch("broken.desktop").found);

@@ -99,8 +99,11 @@ TEST_F(X11WindowControlTest, FullScreenTogglesAndIsNeverFitted) {
     ControlTestWindow window({.title = "Pravio full"});
     const ControlledWindow target = captured(window, "Pravio full");
     performWindowAction(*control, "fullScreen", target);
-    EXPECT_TRUE(eventually([&] { return fullScreen(window); }));
-    // The window now fills the screen, so the catalog's frame for it is the screen's.
+    // The window manager may state full screen before the window has its new frame; the window
+    // is found by the frame the catalog hands over, so that must be the screen's.
+    const ScreenRect screen = control->screens().at(0).frame;
+    ASSERT_TRUE(
+        eventually([&] { return fullScreen(window) && windowBounds(*control, window.id()) == screen; }));
     const ControlledWindow filled = captured(window, "Pravio full");
     EXPECT_FALSE(fitWindow(*control, filled, 400, 300));
     performWindowAction(*control, "fullScreen", filled);

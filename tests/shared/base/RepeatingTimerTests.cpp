@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "shared/base/RepeatingTimer.h"
 #include "support/ManualExecutor.h"
@@ -94,6 +95,16 @@ TEST_F(RepeatingTimerTest, ATimerDestroyedWithATickQueuedLeavesNothingToRun) {
     queue.advance(1s);
     EXPECT_EQ(owner->ticks, 0);
 }
+
+#if defined(PRAVIO_QUEUE_CHECKS)
+// A timer belongs to its queue: starting or stopping it from another thread ends a test build.
+TEST_F(RepeatingTimerTest, StartAndStopOffItsQueueEndATestBuild) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(std::thread([&] { start(); }).join(), "called off the queue state_->queue");
+    start();
+    EXPECT_DEATH(std::thread([&] { timer->stop(); }).join(), "called off the queue state.queue");
+}
+#endif
 
 TEST_F(RepeatingTimerTest, NeverHoldsItsOwner) {
     std::weak_ptr<Owner> weak = owner;

@@ -313,7 +313,9 @@ TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->streams().at(*stream).state == StreamInfo::State::ended; }, 30s));
     EXPECT_EQ(link->streams().at(*stream).reason, "windowClosed");
-    EXPECT_FALSE(link->surfaceForQueue(*stream));
+    std::shared_ptr<StreamSink> routed;
+    Testing::runOn(viewer->queue(), [&] { routed = link->surfaceForQueue(*stream); });
+    EXPECT_FALSE(routed);
 }
 
 }  // namespace

@@ -509,12 +509,15 @@ protected:
         // once the desktop's file monitor has told it.
         host.emplace(HostUnderTest::Options{
             .kind = HostUnderTest::Kind::x11, .beforeStart = [this] {
-                const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+                const fs::path data = std::getenv("XDG_DATA_HOME");
+                const fs::path folder = data / "applications";
                 fs::create_directories(folder / "hidden");
+                // A title of this case's own: an earlier case's window may still be open.
+                launchedTitle = "Pravio launched " + data.filename().string();
                 std::ofstream(folder / "net.pravio.LaunchFixture.desktop")
                     << "[Desktop Entry]\nType=Application\nName=Launch fixture\nExec=/usr/bin/python3 "
-                    << (Testing::testDataDirectory() / "service/text_field.py").string()
-                    << " --title \"Pravio launched\" --lifetime 6\n";
+                    << (Testing::testDataDirectory() / "service/text_field.py").string() << " --title \""
+                    << launchedTitle << "\" --lifetime 6\n";
                 marker = folder / "ran";
                 std::ofstream(folder / "hidden" / "unlisted.desktop")
                     << "[Desktop Entry]\nType=Application\nName=Unlisted\nExec=touch " << marker.string()
@@ -522,6 +525,7 @@ protected:
             }});
     }
     fs::path marker;
+    std::string launchedTitle;
     std::optional<HostUnderTest> host;
 };
 
@@ -541,11 +545,11 @@ TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
     ASSERT_TRUE(listed);
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
     const auto seen = client->waitFor(
-        [](const Received& m) {
+        [&](const Received& m) {
             const auto windows =
                 isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
             return windows && std::any_of(windows->windows.begin(), windows->windows.end(),
-                                          [](const WindowInfo& w) { return w.title == "Pravio launched"; });
+                                          [&](const WindowInfo& w) { return w.title == launchedTitle; });
         },
         10s);
     EXPECT_TRUE(seen);
