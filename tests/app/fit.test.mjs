@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser } from '../web/client/FakePortal.mjs';
+import { launchBrowser } from '../support/web/FakePortal.mjs';
 import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
 import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
 import { accepts, menu, screenReader, startTrayer, trayIcon, until } from './menu_window.mjs';

@@ -5,7 +5,7 @@ import { execFile, spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { root } from '../web/client/FakePortal.mjs';
+import { root } from '../support/web/FakePortal.mjs';
 import { watch } from '../support/processes.mjs';
 
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser, root } from '../web/client/FakePortal.mjs';
+import { launchBrowser, root } from '../support/web/FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../support/processes.mjs';
 import { askToPair, openPortal, stateWait } from '../support/portal.mjs';
 
@@ -126,7 +126,7 @@ const spread = (pixels) => Math.max(...[0, 1, 2].map((c) => {
 
 test('the pairing panel never appears in a stream of the display it is shown on', async () => {
   const blue = [0x33, 0x66, 0xcc];
-  const backdrop = lines(spawn(path.join(root, 'tests/web/client/fixture_window.py'),
+  const backdrop = lines(spawn(path.join(root, 'tests/support/web/fixture_window.py'),
     ['--width', '2560', '--height', '1440', '--title', 'Backdrop'], { stdio: ['ignore', 'pipe', 'pipe'] }));
   await backdrop.line(/^ready$/);
   const port = await freePort();

@@ -3,7 +3,7 @@
 #include "shared/messages/Farewell.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

@@ -11,7 +11,7 @@
 #include "shared/messages/Windows.h"
 #include "shared/wire/BinaryBodies.h"
 #include "shared/wire/VideoConfig.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

@@ -3,8 +3,8 @@
 #include "host/control/InputInjector.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "host/synthetic/SyntheticSource.h"
-#include "host/synthetic/SyntheticTestSupport.h"
 #include "support/ManualExecutor.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticRenderer.h"
-#include "host/synthetic/SyntheticTestSupport.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {

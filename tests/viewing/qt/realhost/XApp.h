@@ -10,7 +10,7 @@ inline QApplication& xApp() {
     static QApplication* app = [] {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
-        static char name[] = "pravio_viewing_qt_host_tests";
+        static char name[] = "pravio_viewing_qt_realhost_tests";
         static char* argv[] = {name, nullptr};
         return new QApplication(argc, argv);
     }();

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "support/ManualExecutor.h"
-#include "viewing/clip/EncodedClip.h"
+#include "support/viewing/EncodedClip.h"
 #include "viewing/qt/SurfaceWidget.h"
 #include "viewing/qt/VideoSurface.h"
-#include "viewing/qt/host/XApp.h"
+#include "viewing/qt/realhost/XApp.h"
 
 namespace Pravio {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "shared/base/Base64URL.h"
 #include "shared/identity/HostID.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/HostProcess.h"
+#include "support/viewing/ViewerFixture.h"
 #include "viewing/ViewerLog.h"
-#include "viewing/host/HostProcess.h"
 
 namespace Pravio {
 namespace {

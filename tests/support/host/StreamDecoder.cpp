@@ -1,4 +1,4 @@
-#include "host/service/x11/StreamDecoder.h"
+#include "support/host/StreamDecoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -13,7 +13,6 @@
 
 #include "host/HostPlatform.h"
 #include "host/service/HostController.h"
-#include "host/service/HostRig.h"
 #include "host/service/PairingPresenter.h"
 #include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
@@ -30,6 +29,7 @@
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
 #include "support/TestIdentity.h"
+#include "support/host/HostRig.h"
 
 namespace Pravio::Testing {
 

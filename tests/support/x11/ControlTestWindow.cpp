@@ -1,4 +1,4 @@
-#include "ControlTestWindow.h"
+#include "support/x11/ControlTestWindow.h"
 
 #include <poll.h>
 #include <unistd.h>

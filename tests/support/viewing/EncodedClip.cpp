@@ -1,4 +1,4 @@
-#include "viewing/clip/EncodedClip.h"
+#include "support/viewing/EncodedClip.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "TestWindow.h"
+#include "support/x11/TestWindow.h"
 
 #include <thread>
 

@@ -42,13 +42,13 @@ inline std::string fromHexText(std::string_view hex) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A node script of tests/web/tools, run to its end; its one JSON line. When the script says
+// A node script of tests/support/web/tools, run to its end; its one JSON line. When the script says
 // nothing of the kind (it is missing, or node failed) the test fails and the answer is an empty
 // object: callers read it with `value`, never with a `[]` that a const object does not have.
 inline nlohmann::json runNodeTool(const std::string& script, std::vector<std::string> arguments,
                                   std::chrono::milliseconds timeout = 30s) {
-    std::vector<std::string> command{"node",
-                                     (testDataDirectory().parent_path() / "web" / "tools" / script).string()};
+    std::vector<std::string> command{
+        "node", (testDataDirectory().parent_path() / "support" / "web" / "tools" / script).string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ToolProcess tool(command);
     const auto status = tool.waitForExit(timeout);

@@ -21,9 +21,9 @@
 #include "support/ScratchDirectory.h"
 #include "support/TestIdentity.h"
 #include "support/ToolProcess.h"
+#include "support/viewing/HostProcess.h"
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
-#include "viewing/host/HostProcess.h"
 #include "viewing/qt/StreamOverlay.h"
 #include "viewing/qt/StreamView.h"
 #include "viewing/qt/StreamWindow.h"
@@ -31,7 +31,7 @@
 #include "viewing/qt/SurfaceWidget.h"
 #include "viewing/qt/VideoSurface.h"
 #include "viewing/qt/WindowAspect.h"
-#include "viewing/qt/host/XApp.h"
+#include "viewing/qt/realhost/XApp.h"
 
 namespace Pravio {
 namespace {

@@ -1,4 +1,4 @@
-#include "viewing/host/HostProcess.h"
+#include "support/viewing/HostProcess.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "shared/base/Base64.h"
 #include "shared/base/Bytes.h"
-#include "viewing/TestPeer.h"
+#include "support/TestPeer.h"
 
 namespace Pravio::Testing {
 namespace {

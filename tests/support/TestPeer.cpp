@@ -1,4 +1,4 @@
-#include "viewing/TestPeer.h"
+#include "support/TestPeer.h"
 
 #include <thread>
 

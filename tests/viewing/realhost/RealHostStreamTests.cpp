@@ -6,9 +6,9 @@
 #include "shared/messages/StreamState.h"
 #include "support/LinkHarness.h"
 #include "support/ToolProcess.h"
+#include "support/viewing/HostProcess.h"
+#include "support/viewing/ViewerFixture.h"
 #include "viewing/VideoDecoder.h"
-#include "viewing/ViewerFixture.h"
-#include "viewing/host/HostProcess.h"
 
 namespace Pravio {
 namespace {

@@ -1,4 +1,4 @@
-#include "TestApplication.h"
+#include "support/app/TestApplication.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -12,8 +12,8 @@
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
 #include "support/TestIdentity.h"
+#include "support/TestPeer.h"
 #include "viewing/StreamSink.h"
-#include "viewing/TestPeer.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio::Testing {

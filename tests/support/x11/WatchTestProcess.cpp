@@ -1,4 +1,4 @@
-#include "WatchTestProcess.h"
+#include "support/x11/WatchTestProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

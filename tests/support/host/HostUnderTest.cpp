@@ -1,4 +1,4 @@
-#include "host/service/x11/HostUnderTest.h"
+#include "support/host/HostUnderTest.h"
 
 #include <chrono>
 #include <future>
