@@ -4,19 +4,12 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "support/ui/QtTestApplication.h"
+
 namespace Pravio::Testing {
 
 void ensureApplication() {
-    if (QApplication::instance()) {
-        return;
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int argc = 1;
-    static char name[] = "pravio_app_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    qtTestApplication("pravio_app_tests", "offscreen", false);
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -17,22 +17,11 @@
 #include "host/base/PixelBuffer.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/Log.h"
+#include "support/ScratchDirectory.h"
 
 namespace Pravio::SyntheticTesting {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "pravio-synthetic-XXXXXX").string();
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
 
 // Lines logged since construction, without their time stamps.
 class LogCapture {
@@ -127,22 +116,6 @@ inline Bytes solidPNG(int width, int height, Colour colour) {
     return pngDataFromRGBA(rgba, width, height, width * 4).value_or(Bytes{});
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 inline void writeFile(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -156,8 +129,8 @@ inline void writeFile(const fs::path& path, const Bytes& bytes) {
 // Keeps these tests' log lines out of the user's own log.
 // The folder goes at exit, once the log writer has written everything.
 struct LogHome {
-    TempDir dir;
-    LogHome() { ::setenv("XDG_STATE_HOME", dir.path.c_str(), 1); }
+    Testing::ScratchDirectory dir;
+    LogHome() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
     ~LogHome() { flushLog(); }
 };
 

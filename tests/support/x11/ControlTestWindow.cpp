@@ -5,8 +5,9 @@
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
+
+#include "support/x11/TestWindow.h"
 
 namespace Pravio::X11::Testing {
 
@@ -195,14 +196,7 @@ std::vector<xcb_atom_t> ControlTestWindow::netState() {
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Pravio::Testing::eventually(condition, timeout);
 }
 
 }  // namespace Pravio::X11::Testing

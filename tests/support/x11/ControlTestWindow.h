@@ -66,8 +66,8 @@ private:
     bool deleteRequested_ = false;
 };
 
-// Waits until `condition` holds, checking every 20 ms for at most `timeout` (a bound for a broken
-// test only: X tests run side by side, each window manager as busy as the machine).
+// Waits until `condition` holds, checking every few milliseconds for at most `timeout` (a bound for
+// a broken test only: X tests run side by side, each window manager as busy as the machine).
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

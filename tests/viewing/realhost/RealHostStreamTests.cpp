@@ -99,7 +99,8 @@ struct RealHostStreams : Testing::ViewerFixture {
             HostProcess::Options{scratch.path() / "host", port, true, folder / "demo.json"});
     }
 
-    void pair() {
+    // Connects to the host by its address and pairs with the code it printed.
+    void connectAndPair() {
         link = viewer->connectToAddress("127.0.0.1", host->port());
         ASSERT_TRUE(pumpUntil(
             main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
@@ -109,6 +110,10 @@ struct RealHostStreams : Testing::ViewerFixture {
         ASSERT_TRUE(pumpUntil(
             main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s))
             << link->status();
+    }
+
+    void pair() {
+        ASSERT_NO_FATAL_FAILURE(connectAndPair());
         ASSERT_TRUE(host->waitForSaved(Base64URL::encode(client.fingerprint)))
             << "the host never saved the pairing";
         ASSERT_TRUE(pumpUntil(
@@ -188,12 +193,7 @@ TEST_F(RealHostStreams, AFoundHostBackOnAnotherPortIsFoundThereAgain) {
     // The X server's desktop: only a host of the real desktop advertises itself.
     host = std::make_unique<HostProcess>(HostProcess::Options{
         scratch.path() / "x11host", HostProcess::restartablePort(), false, std::nullopt});
-    link = viewer->connectToAddress("127.0.0.1", host->port());
-    ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
-    link->submitCode(host->nextPairingCode(main).value_or(""));
-    ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(connectAndPair());
     ASSERT_TRUE(host->waitForSaved(Base64URL::encode(client.fingerprint)));
     const std::string id = viewer->saved().at(0).hostID;
     viewer->disconnect(link->key());
@@ -278,12 +278,7 @@ TEST_F(RealHostStreams, AFoundHostBackOnAnotherPortIsFoundThereAgain) {
 TEST_F(RealHostStreams, WindowOfTheXServerStreamsUntilItCloses) {
     host = std::make_unique<HostProcess>(
         HostProcess::Options{scratch.path() / "x11host", 0, false, std::nullopt});
-    link = viewer->connectToAddress("127.0.0.1", host->port());
-    ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->phase() == HostLink::Phase::pairing; }, 20s));
-    link->submitCode(host->nextPairingCode(main).value_or(""));
-    ASSERT_TRUE(pumpUntil(
-        main, [&] { return link->phase() == HostLink::Phase::connected; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(connectAndPair());
 
     const std::string title = "Viewer colour window";
     auto window = std::make_unique<Testing::ToolProcess>(std::vector<std::string>{
