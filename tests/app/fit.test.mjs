@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { browserAndHome, pairThisHost, portalPage } from '../support/portal.mjs';
-import { accepts, menu, screenReader, startInTray, until } from './menu_window.mjs';
+import { accepts, codeOnPanel, menu, screenReader, startInTray, until } from './menu_window.mjs';
 
 const output = process.env.PRAVIO_TEST_OUTPUT || tmpdir();
 const run = promisify(execFile);
@@ -66,10 +66,7 @@ test('the menu window follows a browser that pairs, watches, is disconnected and
   // The browser pairs while the window is open: its row comes in.
   const address = await menu('matching', 'Pravio', '^https://10\\.207\\.0\\.1:\\d+$');
   const { context, page } = await portalPage(session.browser, address + '/', 20000);
-  const self = await pairThisHost(page, () => until(async () => {
-    const text = await screenReader('text', 'Pravio', 'Pairing code');
-    return /^\d{8}$/.test(text) && text;
-  }, 'the pairing code'));
+  const self = await pairThisHost(page, codeOnPanel);
   await screenReader('text', 'Pravio', 'Disconnect');
   const paired = await followsWhileOpen('paired-browser', (h) => assert.ok(h > empty, 'the window grows by the row'));
 

@@ -29,6 +29,14 @@ export async function screenReader(...args) {
   return stdout.trim();
 }
 
+// The code the pairing panel shows, once it shows one (it reads dashes until a prompt is there).
+export function codeOnPanel() {
+  return until(async () => {
+    const text = await screenReader('text', 'Pravio', 'Pairing code');
+    return /^\d{8}$/.test(text) && text;
+  }, 'the pairing code');
+}
+
 export async function menu(...args) {
   const { stdout } = await run(python, [driver, ...args], { timeout: 60000 });
   return stdout.trim();

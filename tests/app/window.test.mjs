@@ -10,7 +10,7 @@ import { once } from 'node:events';
 import { promisify } from 'node:util';
 import { watch } from '../support/processes.mjs';
 import { browserAndHome, pairThisHost, portalPage } from '../support/portal.mjs';
-import { accepts, menu, screenReader, startInTray, until } from './menu_window.mjs';
+import { accepts, codeOnPanel, menu, screenReader, startInTray, until } from './menu_window.mjs';
 
 const run = promisify(execFile);
 const lanAddress = '10.207.0.1';
@@ -52,10 +52,7 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
   const { context, page } = await portalPage(session.browser, address + '/', 20000);
 
   // The browser pairs with the code the pairing panel shows, and is listed as connected.
-  const self = await pairThisHost(page, () => until(async () => {
-    const text = await screenReader('text', 'Pravio', 'Pairing code');
-    return /^\d{8}$/.test(text) && text;
-  }, 'the pairing code'));
+  const self = await pairThisHost(page, codeOnPanel);
 
   // Disconnect: the browser is told so.
   await screenReader('press', 'Pravio', 'Disconnect');
