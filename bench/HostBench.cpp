@@ -27,11 +27,11 @@
 #include "RfbClient.h"
 #include "host/base/AllocatorTuning.h"
 #include "host/encode/VideoEncoder.h"
-#include "host/service/x11/HostUnderTest.h"
-#include "host/service/x11/StreamDecoder.h"
 #include "shared/base/Log.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/net/Reader.h"
+#include "support/host/HostUnderTest.h"
+#include "support/host/StreamDecoder.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "ResidentMemory.h"
-#include "host/service/x11/HostUnderTest.h"
 #include "shared/base/Log.h"
 #include "shared/messages/Pair.h"
 #include "shared/messages/PairOutcome.h"
 #include "shared/wire/JSONCoding.h"
 #include "support/HostClient.h"
 #include "support/ScratchDirectory.h"
+#include "support/host/HostUnderTest.h"
 
 namespace {
 

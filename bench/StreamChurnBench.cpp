@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "ResidentMemory.h"
-#include "host/service/x11/HostUnderTest.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/UpdateStream.h"
+#include "support/host/HostUnderTest.h"
 
 namespace {
 

@@ -18,8 +18,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "support/viewing/EncodedClip.h"
 #include "viewing/VideoDecoder.h"
-#include "viewing/clip/EncodedClip.h"
 #include "viewing/qt/VideoSurface.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "WatchTestProcess.h"
 #include "host/control/InputInjector.h"
 #include "host/x11/XTestInputSink.h"
+#include "support/x11/WatchTestProcess.h"
 
 using namespace Pravio;
 using namespace std::chrono_literals;

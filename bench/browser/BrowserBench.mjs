@@ -272,7 +272,7 @@ async function main() {
   const hostProgram = process.argv[2];
   const texture = path.join(tmpdir(), `pravio-bench-texture-${process.pid}.png`);
   execFileSync('convert', ['-size', `${WIDTH}x${HEIGHT}`, '-seed', '7', 'plasma:fractal', '-blur', '0x1', '-modulate', '100,40', texture]);
-  const window = start(path.join(root, 'tests/web/client/fixture_window.py'),
+  const window = start(path.join(root, 'tests/support/web/fixture_window.py'),
     ['--width', String(WIDTH), '--height', String(HEIGHT), '--texture', texture, '--title', 'Bench sweep']);
   children.push({ kill: () => rmSync(texture, { force: true }) });
   await lineMatching(window, /^ready$/);

@@ -9,19 +9,14 @@
 #include "shared/base/Defaults.h"
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
+#include "support/ui/QtTestApplication.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
 namespace {
 
 TEST(AppChanges, ChangesOfHostAndViewerInOneTurnMakeOneRoundForEachListener) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "pravio_app_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QApplication(argc, argv);  // never destroyed, like the program's
-    }
+    Testing::qtTestApplication("pravio_app_tests", "offscreen", true);
     Testing::ScratchDirectory config;
     auto main = std::make_shared<Testing::ManualExecutor>();
     auto defaults = std::make_shared<Defaults>(config.path() / "defaults.json");

@@ -5,26 +5,13 @@
 #include "app/HostLaunch.h"
 #include "shared/base/Defaults.h"
 #include "support/ManualExecutor.h"
+#include "support/ScopedVariable.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
 namespace {
 
-// Sets an environment variable for one scope, or removes it (none).
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Testing::ScopedVariable;
 
 TEST(HostLaunch, TheArgumentOrTheVariableAsksForTheSyntheticDesktop) {
     const struct {

@@ -13,22 +13,14 @@
 #include "shared/base/Defaults.h"
 #include "shared/ui/Theme.h"
 #include "support/ScratchDirectory.h"
+#include "support/ui/QtTestApplication.h"
 
 namespace Pravio {
 namespace {
 
 class InterfaceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "pravio_app_tests";
-        static char* argv[] = {name, nullptr};
-        // Never destroyed: Qt's input devices must not go away at exit before the application does.
-        if (!QCoreApplication::instance()) {
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { Testing::qtTestApplication("pravio_app_tests", "offscreen", true); }
 };
 
 // The design's points (y up from the lower-left corner of the 18 x 15 box) in a 4x image.

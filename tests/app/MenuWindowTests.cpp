@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <fstream>
 
-#include "TestApplication.h"
 #include "app/AppChanges.h"
 #include "app/MenuFooter.h"
 #include "app/MenuWindow.h"
@@ -35,6 +34,7 @@
 #include "shared/ui/StatusChip.h"
 #include "shared/ui/SwitchButton.h"
 #include "support/ScratchDirectory.h"
+#include "support/app/TestApplication.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {

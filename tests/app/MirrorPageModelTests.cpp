@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/pages/MirrorPage.h"
-#include "host/service/HostRig.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "shared/messages/OpenStream.h"
+#include "support/host/HostRig.h"
 
 namespace Pravio {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "TestApplication.h"
 #include "app/Updates.h"
 #include "shared/base/Defaults.h"
 #include "support/ScratchDirectory.h"
+#include "support/app/TestApplication.h"
 
 namespace Pravio {
 namespace {

@@ -4,24 +4,20 @@
 // the window and the screen, and the window is as high as it is when opened afresh on that state.
 // A screenshot of each state goes to the test output folder.
 //   PRAVIO_PROGRAM=... node --test fit.test.mjs        (inside scripts/testenv, with-lan-address.sh)
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser } from '../web/client/FakePortal.mjs';
-import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
-import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
-import { accepts, menu, screenReader, startTrayer, trayIcon, until } from './menu_window.mjs';
+import { browserAndHome, pairThisHost, portalPage } from '../support/portal.mjs';
+import { accepts, codeOnPanel, menu, screenReader, startInTray, until } from './menu_window.mjs';
 
-const program = process.env.PRAVIO_PROGRAM;
 const output = process.env.PRAVIO_TEST_OUTPUT || tmpdir();
 const run = promisify(execFile);
 
-let home;
-let browser;
+const session = browserAndHome('pravio-fit-e2e-');
 let icon;
 
 async function clickIcon() {
@@ -58,40 +54,19 @@ async function followsWhileOpen(state, expectation) {
   return open;
 }
 
-before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'pravio-fit-e2e-'));
-  mkdirSync(output, { recursive: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopAll();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+before(() => mkdirSync(output, { recursive: true }));
 
 test('the menu window follows a browser that pairs, watches, is disconnected and forgotten while it is open', async () => {
-  await startTrayer();
-
-  const port = await freePort();
-  const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });
-  watch(spawn(program, ['--synthetic'], { env, stdio: ['ignore', 'ignore', 'ignore'] }));
-  await until(() => accepts(port), 'the listener');
-  icon = await until(trayIcon, 'the icon in the tray');
+  let port;
+  ({ icon, port } = await startInTray(session.home));
   await clickIcon();
   await screenReader('text', 'Pravio', 'Quit');
   const empty = await followsWhileOpen('mirroring-no-devices');
 
   // The browser pairs while the window is open: its row comes in.
   const address = await menu('matching', 'Pravio', '^https://10\\.207\\.0\\.1:\\d+$');
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
-  context.setDefaultTimeout(stateWait);
-  const page = await context.newPage();
-  await openPortal(page, address + '/', 20000);
-  const self = await pairThisHost(page, () => until(async () => {
-    const text = await screenReader('text', 'Pravio', 'Pairing code');
-    return /^\d{8}$/.test(text) && text;
-  }, 'the pairing code'));
+  const { context, page } = await portalPage(session.browser, address + '/', 20000);
+  const self = await pairThisHost(page, codeOnPanel);
   await screenReader('text', 'Pravio', 'Disconnect');
   const paired = await followsWhileOpen('paired-browser', (h) => assert.ok(h > empty, 'the window grows by the row'));
 

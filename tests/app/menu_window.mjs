@@ -1,12 +1,12 @@
 // What the menu window's end-to-end tests share: waiting for a state, the program's controls read
-// and pressed through AT-SPI (atspi.py, menu_driver.py), the listener's port, and the program's
-// icon in trayer's panel.
+// and pressed through AT-SPI (atspi.py, menu_driver.py), the listener's port, the program's icon in
+// trayer's panel, and the program started beside the tray.
 import { execFile, spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { root } from '../web/client/FakePortal.mjs';
-import { watch } from '../support/processes.mjs';
+import { root } from '../support/web/FakePortal.mjs';
+import { freePort, hostEnvironment, watch } from '../support/processes.mjs';
 
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
 const atspi = path.join(root, 'tests/support/atspi.py');
@@ -27,6 +27,14 @@ export async function until(check, what, ms = 20000) {
 export async function screenReader(...args) {
   const { stdout } = await run(python, [atspi, ...args], { timeout: 60000 });
   return stdout.trim();
+}
+
+// The code the pairing panel shows, once it shows one (it reads dashes until a prompt is there).
+export function codeOnPanel() {
+  return until(async () => {
+    const text = await screenReader('text', 'Pravio', 'Pairing code');
+    return /^\d{8}$/.test(text) && text;
+  }, 'the pairing code');
 }
 
 export async function menu(...args) {
@@ -76,4 +84,17 @@ export async function startTrayer() {
   await until(async () => (await run('xwininfo', ['-root', '-tree'])).stdout.includes('("panel" "trayer")'), 'trayer');
   // A program that starts before the tray owns its selection finds no tray.
   await until(() => run(python, [trayOwner]).then(() => true, () => false), "the tray's selection");
+}
+
+// `pravio --synthetic` with its files under `home`, started beside trayer; resolves once it listens
+// and its icon is in the tray, with the program (as `take` returns it: watched for the file's `after`
+// to stop), its port and the icon's box. `output` is where its standard output and error go.
+export async function startInTray(home, { output = 'ignore', take = watch } = {}) {
+  await startTrayer();
+  const port = await freePort();
+  const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });
+  const host = take(spawn(process.env.PRAVIO_PROGRAM, ['--synthetic'], { env, stdio: ['ignore', output, output] }));
+  await until(() => accepts(port), 'the listener');
+  const icon = await until(trayIcon, 'the icon in the tray');
+  return { host, port, icon };
 }

@@ -2,16 +2,15 @@
 // the pairing code read from the program's pairing panel through AT-SPI (as a screen reader
 // would) and typed into the page. The program itself never prints the code.
 //   PRAVIO_PROGRAM=... node --test program.test.mjs        (inside scripts/testenv)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser, root } from '../web/client/FakePortal.mjs';
-import { freePort, hostEnvironment, lines, stop, stopAll } from '../support/processes.mjs';
-import { askToPair, openPortal, stateWait } from '../support/portal.mjs';
+import { root } from '../support/web/FakePortal.mjs';
+import { freePort, hostEnvironment, lines, stop } from '../support/processes.mjs';
+import { askToPair, browserAndHome, portalPage as openPortalPage, stateWait } from '../support/portal.mjs';
 
 const program = process.env.PRAVIO_PROGRAM;
 const python = process.env.PRAVIO_PYTHON || '/usr/bin/python3';
@@ -39,32 +38,15 @@ async function codeFromPanel(ms = 20000) {
   }
 }
 
-let home;
-let browser;
+const session = browserAndHome('pravio-program-e2e-');
 
-before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'pravio-program-e2e-'));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopAll();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
-
-async function portalPage(webPort) {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
-  context.setDefaultTimeout(stateWait);
-  const page = await context.newPage();
-  page.on('pageerror', (error) => console.error('page error:', error.message));
-  await openPortal(page, `https://127.0.0.1:${webPort}/`);
-  return { context, page };
+function portalPage(webPort) {
+  return openPortalPage(session.browser, `https://127.0.0.1:${webPort}/`);
 }
 
 test('a browser pairs with the code read from the program\'s panel; Not Now hides it and the code still pairs', async () => {
   const port = await freePort();
-  const host = startProgram(path.join(home, 'synthetic'), port, ['--synthetic']);
+  const host = startProgram(path.join(session.home, 'synthetic'), port, ['--synthetic']);
   const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
 
   const first = await portalPage(webPort);
@@ -126,12 +108,12 @@ const spread = (pixels) => Math.max(...[0, 1, 2].map((c) => {
 
 test('the pairing panel never appears in a stream of the display it is shown on', async () => {
   const blue = [0x33, 0x66, 0xcc];
-  const backdrop = lines(spawn(path.join(root, 'tests/web/client/fixture_window.py'),
+  const backdrop = lines(spawn(path.join(root, 'tests/support/web/fixture_window.py'),
     ['--width', '2560', '--height', '1440', '--title', 'Backdrop'], { stdio: ['ignore', 'pipe', 'pipe'] }));
   await backdrop.line(/^ready$/);
   const port = await freePort();
   // In the light appearance the panel is bright, far from the black that capture paints over it.
-  const host = startProgram(path.join(home, 'x11'), port, [], { PRAVIO_AUTOCONNECT: '1', PRAVIO_APPEARANCE: 'light' });
+  const host = startProgram(path.join(session.home, 'x11'), port, [], { PRAVIO_AUTOCONNECT: '1', PRAVIO_APPEARANCE: 'light' });
   const webPort = Number((await host.line(/Web: https on port (\d+)/))[1]);
 
   // One browser pairs and watches the display.

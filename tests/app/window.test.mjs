@@ -3,20 +3,15 @@
 // Runs with a veth pair in the test namespace (with-lan-address.sh), so this computer has a LAN
 // address (10.207.0.1) that the browser address can be made from.
 //   PRAVIO_PROGRAM=... node --test window.test.mjs        (inside scripts/testenv, as root)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { promisify } from 'node:util';
-import { launchBrowser } from '../web/client/FakePortal.mjs';
-import { freePort, hostEnvironment, stopAll, watch } from '../support/processes.mjs';
-import { openPortal, pairThisHost, stateWait } from '../support/portal.mjs';
-import { accepts, menu, screenReader, startTrayer, trayIcon, until } from './menu_window.mjs';
+import { watch } from '../support/processes.mjs';
+import { browserAndHome, pairThisHost, portalPage } from '../support/portal.mjs';
+import { accepts, codeOnPanel, menu, screenReader, startInTray, until } from './menu_window.mjs';
 
-const program = process.env.PRAVIO_PROGRAM;
 const run = promisify(execFile);
 const lanAddress = '10.207.0.1';
 
@@ -31,30 +26,12 @@ function track(child) {
   return watch(child);
 }
 
-let home;
-let browser;
-
-before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), 'pravio-window-e2e-'));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopAll();
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+const session = browserAndHome('pravio-window-e2e-');
 
 test('the tray opens the window at its icon; the switch closes and opens the listener; a paired browser is disconnected and forgotten; the browser address opens the portal', async () => {
-  await startTrayer();
-
-  const port = await freePort();
-  const env = hostEnvironment(home, port, { PRAVIO_AUTOCONNECT: '1', PRAVIO_FREEZE_ANIMATION: '1' });
-  const host = track(spawn(program, ['--synthetic'], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
-  await until(() => accepts(port), 'the listener');
+  const { host, port, icon } = await startInTray(session.home, { output: 'pipe', take: track });
 
   // The tray click opens the window just below the icon, around its middle.
-  const icon = await until(trayIcon, 'the icon in the tray');
   await run('xdotool', ['mousemove', String(icon.x + icon.w / 2), String(icon.y + icon.h / 2), 'click', '1']);
   await screenReader('text', 'Pravio', 'Quit');
   const [x, y, w] = (await menu('extents', 'Pravio', 'Mirror this computer on Another Device'))
@@ -72,16 +49,10 @@ test('the tray opens the window at its icon; the switch closes and opens the lis
 
   // The browser address the window shows opens the portal's page.
   const address = await menu('matching', 'Pravio', `^https://${lanAddress.replaceAll('.', '\\.')}:\\d+$`);
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
-  context.setDefaultTimeout(stateWait);
-  const page = await context.newPage();
-  await openPortal(page, address + '/', 20000);
+  const { context, page } = await portalPage(session.browser, address + '/', 20000);
 
   // The browser pairs with the code the pairing panel shows, and is listed as connected.
-  const self = await pairThisHost(page, () => until(async () => {
-    const text = await screenReader('text', 'Pravio', 'Pairing code');
-    return /^\d{8}$/.test(text) && text;
-  }, 'the pairing code'));
+  const self = await pairThisHost(page, codeOnPanel);
 
   // Disconnect: the browser is told so.
   await screenReader('press', 'Pravio', 'Disconnect');

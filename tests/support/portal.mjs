@@ -1,5 +1,12 @@
-// What the end-to-end tests share for a browser on a real host's portal: opening its page once the
-// portal serves it, and pairing with the host that served it.
+// What the end-to-end tests share for a browser on a real host's portal: the browser and a scratch
+// home for a test file, opening the portal's page once it serves it, and pairing with the host that
+// served it.
+import { after, before } from 'node:test';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { stopAll } from './processes.mjs';
+import { launchBrowser } from './web/FakePortal.mjs';
 
 // How long a test against a real host waits for a state it polls for (a tile, a picture, a
 // prompt): the host, its encoder and chromium share a busy machine with the other tests.
@@ -19,6 +26,34 @@ export async function openPortal(page, url, ms = 15000) {
     }
   }
   await page.waitForSelector('#hosts .deviceCard');
+}
+
+// Chromium and a scratch home (a fresh folder named from `prefix`) for the tests of one file, there
+// once they run: made before them; after them the browser is closed, every process they started is
+// stopped and the home removed.
+export function browserAndHome(prefix) {
+  const session = {};
+  before(async () => {
+    session.home = mkdtempSync(path.join(tmpdir(), prefix));
+    session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    await stopAll();
+    if (session.home) rmSync(session.home, { recursive: true, force: true });
+  });
+  return session;
+}
+
+// A page in a context of its own on the portal at `url` (the test host's certificate accepted, the
+// waits of a real host), its errors logged; resolves with the context and the page.
+export async function portalPage(browser, url, ms) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1000, height: 760 } });
+  context.setDefaultTimeout(stateWait);
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  await openPortal(page, url, ms);
+  return { context, page };
 }
 
 // Opens the card of the host that served the page and waits for its pairing prompt; resolves with

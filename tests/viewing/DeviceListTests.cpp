@@ -4,8 +4,8 @@
 #include "shared/messages/Apps.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Windows.h"
+#include "support/viewing/ViewerFixture.h"
 #include "viewing/ComposedText.h"
-#include "viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

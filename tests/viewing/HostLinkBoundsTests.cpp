@@ -5,8 +5,8 @@
 
 #include "shared/messages/Windows.h"
 #include "shared/wire/BinaryBodies.h"
+#include "support/viewing/ViewerFixture.h"
 #include "viewing/LinkCatalog.h"
-#include "viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

@@ -14,8 +14,8 @@
 #include "shared/wire/Frame.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/Protocol.h"
+#include "support/viewing/ViewerFixture.h"
 #include "viewing/HostConnection.h"
-#include "viewing/ViewerFixture.h"
 #include "viewing/ViewerLog.h"
 
 namespace Pravio {

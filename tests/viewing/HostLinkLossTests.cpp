@@ -4,7 +4,7 @@
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
 #include "support/LinkHarness.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

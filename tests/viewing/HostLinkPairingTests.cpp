@@ -8,7 +8,7 @@
 #include "shared/identity/Pairing.h"
 #include "shared/messages/Pair.h"
 #include "shared/messages/PairOutcome.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

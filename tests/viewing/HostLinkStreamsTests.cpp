@@ -12,7 +12,7 @@
 #include "shared/wire/BinaryBodies.h"
 #include "shared/wire/VideoConfig.h"
 #include "support/LinkHarness.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

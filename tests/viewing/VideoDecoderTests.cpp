@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/viewing/EncodedClip.h"
 #include "viewing/VideoDecoder.h"
-#include "viewing/clip/EncodedClip.h"
 
 namespace Pravio {
 namespace {

@@ -4,8 +4,8 @@
 #include "shared/identity/HostID.h"
 #include "shared/messages/Farewell.h"
 #include "support/ToolProcess.h"
+#include "support/viewing/ViewerFixture.h"
 #include "viewing/HostDiscovery.h"
-#include "viewing/ViewerFixture.h"
 
 namespace Pravio {
 namespace {

@@ -1,5 +1,5 @@
-#include "PortalFixture.h"
 #include "shared/identity/SPKI.h"
+#include "support/web/PortalFixture.h"
 
 namespace Pravio {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "PortalFixture.h"
+#include "support/web/PortalFixture.h"
 
 namespace Pravio {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "PortalFixture.h"
+#include "support/web/PortalFixture.h"
 #include "web/WebSocketLink.h"
 
 namespace Pravio {

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 
 #include "WidgetTesting.h"
-#include "viewing/ViewerFixture.h"
+#include "support/viewing/ViewerFixture.h"
 
 namespace Pravio::Testing {
 

@@ -3,8 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "app/TestApplication.h"
 #include "shared/base/Bytes.h"
+#include "support/app/TestApplication.h"
 
 namespace Pravio::Testing {
 

@@ -22,6 +22,7 @@
 
 extern char** environ;
 
+#include "support/ScratchDirectory.h"
 #include "support/TestData.h"
 
 namespace Pravio {
@@ -33,15 +34,6 @@ using namespace std::chrono_literals;
 fs::path dataDir() {
     return Testing::testDataDirectory() / "apps";
 }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "pravio-apps-XXXXXX").string();
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 void writeFile(const fs::path& file, std::string_view text) {
     fs::create_directories(file.parent_path());
@@ -122,21 +114,21 @@ TEST(AppScan, NamesFollowTheLanguage) {
 }
 
 TEST(AppScan, BadFilesAreSkippedWithOneLineEach) {
-    TempDir dir;
-    ::setenv("XDG_STATE_HOME", (dir.path / "state").c_str(), 1);
-    const fs::path folder = dir.path / "applications";
+    Testing::ScratchDirectory dir;
+    ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+    const fs::path folder = dir.path() / "applications";
     writeFile(folder / "good.desktop", "[Desktop Entry]\nType=Application\nName=Good\nExec=true\n");
     writeFile(folder / "huge.desktop", "[Desktop Entry]\nType=Application\nName=Huge\nExec=true\nComment=" +
                                            std::string(maxDesktopEntrySize, 'x') + "\n");
     writeFile(folder / "binary.desktop", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12));
     writeFile(folder / "latin1-\xe9.desktop", "[Desktop Entry]\nType=Application\nName=Latin\nExec=true\n");
     fs::create_directories(folder / "folder.desktop");
-    fs::create_symlink(dir.path / "nowhere", folder / "dangling.desktop");
-    const AppScan scan = scanApplications({dir.path / "missing", folder});
+    fs::create_symlink(dir.path() / "nowhere", folder / "dangling.desktop");
+    const AppScan scan = scanApplications({dir.path() / "missing", folder});
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan.begin()->first, "good.desktop");
     flushLog();
-    const std::string logged = readAll(dir.path / "state/pravio/Pravio.log");
+    const std::string logged = readAll(dir.path() / "state/pravio/Pravio.log");
     EXPECT_NE(logged.find("skipped oversized"), std::string::npos) << logged;
     EXPECT_NE(logged.find("skipped malformed"), std::string::npos) << logged;
     EXPECT_NE(logged.find("isn't UTF-8"), std::string::npos) << logged;
@@ -171,11 +163,11 @@ bool runUntil(Testing::ManualExecutor& main, const std::function<bool()>& done) 
 }
 
 TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
-    TempDir dir;
-    const fs::path program = dir.path / "bin/pravio-fixture-sleeper";
+    Testing::ScratchDirectory dir;
+    const fs::path program = dir.path() / "bin/pravio-fixture-sleeper";
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/sleep", program);
-    writeFile(dir.path / "applications/sleeper.desktop",
+    writeFile(dir.path() / "applications/sleeper.desktop",
               "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=" + program.string() + " 30\n");
     std::string path = program.string();
     char arg[] = "30";
@@ -187,7 +179,7 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
 
     Testing::ManualExecutor main;
     auto folders = fixtureFolders();
-    folders.push_back(dir.path / "applications");
+    folders.push_back(dir.path() / "applications");
     auto apps = Applications::make(main, *globalQueue(), {.folders = folders});
     int changes = 0;
     apps->onAppsChanged = [&] { ++changes; };
@@ -210,14 +202,14 @@ TEST(Applications, LoadsOffTheMainQueueAndMarksWhatRuns) {
 }
 
 TEST(Applications, HugeNamesAreCappedAndTheListStaysSendable) {
-    TempDir dir;
+    Testing::ScratchDirectory dir;
     for (int i = 0; i < 6; ++i) {
-        writeFile(dir.path / ("applications/huge" + std::to_string(i) + ".desktop"),
+        writeFile(dir.path() / ("applications/huge" + std::to_string(i) + ".desktop"),
                   "[Desktop Entry]\nType=Application\nExec=true\nName=" +
                       std::string(1'000'000, char('a' + i)) + "\n");
     }
     Testing::ManualExecutor main;
-    auto apps = Applications::make(main, *globalQueue(), {.folders = {dir.path / "applications"}});
+    auto apps = Applications::make(main, *globalQueue(), {.folders = {dir.path() / "applications"}});
     int changes = 0;
     apps->onAppsChanged = [&] { ++changes; };
     apps->loadApps();

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "host/encode/FakeEncoderBackend.h"
 #include "host/encode/VideoEncoder.h"
-#include "host/synthetic/SyntheticTestSupport.h"
 #include "support/ManualExecutor.h"
+#include "support/host/FakeEncoderBackend.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "host/qt/QtPasteboard.h"
-#include "host/service/x11/HostUnderTest.h"
 #include "shared/messages/Clipboard.h"
 #include "support/ToolProcess.h"
+#include "support/host/HostUnderTest.h"
 
 namespace Pravio {
 namespace {

@@ -1,7 +1,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "host/service/ConnectionLog.h"
-#include "host/service/HostControllerFlows.h"
 #include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/Server.h"
@@ -9,6 +8,7 @@
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "shared/messages/LaunchApp.h"
 #include "shared/messages/WindowAction.h"
+#include "support/host/HostControllerFlows.h"
 
 namespace Pravio::Testing {
 namespace {

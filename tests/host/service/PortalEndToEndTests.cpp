@@ -3,7 +3,7 @@
 #include "host/service/ClientSession.h"
 #include "host/service/Server.h"
 #include "host/service/SessionTestSupport.h"
-#include "web/PortalFixture.h"
+#include "support/web/PortalFixture.h"
 
 namespace Pravio {
 namespace {

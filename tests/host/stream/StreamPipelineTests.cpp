@@ -7,15 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "host/encode/FakeEncoderBackend.h"
 #include "host/stream/StreamPipeline.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticSourceFactory.h"
-#include "host/synthetic/SyntheticTestSupport.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/MessageType.h"
 #include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
+#include "support/host/FakeEncoderBackend.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {

@@ -3,8 +3,10 @@
 #include "host/control/InputInjector.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "host/synthetic/SyntheticSource.h"
-#include "host/synthetic/SyntheticTestSupport.h"
 #include "support/ManualExecutor.h"
+#include "support/ScopedVariable.h"
+#include "support/ScratchDirectory.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {
@@ -52,7 +54,7 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
 // Input goes the real desktop's way, through the injector, and reaches the stream's window whole;
 // without a window it acts on the display and changes no window.
 TEST(SyntheticHostPlatform, InputThroughTheInjectorReachesTheStreamsWindow) {
-    const SyntheticTesting::ScopedEnv quiet("PRAVIO_LOG_INPUT", nullptr);
+    const Testing::ScopedVariable quiet("PRAVIO_LOG_INPUT", nullptr);
     SyntheticTesting::LogCapture log;
     const auto host = SyntheticHost::make(std::nullopt);
     const HostPlatform platform =

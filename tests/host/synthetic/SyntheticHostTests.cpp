@@ -4,7 +4,9 @@
 
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticRenderer.h"
-#include "host/synthetic/SyntheticTestSupport.h"
+#include "support/ScopedVariable.h"
+#include "support/ScratchDirectory.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {
@@ -20,7 +22,7 @@ std::vector<std::uint32_t> ids(const SyntheticHost& host) {
 }
 
 TEST(SyntheticHost, BuiltInDesktop) {
-    const ScopedEnv noDemo("PRAVIO_DEMO", nullptr);
+    const Testing::ScopedVariable noDemo("PRAVIO_DEMO", nullptr);
     LogCapture logs;
     const auto host = SyntheticHost::make();
     EXPECT_FALSE(host->demo());
@@ -53,15 +55,15 @@ TEST(SyntheticHost, BuiltInDesktop) {
 }
 
 TEST(SyntheticHost, BrokenDemoFilesLeaveTheBuiltInDesktopSilently) {
-    TempDir dir;
-    writeFile(dir.path / "lacks-x.json",
+    Testing::ScratchDirectory dir;
+    writeFile(dir.path() / "lacks-x.json",
               R"({"name": "N", "display": {"name": "D", "image": "d.png", "width": 10,
         "height": 10}, "windows": [{"title": "T", "app": "A", "bundle": "b", "image": "i", "y": 0, "width": 1,
         "height": 1}]})");
-    writeFile(dir.path / "not-json.json", "{");
+    writeFile(dir.path() / "not-json.json", "{");
     LogCapture logs;
     for (const char* name : {"lacks-x.json", "not-json.json", "missing.json", ""}) {
-        const ScopedEnv demo("PRAVIO_DEMO", (dir.path / name).c_str());
+        const Testing::ScopedVariable demo("PRAVIO_DEMO", (dir.path() / name).c_str());
         const auto host = SyntheticHost::make();
         EXPECT_FALSE(host->demo()) << name;
         EXPECT_EQ(ids(*host), (std::vector<std::uint32_t>{101, 102})) << name;
@@ -74,16 +76,16 @@ TEST(SyntheticHost, BrokenDemoFilesLeaveTheBuiltInDesktopSilently) {
 namespace SyntheticTesting {
 
 struct DemoFolder {
-    TempDir dir;
-    TempDir elsewhere;  // for pictures named by absolute path
-    fs::path description = dir.path / "desc.json";
+    Testing::ScratchDirectory dir;
+    Testing::ScratchDirectory elsewhere;  // for pictures named by absolute path
+    fs::path description = dir.path() / "desc.json";
 
     DemoFolder() {
-        writeFile(dir.path / "display.png", solidPNG(64, 48, {10, 120, 200, 255}));
-        writeFile(dir.path / "notes.png", solidPNG(40, 30, {200, 30, 30, 255}));
-        writeFile(dir.path / "icons/notes.png", solidPNG(16, 16, {20, 200, 60, 255}));
-        writeFile(elsewhere.path / "mail.png", solidPNG(40, 30, {30, 30, 200, 255}));
-        writeFile(elsewhere.path / "mail-icon.png", solidPNG(16, 16, {250, 250, 0, 255}));
+        writeFile(dir.path() / "display.png", solidPNG(64, 48, {10, 120, 200, 255}));
+        writeFile(dir.path() / "notes.png", solidPNG(40, 30, {200, 30, 30, 255}));
+        writeFile(dir.path() / "icons/notes.png", solidPNG(16, 16, {20, 200, 60, 255}));
+        writeFile(elsewhere.path() / "mail.png", solidPNG(40, 30, {30, 30, 200, 255}));
+        writeFile(elsewhere.path() / "mail-icon.png", solidPNG(16, 16, {250, 250, 0, 255}));
         writeFile(description, R"({
           "name": "Studio \"A\"",
           "display": {"name": "Studio Display", "image": "display.png", "width": 1024, "height": 768},
@@ -91,8 +93,8 @@ struct DemoFolder {
             {"title": "Notes", "app": "Notes", "bundle": "com.example.notes", "image": "notes.png",
              "icon": "icons/notes.png", "x": 10, "y": 20, "width": 800, "height": 600},
             {"title": "Mail", "app": "Mail", "bundle": "com.example.mail", "image": ")" +
-                                   (elsewhere.path / "mail.png").string() + R"(",
-             "icon": ")" + (elsewhere.path / "mail-icon.png").string() +
+                                   (elsewhere.path() / "mail.png").string() + R"(",
+             "icon": ")" + (elsewhere.path() / "mail-icon.png").string() +
                                    R"(", "x": 100, "y": 50, "width": 600.5, "height": 400},
             {"title": "More notes", "app": "Notes again", "bundle": "com.example.notes", "image": "gone.png",
              "x": 0, "y": 0, "width": 300, "height": 300}
@@ -110,12 +112,12 @@ using SyntheticTesting::DemoFolder;
 TEST(SyntheticHost, LoadsADemoFromItsFolder) {
     DemoFolder folder;
     LogCapture logs;
-    const ScopedEnv demo("PRAVIO_DEMO", folder.description.c_str());
+    const Testing::ScopedVariable demo("PRAVIO_DEMO", folder.description.c_str());
     const auto host = SyntheticHost::make();
     ASSERT_TRUE(host->demo());
-    EXPECT_EQ(host->demoDir(), folder.dir.path);
+    EXPECT_EQ(host->demoDir(), folder.dir.path());
     EXPECT_EQ(logs.lines(),
-              (std::vector<std::string>{"Demo: no picture " + (folder.dir.path / "gone.png").string(),
+              (std::vector<std::string>{"Demo: no picture " + (folder.dir.path() / "gone.png").string(),
                                         "Demo computer \"Studio \"A\"\": 3 windows"}));
 
     EXPECT_EQ(ids(*host), (std::vector<std::uint32_t>{201, 202, 203}));
@@ -264,7 +266,7 @@ TEST(SyntheticHost, InputChangesTheWindowAndLogs) {
         {{.t = "key", .usage = 5}, std::nullopt, "key 5 down mods 0 → Synthetic Display", "Azhéllo"},
         {{.t = "wave"}, 101, "", "Azhéllo"},
     };
-    const ScopedEnv quiet("PRAVIO_LOG_INPUT", nullptr);
+    const Testing::ScopedVariable quiet("PRAVIO_LOG_INPUT", nullptr);
     const auto host = SyntheticHost::make(std::nullopt);
     const auto window = host->findWindow(101);
     for (const Case& c : cases) {
@@ -309,7 +311,7 @@ TEST(SyntheticHost, TypedTextReachesTheLogOnlyWhenAsked) {
     for (const Case& c : {Case{"1", "text \"pa\\x0Ass\" → Notes — Shopping list"},
                           Case{"yes", "text (5 characters) → Notes — Shopping list"},
                           Case{nullptr, "text (5 characters) → Notes — Shopping list"}}) {
-        const ScopedEnv setting("PRAVIO_LOG_INPUT", c.setting);
+        const Testing::ScopedVariable setting("PRAVIO_LOG_INPUT", c.setting);
         LogCapture logs;
         host->applyInput({.t = "text", .text = "pa\nss"}, 101, 9);
         EXPECT_EQ(logs.lines(), std::vector<std::string>{"Synthetic input stream 9: " + c.line});
@@ -324,30 +326,30 @@ namespace {
 
 TEST(SyntheticHost, LoadImageLogsOnlyFilesThatCannotBeOpened) {
     SyntheticTesting::DemoFolder folder;
-    SyntheticTesting::writeFile(folder.dir.path / "words.png", "not a picture");
+    SyntheticTesting::writeFile(folder.dir.path() / "words.png", "not a picture");
     const auto host = SyntheticHost::make(folder.description);
     SyntheticTesting::LogCapture logs;
     const auto picture = host->loadImage("notes.png");
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 40);
     EXPECT_EQ(SyntheticTesting::pixel(*picture, 3, 3).r, 200);
-    EXPECT_TRUE(host->loadImage((folder.elsewhere.path / "mail.png").string()));
+    EXPECT_TRUE(host->loadImage((folder.elsewhere.path() / "mail.png").string()));
     EXPECT_FALSE(host->loadImage("words.png"));
     EXPECT_TRUE(logs.lines().empty());
     EXPECT_FALSE(host->loadImage("absent.png"));
     EXPECT_FALSE(host->loadImage("icons"));  // a folder
     // A FIFO would block an ordinary open until a writer came; it must fail at once instead.
-    ASSERT_EQ(::mkfifo((folder.dir.path / "pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder.dir.path() / "pipe.png").c_str(), 0600), 0);
     EXPECT_FALSE(host->loadImage("pipe.png"));
     EXPECT_EQ(logs.lines(),
-              (std::vector<std::string>{"Demo: no picture " + (folder.dir.path / "absent.png").string(),
-                                        "Demo: no picture " + (folder.dir.path / "icons").string(),
-                                        "Demo: no picture " + (folder.dir.path / "pipe.png").string()}));
+              (std::vector<std::string>{"Demo: no picture " + (folder.dir.path() / "absent.png").string(),
+                                        "Demo: no picture " + (folder.dir.path() / "icons").string(),
+                                        "Demo: no picture " + (folder.dir.path() / "pipe.png").string()}));
 }
 
 TEST(SyntheticHost, ADemoDescriptionThatIsAFIFODoesNotBlock) {
-    SyntheticTesting::TempDir dir;
-    const auto fifo = dir.path / "demo.json";
+    Testing::ScratchDirectory dir;
+    const auto fifo = dir.path() / "demo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto host = SyntheticHost::make(fifo);
     EXPECT_FALSE(host->demo());
@@ -360,11 +362,11 @@ namespace Pravio {
 namespace {
 
 TEST(SyntheticHost, DemoAppWithoutIconFileTakesTheInstalledApplicationsIcon) {
-    SyntheticTesting::TempDir data;
-    const SyntheticTesting::ScopedEnv dataHome("XDG_DATA_HOME", data.path.c_str());
-    SyntheticTesting::writeFile(data.path / "icons/hicolor/48x48/apps/calc.png",
+    Testing::ScratchDirectory data;
+    const Testing::ScopedVariable dataHome("XDG_DATA_HOME", data.path().c_str());
+    SyntheticTesting::writeFile(data.path() / "icons/hicolor/48x48/apps/calc.png",
                                 SyntheticTesting::solidPNG(48, 48, {90, 10, 160, 255}));
-    SyntheticTesting::writeFile(data.path / "applications/com.example.calc.desktop",
+    SyntheticTesting::writeFile(data.path() / "applications/com.example.calc.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Calc\nExec=true\nIcon=calc\n");
     SyntheticTesting::DemoFolder folder;
     SyntheticTesting::writeFile(folder.description, R"({"name": "Calc demo",

@@ -3,7 +3,7 @@
 #include "host/base/CairoHandles.h"
 #include "host/synthetic/FontCache.h"
 #include "host/synthetic/SyntheticRenderer.h"
-#include "host/synthetic/SyntheticTestSupport.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {

@@ -5,8 +5,8 @@
 #include "host/base/PNG.h"
 #include "host/synthetic/SyntheticRenderer.h"
 #include "host/synthetic/SyntheticSource.h"
-#include "host/synthetic/SyntheticTestSupport.h"
 #include "support/ManualExecutor.h"
+#include "support/host/SyntheticTestSupport.h"
 
 namespace Pravio {
 namespace {

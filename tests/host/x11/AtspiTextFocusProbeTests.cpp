@@ -5,12 +5,12 @@
 #include <fstream>
 #include <thread>
 
-#include "WatchTestProcess.h"
 #include "host/control/TextFocusWatch.h"
 #include "host/x11/AtspiTextFocusProbe.h"
 #include "shared/base/Log.h"
 #include "support/ManualExecutor.h"
 #include "support/TestData.h"
+#include "support/x11/WatchTestProcess.h"
 
 namespace Pravio {
 namespace {

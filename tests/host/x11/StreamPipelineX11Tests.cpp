@@ -5,7 +5,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "TestWindow.h"
 #include "host/stream/StreamPipeline.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11HostPlatform.h"
@@ -14,6 +13,7 @@
 #include "shared/wire/MessageType.h"
 #include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
+#include "support/x11/TestWindow.h"
 
 namespace Pravio {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "WatchTestProcess.h"
 #include "host/control/InputInjector.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/XTestInputSink.h"
 #include "support/TestData.h"
+#include "support/x11/WatchTestProcess.h"
 
 namespace Pravio::X11 {
 namespace {

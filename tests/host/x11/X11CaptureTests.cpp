@@ -12,13 +12,13 @@
 #include <set>
 #include <thread>
 
-#include "TestWindow.h"
 #include "host/capture/ScreenCaptureSource.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11CaptureService.h"
 #include "host/x11/X11DesktopPlatform.h"
 #include "support/LogLines.h"
+#include "support/x11/TestWindow.h"
 
 namespace Pravio::X11 {
 namespace {

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <vector>
 
-#include "TestWindow.h"
 #include "host/catalog/Catalog.h"
 #include "host/catalog/Thumbnails.h"
 #include "host/x11/X11DesktopPlatform.h"
 #include "shared/base/SerialQueue.h"
 #include "support/LogLines.h"
 #include "support/ManualExecutor.h"
+#include "support/x11/TestWindow.h"
 
 namespace Pravio::X11 {
 namespace {

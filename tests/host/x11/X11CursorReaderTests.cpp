@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "WatchTestProcess.h"
 #include "host/control/CursorWatch.h"
 #include "host/x11/X11CursorReader.h"
 #include "support/ManualExecutor.h"
 #include "support/PNGSize.h"
+#include "support/x11/WatchTestProcess.h"
 
 namespace Pravio::X11 {
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "WatchTestProcess.h"
 #include "host/control/DisplayWake.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11DisplayPower.h"
+#include "support/x11/WatchTestProcess.h"
 
 namespace Pravio::X11 {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "ControlTestWindow.h"
 #include "host/control/WindowOperations.h"
 #include "host/x11/X11WindowControl.h"
+#include "support/x11/ControlTestWindow.h"
 
 namespace Pravio::X11 {
 namespace {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "ControlTestWindow.h"
 #include "host/control/InputInjector.h"
 #include "host/x11/X11KeyboardLayout.h"
 #include "host/x11/XTestInputSink.h"
+#include "support/x11/ControlTestWindow.h"
 
 namespace Pravio::X11 {
 namespace {

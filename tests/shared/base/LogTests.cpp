@@ -11,20 +11,12 @@
 #include "shared/base/Log.h"
 #include "shared/base/LogWriter.h"
 #include "support/LogLines.h"
+#include "support/ScratchDirectory.h"
 
 namespace Pravio {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "pravio-log-XXXXXX").string();
-        path = ::mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -78,8 +70,8 @@ TEST(LogWriter, TheStampIsTheLocalTimeOfDay) {
 }
 
 TEST(LogWriter, StampsLinesAndCreatesTheFolder) {
-    TempDir dir;
-    const fs::path file = dir.path / "missing/deeper/Pravio.log";
+    Testing::ScratchDirectory dir;
+    const fs::path file = dir.path() / "missing/deeper/Pravio.log";
     LogWriter writer(optionsFor(file, 4194304));
     writer.write("Capture: started Grüße");
     writer.write("second");
@@ -100,8 +92,8 @@ TEST(LogWriter, ReplacesAnOversizedFileAtTheFirstWriteOnly) {
         bool kept;
     };
     for (const Case c : {Case{5 * 1024 * 1024, false}, Case{3 * 1024 * 1024, true}}) {
-        TempDir dir;
-        const fs::path file = dir.path / "Pravio.log";
+        Testing::ScratchDirectory dir;
+        const fs::path file = dir.path() / "Pravio.log";
         std::ofstream(file) << std::string(c.existing, 'x');
         LogWriter writer(optionsFor(file, 4194304));
         writer.write("fresh");
@@ -116,8 +108,8 @@ TEST(LogWriter, ReplacesAnOversizedFileAtTheFirstWriteOnly) {
 }
 
 TEST(LogWriter, RestartsWhenPassedForTheViewerRule) {
-    TempDir dir;
-    const fs::path file = dir.path / "Pravio-Viewer.log";
+    Testing::ScratchDirectory dir;
+    const fs::path file = dir.path() / "Pravio-Viewer.log";
     LogWriter writer(optionsFor(file, 100, LogWriter::SizeRule::restartWhenPassed));
     for (int i = 0; i < 20; ++i) {
         writer.write("a line of some thirty bytes");
@@ -129,9 +121,9 @@ TEST(LogWriter, RestartsWhenPassedForTheViewerRule) {
 // The host's rule: while running, the file never passes its limit; the full one is kept beside it
 // as "<name>.1" (the one before that is gone), and the newest lines are in the file.
 TEST(LogWriter, MovesTheFullFileAsideWhileRunningForTheHostRule) {
-    TempDir dir;
-    const fs::path file = dir.path / "Pravio.log";
-    const fs::path aside = dir.path / "Pravio.log.1";
+    Testing::ScratchDirectory dir;
+    const fs::path file = dir.path() / "Pravio.log";
+    const fs::path aside = dir.path() / "Pravio.log.1";
     LogWriter writer(optionsFor(file, 100, LogWriter::SizeRule::rotateWhenPassed));
     for (int i = 0; i < 20; ++i) {
         writer.write("line " + std::to_string(100 + i) + " of some thirty bytes");
@@ -148,8 +140,8 @@ TEST(LogWriter, MovesTheFullFileAsideWhileRunningForTheHostRule) {
 }
 
 TEST(LogWriter, UnwritableFileNeverFails) {
-    TempDir dir;
-    const fs::path file = dir.path / "Pravio.log";
+    Testing::ScratchDirectory dir;
+    const fs::path file = dir.path() / "Pravio.log";
     fs::create_directory(file);  // a folder where the file should be
     LogWriter writer(optionsFor(file, 4194304));
     writer.write("still fine");
@@ -158,8 +150,8 @@ TEST(LogWriter, UnwritableFileNeverFails) {
 }
 
 TEST(LogWriter, LinesFromOneThreadKeepTheirOrder) {
-    TempDir dir;
-    const fs::path file = dir.path / "Pravio.log";
+    Testing::ScratchDirectory dir;
+    const fs::path file = dir.path() / "Pravio.log";
     LogWriter writer(optionsFor(file, 4194304));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -188,14 +180,14 @@ TEST(LogWriter, LinesFromOneThreadKeepTheirOrder) {
 // A link planted where the file belongs, or a folder others can write, must never make our lines
 // land in a file of someone's choosing.
 TEST(LogWriter, FollowsNoLinkAndRefusesAFolderOthersCanWrite) {
-    TempDir dir;
-    const fs::path victim = dir.path / "victim";
+    Testing::ScratchDirectory dir;
+    const fs::path victim = dir.path() / "victim";
     std::ofstream(victim) << "precious\n";
-    const fs::path planted = dir.path / "linked/Pravio.log";
+    const fs::path planted = dir.path() / "linked/Pravio.log";
     fs::create_directory(planted.parent_path());
     fs::permissions(planted.parent_path(), fs::perms::owner_all);
     fs::create_symlink(victim, planted);
-    const fs::path shared = dir.path / "shared/Pravio.log";
+    const fs::path shared = dir.path() / "shared/Pravio.log";
     fs::create_directory(shared.parent_path());
     fs::permissions(shared.parent_path(), fs::perms::all | fs::perms::sticky_bit);
     for (const fs::path& file : {planted, shared}) {
@@ -212,8 +204,8 @@ TEST(LogWriter, FollowsNoLinkAndRefusesAFolderOthersCanWrite) {
 // Standard output that nobody reads stalls the writer; the lines waiting are bounded (the oldest
 // go, replaced by one line that counts them) and a flush gives up instead of hanging.
 TEST(LogWriter, BlockedOutputDropsTheOldestAndFlushGivesUp) {
-    TempDir dir;
-    const fs::path file = dir.path / "Pravio.log";
+    Testing::ScratchDirectory dir;
+    const fs::path file = dir.path() / "Pravio.log";
     LogWriter::Options options = optionsFor(file, 1 << 30);
     options.toStandardOutput = true;
     options.queueLimit = 65536;

@@ -13,36 +13,13 @@
 #include "shared/base/XDGDirectories.h"
 #include "shared/identity/KeyStore.h"
 #include "shared/wire/Protocol.h"
+#include "support/ScopedVariable.h"
 
 namespace Pravio {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets (or, with none, unsets) one variable and puts the old value back afterwards.
-class ScopedVariable {
-public:
-    ScopedVariable(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            previous_ = old;
-        }
-        set(value);
-    }
-    ~ScopedVariable() { set(previous_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using Testing::ScopedVariable;
 
 std::optional<fs::path> passwordHome() {
     const passwd* entry = ::getpwuid(::getuid());

@@ -8,21 +8,14 @@
 #include <QWidget>
 #include <functional>
 
+#include "support/ui/QtTestApplication.h"
+
 namespace Pravio {
 
 // The one application object of the test program, a QApplication on the offscreen platform so
 // widgets can be painted without a display.
 inline void ensureTestApplication() {
-    if (QCoreApplication::instance() != nullptr) {
-        return;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "pravio_ui_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing Qt's devices down among the other static destructors crashes.
-    static auto* app = new QApplication(argc, argv);
-    (void)app;
+    Testing::qtTestApplication("pravio_ui_tests", "offscreen", true);
 }
 
 // Runs the event loop until `done` holds; false when it still does not after a generous bound

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/ManualExecutor.h"
+#include "support/viewing/EncodedClip.h"
 #include "viewing/VideoDecoder.h"
-#include "viewing/clip/EncodedClip.h"
 #include "viewing/qt/ChangedRows.h"
 #include "viewing/qt/VideoSurface.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "support/ManualExecutor.h"
-#include "viewing/clip/EncodedClip.h"
+#include "support/viewing/EncodedClip.h"
 #include "viewing/qt/QtApp.h"
 #include "viewing/qt/SurfaceWidget.h"
 #include "viewing/qt/VideoSurface.h"

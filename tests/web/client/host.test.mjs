@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { once } from 'node:events';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, root } from './FakePortal.mjs';
+import { launchBrowser, root } from '../../support/web/FakePortal.mjs';
 import { freePort, hostEnvironment, lines, stop, stopAll } from '../../support/processes.mjs';
 import { askToPair, openPortal, stateWait } from '../../support/portal.mjs';
 
@@ -37,7 +37,7 @@ let origin;
 let selfID;
 
 before(async () => {
-  window = lines(spawn(path.join(root, 'tests/web/client/fixture_window.py'),
+  window = lines(spawn(path.join(root, 'tests/support/web/fixture_window.py'),
     ['--width', String(fixture.width), '--height', String(fixture.height), '--title', 'Known blue'],
     { stdio: ['ignore', 'pipe', 'pipe'] }), { stderr: false, ms: 20000 });
   await window.line(/^ready$/);

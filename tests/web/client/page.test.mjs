@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { FakeHost, FakePortal, launchBrowser, solidVideo, json, T, b64u, unb64u, frame, cat } from './FakePortal.mjs';
+import { FakeHost, FakePortal, launchBrowser, solidVideo, json, T, b64u, unb64u, frame, cat } from '../../support/web/FakePortal.mjs';
 
 let browser;
 before(async () => {

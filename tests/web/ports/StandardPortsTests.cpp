@@ -4,7 +4,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "web/PortalFixture.h"
+#include "support/web/PortalFixture.h"
 
 namespace Pravio {
 namespace {

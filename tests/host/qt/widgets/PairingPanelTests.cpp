@@ -17,6 +17,7 @@
 #include "shared/ui/PeerLabel.h"
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
+#include "support/ui/QtTestApplication.h"
 
 namespace Pravio {
 namespace {
@@ -27,13 +28,7 @@ using Prompt = HostController::PairingPrompt;
 class PairingPanelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "pravio_host_qt_widget_tests";
-        static char* argv[] = {name, nullptr};
-        // Never destroyed: Qt's input devices must not go away at exit before the application does.
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
+        Testing::qtTestApplication("pravio_host_qt_widget_tests", "offscreen", true);
     }
 
     HostController::Date now = std::chrono::system_clock::now();

@@ -1,5 +1,5 @@
-#include "host/service/HostControllerFlows.h"
 #include "host/x11/X11HostPlatform.h"
+#include "support/host/HostControllerFlows.h"
 
 namespace Pravio::Testing {
 namespace {

@@ -9,8 +9,6 @@
 
 #include "host/service/ClientSession.h"
 #include "host/service/Pasteboard.h"
-#include "host/service/x11/HostUnderTest.h"
-#include "host/service/x11/StreamDecoder.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Clipboard.h"
@@ -26,6 +24,8 @@
 #include "shared/messages/Windows.h"
 #include "shared/wire/BinaryBodies.h"
 #include "support/LogLines.h"
+#include "support/host/HostUnderTest.h"
+#include "support/host/StreamDecoder.h"
 
 namespace Pravio {
 namespace {

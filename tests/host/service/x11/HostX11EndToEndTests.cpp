@@ -13,11 +13,7 @@
 #include <thread>
 
 #include "host/service/ClientSession.h"
-#include "host/service/x11/HostUnderTest.h"
-#include "host/service/x11/StreamDecoder.h"
 #include "host/stream/StreamPipeline.h"
-#include "host/x11/ControlTestWindow.h"
-#include "host/x11/TestWindow.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/messages/Apps.h"
 #include "shared/messages/Displays.h"
@@ -30,6 +26,10 @@
 #include "support/LogLines.h"
 #include "support/TestData.h"
 #include "support/ToolProcess.h"
+#include "support/host/HostUnderTest.h"
+#include "support/host/StreamDecoder.h"
+#include "support/x11/ControlTestWindow.h"
+#include "support/x11/TestWindow.h"
 
 namespace Pravio {
 namespace {

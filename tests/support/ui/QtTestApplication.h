@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+
+namespace Pravio::Testing {
+
+// The one application object of a test program, made on first use and never destroyed: Qt's input
+// devices must not go away at exit before the application does. It runs on `platform`; with
+// `replace` false a platform the environment names wins.
+inline QApplication& qtTestApplication(const char* name, const char* platform, bool replace) {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return *existing;
+    }
+    ::setenv("QT_QPA_PLATFORM", platform, replace ? 1 : 0);
+    static std::string program = name;
+    static int argc = 1;
+    static char* argv[] = {program.data(), nullptr};
+    return *new QApplication(argc, argv);
+}
+
+}  // namespace Pravio::Testing
