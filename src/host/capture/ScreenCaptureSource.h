@@ -35,7 +35,7 @@ public:
     void stop() override;
     // Moves the captured rectangle of a running window-by-display capture (display-relative
     // points); does nothing for any other capture.
-    void updateCrop(ScreenRect rect);
+    void updateCrop(ScreenRect rect) override;
 
     const CaptureFilter& filter() const { return filter_; }
     int width() const { return width_; }

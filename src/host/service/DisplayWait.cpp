@@ -4,12 +4,8 @@
 
 #include "host/catalog/Catalog.h"
 #include "host/control/DisplayWake.h"
-#include "host/service/ClientSession.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
-#include "shared/messages/StreamState.h"
-#include "shared/wire/Frame.h"
-#include "shared/wire/JSONCoding.h"
 
 namespace Pravio {
 namespace {
@@ -26,10 +22,9 @@ DisplayWait::DisplayWait(std::shared_ptr<Executor> main, std::shared_ptr<Catalog
       windows_(platform.windows),
       drawnHere_(platform.drawnHere()) {}
 
-bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& reason, ClientSession& session,
-                                 Retry retry) {
+bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& reason, Retry retry) {
     // A desktop drawn here never sleeps, locks or loses its display.
-    if (drawnHere_ || pipeline.ended) {
+    if (drawnHere_ || pipeline.ended()) {
         return false;
     }
     // The X server tells no sleep state of its own that we read: a blanked screen counts as awake.
@@ -37,16 +32,13 @@ bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& re
     const bool locked = displayWake_ && displayWake_->isScreenLocked();
     const bool displayOnline = windows_ && !windows_->screens().empty();
     if (!asleep && !locked &&
-        !(reason == "displayRemoved" && pipeline.source.kind == "display" && displayOnline)) {
+        !(reason == "displayRemoved" && pipeline.source().kind == "display" && displayOnline)) {
         return false;
     }
-    if (!pipeline.recovering) {
-        pipeline.recovering = true;
+    if (pipeline.beginRecovery()) {
         const std::string state = locked ? "locked" : asleep ? "asleep" : "unavailable";
-        log("Stream " + std::to_string(pipeline.streamID) + ": screen " + state + " (" + reason +
+        log("Stream " + std::to_string(pipeline.streamID()) + ": screen " + state + " (" + reason +
             "); waking it and waiting");
-        session.send(frame(MessageType::streamState, pipeline.streamID, false,
-                           asBytes(encodeJSON(StreamState{.state = "starting", .reason = "asleep"}))));
     }
     if (displayWake_) {
         displayWake_->declareUserActivity();
@@ -57,12 +49,12 @@ bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& re
     main_->postAfter(displayRetry, [alive, weakCatalog, weakPipeline, retry = std::move(retry)] {
         const auto catalog = weakCatalog.lock();
         const auto waiting = weakPipeline.lock();
-        if (alive.expired() || !catalog || !waiting || waiting->ended) {
+        if (alive.expired() || !catalog || !waiting || waiting->ended()) {
             return;
         }
         catalog->refresh(false, [alive, weakPipeline, retry] {
             const auto waiting = weakPipeline.lock();
-            if (!alive.expired() && waiting && !waiting->ended) {
+            if (!alive.expired() && waiting && !waiting->ended()) {
                 retry(waiting);
             }
         });

@@ -10,7 +10,6 @@
 namespace Pravio {
 
 class Catalog;
-class ClientSession;
 class DisplayWake;
 class StreamPipeline;
 
@@ -27,8 +26,7 @@ public:
 
     // Whether `pipeline`, which can't go on for `reason`, waits. While it does, `retry` runs after
     // the next listing unless the pipeline has ended by then or this wait is gone.
-    bool waitForDisplay(StreamPipeline& pipeline, const std::string& reason, ClientSession& session,
-                        Retry retry);
+    bool waitForDisplay(StreamPipeline& pipeline, const std::string& reason, Retry retry);
 
 private:
     const std::shared_ptr<Executor> main_;

@@ -328,7 +328,7 @@ void HostController::endStreamsAndSayQuit() {
             if (injector_) {
                 const auto& buttons = injector_->buttons();
                 if (std::any_of(buttons.begin(), buttons.end(), [](const auto& b) { return b.down; })) {
-                    injector_->releaseButtons(pipeline->rect);
+                    injector_->releaseButtons(pipeline->rect());
                 }
             }
             pipeline->end("closed", true);
@@ -417,7 +417,7 @@ const PairingGate& HostController::gate() const {
 // What the parts ask of the streams.
 
 void HostController::endStream(StreamPipeline& pipeline, const std::string& reason) {
-    input_->releaseHeldButtons(pipeline.rect);
+    input_->releaseHeldButtons(pipeline.rect());
     pipeline.end(reason, true);
 }
 
