@@ -20,11 +20,10 @@ DisplayWait::DisplayWait(std::shared_ptr<Executor> main, std::shared_ptr<Catalog
       catalog_(std::move(catalog)),
       displayWake_(std::move(displayWake)),
       windows_(platform.windows),
-      drawnHere_(platform.drawnHere()) {}
+      screensCanWait_(platform.screensCanWait()) {}
 
 bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& reason, Retry retry) {
-    // A desktop drawn here never sleeps, locks or loses its display.
-    if (drawnHere_ || pipeline.ended()) {
+    if (!screensCanWait_ || pipeline.ended()) {
         return false;
     }
     // The X server tells no sleep state of its own that we read: a blanked screen counts as awake.

@@ -15,7 +15,7 @@ class StreamPipeline;
 
 // A stream whose screen is asleep, locked or being reattached waits for it instead of ending:
 // the screen is woken, the client is told once that the stream is starting again, and every
-// 1.5 s the catalog lists again and the stream is retried. A desktop drawn here never waits.
+// 1.5 s the catalog lists again and the stream is retried, on a desktop whose screens can wait.
 // Main queue only.
 class DisplayWait {
 public:
@@ -33,7 +33,7 @@ private:
     const std::shared_ptr<Catalog> catalog_;
     const std::shared_ptr<DisplayWake> displayWake_;
     const std::shared_ptr<WindowControl> windows_;
-    const bool drawnHere_;
+    const bool screensCanWait_;
     // Retries hold this weakly, so none runs after the wait is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -113,10 +113,9 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
     StreamPipeline& p = *pipeline;
     const Catalog& catalog = *parts_.catalog;
     WindowControl* control = parts_.platform.windows.get();
-    // A desktop drawn here has no shareable records: its window control's frames are the targets.
-    const bool drawn = parts_.platform.drawnHere();
+    const bool fromFrames = parts_.platform.captureTargets() == HostPlatform::CaptureTargets::windowFrames;
     if (!isWindowSource(p.source())) {
-        if (drawn) {
+        if (fromFrames) {
             const auto screens = control ? control->screens() : std::vector<ScreenFrames>{};
             if (screens.empty()) {
                 p.end("permission", true);
@@ -161,7 +160,7 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
 
     const std::uint32_t windowID = *p.source().window;
     auto& record = streamRecord(p);
-    if (drawn) {
+    if (fromFrames) {
         const auto frame = control ? windowBounds(*control, windowID) : std::nullopt;
         if (!frame) {
             p.end("notFound", true);
@@ -393,7 +392,7 @@ void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
         }
     }
     WindowControl* control = parts_.platform.windows.get();
-    if (parts_.platform.drawnHere()) {
+    if (parts_.platform.captureTargets() == HostPlatform::CaptureTargets::windowFrames) {
         // Its windows are sized by number, at once and without fail while they exist.
         if (control) {
             control->setSize(windowID, ScreenSize{original.width, original.height});

@@ -13,7 +13,10 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     const auto main = std::make_shared<Testing::ManualExecutor>();
     const auto host = SyntheticHost::make(std::nullopt);
     const HostPlatform platform = SyntheticHostPlatform::make(main, host);
-    EXPECT_TRUE(platform.drawnHere());
+    // Its windows' frames are the capture targets; its screen never goes away; it asks no grant.
+    EXPECT_EQ(platform.captureTargets(), HostPlatform::CaptureTargets::windowFrames);
+    EXPECT_FALSE(platform.screensCanWait());
+    EXPECT_FALSE(platform.asksPermissions());
     ASSERT_TRUE(platform.desktop);
     const auto listing = platform.desktop->list().listing;
     ASSERT_TRUE(listing && listing->described);

@@ -16,7 +16,9 @@ TEST(X11HostPlatform, OffersEveryServiceOfTheDisplay) {
     EXPECT_TRUE(platform.cursor);
     EXPECT_TRUE(platform.textFocus);
     EXPECT_TRUE(platform.layout);
-    EXPECT_FALSE(platform.drawnHere());
+    EXPECT_EQ(platform.captureTargets(), HostPlatform::CaptureTargets::shareableRecords);
+    EXPECT_TRUE(platform.screensCanWait());
+    EXPECT_TRUE(platform.asksPermissions());
     ASSERT_TRUE(platform.sources);
     const auto listing = platform.desktop->list().listing;
     ASSERT_TRUE(listing);
