@@ -13,14 +13,14 @@ std::shared_ptr<FrameSource> CaptureSourceFactory::makeFrameSource(const Capture
         if (!target.window) {
             return nullptr;
         }
-        return ScreenCaptureSource::initForWindow(service_, *target.window, target.display, target.rect, fps,
-                                                  width, height);
+        return ScreenCaptureSource::ofWindow(service_, *target.window, target.display, target.rect, fps,
+                                             width, height);
     }
     if (!target.display) {
         return nullptr;
     }
-    return ScreenCaptureSource::initForDisplay(service_, *target.display, target.excludedApplications, fps,
-                                               width, height);
+    return ScreenCaptureSource::ofDisplay(service_, *target.display, target.excludedApplications, fps, width,
+                                          height);
 }
 
 }  // namespace Pravio
