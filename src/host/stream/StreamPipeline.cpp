@@ -13,9 +13,6 @@
 namespace Pravio {
 namespace {
 
-// Frames beyond this many bytes in flight are dropped, unless they are key frames.
-constexpr std::int64_t congestionLimit = 8388608;
-
 std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
     return value && *value > 0 ? value : std::nullopt;
 }
@@ -248,7 +245,7 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
         if (config) {
             owner->send(frame(MessageType::videoConfig, id, false, config->encode()));
         }
-        if (owner->bytesInFlight() <= congestionLimit || isKey) {
+        if (owner->takesFrame(isKey)) {
             const auto now = StageLog::Clock::now();
             StageLog::record("sent", now, now, data.size());
             owner->send(frame(MessageType::videoFrame, id, isKey, data));

@@ -26,8 +26,8 @@ namespace Pravio {
 
 // One video stream of one client session: it owns a frame source, made by the host's desktop for
 // each start, and a VideoEncoder; it sizes the picture, tells the client the stream's state and
-// carries every encoded frame to the session's send path, dropping non-key frames while more than
-// 8 MiB are in flight. It can be restarted any number of times (new source, new encoder) and ends
+// carries every encoded frame to the session's send path, dropping those the send path doesn't
+// take. It can be restarted any number of times (new source, new encoder) and ends
 // exactly once.
 //
 // Threads: everything here runs on the main queue except the slot's encoder (guarded by the

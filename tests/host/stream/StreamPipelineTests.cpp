@@ -72,7 +72,7 @@ public:
         messages.push_back({static_cast<MessageType>(header->rawType), header->stream, header->isKeyframe(),
                             Bytes(message.begin() + headerSize, message.end())});
     }
-    std::int64_t bytesInFlight() override { return inFlight; }
+    bool takesFrame(bool isKey) override { return isKey || !congested; }
     void sendProbe() override { ++probes; }
     std::optional<std::int64_t> suggestedBitrate() override { return suggestion; }
     bool mayProceed(std::uint16_t stream, std::int64_t limit, std::function<void()> resume) override {
@@ -97,7 +97,7 @@ public:
 
     mutable std::mutex mutex;  // the real encoder sends from its own thread
     std::vector<Message> messages;
-    std::atomic<std::int64_t> inFlight = 0;
+    std::atomic<bool> congested = false;  // the send path takes key frames only
     int probes = 0;
     std::optional<std::int64_t> suggestion;
     bool proceed = true;
@@ -499,7 +499,7 @@ TEST_F(StreamPipelineTest, CongestionDropsDeltaFramesAndAsksForAKeyFrame) {
         fake.submissions.pop_back();
     }
 
-    session->inFlight = 9 * 1024 * 1024;
+    session->congested = true;
     source->onFrame(picture());
     fake.answer(1, FakeEncoderSession::deltaFrame());
     EXPECT_TRUE(session->of(MessageType::videoFrame).size() == 1u);  // only the first key frame
@@ -507,8 +507,7 @@ TEST_F(StreamPipelineTest, CongestionDropsDeltaFramesAndAsksForAKeyFrame) {
     source->onFrame(picture());
     ASSERT_EQ(fake.submissions.size(), 3u);
     EXPECT_TRUE(fake.submissions[2].forced);
-    // A key frame goes out even with 20 MiB in flight.
-    session->inFlight = 20 * 1024 * 1024;
+    // A key frame goes out all the same.
     fake.answer(2, FakeEncoderSession::keyFrame());
     EXPECT_EQ(session->of(MessageType::videoFrame).size(), 2u);
     EXPECT_TRUE(session->of(MessageType::videoFrame).back().key);

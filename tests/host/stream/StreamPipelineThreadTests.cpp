@@ -29,7 +29,9 @@ public:
         }
         inFlight_ += static_cast<std::int64_t>(message.size());
     }
-    std::int64_t bytesInFlight() override {
+    // One message in flight is far below any drop limit.
+    bool takesFrame(bool) override { return true; }
+    std::int64_t bytesInFlight() {
         std::lock_guard lock(mutex_);
         return inFlight_;
     }

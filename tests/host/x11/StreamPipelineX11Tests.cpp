@@ -36,7 +36,7 @@ public:
         messages_.push_back({static_cast<MessageType>(header->rawType), header->isKeyframe(),
                              Bytes(message.begin() + headerSize, message.end())});
     }
-    std::int64_t bytesInFlight() override { return 0; }
+    bool takesFrame(bool) override { return true; }
     void sendProbe() override {}
     std::optional<std::int64_t> suggestedBitrate() override { return std::nullopt; }
     bool mayProceed(std::uint16_t, std::int64_t, std::function<void()>) override { return true; }
