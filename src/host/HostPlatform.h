@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "host/capture/CaptureStream.h"
 #include "host/catalog/Applications.h"
 #include "host/catalog/DesktopPlatform.h"
 #include "host/control/CursorImage.h"
@@ -21,8 +20,8 @@ namespace Pravio {
 
 // Everything the host runs on, made in one place for each desktop: X11HostPlatform::make for the
 // X server, SyntheticHostPlatform::make for the synthetic desktop. A member is null where the
-// desktop has no such service (the synthetic desktop has no screen capture, system cursor, power
-// or keyboard layout) or where it couldn't be reached; users carry on without it. A desktop
+// desktop has no such service (the synthetic desktop has no system cursor, power or keyboard
+// layout) or where it couldn't be reached; users carry on without it. A desktop
 // that launches or acts on windows its own way brings a launcher and window actions; the host's
 // defaults (GIO, window control on the catalog's records) serve the others.
 //
@@ -35,7 +34,6 @@ namespace Pravio {
 struct HostPlatform {
     std::shared_ptr<DesktopPlatform> desktop;         // the catalog's listings and thumbnails
     std::optional<Applications::Given> applications;  // its own list and icons; none: the installed
-    std::shared_ptr<CaptureService> capture;          // screen capture streams
     std::shared_ptr<FrameSourceFactory> sources;      // every stream pipeline's frame sources
     std::shared_ptr<InputSink> input;                 // the input injector's events
     std::shared_ptr<WindowControl> windows;           // other applications' windows

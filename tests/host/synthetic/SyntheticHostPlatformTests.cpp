@@ -24,7 +24,6 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     EXPECT_EQ(listing->described->displays, std::vector<DisplayInfo>{host->displayInfo()});
     EXPECT_TRUE(platform.input && platform.input->takesWholeInputs());
     EXPECT_TRUE(platform.windows);
-    EXPECT_FALSE(platform.capture);
     EXPECT_FALSE(platform.power);
     EXPECT_FALSE(platform.cursor);
     EXPECT_TRUE(platform.fixedCursor);  // the standard arrow stands in for a system cursor

@@ -9,7 +9,6 @@ namespace {
 TEST(X11HostPlatform, OffersEveryServiceOfTheDisplay) {
     const HostPlatform platform = X11::X11HostPlatform::make();
     EXPECT_TRUE(platform.desktop);
-    EXPECT_TRUE(platform.capture);
     EXPECT_TRUE(platform.input);
     EXPECT_TRUE(platform.windows);
     EXPECT_TRUE(platform.power);

@@ -1,11 +1,11 @@
-#include "host/stream/CaptureSourceFactory.h"
+#include "host/x11/X11FrameSources.h"
 
 #include "host/capture/ScreenCaptureSource.h"
 
-namespace Pravio {
+namespace Pravio::X11 {
 
-std::shared_ptr<FrameSource> CaptureSourceFactory::makeFrameSource(const CaptureTarget& target, int fps,
-                                                                   int width, int height) {
+std::shared_ptr<FrameSource> X11FrameSources::makeFrameSource(const CaptureTarget& target, int fps, int width,
+                                                              int height) {
     if (!service_) {
         return nullptr;
     }
@@ -23,4 +23,4 @@ std::shared_ptr<FrameSource> CaptureSourceFactory::makeFrameSource(const Capture
                                           height);
 }
 
-}  // namespace Pravio
+}  // namespace Pravio::X11
