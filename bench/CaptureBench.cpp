@@ -107,7 +107,7 @@ void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration
              bool convert = true) {
     I420Converter converter(width, height);
     auto source =
-        ScreenCaptureSource::initForDisplay(X11::X11CaptureService::make(), display, {}, fps, width, height);
+        ScreenCaptureSource::ofDisplay(X11::X11CaptureService::make(), display, {}, fps, width, height);
     source->onFrame = [&](PixelBuffer picture) {
         if (convert) {
             converter.convert(picture);

@@ -45,8 +45,9 @@ bool& permissionSheetShown() {
     return shown;
 }
 
-bool isSynthetic(const HostController& host) {
-    return host.platform().drawnHere();
+// Where the desktop asks no grant of the user, every grant counts as given.
+bool asksNoGrants(const HostController& host) {
+    return !host.platform().asksPermissions();
 }
 
 }  // namespace
@@ -125,8 +126,8 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     sheet_->onClose = [this] { setPermissionsOpen(false); };
     connect(sheet_->rows(), &PermissionRows::checkAgain, this, [this] {
         services_.host->refreshPermissions();
-        sheet_->rows()->setAllowed(isSynthetic(*services_.host) || services_.host->screenRecordingAllowed(),
-                                   isSynthetic(*services_.host) || services_.host->accessibilityAllowed());
+        sheet_->rows()->setAllowed(asksNoGrants(*services_.host) || services_.host->screenRecordingAllowed(),
+                                   asksNoGrants(*services_.host) || services_.host->accessibilityAllowed());
         rebuild();
     });
     sheet_->hide();
@@ -179,7 +180,7 @@ void MenuWindow::setOthersPage(QWidget* page) {
 
 bool MenuWindow::needsPermissions() const {
     const auto& host = *services_.host;
-    if (isSynthetic(host)) {
+    if (asksNoGrants(host)) {
         return false;
     }
     return !host.screenRecordingAllowed() || !host.accessibilityAllowed();
@@ -233,9 +234,9 @@ void MenuWindow::rebuild() {
     }
     footer_->refresh(updates_->state().kind == Updates::Kind::available, settingsOpen_);
 
-    const bool synthetic = isSynthetic(host);
-    sheet_->rows()->setAllowed(synthetic || host.screenRecordingAllowed(),
-                               synthetic || host.accessibilityAllowed());
+    const bool noGrants = asksNoGrants(host);
+    sheet_->rows()->setAllowed(noGrants || host.screenRecordingAllowed(),
+                               noGrants || host.accessibilityAllowed());
     if (permissionsOpen_ && sheet_->isHidden()) {
         // Opened afresh: why a grant was missing the last time may no longer hold.
         sheet_->rows()->hideExplanations();
@@ -270,7 +271,7 @@ bool MenuWindow::event(QEvent* event) {
 
 void MenuWindow::mirroringSwitchedOn() {
     auto& host = *services_.host;
-    if (!isSynthetic(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
+    if (!asksNoGrants(host) && (!host.screenRecordingAllowed() || !host.accessibilityAllowed())) {
         permissionsOpen_ = true;
     }
 }

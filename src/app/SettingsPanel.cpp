@@ -261,8 +261,7 @@ void SettingsPanel::refresh(bool launchAtLogin) {
     check_->setVisible(!available);
     download_->setVisible(available);
 
-    const bool synthetic = host_->platform().drawnHere();
-    permissions_->setVisible(!synthetic);
+    permissions_->setVisible(host_->platform().asksPermissions());
     rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
     allowPairing_->setState(host_->allowPairing());
     shareClipboard_->setState(host_->shareClipboard());

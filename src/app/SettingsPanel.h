@@ -15,8 +15,8 @@ class PermissionRows;
 class SwitchButton;
 class Updates;
 
-// The settings that replace the tabs and their page: updates, permissions (not for the synthetic
-// desktop), the link to the program for other devices, the mirroring switches and opening at
+// The settings that replace the tabs and their page: updates, permissions (where the desktop asks
+// for them), the link to the program for other devices, the mirroring switches and opening at
 // login. It reads the host controller and the update checker each time it is refreshed.
 class SettingsPanel : public QWidget {
 public:

@@ -55,7 +55,7 @@ TEST(HostLaunch, ADemoDescriptionMakesDemoModeWithItsName) {
         EXPECT_EQ(setup.mode, HostMode::demo);
         EXPECT_EQ(setup.desktopName, "Demo Desk");
         EXPECT_EQ(setup.portSetting, "+9000");
-        EXPECT_TRUE(setup.platform.drawnHere());
+        EXPECT_FALSE(setup.platform.asksPermissions());  // the invented desktop
     }
     {
         const ScopedVariable demo("PRAVIO_DEMO", (folder.path() / "missing.json").c_str());

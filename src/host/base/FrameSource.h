@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/base/PixelBuffer.h"
+#include "host/base/ScreenRect.h"
 
 namespace Pravio {
 
@@ -24,6 +25,9 @@ public:
     // Completes with no error once pictures flow, or with the error that prevented the start.
     virtual void start(Completion completion) { completion({}); }
     virtual void stop() {}
+    // Moves the captured rectangle (display-relative points) of a capture that cuts a window out of
+    // its display, after the window moved; other sources picture what they picture wherever it is.
+    virtual void updateCrop(ScreenRect) {}
 
     OnFrame onFrame;
     OnStopped onStopped;

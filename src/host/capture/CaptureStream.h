@@ -47,12 +47,16 @@ struct CaptureConfiguration {
     PixelFormat pixelFormat = PixelFormat::bgra;
 };
 
-// Status of a sample, as the platform reports it.
-enum class FrameStatus : int { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
+// What one capture attempt gave. A failure that ends capture (the window or display is gone, the
+// server went away) is no sample: it is the stream's stop report with its CaptureError.
+enum class CaptureResult {
+    success,         // a picture comes with the sample
+    temporaryError,  // no picture for now (the window is unmapped); capture goes on
+};
 
 struct CaptureSample {
-    std::optional<int> status;  // none when the sample carries no status information
-    PixelBuffer image;          // BGRA at the configured size, present with complete samples
+    CaptureResult result = CaptureResult::success;
+    PixelBuffer image;  // at the configured size, present with successful samples
 };
 
 class CaptureStream;
@@ -62,9 +66,9 @@ class CaptureStreamDelegate {
 public:
     virtual ~CaptureStreamDelegate() = default;
     // On the sample queue given to addOutput.
-    virtual void streamDidOutput(const CaptureStream& stream, CaptureSample sample) = 0;
+    virtual void sampleCaptured(const CaptureStream& stream, CaptureSample sample) = 0;
     // On the sample queue; the stream delivers nothing afterwards.
-    virtual void streamDidStop(const CaptureStream& stream, std::error_code error) = 0;
+    virtual void captureStopped(const CaptureStream& stream, std::error_code error) = 0;
 };
 
 class CaptureStream {

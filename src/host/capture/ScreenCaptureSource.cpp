@@ -17,7 +17,7 @@ int truncated(double value) {
 
 }  // namespace
 
-std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForWindow(
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::ofWindow(
     std::shared_ptr<CaptureService> service, const ShareableWindow& window,
     const std::optional<ShareableDisplay>& display, ScreenRect frame, int fps, int width, int height) {
     CaptureFilter filter;
@@ -35,7 +35,7 @@ std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForWindow(
         new ScreenCaptureSource(std::move(service), std::move(filter), fps, width, height, true, crop));
 }
 
-std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::initForDisplay(
+std::shared_ptr<ScreenCaptureSource> ScreenCaptureSource::ofDisplay(
     std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
     std::vector<ShareableApplication> excludingApplications, int fps, int width, int height) {
     CaptureFilter filter;
@@ -145,28 +145,24 @@ bool ScreenCaptureSource::isCurrent(const CaptureStream& stream) {
     return stream_.get() == &stream;
 }
 
-void ScreenCaptureSource::streamDidOutput(const CaptureStream& stream, CaptureSample sample) {
-    if (!isCurrent(stream) || !sample.status) {
+void ScreenCaptureSource::sampleCaptured(const CaptureStream& stream, CaptureSample sample) {
+    if (!isCurrent(stream)) {
         return;
     }
-    const int status = *sample.status;
-    const int reduced =
-        (status == static_cast<int>(FrameStatus::complete) || status == static_cast<int>(FrameStatus::idle))
-            ? 0
-            : status;
-    if (reduced != lastStatus_) {
-        if (!(lastStatus_ == -1 && reduced == 0)) {
-            log("Capture: frame status " + (reduced == 0 ? std::string("working") : std::to_string(reduced)) +
-                " (2 blank, 3 suspended, 4 started, 5 stopped)");
+    const bool working = sample.result == CaptureResult::success;
+    // A change is worth a line, except the first working picture.
+    if (sample.result != lastResult_) {
+        if (lastResult_ || !working) {
+            log(std::string("Capture: frame status ") + (working ? "working" : "suspended"));
         }
-        lastStatus_ = reduced;
+        lastResult_ = sample.result;
     }
-    if (status == static_cast<int>(FrameStatus::complete) && sample.image && onFrame) {
+    if (working && sample.image && onFrame) {
         onFrame(std::move(sample.image));
     }
 }
 
-void ScreenCaptureSource::streamDidStop(const CaptureStream& stream, std::error_code error) {
+void ScreenCaptureSource::captureStopped(const CaptureStream& stream, std::error_code error) {
     {
         std::lock_guard lock(streamMutex_);
         if (stream_.get() != &stream) {

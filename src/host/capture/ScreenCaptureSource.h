@@ -21,12 +21,11 @@ class ScreenCaptureSource final : public FrameSource, public CaptureStreamDelega
 public:
     // With a display the window is drawn alone over it and cut out by a crop relative to the
     // display's top left; without one the window is captured wherever it is, scaled to fit.
-    static std::shared_ptr<ScreenCaptureSource> initForWindow(std::shared_ptr<CaptureService> service,
-                                                              const ShareableWindow& window,
-                                                              const std::optional<ShareableDisplay>& display,
-                                                              ScreenRect frame, int fps, int width,
-                                                              int height);
-    static std::shared_ptr<ScreenCaptureSource> initForDisplay(
+    static std::shared_ptr<ScreenCaptureSource> ofWindow(std::shared_ptr<CaptureService> service,
+                                                         const ShareableWindow& window,
+                                                         const std::optional<ShareableDisplay>& display,
+                                                         ScreenRect frame, int fps, int width, int height);
+    static std::shared_ptr<ScreenCaptureSource> ofDisplay(
         std::shared_ptr<CaptureService> service, const ShareableDisplay& display,
         std::vector<ShareableApplication> excludingApplications, int fps, int width, int height);
     ~ScreenCaptureSource() override;
@@ -35,7 +34,7 @@ public:
     void stop() override;
     // Moves the captured rectangle of a running window-by-display capture (display-relative
     // points); does nothing for any other capture.
-    void updateCrop(ScreenRect rect);
+    void updateCrop(ScreenRect rect) override;
 
     const CaptureFilter& filter() const { return filter_; }
     int width() const { return width_; }
@@ -46,8 +45,8 @@ public:
     const std::optional<CaptureConfiguration>& config() const { return config_; }
 
     // CaptureStreamDelegate, on the capture queue.
-    void streamDidOutput(const CaptureStream& stream, CaptureSample sample) override;
-    void streamDidStop(const CaptureStream& stream, std::error_code error) override;
+    void sampleCaptured(const CaptureStream& stream, CaptureSample sample) override;
+    void captureStopped(const CaptureStream& stream, std::error_code error) override;
 
 private:
     ScreenCaptureSource(std::shared_ptr<CaptureService> service, CaptureFilter filter, int fps, int width,
@@ -63,7 +62,7 @@ private:
     std::shared_ptr<SerialQueue> queue_;
     std::optional<ScreenRect> displayCrop_;       // main thread
     std::optional<CaptureConfiguration> config_;  // main thread
-    int lastStatus_ = -1;                         // capture queue
+    std::optional<CaptureResult> lastResult_;     // capture queue; none before the first sample
 
     // The current stream is the one shared field: samples and stop reports of any other stream
     // (an earlier, stopped one) are dropped by comparing against it.

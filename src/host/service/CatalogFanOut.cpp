@@ -4,7 +4,6 @@
 #include <set>
 #include <string>
 
-#include "host/capture/ScreenCaptureSource.h"
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowOperations.h"
 #include "host/service/ClientSession.h"
@@ -24,7 +23,7 @@ namespace Pravio {
 namespace {
 
 bool isWindowStream(const StreamPipeline& pipeline) {
-    return pipeline.source.kind == "window" && pipeline.source.window.has_value();
+    return pipeline.source().kind == "window" && pipeline.source().window.has_value();
 }
 
 template <class Record>
@@ -86,7 +85,7 @@ void CatalogFanOut::windowsChanged() {
         }
         const auto pipelines = sessions_.record(*session).streams;
         for (const auto& [number, pipeline] : pipelines) {
-            if (isWindowStream(*pipeline) && !listed.contains(*pipeline->source.window)) {
+            if (isWindowStream(*pipeline) && !listed.contains(*pipeline->source().window)) {
                 host_.endStream(*pipeline, "windowClosed");
             }
         }
@@ -102,10 +101,10 @@ void CatalogFanOut::framesChanged() {
         }
         const auto pipelines = sessions_.record(*session).streams;
         for (const auto& [number, pipeline] : pipelines) {
-            if (pipeline->ended || !isWindowStream(*pipeline)) {
+            if (pipeline->ended() || !isWindowStream(*pipeline)) {
                 continue;
             }
-            const std::uint32_t windowID = *pipeline->source.window;
+            const std::uint32_t windowID = *pipeline->source().window;
             const auto known = catalog_->frames.find(windowID);
             if (known == catalog_->frames.end()) {
                 continue;
@@ -116,29 +115,28 @@ void CatalogFanOut::framesChanged() {
                     current = *bounds;
                 }
             }
-            const ScreenRect& rect = pipeline->rect;
-            if (std::abs(current.width - rect.width) > 2 || std::abs(current.height - rect.height) > 2) {
-                pipeline->rect = current;
-                log("Stream " + std::to_string(pipeline->streamID) + ": window now " +
-                    std::to_string(saturatingCast<std::int64_t>(current.width)) + "\u00D7" +
-                    std::to_string(saturatingCast<std::int64_t>(current.height)) + "; restarting capture");
-                host_.restartCapture(pipeline);
-            } else if (current.x != rect.x || current.y != rect.y) {
-                pipeline->rect = current;
-                for (const auto& [id, display] : catalog_->scDisplays) {
-                    const auto& d = display.frame;
-                    const bool meets = current.minX() < d.maxX() && d.minX() < current.maxX() &&
-                                       current.minY() < d.maxY() && d.minY() < current.maxY();
-                    if (!meets) {
-                        continue;
-                    }
-                    if (const auto capture =
-                            std::dynamic_pointer_cast<ScreenCaptureSource>(pipeline->capture)) {
-                        capture->updateCrop(
-                            ScreenRect{current.x - d.x, current.y - d.y, current.width, current.height});
+            switch (pipeline->reframe(current)) {
+                case StreamPipeline::Reframe::same:
+                    break;
+                case StreamPipeline::Reframe::resized:
+                    log("Stream " + std::to_string(pipeline->streamID()) + ": window now " +
+                        std::to_string(saturatingCast<std::int64_t>(current.width)) + "\u00D7" +
+                        std::to_string(saturatingCast<std::int64_t>(current.height)) +
+                        "; restarting capture");
+                    host_.restartCapture(pipeline);
+                    break;
+                case StreamPipeline::Reframe::moved:
+                    for (const auto& [id, display] : catalog_->scDisplays) {
+                        const auto& d = display.frame;
+                        const bool meets = current.minX() < d.maxX() && d.minX() < current.maxX() &&
+                                           current.minY() < d.maxY() && d.minY() < current.maxY();
+                        if (meets) {
+                            pipeline->updateCrop(
+                                ScreenRect{current.x - d.x, current.y - d.y, current.width, current.height});
+                            break;
+                        }
                     }
                     break;
-                }
             }
         }
     }

@@ -623,4 +623,8 @@ std::int64_t ClientSession::bytesInFlight() {
     return sendPath_.bytesInFlight();
 }
 
+bool ClientSession::takesFrame(bool isKey) {
+    return sendPath_.takesFrame(isKey);
+}
+
 }  // namespace Pravio

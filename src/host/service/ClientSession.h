@@ -91,7 +91,8 @@ public:
     void sendProbe() override;
     bool mayProceed(std::uint16_t stream, std::int64_t limit, std::function<void()> resume) override;
     std::optional<std::int64_t> suggestedBitrate() override;
-    std::int64_t bytesInFlight() override;
+    bool takesFrame(bool isKey) override;
+    std::int64_t bytesInFlight();
     // The stream codec the host chose (main queue).
     Codec codec() const override { return codec_; }
     void setCodec(Codec codec) { codec_ = codec; }

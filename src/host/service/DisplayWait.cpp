@@ -4,13 +4,9 @@
 
 #include "host/catalog/Catalog.h"
 #include "host/control/DisplayWake.h"
-#include "host/service/ClientSession.h"
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/base/QueueCheck.h"
-#include "shared/messages/StreamState.h"
-#include "shared/wire/Frame.h"
-#include "shared/wire/JSONCoding.h"
 
 namespace Pravio {
 namespace {
@@ -25,13 +21,11 @@ DisplayWait::DisplayWait(std::shared_ptr<Executor> main, std::shared_ptr<Catalog
       catalog_(std::move(catalog)),
       displayWake_(std::move(displayWake)),
       windows_(platform.windows),
-      drawnHere_(platform.drawnHere()) {}
+      screensCanWait_(platform.screensCanWait()) {}
 
-bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& reason, ClientSession& session,
-                                 Retry retry) {
+bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& reason, Retry retry) {
     PRAVIO_DCHECK_ON(*main_);
-    // A desktop drawn here never sleeps, locks or loses its display.
-    if (drawnHere_ || pipeline.ended) {
+    if (!screensCanWait_ || pipeline.ended()) {
         return false;
     }
     // The X server tells no sleep state of its own that we read: a blanked screen counts as awake.
@@ -39,16 +33,13 @@ bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& re
     const bool locked = displayWake_ && displayWake_->isScreenLocked();
     const bool displayOnline = windows_ && !windows_->screens().empty();
     if (!asleep && !locked &&
-        !(reason == "displayRemoved" && pipeline.source.kind == "display" && displayOnline)) {
+        !(reason == "displayRemoved" && pipeline.source().kind == "display" && displayOnline)) {
         return false;
     }
-    if (!pipeline.recovering) {
-        pipeline.recovering = true;
+    if (pipeline.beginRecovery()) {
         const std::string state = locked ? "locked" : asleep ? "asleep" : "unavailable";
-        log("Stream " + std::to_string(pipeline.streamID) + ": screen " + state + " (" + reason +
+        log("Stream " + std::to_string(pipeline.streamID()) + ": screen " + state + " (" + reason +
             "); waking it and waiting");
-        session.send(frame(MessageType::streamState, pipeline.streamID, false,
-                           asBytes(encodeJSON(StreamState{.state = "starting", .reason = "asleep"}))));
     }
     if (displayWake_) {
         displayWake_->declareUserActivity();
@@ -59,12 +50,12 @@ bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& re
     main_->postAfter(displayRetry, [alive, weakCatalog, weakPipeline, retry = std::move(retry)] {
         const auto catalog = weakCatalog.lock();
         const auto waiting = weakPipeline.lock();
-        if (alive.expired() || !catalog || !waiting || waiting->ended) {
+        if (alive.expired() || !catalog || !waiting || waiting->ended()) {
             return;
         }
         catalog->refresh(false, [alive, weakPipeline, retry] {
             const auto waiting = weakPipeline.lock();
-            if (!alive.expired() && waiting && !waiting->ended) {
+            if (!alive.expired() && waiting && !waiting->ended()) {
                 retry(waiting);
             }
         });

@@ -242,9 +242,9 @@ void HostController::start() {
     permissionTimer_ = std::make_shared<RepeatingTimer>(*main_, permissionInterval);
     permissionTimer_->start(self, [](HostController& host) { host.refreshPermissions(); });
     const auto permissions = setup_.permissions();
-    log("Pravio " + appVersion() + " started" + (mode_ == HostMode::normal ? "" : " (synthetic)") +
-        "; screen recording " + allowed(screenRecordingAllowed_) + ", accessibility " +
-        allowed(accessibilityAllowed_) + ", post events " + allowed(permissions.postEvents));
+    log("Pravio " + appVersion() + " started" + std::string(startNote(mode_)) + "; screen recording " +
+        allowed(screenRecordingAllowed_) + ", accessibility " + allowed(accessibilityAllowed_) +
+        ", post events " + allowed(permissions.postEvents));
 }
 
 void HostController::startServer() {
@@ -252,7 +252,7 @@ void HostController::startServer() {
         return;
     }
     const std::uint16_t port = listenerPort(portSetting_);
-    const std::string name = hostName() + (mode_ == HostMode::synthetic ? " (synthetic)" : "");
+    const std::string name = hostName() + std::string(listenerNameNote(mode_));
     const std::weak_ptr<HostController> weakSelf = shared_from_this();
     auto serverSlot = std::make_shared<std::weak_ptr<Server>>();
 
@@ -267,7 +267,7 @@ void HostController::startServer() {
     settings.main = main_;
     settings.identity = *identity_;
     settings.name = name;
-    settings.advertise = mode_ == HostMode::normal;
+    settings.advertise = advertises(mode_);
     settings.platform = std::string(platformWord);
     settings.web = setup_.web;
     settings.onSession = [weakSelf, main = main_](std::shared_ptr<ClientSession> session) {
@@ -320,7 +320,7 @@ void HostController::endStreamsAndSayQuit() {
             if (injector_) {
                 const auto& buttons = injector_->buttons();
                 if (std::any_of(buttons.begin(), buttons.end(), [](const auto& b) { return b.down; })) {
-                    injector_->releaseButtons(pipeline->rect);
+                    injector_->releaseButtons(pipeline->rect());
                 }
             }
             pipeline->end("closed", true);
@@ -409,7 +409,7 @@ const PairingGate& HostController::gate() const {
 // What the parts ask of the streams.
 
 void HostController::endStream(StreamPipeline& pipeline, const std::string& reason) {
-    input_->releaseHeldButtons(pipeline.rect);
+    input_->releaseHeldButtons(pipeline.rect());
     pipeline.end(reason, true);
 }
 

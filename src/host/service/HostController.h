@@ -123,7 +123,7 @@ public:
         std::shared_ptr<Executor> global;
         std::shared_ptr<Defaults> defaults;
         HostMode mode = HostMode::normal;
-        // What the host runs on: the X server's services or the synthetic desktop's. The
+        // What the host runs on: the X server's services or an invented desktop's. The
         // controller makes its catalog, injector, watchers and display wake from it.
         HostPlatform platform;
         // Where the catalog asks the platform for listings; none: a queue of the controller's own.

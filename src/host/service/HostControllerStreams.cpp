@@ -54,7 +54,7 @@ const std::vector<HostController::SessionPointer>& HostController::admittedSessi
 }
 
 HostController::SessionPointer HostController::sessionOf(const StreamPipeline& pipeline) const {
-    const auto owner = pipeline.session.lock();
+    const auto owner = pipeline.session();
     if (!owner) {
         return nullptr;
     }
@@ -139,13 +139,13 @@ void HostController::handleMessage(const SessionPointer& session, MessageType ty
             break;
         case MessageType::closeStream:
             if (const auto pipeline = pipelineFor()) {
-                input_->releaseHeldButtons(pipeline->rect);
+                input_->releaseHeldButtons(pipeline->rect());
                 pipeline->end("closed", true);
             }
             break;
         case MessageType::requestKeyframe:
-            if (const auto pipeline = pipelineFor(); pipeline && pipeline->encoder) {
-                pipeline->encoder->requestKeyFrame();
+            if (const auto pipeline = pipelineFor()) {
+                pipeline->requestKeyFrame();
             }
             break;
         case MessageType::clipboard:
@@ -177,7 +177,7 @@ void HostController::sessionGone(const SessionPointer& session) {
         return;
     }
     for (const auto& [number, pipeline] : gone->streams) {
-        input_->releaseHeldButtons(pipeline->rect);
+        input_->releaseHeldButtons(pipeline->rect());
         pipeline->end("closed", false);
     }
     session->logConnection(escapedForLog(sessionName(*session)) + " disconnected");

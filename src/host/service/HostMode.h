@@ -12,6 +12,22 @@ enum class HostMode {
     demo,       // the invented desktop drawn from a demo description
 };
 
+// Whether the listener advertises itself on the network: an invented desktop is found by address.
+constexpr bool advertises(HostMode mode) {
+    return mode == HostMode::normal;
+}
+
+// What the start line says after the version: which desktop is offered.
+constexpr std::string_view startNote(HostMode mode) {
+    return mode == HostMode::normal ? "" : " (synthetic)";
+}
+
+// What the listener's name says after the host's: the built-in desktop is told from the real one;
+// a demo goes by its own name.
+constexpr std::string_view listenerNameNote(HostMode mode) {
+    return mode == HostMode::synthetic ? " (synthetic)" : "";
+}
+
 // The key-store account of the host's key in each mode.
 constexpr std::string_view hostKeyAccount(HostMode mode) {
     switch (mode) {

@@ -69,7 +69,7 @@ void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream
     if (const auto old = owner_.record(*session).streams.find(stream);
         old != owner_.record(*session).streams.end()) {
         const auto replaced = old->second;
-        parts_.input->releaseHeldButtons(replaced->rect);
+        parts_.input->releaseHeldButtons(replaced->rect());
         replaced->end("closed", false);
         owner_.record(*session).streams.erase(
             stream);  // in case the pipeline had ended before without leaving
@@ -86,15 +86,15 @@ void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream
             VideoEncoder::Environment{.budget = owner_.record(*session).encoderBudget}});
     const std::weak_ptr<HostStreams> weakStreams = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
-    pipeline->onEnded = [weakStreams, weakSession](StreamPipeline& ended, const std::string&) {
+    pipeline->setOnEnded([weakStreams, weakSession](StreamPipeline& ended, const std::string&) {
         if (const auto streams = weakStreams.lock()) {
             streams->streamEnded(ended, weakSession);
         }
-    };
-    pipeline->recover = [weakStreams](StreamPipeline& failed, const std::string& reason) {
+    });
+    pipeline->setRecover([weakStreams](StreamPipeline& failed, const std::string& reason) {
         const auto streams = weakStreams.lock();
         return streams && streams->recoverStream(failed, reason);
-    };
+    });
     owner_.record(*session).streams[stream] = pipeline;
     records_[pipeline.get()] = StreamRecord{};
 
@@ -113,24 +113,23 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
     StreamPipeline& p = *pipeline;
     const Catalog& catalog = *parts_.catalog;
     WindowControl* control = parts_.platform.windows.get();
-    // A desktop drawn here has no shareable records: its window control's frames are the targets.
-    const bool drawn = parts_.platform.drawnHere();
-    if (!isWindowSource(p.source)) {
-        if (drawn) {
+    const bool fromFrames = parts_.platform.captureTargets() == HostPlatform::CaptureTargets::windowFrames;
+    if (!isWindowSource(p.source())) {
+        if (fromFrames) {
             const auto screens = control ? control->screens() : std::vector<ScreenFrames>{};
             if (screens.empty()) {
                 p.end("permission", true);
                 return;
             }
-            p.startCapture(CaptureTarget{.source = p.source, .rect = screens.front().frame, .scale = 1},
-                           p.fps);
+            p.startCapture(CaptureTarget{.source = p.source(), .rect = screens.front().frame, .scale = 1},
+                           p.fps());
             return;
         }
         const auto& displays = catalog.displays;
-        const bool named = p.source.display && *p.source.display != 0;
+        const bool named = p.source().display && *p.source().display != 0;
         const DisplayInfo* chosen = nullptr;
         for (const auto& display : displays) {
-            if (named ? display.id == *p.source.display : display.primary) {
+            if (named ? display.id == *p.source().display : display.primary) {
                 chosen = &display;
                 break;
             }
@@ -150,35 +149,36 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
         if (catalog.ownApplication) {
             excluded.push_back(*catalog.ownApplication);
         }
-        p.startCapture(CaptureTarget{.source = p.source,
+        p.startCapture(CaptureTarget{.source = p.source(),
                                      .rect = record->second.frame,
                                      .scale = chosen->scale,
                                      .display = record->second,
                                      .excludedApplications = std::move(excluded)},
-                       p.fps);
+                       p.fps());
         return;
     }
 
-    const std::uint32_t windowID = *p.source.window;
+    const std::uint32_t windowID = *p.source().window;
     auto& record = streamRecord(p);
-    if (drawn) {
+    if (fromFrames) {
         const auto frame = control ? windowBounds(*control, windowID) : std::nullopt;
         if (!frame) {
             p.end("notFound", true);
             return;
         }
         ScreenRect box = *frame;
-        if (applyFit && p.fit && p.viewport) {
+        if (applyFit && p.fit() && p.viewport()) {
             if (!record.originalFrame) {
                 record.originalFrame = box;
             }
             control->setSize(
-                windowID, ScreenSize{static_cast<double>(saturatingRound<std::int64_t>(p.viewport->width)),
-                                     static_cast<double>(saturatingRound<std::int64_t>(p.viewport->height))});
+                windowID,
+                ScreenSize{static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->width)),
+                           static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->height))});
             box = windowBounds(*control, windowID).value_or(box);
             parts_.main->post(weakly(parts_.catalog, [](Catalog& listing) { listing.refresh(false); }));
         }
-        p.startCapture(CaptureTarget{.source = p.source, .rect = box, .scale = 1}, p.fps);
+        p.startCapture(CaptureTarget{.source = p.source(), .rect = box, .scale = 1}, p.fps());
         return;
     }
 
@@ -204,9 +204,9 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
         *box = frame->second;
     }
     bool resized = false;
-    if (applyFit && p.fit && p.viewport && control) {
-        const double width = static_cast<double>(saturatingRound<std::int64_t>(p.viewport->width));
-        const double height = static_cast<double>(saturatingRound<std::int64_t>(p.viewport->height));
+    if (applyFit && p.fit() && p.viewport() && control) {
+        const double width = static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->width));
+        const double height = static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->height));
         if (const auto change = fitWindow(*control, controlledWindow(window), width, height)) {
             const auto& [before, after] = *change;
             if (!record.originalFrame && before != after) {
@@ -263,8 +263,8 @@ void HostStreams::startWindowStream(const PipelinePointer& pipeline, const Share
     }
     pipeline->startCapture(
         CaptureTarget{
-            .source = pipeline->source, .rect = box, .scale = scale, .window = record, .display = display},
-        pipeline->fps);
+            .source = pipeline->source(), .rect = box, .scale = scale, .window = record, .display = display},
+        pipeline->fps());
 }
 
 // Waits for the desktop to report the window at the size it was given before capture starts, so the
@@ -276,11 +276,11 @@ void HostStreams::deferredWindowStart(const std::weak_ptr<StreamPipeline>& weakP
     parts_.main->postAfter(windowRecordWait, [weakHost, weakPipeline, token, box, scale, fallback, attempt] {
         const auto host = weakHost.lock();
         const auto pipeline = weakPipeline.lock();
-        if (!host || !pipeline || pipeline->ended) {
+        if (!host || !pipeline || pipeline->ended()) {
             return;
         }
         const auto platform = host->parts_.platform.desktop;
-        const std::uint32_t windowID = *pipeline->source.window;
+        const std::uint32_t windowID = *pipeline->source().window;
         // The worker never holds the streams: their last reference must not go on that thread.
         auto ask = [weakHost, weakPipeline, token, box, scale, fallback, attempt, platform, windowID,
                     main = host->parts_.main] {
@@ -299,7 +299,7 @@ void HostStreams::deferredWindowStart(const std::weak_ptr<StreamPipeline>& weakP
             main->post([weakHost, weakPipeline, token, box, scale, fallback, attempt, listed] {
                 const auto host = weakHost.lock();
                 const auto pipeline = weakPipeline.lock();
-                if (!host || !pipeline || pipeline->ended) {
+                if (!host || !pipeline || pipeline->ended()) {
                     return;
                 }
                 const bool fits = listed && withinTwoPoints(listed->frame, *box);
@@ -313,7 +313,7 @@ void HostStreams::deferredWindowStart(const std::weak_ptr<StreamPipeline>& weakP
                 const std::optional<ShareableWindow>& record = listed;
                 const double rw = record ? record->frame.width : 0;
                 const double rh = record ? record->frame.height : 0;
-                log("Stream " + std::to_string(pipeline->streamID) + ": capture record " + whole(rw) +
+                log("Stream " + std::to_string(pipeline->streamID()) + ": capture record " + whole(rw) +
                     std::string(times) + whole(rh) + " for window " + whole(box->width) + std::string(times) +
                     whole(box->height));
                 host->startWindowStream(pipeline, record ? *record : fallback, *box, scale);
@@ -324,19 +324,19 @@ void HostStreams::deferredWindowStart(const std::weak_ptr<StreamPipeline>& weakP
 }
 
 bool HostStreams::waitForDisplay(StreamPipeline& pipeline, const std::string& reason) {
-    const auto session = owner_.sessionOf(pipeline);
-    if (!session) {
+    // Only a stream of an admitted session waits; the wait tells that session.
+    if (!owner_.sessionOf(pipeline)) {
         return false;
     }
     return displayWait_.waitForDisplay(
-        pipeline, reason, *session,
+        pipeline, reason,
         weakly(shared_from_this(), [](HostStreams& streams, const PipelinePointer& waiting) {
             streams.startCapture(waiting, false);
         }));
 }
 
 void HostStreams::awaitFirstListing(const PipelinePointer& pipeline, bool applyFit) {
-    log("Stream " + std::to_string(pipeline->streamID) + ": waiting for the first listing");
+    log("Stream " + std::to_string(pipeline->streamID()) + ": waiting for the first listing");
     const std::weak_ptr<HostStreams> weakStreams = weak_from_this();
     const std::weak_ptr<StreamPipeline> weakPipeline = pipeline;
     // Whichever comes first, the listing or the bound, starts it; the other finds it started.
@@ -347,7 +347,7 @@ void HostStreams::awaitFirstListing(const PipelinePointer& pipeline, bool applyF
         }
         const auto streams = weakStreams.lock();
         const auto waiting = weakPipeline.lock();
-        if (streams && waiting && !waiting->ended) {
+        if (streams && waiting && !waiting->ended()) {
             streams->startCapture(waiting, applyFit);
         }
     };
@@ -363,7 +363,7 @@ void HostStreams::streamEnded(StreamPipeline& pipeline, const std::weak_ptr<Clie
     const auto session = weakSession.lock();
     // A session that has gone took its record, and its streams, with it.
     ClientRecord* const client = session ? owner_.findRecord(*session) : nullptr;
-    const auto entry = client ? client->streams.find(pipeline.streamID) : decltype(client->streams.end()){};
+    const auto entry = client ? client->streams.find(pipeline.streamID()) : decltype(client->streams.end()){};
     if (!client || entry == client->streams.end() || entry->second.get() != &pipeline) {
         records_.erase(&pipeline);
         return;
@@ -378,21 +378,21 @@ void HostStreams::streamEnded(StreamPipeline& pipeline, const std::weak_ptr<Clie
 
 void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
     const auto record = records_.find(&pipeline);
-    if (record == records_.end() || !record->second.originalFrame || !isWindowSource(pipeline.source)) {
+    if (record == records_.end() || !record->second.originalFrame || !isWindowSource(pipeline.source())) {
         return;
     }
     const ScreenRect original = *record->second.originalFrame;
-    const std::uint32_t windowID = *pipeline.source.window;
+    const std::uint32_t windowID = *pipeline.source().window;
     for (const auto& session : owner_.admittedSessions()) {
         for (const auto& [number, other] : owner_.record(*session).streams) {
-            if (other.get() != &pipeline && isWindowSource(other->source) &&
-                *other->source.window == windowID) {
+            if (other.get() != &pipeline && isWindowSource(other->source()) &&
+                *other->source().window == windowID) {
                 return;
             }
         }
     }
     WindowControl* control = parts_.platform.windows.get();
-    if (parts_.platform.drawnHere()) {
+    if (parts_.platform.captureTargets() == HostPlatform::CaptureTargets::windowFrames) {
         // Its windows are sized by number, at once and without fail while they exist.
         if (control) {
             control->setSize(windowID, ScreenSize{original.width, original.height});
@@ -400,7 +400,7 @@ void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
         return;
     }
     const std::string prefix =
-        "Stream " + std::to_string(pipeline.streamID) + ": window " + std::to_string(windowID);
+        "Stream " + std::to_string(pipeline.streamID()) + ": window " + std::to_string(windowID);
     const std::string size = whole(original.width) + std::string(times) + whole(original.height);
     const Catalog& catalog = *parts_.catalog;
     const auto found = catalog.scWindows.find(windowID);

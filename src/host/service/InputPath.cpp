@@ -92,7 +92,7 @@ void InputPath::releaseHeldButtons(const ScreenRect& rect) {
 void InputPath::handleInput(const Input& input, const std::shared_ptr<StreamPipeline>& pipeline) {
     StreamPipeline& p = *pipeline;
     const auto& displayWake = parts_.displayWake;
-    if (input.t != "move" || p.recovering) {
+    if (input.t != "move" || p.recovering()) {
         if (displayWake && displayWake->isScreenLocked()) {
             displayWake->declareUserActivity();
         }
@@ -107,21 +107,21 @@ void InputPath::handleInput(const Input& input, const std::shared_ptr<StreamPipe
         return;
     }
 
-    const bool windowSource = p.source.kind == "window" && p.source.window.has_value();
+    const bool windowSource = p.source().kind == "window" && p.source().window.has_value();
     const Catalog& catalog = *parts_.catalog;
-    const auto record = windowSource ? catalog.scWindows.find(*p.source.window) : catalog.scWindows.end();
+    const auto record = windowSource ? catalog.scWindows.find(*p.source().window) : catalog.scWindows.end();
     if (record != catalog.scWindows.end() && parts_.platform.windows) {
         WindowControl& control = *parts_.platform.windows;
-        const std::uint32_t windowID = *p.source.window;
+        const std::uint32_t windowID = *p.source().window;
         const ShareableWindow& window = record->second;
         bool raise = false;
         if (input.t == "down") {
-            const auto at = windowNumberAt(control, screenPoint(input.x, input.y, p.rect));
+            const auto at = windowNumberAt(control, screenPoint(input.x, input.y, p.rect()));
             lastKeyWindow_ = windowID;
             raise = at != windowID;
         } else if (input.t == "scroll") {
             if (!input.phase || *input.phase == "began") {
-                raise = windowNumberAt(control, screenPoint(input.x, input.y, p.rect)) != windowID;
+                raise = windowNumberAt(control, screenPoint(input.x, input.y, p.rect())) != windowID;
             }
         } else if (input.t == "key" || input.t == "text") {
             const auto front = frontmostProcessID(control, catalog);
@@ -132,7 +132,7 @@ void InputPath::handleInput(const Input& input, const std::shared_ptr<StreamPipe
             } else {
                 const auto owner = window.owningApplication;
                 const bool same = (owner && front && owner->processID == *front) || (!owner && !front);
-                raise = !same || !isFocusedWindow(control, controlledWindow(window), p.rect);
+                raise = !same || !isFocusedWindow(control, controlledWindow(window), p.rect());
             }
         }
         if (raise) {
@@ -170,7 +170,7 @@ void InputPath::echoPointer(const Input& input, const StreamPipeline& pipeline) 
     }
     if (const auto session = owner_.sessionOf(pipeline); session && owner_.record(*session).wantsCursor) {
         const Pointer echo{.x = *input.x, .y = *input.y, .visible = true};
-        session->send(frame(MessageType::pointer, pipeline.streamID, false, asBytes(encodeJSON(echo))));
+        session->send(frame(MessageType::pointer, pipeline.streamID(), false, asBytes(encodeJSON(echo))));
     }
 }
 
@@ -194,24 +194,24 @@ void InputPath::replayInput() {
 
 void InputPath::injectInput(const std::weak_ptr<StreamPipeline>& weakPipeline, const Input& input) {
     const auto pipeline = weakPipeline.lock();
-    if (!pipeline || pipeline->ended) {
+    if (!pipeline || pipeline->ended()) {
         return;
     }
     // A sink that takes inputs whole logs where each one went itself.
     const bool whole = parts_.sink->takesWholeInputs();
     if (logInputEnabled() && input.t != "move" && !whole) {
         std::string line = "Input: " + escapedForLog(input.t) + " at " +
-                           describe(screenPoint(input.x, input.y, pipeline->rect)) + " in " +
-                           describe(pipeline->rect);
+                           describe(screenPoint(input.x, input.y, pipeline->rect())) + " in " +
+                           describe(pipeline->rect());
         if (input.t == "key" || input.t == "text") {
             line += " \u2192 focus " + focusedElementDescription();
         }
         log(line);
     }
-    const bool window = pipeline->source.kind == "window";
-    parts_.injector->applyTo(input, InputTarget{.rect = pipeline->rect,
-                                                .window = window ? pipeline->source.window : std::nullopt,
-                                                .stream = pipeline->streamID});
+    const bool window = pipeline->source().kind == "window";
+    parts_.injector->applyTo(input, InputTarget{.rect = pipeline->rect(),
+                                                .window = window ? pipeline->source().window : std::nullopt,
+                                                .stream = pipeline->streamID()});
 }
 
 std::string InputPath::focusedElementDescription() {

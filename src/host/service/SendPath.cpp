@@ -217,6 +217,11 @@ std::int64_t SendPath::bytesInFlight() {
     return bytesInFlight_;
 }
 
+bool SendPath::takesFrame(bool isKey) {
+    std::lock_guard lock(lock_);
+    return isKey || bytesInFlight_ <= dropLimit;
+}
+
 SendPath::State SendPath::state() {
     std::lock_guard lock(lock_);
     return {

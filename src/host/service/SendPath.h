@@ -47,6 +47,8 @@ public:
     // session whose unsent bytes pass the second limit is closed.
     static constexpr std::int64_t pongLimit = 4 * 1024 * 1024;
     static constexpr std::int64_t unsentLimit = 64 * 1024 * 1024;
+    // Past this many bytes in flight an encoded frame is dropped, unless it is a key frame.
+    static constexpr std::int64_t dropLimit = 8 * 1024 * 1024;
     static constexpr std::size_t maxProbes = 256;
     static constexpr std::int64_t initialLowWater = 160000;
     // Past the stale age of a measurement, so the recheck finds the window open again.
@@ -82,6 +84,9 @@ public:
 
     std::optional<std::int64_t> suggestedBitrate(double now);
     std::int64_t bytesInFlight();
+    // Whether an encoded frame goes out now: a key frame always, any other up to dropLimit bytes
+    // in flight.
+    bool takesFrame(bool isKey);
 
     // The delivery window for a smallest round trip (seconds, infinite before any) and a delivery
     // rate (bytes per second), never below 32768 bytes.

@@ -12,7 +12,7 @@ namespace Pravio {
 namespace {
 
 std::string streamLabel(const StreamPipeline& pipeline, const Catalog* catalog) {
-    const auto& source = pipeline.source;
+    const auto& source = pipeline.source();
     if (source.kind == "window" && source.window) {
         if (catalog) {
             for (const auto& window : catalog->windows) {

@@ -104,8 +104,8 @@ void Sharing::sendPointer(ScreenPoint point) {
             continue;
         }
         for (const auto& [number, pipeline] : sessions_.record(*session).streams) {
-            const ScreenRect& rect = pipeline->rect;
-            if (pipeline->ended || !(rect.width > 0) || !(rect.height > 0)) {
+            const ScreenRect& rect = pipeline->rect();
+            if (pipeline->ended() || !(rect.width > 0) || !(rect.height > 0)) {
                 continue;
             }
             const double fx = (point.x - rect.minX()) / rect.width;

@@ -16,10 +16,10 @@ public:
     virtual ~PipelineSession() = default;
 
     // Queues one framed message, keeping the order of messages per session and counting its
-    // bytes in bytesInFlight until the link has taken them.
+    // bytes as in flight until the link has taken them.
     virtual void send(Bytes message) = 0;
-    // Bytes handed to the link and not yet completed, read under the send lock.
-    virtual std::int64_t bytesInFlight() = 0;
+    // Whether an encoded frame goes out now; when not, the stream drops it.
+    virtual bool takesFrame(bool isKey) = 0;
     // Sends a ping probe unless the session's own rate limit forbids it.
     virtual void sendProbe() = 0;
     // A bit rate for one stream from the measured delivery rate; none without fresh measurements.

@@ -13,9 +13,6 @@
 namespace Pravio {
 namespace {
 
-// Frames beyond this many bytes in flight are dropped, unless they are key frames.
-constexpr std::int64_t congestionLimit = 8388608;
-
 std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
     return value && *value > 0 ? value : std::nullopt;
 }
@@ -43,15 +40,15 @@ std::int64_t floorOfProduct(double value) {
 
 StreamPipeline::StreamPipeline(std::uint16_t id, std::weak_ptr<PipelineSession> owner,
                                Environment environment)
-    : streamID(id),
-      session(std::move(owner)),
-      quality(Quality::balanced),
-      slot(std::make_shared<EncoderSlot>()),
+    : streamID_(id),
+      session_(std::move(owner)),
+      quality_(Quality::balanced),
+      slot_(std::make_shared<EncoderSlot>()),
       environment_(std::move(environment)) {}
 
 StreamPipeline::~StreamPipeline() {
-    if (capture) {
-        capture->stop();
+    if (capture_) {
+        capture_->stop();
     }
 }
 
@@ -61,34 +58,34 @@ std::shared_ptr<StreamPipeline> StreamPipeline::make(std::uint16_t streamID,
     std::shared_ptr<StreamPipeline> pipeline(
         new StreamPipeline(streamID, std::move(session), std::move(environment)));
     StreamPipeline& p = *pipeline;
-    p.source = open.source;
-    p.viewport = open.area;
-    p.fit = open.fit.value_or(false);
-    p.fps = open.fps ? static_cast<int>(std::clamp<std::int64_t>(*open.fps, 1, 120)) : 60;
-    p.quality = std::string(Quality::normalized(open.quality));
-    p.bitrateCeiling = open.bitrate;
-    p.resolution = shorterSideWish(open.resolution);
+    p.source_ = open.source;
+    p.viewport_ = open.area;
+    p.fit_ = open.fit.value_or(false);
+    p.fps_ = open.fps ? static_cast<int>(std::clamp<std::int64_t>(*open.fps, 1, 120)) : 60;
+    p.quality_ = std::string(Quality::normalized(open.quality));
+    p.bitrateCeiling_ = open.bitrate;
+    p.resolution_ = shorterSideWish(open.resolution);
     return pipeline;
 }
 
 void StreamPipeline::applyUpdate(const UpdateStream& update, std::int64_t fpsCap) {
     if (update.area) {
-        viewport = update.area;
+        viewport_ = update.area;
     }
     if (update.fit) {
-        fit = *update.fit;
+        fit_ = *update.fit;
     }
     if (update.fps) {
-        fps = static_cast<int>(std::min(std::max<std::int64_t>(*update.fps, 1), fpsCap));
+        fps_ = static_cast<int>(std::min(std::max<std::int64_t>(*update.fps, 1), fpsCap));
     }
     if (update.quality) {
-        quality = std::string(Quality::normalized(update.quality));
+        quality_ = std::string(Quality::normalized(update.quality));
     }
     if (update.bitrate) {
-        bitrateCeiling = positive(update.bitrate);
+        bitrateCeiling_ = positive(update.bitrate);
     }
     if (update.resolution) {
-        resolution = shorterSideWish(update.resolution);
+        resolution_ = shorterSideWish(update.resolution);
     }
 }
 
@@ -120,44 +117,44 @@ StreamPipeline::PixelSize StreamPipeline::pictureSize(Rect rect, double scale,
 
 StreamState StreamPipeline::startingState() const {
     StreamState state{.state = "starting"};
-    if (recovering) {
+    if (recovering_) {
         state.reason = "asleep";
     }
     return state;
 }
 
 void StreamPipeline::sendState(PipelineSession& to, const StreamState& state) {
-    to.send(frame(MessageType::streamState, streamID, false, asBytes(encodeJSON(state))));
+    to.send(frame(MessageType::streamState, streamID_, false, asBytes(encodeJSON(state))));
 }
 
 void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     const Rect startRect = target.rect;
-    const PixelSize size = pictureSize(startRect, target.scale, resolution, viewport);
-    const std::shared_ptr<PipelineSession> peer = session.lock();
+    const PixelSize size = pictureSize(startRect, target.scale, resolution_, viewport_);
+    const std::shared_ptr<PipelineSession> peer = session_.lock();
     if (!peer) {
         end("error", true);
         return;
     }
-    Running wanted{target, sourceFps, size, fps, quality, bitrateCeiling, peer->codec()};
+    Running wanted{target, sourceFps, size, fps_, quality_, bitrateCeiling_, peer->codec()};
     // A drag sends a viewport per step; while the picture stays as it is, a restart would only
     // cost a new encoder and a key frame each time.
-    if (capture && encoder && running_ == wanted) {
+    if (capture_ && encoder_ && running_ == wanted) {
         return;
     }
     running_.reset();
-    rect = startRect;
-    generation += 1;
-    if (capture) {
-        capture->stop();
-        capture.reset();
+    rect_ = startRect;
+    generation_ += 1;
+    if (capture_) {
+        capture_->stop();
+        capture_.reset();
     }
-    pixelSize = size;
-    const std::shared_ptr<PipelineSession> owner = session.lock();
+    pixelSize_ = size;
+    const std::shared_ptr<PipelineSession> owner = session_.lock();
     if (!owner) {
         end("error", true);
         return;
     }
-    auto next = makeEncoder(generation, size);
+    auto next = makeEncoder(generation_, size);
     if (!next) {
         end("error", true);
         return;
@@ -172,7 +169,7 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     }
     made->preferredFormat = PixelFormat::i420;
     // The capture side reaches the encoder only through the slot: one short lock per picture.
-    made->onFrame = [slot = slot](PixelBuffer picture) {
+    made->onFrame = [slot = slot_](PixelBuffer picture) {
         const auto now = StageLog::Clock::now();
         // Tagged with the pixels' address, which the encoder's record names too.
         StageLog::record("handed", now, now, reinterpret_cast<std::uintptr_t>(picture.plane(0)));
@@ -185,7 +182,7 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
             current->encode(std::move(picture), true);
         }
     };
-    const std::uint64_t startGeneration = generation;
+    const std::uint64_t startGeneration = generation_;
     made->onStopped = [weak = weak_from_this(), main = environment_.main,
                        startGeneration](std::string reason) {
         main->post([weak, startGeneration, reason = std::move(reason)] {
@@ -194,7 +191,7 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
             }
         });
     };
-    capture = made;
+    capture_ = made;
     running_ = std::move(wanted);
     sendState(*owner, startingState());
     made->start([weak = weak_from_this(), main = environment_.main, owner, startGeneration, size,
@@ -208,18 +205,18 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
 }
 
 std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGeneration, PixelSize size) {
-    const std::shared_ptr<PipelineSession> owner = session.lock();
+    const std::shared_ptr<PipelineSession> owner = session_.lock();
     if (!owner) {
         return nullptr;
     }
-    auto made = VideoEncoder::make(size.width, size.height, fps, owner->codec(), quality, bitrateCeiling,
+    auto made = VideoEncoder::make(size.width, size.height, fps_, owner->codec(), quality_, bitrateCeiling_,
                                    environment_.encoder);
     if (!made) {
         return nullptr;
     }
-    const std::weak_ptr<PipelineSession> weakSession = session;
+    const std::weak_ptr<PipelineSession> weakSession = session_;
     const std::weak_ptr<VideoEncoder> weakEncoder = made;
-    const std::uint16_t id = streamID;
+    const std::uint16_t id = streamID_;
 
     // Called by the encoder before each submission, with its lock held.
     made->canSend = [weakSession, weakEncoder, id] {
@@ -248,7 +245,7 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
         if (config) {
             owner->send(frame(MessageType::videoConfig, id, false, config->encode()));
         }
-        if (owner->bytesInFlight() <= congestionLimit || isKey) {
+        if (owner->takesFrame(isKey)) {
             const auto now = StageLog::Clock::now();
             StageLog::record("sent", now, now, data.size());
             owner->send(frame(MessageType::videoFrame, id, isKey, data));
@@ -279,32 +276,32 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
 }
 
 void StreamPipeline::publish(std::shared_ptr<VideoEncoder> next) {
-    std::shared_ptr<VideoEncoder> previous = std::move(encoder);
-    encoder = next;
+    std::shared_ptr<VideoEncoder> previous = std::move(encoder_);
+    encoder_ = next;
     {
         // Only the swap happens under the lock the capture side waits on; the old encoder goes
         // after it (its session is closed on the retire queue).
-        std::lock_guard lock(slot->lock);
-        slot->encoder.swap(next);
+        std::lock_guard lock(slot_->lock);
+        slot_->encoder.swap(next);
     }
 }
 
 void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<PipelineSession>& startSession,
                                  std::uint64_t forGeneration, PixelSize size, Rect startRect) {
-    if (ended || forGeneration != generation) {
+    if (ended_ || forGeneration != generation_) {
         return;
     }
     if (error) {
         running_.reset();
-        log("Stream " + std::to_string(streamID) + ": capture failed: " + error.message());
+        log("Stream " + std::to_string(streamID_) + ": capture failed: " + error.message());
         const std::string reason = error.value() == permissionDeniedError ? "permission" : "error";
-        if (!recover || !recover(*this, reason)) {
+        if (!recover_ || !recover_(*this, reason)) {
             end(reason, true);
         }
         return;
     }
-    recovering = false;
-    log("Stream " + std::to_string(streamID) + " live: " + sizeText(size.width, size.height) + " px of " +
+    recovering_ = false;
+    log("Stream " + std::to_string(streamID_) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
     const StreamState live{
@@ -313,23 +310,23 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
         .height = size.height,
         .pointWidth = std::llround(startRect.width),
         .pointHeight = std::llround(startRect.height),
-        .fps = fps,
-        .quality = quality,
-        .bitrate = encoder ? std::optional<std::int64_t>(encoder->bitrate()) : std::nullopt,
-        .resolution = resolution.value_or(0),
+        .fps = fps_,
+        .quality = quality_,
+        .bitrate = encoder_ ? std::optional<std::int64_t>(encoder_->bitrate()) : std::nullopt,
+        .resolution = resolution_.value_or(0),
     };
     sendState(*startSession, live);
-    if (encoder) {
-        encoder->requestKeyFrame();
+    if (encoder_) {
+        encoder_->requestKeyFrame();
     }
 }
 
 void StreamPipeline::sourceStopped(const std::string& reason, std::uint64_t forGeneration) {
-    if (forGeneration != generation) {
+    if (forGeneration != generation_) {
         return;
     }
     running_.reset();
-    if (recover && recover(*this, reason)) {
+    if (recover_ && recover_(*this, reason)) {
         return;
     }
     end(reason, true);
@@ -337,56 +334,96 @@ void StreamPipeline::sourceStopped(const std::string& reason, std::uint64_t forG
 
 void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
                                     std::uint64_t forGeneration) {
-    if (ended || forGeneration != generation || !failed || failed != encoder) {
+    if (ended_ || forGeneration != generation_ || !failed || failed != encoder_) {
         return;
     }
     if (failed->hasProduced()) {
-        fruitless = 0;
-    } else if (++fruitless > 2) {
+        fruitless_ = 0;
+    } else if (++fruitless_ > 2) {
         end("error", true);
         return;
     }
     PixelBuffer picture = failed->takeHeldOrLastPicture();
-    auto next = makeEncoder(forGeneration, pixelSize);
+    auto next = makeEncoder(forGeneration, pixelSize_);
     if (!next) {
         end("error", true);
         return;
     }
-    encoderReplacements += 1;
-    log("Stream " + std::to_string(streamID) + ": encoder replaced (" + std::to_string(encoderReplacements) +
-        ")");
+    encoderReplacements_ += 1;
+    log("Stream " + std::to_string(streamID_) + ": encoder replaced (" +
+        std::to_string(encoderReplacements_) + ")");
     publish(next);
     if (picture) {
         next->encode(std::move(picture), true);
     }
 }
 
+StreamPipeline::Reframe StreamPipeline::reframe(Rect frame) {
+    if (std::abs(frame.width - rect_.width) > 2 || std::abs(frame.height - rect_.height) > 2) {
+        rect_ = frame;
+        return Reframe::resized;
+    }
+    if (frame.x != rect_.x || frame.y != rect_.y) {
+        rect_ = frame;
+        return Reframe::moved;
+    }
+    return Reframe::same;
+}
+
+void StreamPipeline::updateCrop(Rect crop) {
+    if (capture_) {
+        capture_->updateCrop(crop);
+    }
+}
+
+bool StreamPipeline::beginRecovery() {
+    if (recovering_) {
+        return false;
+    }
+    recovering_ = true;
+    if (const auto owner = session_.lock()) {
+        sendState(*owner, startingState());
+    }
+    return true;
+}
+
+void StreamPipeline::requestKeyFrame() {
+    if (encoder_) {
+        encoder_->requestKeyFrame();
+    }
+}
+
+std::shared_ptr<VideoEncoder> StreamPipeline::publishedEncoder() const {
+    std::lock_guard lock(slot_->lock);
+    return slot_->encoder;
+}
+
 void StreamPipeline::end(const std::string& reason, bool send) {
-    if (ended) {
+    if (ended_) {
         return;
     }
-    ended = true;
+    ended_ = true;
     running_.reset();
-    generation += 1;  // every callback of the old source and encoder is void from here on
-    if (capture) {
-        capture->stop();
-        capture.reset();
+    generation_ += 1;  // every callback of the old source and encoder is void from here on
+    if (capture_) {
+        capture_->stop();
+        capture_.reset();
     }
     // Taken out under the lock, let go after it.
-    const std::shared_ptr<VideoEncoder> previous = std::move(encoder);
+    const std::shared_ptr<VideoEncoder> previous = std::move(encoder_);
     std::shared_ptr<VideoEncoder> published;
     {
-        std::lock_guard lock(slot->lock);
-        slot->encoder.swap(published);
+        std::lock_guard lock(slot_->lock);
+        slot_->encoder.swap(published);
     }
     if (send) {
-        if (const auto owner = session.lock()) {
+        if (const auto owner = session_.lock()) {
             sendState(*owner, StreamState{.state = "ended", .reason = reason});
         }
     }
-    log("Stream " + std::to_string(streamID) + " ended: " + reason);
-    if (onEnded) {
-        onEnded(*this, reason);
+    log("Stream " + std::to_string(streamID_) + " ended: " + reason);
+    if (onEnded_) {
+        onEnded_(*this, reason);
     }
 }
 

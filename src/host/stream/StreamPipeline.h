@@ -26,8 +26,8 @@ namespace Pravio {
 
 // One video stream of one client session: it owns a frame source, made by the host's desktop for
 // each start, and a VideoEncoder; it sizes the picture, tells the client the stream's state and
-// carries every encoded frame to the session's send path, dropping non-key frames while more than
-// 8 MiB are in flight. It can be restarted any number of times (new source, new encoder) and ends
+// carries every encoded frame to the session's send path, dropping those the send path doesn't
+// take. It can be restarted any number of times (new source, new encoder) and ends
 // exactly once.
 //
 // Threads: everything here runs on the main queue except the slot's encoder (guarded by the
@@ -42,13 +42,6 @@ public:
         int width = 0;
         int height = 0;
         friend bool operator==(const PixelSize&, const PixelSize&) = default;
-    };
-
-    // The capture side's only way to the encoder: a source's frame callback holds the slot, not
-    // the pipeline.
-    struct EncoderSlot {
-        std::mutex lock;
-        std::shared_ptr<VideoEncoder> encoder;
     };
 
     struct Environment {
@@ -89,29 +82,60 @@ public:
     static PixelSize pictureSize(Rect rect, double scale, std::optional<std::int64_t> resolution,
                                  const std::optional<Area>& viewport);
 
-    const std::uint16_t streamID;
-    const std::weak_ptr<PipelineSession> session;
-    Source source;
-    std::optional<Area> viewport;
-    bool fit = false;
-    int fps = 60;
-    std::string quality;
-    std::optional<std::int64_t> bitrateCeiling;
-    std::optional<std::int64_t> resolution;
-    Rect rect;
-    PixelSize pixelSize;
-    std::shared_ptr<FrameSource> capture;
-    std::shared_ptr<VideoEncoder> encoder;
-    const std::shared_ptr<EncoderSlot> slot;
-    std::uint64_t generation = 0;
-    bool ended = false;
-    int encoderReplacements = 0;
-    int fruitless = 0;
-    OnEnded onEnded;
-    Recover recover;
-    bool recovering = false;
+    // How a window's new frame differs from the rectangle this stream shows.
+    enum class Reframe { same, moved, resized };
+
+    // Takes `frame` as the rectangle this stream shows, unless it is within two points of the one
+    // shown and in the same place. A resize wants a restart of capture from the caller; a move only
+    // re-aims the running capture (updateCrop).
+    Reframe reframe(Rect frame);
+    // The running capture's rectangle within its display, after the window it shows moved.
+    void updateCrop(Rect crop);
+
+    // Tells the client once that the stream waits for its screen to come back; every start from
+    // then on says so too, until one goes live. True when this call began the wait.
+    bool beginRecovery();
+
+    // Asks the running encoder for a key frame, if there is one.
+    void requestKeyFrame();
+
+    // Called once when the stream ends; called on a failed start or a stopped source, true when
+    // the owner takes care of the stream (it restarts it later).
+    void setOnEnded(OnEnded onEnded) { onEnded_ = std::move(onEnded); }
+    void setRecover(Recover recover) { recover_ = std::move(recover); }
+
+    std::uint16_t streamID() const { return streamID_; }
+    // The client session this stream sends to; none once it has gone.
+    std::shared_ptr<PipelineSession> session() const { return session_.lock(); }
+    const Source& source() const { return source_; }
+    const std::optional<Area>& viewport() const { return viewport_; }
+    bool fit() const { return fit_; }
+    int fps() const { return fps_; }
+    const std::string& quality() const { return quality_; }
+    std::optional<std::int64_t> bitrateCeiling() const { return bitrateCeiling_; }
+    std::optional<std::int64_t> resolution() const { return resolution_; }
+    // The rectangle shown, in global points; empty before the first start.
+    Rect rect() const { return rect_; }
+    PixelSize pixelSize() const { return pixelSize_; }
+    bool ended() const { return ended_; }
+    bool recovering() const { return recovering_; }
+    // Counts the starts and the end; a callback of another generation is void.
+    std::uint64_t generation() const { return generation_; }
+    int encoderReplacements() const { return encoderReplacements_; }
+    // Encoders in a row that failed before producing anything; the third ends the stream.
+    int fruitless() const { return fruitless_; }
+    std::shared_ptr<VideoEncoder> encoder() const { return encoder_; }
+    // The encoder the capture side hands its pictures to.
+    std::shared_ptr<VideoEncoder> publishedEncoder() const;
 
 private:
+    // The capture side's only way to the encoder: a source's frame callback holds the slot, not
+    // the pipeline.
+    struct EncoderSlot {
+        std::mutex lock;
+        std::shared_ptr<VideoEncoder> encoder;
+    };
+
     StreamPipeline(std::uint16_t streamID, std::weak_ptr<PipelineSession> session, Environment environment);
 
     std::shared_ptr<VideoEncoder> makeEncoder(std::uint64_t forGeneration, PixelSize size);
@@ -135,6 +159,27 @@ private:
         friend bool operator==(const Running&, const Running&) = default;
     };
 
+    const std::uint16_t streamID_;
+    const std::weak_ptr<PipelineSession> session_;
+    Source source_;
+    std::optional<Area> viewport_;
+    bool fit_ = false;
+    int fps_ = 60;
+    std::string quality_;
+    std::optional<std::int64_t> bitrateCeiling_;
+    std::optional<std::int64_t> resolution_;
+    Rect rect_;
+    PixelSize pixelSize_;
+    std::shared_ptr<FrameSource> capture_;
+    std::shared_ptr<VideoEncoder> encoder_;
+    const std::shared_ptr<EncoderSlot> slot_;
+    std::uint64_t generation_ = 0;
+    bool ended_ = false;
+    int encoderReplacements_ = 0;
+    int fruitless_ = 0;
+    OnEnded onEnded_;
+    Recover recover_;
+    bool recovering_ = false;
     Environment environment_;
     // None before the first start, and from a failed start or a stopped source on.
     std::optional<Running> running_;

@@ -235,7 +235,7 @@ void X11CaptureStream::tick() {
     if (!geometry_->viewable) {
         if (!suspended_) {
             suspended_ = true;
-            deliver({static_cast<int>(FrameStatus::suspended), {}});
+            deliver({CaptureResult::temporaryError, {}});
         }
         scheduleTick();
         return;
@@ -251,7 +251,7 @@ void X11CaptureStream::tick() {
         PixelBuffer picture = produce();
         if (picture) {
             suspended_ = false;
-            deliver({static_cast<int>(FrameStatus::complete), std::move(picture)});
+            deliver({CaptureResult::success, std::move(picture)});
         } else {
             // The window changed under us (resized, unmapped, gone); look again next tick.
             geometryDirty_ = true;
@@ -407,7 +407,7 @@ void X11CaptureStream::finish(std::error_code error) {
     stopped_ = true;
     releaseResources();
     if (auto delegate = delegate_.lock()) {
-        delegate->streamDidStop(*this, error);
+        delegate->captureStopped(*this, error);
     }
 }
 
@@ -416,7 +416,7 @@ void X11CaptureStream::deliver(CaptureSample sample) {
         delivered_.push_back(sample.image);
     }
     if (auto delegate = delegate_.lock()) {
-        delegate->streamDidOutput(*this, std::move(sample));
+        delegate->sampleCaptured(*this, std::move(sample));
     }
 }
 

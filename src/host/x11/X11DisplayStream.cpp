@@ -128,7 +128,7 @@ void X11DisplayStream::ended(std::error_code error) {
     pendingScaled_.reset();
     delivered_.clear();
     if (auto delegate = delegate_.lock()) {
-        delegate->streamDidStop(*this, error);
+        delegate->captureStopped(*this, error);
     }
 }
 
@@ -162,7 +162,7 @@ void X11DisplayStream::deliverPending() {
     pending_ = {};
     pendingScaled_.reset();
     if (picture) {
-        deliver({static_cast<int>(FrameStatus::complete), std::move(picture)});
+        deliver({CaptureResult::success, std::move(picture)});
     }
 }
 
@@ -212,7 +212,7 @@ void X11DisplayStream::deliver(CaptureSample sample) {
         delivered_.push_back(sample.image);
     }
     if (auto delegate = delegate_.lock()) {
-        delegate->streamDidOutput(*this, std::move(sample));
+        delegate->sampleCaptured(*this, std::move(sample));
     }
 }
 

@@ -1,11 +1,11 @@
 #include "host/x11/X11HostPlatform.h"
 
-#include "host/stream/CaptureSourceFactory.h"
 #include "host/x11/AtspiTextFocusProbe.h"
 #include "host/x11/X11CaptureService.h"
 #include "host/x11/X11CursorReader.h"
 #include "host/x11/X11DesktopPlatform.h"
 #include "host/x11/X11DisplayPower.h"
+#include "host/x11/X11FrameSources.h"
 #include "host/x11/X11KeyboardLayout.h"
 #include "host/x11/X11WindowControl.h"
 #include "host/x11/XTestInputSink.h"
@@ -16,8 +16,7 @@ HostPlatform X11HostPlatform::make(const std::string& display) {
     const char* name = display.empty() ? nullptr : display.c_str();
     HostPlatform platform;
     platform.desktop = std::make_shared<X11DesktopPlatform>(display);
-    platform.capture = X11CaptureService::make(display);
-    platform.sources = std::make_shared<CaptureSourceFactory>(platform.capture);
+    platform.sources = std::make_shared<X11FrameSources>(X11CaptureService::make(display));
     platform.input = XTestInputSink::open(name);
     platform.windows = X11WindowControl::open(name);
     platform.power = X11DisplayPower::open(name);

@@ -66,16 +66,16 @@ struct Started {
         source->start([this](std::error_code error) { result = error; });
     }
     RecordingStream& stream() { return *service->streams.back(); }
-    void sample(std::optional<int> status) {
-        source->streamDidOutput(stream(), {status, PixelBuffer::make(PixelFormat::bgra, 4, 4)});
+    void sample(CaptureResult result) {
+        source->sampleCaptured(stream(), {result, PixelBuffer::make(PixelFormat::bgra, 4, 4)});
     }
 };
 
 TEST(ScreenCaptureSource, ConfiguresEachKindOfCapture) {
     Testing::LogLines log;
     Started byDisplay;
-    byDisplay.source = ScreenCaptureSource::initForWindow(
-        byDisplay.service, window(), display({0, 0, 1920, 1080}), {100, 50, 640.7, 480.2}, 30, 1280, 960);
+    byDisplay.source = ScreenCaptureSource::ofWindow(byDisplay.service, window(), display({0, 0, 1920, 1080}),
+                                                     {100, 50, 640.7, 480.2}, 30, 1280, 960);
     byDisplay.start();
     const CaptureConfiguration& cropped = byDisplay.service->configurations.at(0);
     EXPECT_EQ(byDisplay.service->filters.at(0).kind, CaptureFilter::Kind::windowOnDisplay);
@@ -87,8 +87,8 @@ TEST(ScreenCaptureSource, ConfiguresEachKindOfCapture) {
     EXPECT_EQ(cropped.queueDepth, 5);
 
     Started alone;
-    alone.source = ScreenCaptureSource::initForWindow(alone.service, window(), std::nullopt,
-                                                      {100, 50, 640, 480}, 60, 640, 480);
+    alone.source = ScreenCaptureSource::ofWindow(alone.service, window(), std::nullopt, {100, 50, 640, 480},
+                                                 60, 640, 480);
     alone.start();
     const CaptureConfiguration& single = alone.service->configurations.at(0);
     EXPECT_EQ(alone.service->filters.at(0).kind, CaptureFilter::Kind::window);
@@ -99,7 +99,7 @@ TEST(ScreenCaptureSource, ConfiguresEachKindOfCapture) {
 
     Started whole;
     whole.source =
-        ScreenCaptureSource::initForDisplay(whole.service, display({0, 0, 2560, 1440}), {}, 60, 2560, 1440);
+        ScreenCaptureSource::ofDisplay(whole.service, display({0, 0, 2560, 1440}), {}, 60, 2560, 1440);
     whole.start();
     const CaptureConfiguration& screen = whole.service->configurations.at(0);
     EXPECT_FALSE(screen.scalesToFit || screen.ignoreShadowsSingleWindow || screen.sourceRect);
@@ -113,7 +113,7 @@ TEST(ScreenCaptureSource, ConfiguresEachKindOfCapture) {
 
 TEST(ScreenCaptureSource, CropIsRelativeToTheDisplayAndMoves) {
     Started started;
-    started.source = ScreenCaptureSource::initForWindow(
+    started.source = ScreenCaptureSource::ofWindow(
         started.service, window(), display({1920, -200, 1280, 1024}), {2000, 0, 300, 200}, 60, 300, 200);
     EXPECT_EQ(started.source->displayCrop(), (ScreenRect{80, 200, 300, 200}));
     started.source->updateCrop({10, 10, 300, 200});  // before start: no stream, nothing moves
@@ -127,32 +127,29 @@ TEST(ScreenCaptureSource, CropIsRelativeToTheDisplayAndMoves) {
     EXPECT_EQ(started.stream().updates.size(), 1u);
 }
 
-TEST(ScreenCaptureSource, StatusesAreReducedLoggedOnChangeAndOnlyCompleteFramesPass) {
+TEST(ScreenCaptureSource, ResultsAreLoggedOnChangeAndOnlySuccessfulPicturesPass) {
     Testing::LogLines log;
     Started started;
     started.source =
-        ScreenCaptureSource::initForDisplay(started.service, display({0, 0, 800, 600}), {}, 60, 800, 600);
+        ScreenCaptureSource::ofDisplay(started.service, display({0, 0, 800, 600}), {}, 60, 800, 600);
     started.start();
+    using enum CaptureResult;
     struct Case {
-        std::optional<int> status;
+        CaptureResult result;
         std::size_t framesAfter;
         const char* logged;  // nullptr: no status line
     };
     const Case cases[] = {
-        {0, 1, nullptr},                                // the first working picture is not worth a line
-        {1, 1, nullptr},                                // idle: still working, nothing delivered
-        {1, 1, nullptr},   {2, 1, "2"},                 // blank
-        {2, 1, nullptr},   {std::nullopt, 1, nullptr},  // no status: dropped silently
-        {0, 2, "working"}, {3, 2, "3"},
-        {1, 2, "working"}, {0, 3, nullptr},
+        {success, 1, nullptr},  // the first working picture is not worth a line
+        {success, 2, nullptr},   {temporaryError, 2, "suspended"}, {temporaryError, 2, nullptr},
+        {success, 3, "working"}, {temporaryError, 3, "suspended"}, {success, 4, "working"},
     };
     std::vector<std::string> expected;
     for (const Case& c : cases) {
-        started.sample(c.status);
+        started.sample(c.result);
         EXPECT_EQ(started.frames.size(), c.framesAfter);
         if (c.logged) {
-            expected.push_back(std::string("Capture: frame status ") + c.logged +
-                               " (2 blank, 3 suspended, 4 started, 5 stopped)");
+            expected.push_back(std::string("Capture: frame status ") + c.logged);
         }
     }
     EXPECT_EQ(log.matching("Capture: frame status"), expected);
@@ -161,39 +158,38 @@ TEST(ScreenCaptureSource, StatusesAreReducedLoggedOnChangeAndOnlyCompleteFramesP
 TEST(ScreenCaptureSource, StopReportsNameTheKindAndOnlyTheCurrentStreamCounts) {
     Testing::LogLines log;
     Started windowSource;
-    windowSource.source = ScreenCaptureSource::initForWindow(windowSource.service, window(), std::nullopt,
-                                                             {0, 0, 100, 100}, 60, 100, 100);
+    windowSource.source = ScreenCaptureSource::ofWindow(windowSource.service, window(), std::nullopt,
+                                                        {0, 0, 100, 100}, 60, 100, 100);
     windowSource.start();
-    windowSource.source->streamDidStop(windowSource.stream(), CaptureError::noCaptureSource);
-    windowSource.source->streamDidStop(windowSource.stream(), CaptureError::noCaptureSource);
-    windowSource.sample(0);
+    windowSource.source->captureStopped(windowSource.stream(), CaptureError::noCaptureSource);
+    windowSource.source->captureStopped(windowSource.stream(), CaptureError::noCaptureSource);
+    windowSource.sample(CaptureResult::success);
     EXPECT_EQ(windowSource.stops, std::vector<std::string>{"windowClosed"});
     EXPECT_TRUE(windowSource.frames.empty());
 
     Started displaySource;
-    displaySource.source = ScreenCaptureSource::initForDisplay(displaySource.service,
-                                                               display({0, 0, 100, 100}), {}, 60, 100, 100);
+    displaySource.source =
+        ScreenCaptureSource::ofDisplay(displaySource.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
     displaySource.start();
-    displaySource.source->streamDidStop(displaySource.stream(), CaptureError::connectionInterrupted);
+    displaySource.source->captureStopped(displaySource.stream(), CaptureError::connectionInterrupted);
     EXPECT_EQ(displaySource.stops, std::vector<std::string>{"displayRemoved"});
     EXPECT_EQ(log.matching("Capture stopped: ").size(), 2u);
 
     // After stop() a late report or sample of that stream has no effect.
     Started stopped;
     stopped.source =
-        ScreenCaptureSource::initForDisplay(stopped.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
+        ScreenCaptureSource::ofDisplay(stopped.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
     stopped.start();
     stopped.source->stop();
     stopped.source->stop();
     EXPECT_EQ(stopped.stream().stops, 1);
-    stopped.sample(0);
-    stopped.source->streamDidStop(stopped.stream(), CaptureError::noCaptureSource);
+    stopped.sample(CaptureResult::success);
+    stopped.source->captureStopped(stopped.stream(), CaptureError::noCaptureSource);
     EXPECT_TRUE(stopped.stops.empty());
     EXPECT_TRUE(stopped.frames.empty());
 
     Started never;
-    never.source =
-        ScreenCaptureSource::initForDisplay(never.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
+    never.source = ScreenCaptureSource::ofDisplay(never.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
     never.source->stop();
     EXPECT_TRUE(never.service->streams.empty());
 }
@@ -203,17 +199,17 @@ TEST(ScreenCaptureSource, StartFailuresReachTheCompletion) {
     Started unaddable;
     unaddable.service->addError = CaptureError::failedToStart;
     unaddable.source =
-        ScreenCaptureSource::initForDisplay(unaddable.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
+        ScreenCaptureSource::ofDisplay(unaddable.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
     unaddable.start();
     EXPECT_EQ(unaddable.result, std::error_code(CaptureError::failedToStart));
     EXPECT_TRUE(log.matching("Capture: starting").empty());
-    unaddable.sample(0);  // the stream was not kept
+    unaddable.sample(CaptureResult::success);  // the stream was not kept
     EXPECT_TRUE(unaddable.frames.empty());
 
     Started refused;
     refused.service->startError = CaptureError::userDeclined;
     refused.source =
-        ScreenCaptureSource::initForDisplay(refused.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
+        ScreenCaptureSource::ofDisplay(refused.service, display({0, 0, 100, 100}), {}, 60, 100, 100);
     refused.start();
     EXPECT_EQ(refused.result->value(), -3801);
     EXPECT_EQ(log.matching("Capture: started "),

@@ -389,6 +389,33 @@ TEST(SendPathBitrate, AStaleMeasurementSuggestsNothing) {
     EXPECT_FALSE(rig.path.suggestedBitrate(rig.now));
 }
 
+TEST(SendPathLimits, PastEightMiBInFlightOnlyKeyFramesGoOut) {
+    const struct {
+        std::int64_t inFlight;
+        bool takesKey, takesDelta;
+    } cases[] = {
+        {0, true, true},
+        {SendPath::dropLimit, true, true},
+        {SendPath::dropLimit + 1, true, false},
+        {SendPath::unsentLimit, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inFlight);
+        SendPath path;
+        if (c.inFlight > 0) {
+            ASSERT_TRUE(path.queue(c.inFlight, std::nullopt, 1000));
+        }
+        EXPECT_EQ(path.takesFrame(true), c.takesKey);
+        EXPECT_EQ(path.takesFrame(false), c.takesDelta);
+    }
+    // Once the link has taken the bytes, frames go out again.
+    SendPath path;
+    ASSERT_TRUE(path.queue(SendPath::dropLimit + 1, std::nullopt, 1000));
+    ASSERT_FALSE(path.takesFrame(false));
+    path.taken(SendPath::dropLimit + 1, 1000);
+    EXPECT_TRUE(path.takesFrame(false));
+}
+
 TEST(SendPathLimits, NoMoreThan64MiBAreLeftUnsentAndARefusedMessageIsNotCounted) {
     SendPath path;
     EXPECT_TRUE(path.queue(SendPath::unsentLimit - 17, std::nullopt, 1000));

@@ -55,8 +55,8 @@ struct StreamingHost {
                                       .desktop = std::make_shared<SyntheticSourceFactory>(main, desktop),
                                       .encoder = {}});
             streams[session->id] = pipeline;
-            pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 640, 360}, .scale = 1},
-                                   pipeline->fps);
+            pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 640, 360}, .scale = 1},
+                                   pipeline->fps());
         };
         rig.host->onGone = [this](const std::shared_ptr<ClientSession>& session) {
             if (const auto found = streams.find(session->id); found != streams.end()) {
@@ -114,7 +114,7 @@ TEST(SessionStreams, ThePipelineSendsVideoThroughTheRealSessionAndEndsWithIt) {
     EXPECT_EQ(rig.host->count("gone"), 1);
     Testing::runOn(*rig.main, [&] {
         ASSERT_TRUE(streaming.pipeline);
-        EXPECT_TRUE(streaming.pipeline->ended);
+        EXPECT_TRUE(streaming.pipeline->ended());
     });
 }
 

@@ -93,7 +93,8 @@ struct SharingRig {
         auto pipeline = StreamPipeline::make(
             number, client.session, {.source = Source::ofDisplay(1)},
             {.main = client.main, .global = client.main, .desktop = nullptr, .encoder = {}});
-        pipeline->rect = rect;
+        // Takes `rect` as the rectangle shown without a capture behind it.
+        EXPECT_NE(pipeline->reframe(rect), StreamPipeline::Reframe::same);
         sessions.record(*client.session).streams[number] = pipeline;
     }
     // The pointer moves there and the watcher's next tick reads it.

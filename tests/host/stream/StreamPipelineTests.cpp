@@ -72,7 +72,7 @@ public:
         messages.push_back({static_cast<MessageType>(header->rawType), header->stream, header->isKeyframe(),
                             Bytes(message.begin() + headerSize, message.end())});
     }
-    std::int64_t bytesInFlight() override { return inFlight; }
+    bool takesFrame(bool isKey) override { return isKey || !congested; }
     void sendProbe() override { ++probes; }
     std::optional<std::int64_t> suggestedBitrate() override { return suggestion; }
     bool mayProceed(std::uint16_t stream, std::int64_t limit, std::function<void()> resume) override {
@@ -97,7 +97,7 @@ public:
 
     mutable std::mutex mutex;  // the real encoder sends from its own thread
     std::vector<Message> messages;
-    std::atomic<std::int64_t> inFlight = 0;
+    std::atomic<bool> congested = false;  // the send path takes key frames only
     int probes = 0;
     std::optional<std::int64_t> suggestion;
     bool proceed = true;
@@ -110,8 +110,10 @@ class FakeSource final : public FrameSource {
 public:
     void start(Completion done) override { completion = std::move(done); }
     void stop() override { ++stops; }
+    void updateCrop(ScreenRect crop) override { crops.push_back(crop); }
     Completion completion;
     int stops = 0;
+    std::vector<ScreenRect> crops;
 };
 
 // Hands out the test's source and remembers what each start asked for.
@@ -139,7 +141,8 @@ protected:
                                               .global = global,
                                               .desktop = desktop,
                                               .encoder = {.makeBackend = fake.factory(), .timers = timers}});
-        pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
+        pipeline->setOnEnded(
+            [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); });
         return pipeline;
     }
 
@@ -150,7 +153,7 @@ protected:
         auto source = std::make_shared<FakeSource>();
         desktop->next = source;
         const double x = 1000.0 * static_cast<double>(starts++);
-        pipeline.startCapture({.source = pipeline.source, .rect = {x, 0, 1000.4, 500.5}, .scale = 1}, 60);
+        pipeline.startCapture({.source = pipeline.source(), .rect = {x, 0, 1000.4, 500.5}, .scale = 1}, 60);
         if (complete && source->completion) {
             source->completion(error);
             main->runPending();
@@ -207,31 +210,31 @@ TEST_F(StreamPipelineTest, OpenRequestSettings) {
     };
     for (const auto& c : cases) {
         auto pipeline = make(c.open);
-        EXPECT_EQ(pipeline->fps, c.fps);
-        EXPECT_EQ(pipeline->quality, c.quality);
-        EXPECT_EQ(pipeline->resolution, c.resolution);
-        EXPECT_EQ(pipeline->fit, c.fit);
-        EXPECT_EQ(pipeline->generation, 0u);
+        EXPECT_EQ(pipeline->fps(), c.fps);
+        EXPECT_EQ(pipeline->quality(), c.quality);
+        EXPECT_EQ(pipeline->resolution(), c.resolution);
+        EXPECT_EQ(pipeline->fit(), c.fit);
+        EXPECT_EQ(pipeline->generation(), 0u);
     }
 }
 
 TEST_F(StreamPipelineTest, UpdatesChangeOnlyWhatIsPresent) {
     auto pipeline = make({.source = Source::ofDisplay(1), .bitrate = 9000000, .resolution = 720});
     pipeline->applyUpdate({.fps = 500}, 120);
-    EXPECT_EQ(pipeline->fps, 120);
+    EXPECT_EQ(pipeline->fps(), 120);
     pipeline->applyUpdate({.fps = 0}, 120);
-    EXPECT_EQ(pipeline->fps, 1);
+    EXPECT_EQ(pipeline->fps(), 1);
     pipeline->applyUpdate({.quality = "nonsense"}, 120);
-    EXPECT_EQ(pipeline->quality, "balanced");
+    EXPECT_EQ(pipeline->quality(), "balanced");
     pipeline->applyUpdate({.area = Area{800, 600}}, 120);  // leaves ceiling and resolution alone
-    EXPECT_EQ(pipeline->bitrateCeiling, 9000000);
-    EXPECT_EQ(pipeline->resolution, 720);
-    EXPECT_EQ(pipeline->viewport, (Area{800, 600}));
+    EXPECT_EQ(pipeline->bitrateCeiling(), 9000000);
+    EXPECT_EQ(pipeline->resolution(), 720);
+    EXPECT_EQ(pipeline->viewport(), (Area{800, 600}));
     pipeline->applyUpdate({.resolution = std::numeric_limits<std::int64_t>::max()}, 120);
-    EXPECT_EQ(pipeline->resolution, 4096);
+    EXPECT_EQ(pipeline->resolution(), 4096);
     pipeline->applyUpdate({.bitrate = 0, .resolution = -5}, 120);
-    EXPECT_FALSE(pipeline->bitrateCeiling);
-    EXPECT_FALSE(pipeline->resolution);
+    EXPECT_FALSE(pipeline->bitrateCeiling());
+    EXPECT_FALSE(pipeline->resolution());
 }
 
 TEST_F(StreamPipelineTest, StartSendsStartingThenLiveAndAsksForAKeyFrame) {
@@ -239,13 +242,13 @@ TEST_F(StreamPipelineTest, StartSendsStartingThenLiveAndAsksForAKeyFrame) {
     auto source = start(*pipeline, false);
     ASSERT_EQ(states().size(), 1u);
     EXPECT_EQ(states()[0], nlohmann::json::parse(R"({"state":"starting"})"));
-    EXPECT_EQ(pipeline->pixelSize, (Size{1000, 500}));
+    EXPECT_EQ(pipeline->pixelSize(), (Size{1000, 500}));
     ASSERT_EQ(desktop->requests.size(), 1u);
     EXPECT_EQ(desktop->requests[0].source, Source::ofDisplay(1));
     EXPECT_EQ(desktop->requests[0].fps, 60);
     EXPECT_EQ(desktop->requests[0].size, (Size{1000, 500}));
-    EXPECT_EQ(pipeline->generation, 1u);
-    ASSERT_TRUE(pipeline->encoder);
+    EXPECT_EQ(pipeline->generation(), 1u);
+    ASSERT_TRUE(pipeline->encoder());
 
     // The first picture is the key frame; once live, a key frame is asked for again.
     source->onFrame(picture());
@@ -277,11 +280,17 @@ TEST_F(StreamPipelineTest, StartSendsStartingThenLiveAndAsksForAKeyFrame) {
 
 TEST_F(StreamPipelineTest, RecoveringStartSaysAsleepUntilLive) {
     auto pipeline = make();
-    pipeline->recovering = true;
+    const auto asleep = nlohmann::json::parse(R"({"reason":"asleep","state":"starting"})");
+    EXPECT_TRUE(pipeline->beginRecovery());
+    EXPECT_FALSE(pipeline->beginRecovery());  // the client is told once
+    ASSERT_EQ(states().size(), 1u);
+    EXPECT_EQ(states()[0], asleep);
     start(*pipeline);
-    EXPECT_EQ(states()[0], nlohmann::json::parse(R"({"reason":"asleep","state":"starting"})"));
-    EXPECT_EQ(states()[1]["state"], "live");
-    EXPECT_FALSE(pipeline->recovering);
+    ASSERT_EQ(states().size(), 3u);
+    EXPECT_EQ(states()[1], asleep);
+    EXPECT_EQ(states()[2]["state"], "live");
+    EXPECT_FALSE(pipeline->recovering());
+    EXPECT_TRUE(pipeline->beginRecovery());  // a wait after going live tells it again
 }
 
 TEST_F(StreamPipelineTest, CaptureFailures) {
@@ -300,14 +309,14 @@ TEST_F(StreamPipelineTest, CaptureFailures) {
         endings.clear();
         auto pipeline = make();
         std::vector<std::string> asked;
-        pipeline->recover = [&](StreamPipeline&, const std::string& reason) {
+        pipeline->setRecover([&](StreamPipeline&, const std::string& reason) {
             asked.push_back(reason);
             return c.recovers;
-        };
+        });
         start(*pipeline, true, std::error_code(c.code, std::generic_category()));
         ASSERT_EQ(asked, std::vector<std::string>{c.reason});
         if (c.recovers) {
-            EXPECT_FALSE(pipeline->ended);
+            EXPECT_FALSE(pipeline->ended());
             EXPECT_EQ(states().size(), 1u);
             continue;
         }
@@ -323,7 +332,7 @@ TEST_F(StreamPipelineTest, StopReportsOfAnEarlierStartAreIgnored) {
     EXPECT_EQ(first->stops, 1);
     first->onStopped("windowClosed");
     main->runPending();
-    EXPECT_FALSE(pipeline->ended);
+    EXPECT_FALSE(pipeline->ended());
     second->onStopped("displayRemoved");
     main->runPending();
     EXPECT_EQ(endings, std::vector<std::string>{"displayRemoved"});
@@ -349,17 +358,51 @@ TEST_F(StreamPipelineTest, ARestartToWhatRunsKeepsTheSourceAndEncoder) {
         SCOPED_TRACE(c.what);
         auto pipeline = make();
         desktop->next = std::make_shared<FakeSource>();
-        const CaptureTarget target{.source = pipeline->source, .rect = {0, 0, 1000, 500}, .scale = 1};
+        const CaptureTarget target{.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1};
         pipeline->startCapture(target, 60);
-        const auto encoder = pipeline->encoder;
+        const auto encoder = pipeline->encoder();
         const auto requests = desktop->requests.size();
         desktop->next = std::make_shared<FakeSource>();
         pipeline->applyUpdate(c.update, 120);
         pipeline->startCapture(target, 60);
         EXPECT_EQ(desktop->requests.size(), requests + (c.restarts ? 1 : 0));
-        EXPECT_EQ(pipeline->encoder != encoder, c.restarts);
+        EXPECT_EQ(pipeline->encoder() != encoder, c.restarts);
         pipeline->end("closed", false);
     }
+}
+
+// A window's new frame: within two points in size and in the same place it changes nothing; moved,
+// it is taken as shown and the running capture only re-aims; resized, it is taken and the caller
+// restarts. Each step starts from where the one before left the stream.
+TEST_F(StreamPipelineTest, AWindowsNewFrameIsTakenWhenItMovesOrResizes) {
+    using Reframe = StreamPipeline::Reframe;
+    auto pipeline = make();
+    auto source = start(*pipeline);
+    const ScreenRect started{0, 0, 1000.4, 500.5};
+    ASSERT_EQ(pipeline->rect(), started);
+    struct Case {
+        const char* what;
+        ScreenRect frame;
+        Reframe change;
+        ScreenRect shown;
+    } cases[] = {
+        {"the same frame", started, Reframe::same, started},
+        {"under two points larger", {0, 0, 1002, 502}, Reframe::same, started},
+        {"moved, a point larger", {30, 40, 1001, 500.5}, Reframe::moved, {30, 40, 1001, 500.5}},
+        {"three points wider", {30, 40, 1004, 500.5}, Reframe::resized, {30, 40, 1004, 500.5}},
+        {"three points lower", {30, 40, 1004, 497.5}, Reframe::resized, {30, 40, 1004, 497.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pipeline->reframe(c.frame), c.change);
+        EXPECT_EQ(pipeline->rect(), c.shown);
+    }
+    EXPECT_TRUE(source->crops.empty());  // taking a frame re-aims nothing by itself
+    pipeline->updateCrop({5, 6, 100, 50});
+    EXPECT_EQ(source->crops, (std::vector<ScreenRect>{{5, 6, 100, 50}}));
+    pipeline->end("closed", false);
+    pipeline->updateCrop({7, 8, 100, 50});  // no capture runs any more
+    EXPECT_EQ(source->crops.size(), 1u);
 }
 
 TEST_F(StreamPipelineTest, AStartResultOfAnEarlierStartIsIgnored) {
@@ -372,7 +415,7 @@ TEST_F(StreamPipelineTest, AStartResultOfAnEarlierStartIsIgnored) {
     // The first start's failure arrives after the second start went live: it is no news.
     first->completion(std::make_error_code(std::errc::io_error));
     main->runPending();
-    EXPECT_FALSE(pipeline->ended);
+    EXPECT_FALSE(pipeline->ended());
     EXPECT_TRUE(endings.empty());
     EXPECT_EQ(states().back()["state"], "live");
 }
@@ -383,29 +426,29 @@ TEST_F(StreamPipelineTest, AFailureReportOfAReplacedEncoderIsIgnored) {
     const PixelBuffer shown = picture();
     source->onFrame(shown);
     fake.answer(0, FakeEncoderSession::keyFrame());
-    const auto first = pipeline->encoder;
+    const auto first = pipeline->encoder();
     fake.immediateStatuses = {EncoderBackend::invalidSessionError};
     source->onFrame(shown);
     main->runPending();
-    const auto second = pipeline->encoder;
+    const auto second = pipeline->encoder();
     ASSERT_NE(second, first);
-    ASSERT_EQ(pipeline->encoderReplacements, 1);
+    ASSERT_EQ(pipeline->encoderReplacements(), 1);
     // The replaced encoder reports failing once more, after its successor took over.
     ASSERT_TRUE(first->onFailed);
     first->onFailed("late");
     main->runPending();
-    EXPECT_EQ(pipeline->encoder, second);
-    EXPECT_EQ(pipeline->encoderReplacements, 1);
+    EXPECT_EQ(pipeline->encoder(), second);
+    EXPECT_EQ(pipeline->encoderReplacements(), 1);
 
     // Likewise an encoder of an earlier start, once the stream has restarted.
     auto restarted = start(*pipeline);
     restarted->onFrame(shown);
-    const auto afterRestart = pipeline->encoder;
+    const auto afterRestart = pipeline->encoder();
     second->onFailed("late");
     main->runPending();
-    EXPECT_EQ(pipeline->encoder, afterRestart);
-    EXPECT_EQ(pipeline->encoderReplacements, 1);
-    EXPECT_FALSE(pipeline->ended);
+    EXPECT_EQ(pipeline->encoder(), afterRestart);
+    EXPECT_EQ(pipeline->encoderReplacements(), 1);
+    EXPECT_FALSE(pipeline->ended());
 }
 
 TEST_F(StreamPipelineTest, EndHappensOnce) {
@@ -415,9 +458,8 @@ TEST_F(StreamPipelineTest, EndHappensOnce) {
     pipeline->end("closed", true);
     EXPECT_EQ(endings.size(), 1u);
     EXPECT_EQ(session->of(MessageType::streamState).size(), 3u);
-    EXPECT_FALSE(pipeline->encoder);
-    std::lock_guard lock(pipeline->slot->lock);
-    EXPECT_FALSE(pipeline->slot->encoder);
+    EXPECT_FALSE(pipeline->encoder());
+    EXPECT_FALSE(pipeline->publishedEncoder());
 }
 
 TEST_F(StreamPipelineTest, NoSessionOrNoEncoderEndsWithError) {
@@ -439,10 +481,10 @@ TEST_F(StreamPipelineTest, NoSessionOrNoEncoderEndsWithError) {
 TEST_F(StreamPipelineTest, PictureTooLargeForTheLibraryEndsWithError) {
     auto pipeline = StreamPipeline::make(7, session, {.source = Source::ofDisplay(1)},
                                          {.main = main, .global = global, .desktop = desktop, .encoder = {}});
-    pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
+    pipeline->setOnEnded([this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); });
     desktop->next = std::make_shared<FakeSource>();
-    pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 10000, 10}, .scale = 1}, 60);
-    EXPECT_EQ(pipeline->pixelSize, (Size{64000, 64}));
+    pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 10000, 10}, .scale = 1}, 60);
+    EXPECT_EQ(pipeline->pixelSize(), (Size{64000, 64}));
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
     EXPECT_TRUE(session->of(MessageType::videoConfig).empty());
 }
@@ -457,7 +499,7 @@ TEST_F(StreamPipelineTest, CongestionDropsDeltaFramesAndAsksForAKeyFrame) {
         fake.submissions.pop_back();
     }
 
-    session->inFlight = 9 * 1024 * 1024;
+    session->congested = true;
     source->onFrame(picture());
     fake.answer(1, FakeEncoderSession::deltaFrame());
     EXPECT_TRUE(session->of(MessageType::videoFrame).size() == 1u);  // only the first key frame
@@ -465,8 +507,7 @@ TEST_F(StreamPipelineTest, CongestionDropsDeltaFramesAndAsksForAKeyFrame) {
     source->onFrame(picture());
     ASSERT_EQ(fake.submissions.size(), 3u);
     EXPECT_TRUE(fake.submissions[2].forced);
-    // A key frame goes out even with 20 MiB in flight.
-    session->inFlight = 20 * 1024 * 1024;
+    // A key frame goes out all the same.
     fake.answer(2, FakeEncoderSession::keyFrame());
     EXPECT_EQ(session->of(MessageType::videoFrame).size(), 2u);
     EXPECT_TRUE(session->of(MessageType::videoFrame).back().key);
@@ -520,7 +561,7 @@ TEST_F(StreamPipelineTest, SuggestedRateReachesTheEncoder) {
     session->suggestion = 1000000;
     source->onFrame(picture());
     // No outputs yet: a twelfth of the suggestion, raised to the 300000 floor.
-    EXPECT_EQ(pipeline->encoder->linkBitrate(), 300000);
+    EXPECT_EQ(pipeline->encoder()->linkBitrate(), 300000);
 }
 
 TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
@@ -531,13 +572,13 @@ TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
     fake.answer(0, FakeEncoderSession::keyFrame());
     timers->advance(1s);
     fake.submissions.resize(1);
-    const auto first = pipeline->encoder;
+    const auto first = pipeline->encoder();
     fake.immediateStatuses = {EncoderBackend::invalidSessionError};
     source->onFrame(shown);  // the session fails at once
     main->runPending();
-    ASSERT_NE(pipeline->encoder, first);
-    EXPECT_EQ(pipeline->encoderReplacements, 1);
-    EXPECT_EQ(pipeline->fruitless, 0);  // the failed encoder had produced output
+    ASSERT_NE(pipeline->encoder(), first);
+    EXPECT_EQ(pipeline->encoderReplacements(), 1);
+    EXPECT_EQ(pipeline->fruitless(), 0);  // the failed encoder had produced output
     ASSERT_EQ(fake.submissions.size(), 2u);
     EXPECT_EQ(fake.submissions[1].picture.plane(0), shown.plane(0));
     EXPECT_TRUE(fake.submissions[1].forced);  // a new encoder starts with a key frame
@@ -548,7 +589,7 @@ TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
         source->onFrame(shown);
         main->runPending();
     }
-    EXPECT_EQ(pipeline->fruitless, 3);
+    EXPECT_EQ(pipeline->fruitless(), 3);
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
     EXPECT_EQ(states().back()["reason"], "error");
 }
@@ -593,7 +634,8 @@ TEST_F(StreamPipelineTest, SyntheticDisplayReachesTheSessionAsVideo) {
                                           .global = global,
                                           .desktop = std::make_shared<SyntheticSourceFactory>(main, host),
                                           .encoder = {}});
-    pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 640, 360}, .scale = 1}, pipeline->fps);
+    pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 640, 360}, .scale = 1},
+                           pipeline->fps());
     main->runPending();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (session->of(MessageType::videoFrame).size() < 3 && std::chrono::steady_clock::now() < deadline) {

@@ -29,7 +29,9 @@ public:
         }
         inFlight_ += static_cast<std::int64_t>(message.size());
     }
-    std::int64_t bytesInFlight() override {
+    // One message in flight is far below any drop limit.
+    bool takesFrame(bool) override { return true; }
+    std::int64_t bytesInFlight() {
         std::lock_guard lock(mutex_);
         return inFlight_;
     }
@@ -127,9 +129,9 @@ TEST(StreamPipelineThreads, ResumeFromTheLinkCrossesCaptureSubmissions) {
     auto session = std::make_shared<OneMessageWindow>();
     auto pipeline = StreamPipeline::make(5, session, {.source = Source::ofDisplay(1), .fps = 120},
                                          {.main = main, .global = global, .desktop = desktop, .encoder = {}});
-    pipeline->startCapture({.source = pipeline->source, .rect = {0, 0, 320, 192}, .scale = 1}, 120);
+    pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 320, 192}, .scale = 1}, 120);
     main->runPending();
-    ASSERT_TRUE(pipeline->encoder);
+    ASSERT_TRUE(pipeline->encoder());
 
     const FrameSource::OnFrame deliver = desktop->source->onFrame;
     std::uint8_t shade = 0;
@@ -163,7 +165,7 @@ TEST(StreamPipelineThreads, ResumeFromTheLinkCrossesCaptureSubmissions) {
         while (!settled && std::chrono::steady_clock::now() < quiet) {
             std::this_thread::sleep_for(300ms);
             settled = !session->hasWaiting() && session->bytesInFlight() == 0 &&
-                      !pipeline->encoder->takeHeldPicture();
+                      !pipeline->encoder()->takeHeldPicture();
         }
         EXPECT_TRUE(settled) << "a picture stayed held with nothing left to resume it";
     }
@@ -177,8 +179,8 @@ TEST(StreamPipelineThreads, ResumeFromTheLinkCrossesCaptureSubmissions) {
         pipeline->end("closed", false);
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(pipeline->ended);
-    EXPECT_FALSE(pipeline->encoder);
+    EXPECT_TRUE(pipeline->ended());
+    EXPECT_FALSE(pipeline->encoder());
 }
 
 }  // namespace

@@ -15,7 +15,10 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     const auto main = std::make_shared<Testing::ManualExecutor>();
     const auto host = SyntheticHost::make(std::nullopt);
     const HostPlatform platform = SyntheticHostPlatform::make(main, host);
-    EXPECT_TRUE(platform.drawnHere());
+    // Its windows' frames are the capture targets; its screen never goes away; it asks no grant.
+    EXPECT_EQ(platform.captureTargets(), HostPlatform::CaptureTargets::windowFrames);
+    EXPECT_FALSE(platform.screensCanWait());
+    EXPECT_FALSE(platform.asksPermissions());
     ASSERT_TRUE(platform.desktop);
     const auto listing = platform.desktop->list().listing;
     ASSERT_TRUE(listing && listing->described);
@@ -23,7 +26,6 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     EXPECT_EQ(listing->described->displays, std::vector<DisplayInfo>{host->displayInfo()});
     EXPECT_TRUE(platform.input && platform.input->takesWholeInputs());
     EXPECT_TRUE(platform.windows);
-    EXPECT_FALSE(platform.capture);
     EXPECT_FALSE(platform.power);
     EXPECT_FALSE(platform.cursor);
     EXPECT_TRUE(platform.fixedCursor);  // the standard arrow stands in for a system cursor

@@ -36,7 +36,7 @@ public:
         messages_.push_back({static_cast<MessageType>(header->rawType), header->isKeyframe(),
                              Bytes(message.begin() + headerSize, message.end())});
     }
-    std::int64_t bytesInFlight() override { return 0; }
+    bool takesFrame(bool) override { return true; }
     void sendProbe() override {}
     std::optional<std::int64_t> suggestedBitrate() override { return std::nullopt; }
     bool mayProceed(std::uint16_t, std::int64_t, std::function<void()>) override { return true; }
@@ -76,7 +76,8 @@ protected:
              .global = globalQueue(),
              .desktop = X11::X11HostPlatform::make().sources,
              .encoder = {}});
-        pipeline->onEnded = [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); };
+        pipeline->setOnEnded(
+            [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); });
         return pipeline;
     }
 
@@ -90,7 +91,8 @@ TEST_F(StreamPipelineX11, DisplayCaptureBecomesVideo) {
     Testing::TestWindow window({.x = 100, .y = 100, .width = 300, .height = 200, .colour = 0x2060C0});
     auto pipeline = make();
     pipeline->startCapture(
-        {.source = pipeline->source, .rect = display.frame, .scale = 1, .display = display}, pipeline->fps);
+        {.source = pipeline->source(), .rect = display.frame, .scale = 1, .display = display},
+        pipeline->fps());
     std::uint32_t colour = 0x2060C0;
     auto hasKeyFrame = [&] {
         main->runPending();
@@ -135,7 +137,8 @@ TEST_F(StreamPipelineX11, RefusedCaptureEndsWithPermission) {
     const ShareableDisplay display = wholeScreen();
     auto pipeline = make();
     pipeline->startCapture(
-        {.source = pipeline->source, .rect = display.frame, .scale = 1, .display = display}, pipeline->fps);
+        {.source = pipeline->source(), .rect = display.frame, .scale = 1, .display = display},
+        pipeline->fps());
     EXPECT_TRUE(eventually([&] {
         main->runPending();
         return !endings.empty();

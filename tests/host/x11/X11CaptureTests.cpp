@@ -161,8 +161,8 @@ TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictur
         client.x = at->dst_x;
         client.y = at->dst_y;
     }
-    auto source = ScreenCaptureSource::initForWindow(service, record(window.id(), geometry->frame), display,
-                                                     client, 30, 120, 80);
+    auto source = ScreenCaptureSource::ofWindow(service, record(window.id(), geometry->frame), display,
+                                                client, 30, 120, 80);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
@@ -201,8 +201,8 @@ TEST(X11CaptureStream, WindowOnItsOwnScalesToFitAndKeepsThePoolBounded) {
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
     auto source =
-        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                           std::nullopt, geometry->frame, 60, 400, 400);
+        ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                      std::nullopt, geometry->frame, 60, 400, 400);
     Received received;
     received.keepFrames = false;
     received.start(*source);
@@ -240,8 +240,8 @@ TEST(X11CaptureStream, DamageIsCapturedAsItComesAndStillnessCapturesNothing) {
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
     auto source =
-        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                           std::nullopt, geometry->frame, 1, 160, 120);
+        ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                      std::nullopt, geometry->frame, 1, 160, 120);
     Received received;
     received.start(*source);
     // The picture holds the frame too: only its middle is the window's colour.
@@ -290,11 +290,11 @@ TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
         ASSERT_TRUE(window.isManaged());
         auto geometry = ClientGeometry::read(window.connection(), window.id());
         ASSERT_TRUE(geometry);
-        auto source = display ? ScreenCaptureSource::initForDisplay(X11CaptureService::make(),
-                                                                    *monitor.display, {}, fps, 120, 90)
-                              : ScreenCaptureSource::initForWindow(
-                                    X11CaptureService::make(), record(window.id(), geometry->frame),
-                                    std::nullopt, geometry->frame, fps, 120, 90);
+        auto source = display ? ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *monitor.display,
+                                                               {}, fps, 120, 90)
+                              : ScreenCaptureSource::ofWindow(X11CaptureService::make(),
+                                                              record(window.id(), geometry->frame),
+                                                              std::nullopt, geometry->frame, fps, 120, 90);
         Received received;
         received.keepFrames = false;
         received.start(*source);
@@ -328,14 +328,14 @@ TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
     auto source =
-        ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                           std::nullopt, geometry->frame, 60, 160, 100);
+        ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
+                                      std::nullopt, geometry->frame, 60, 160, 100);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
 
     window.unmap();
-    ASSERT_TRUE(eventually([&] { return !log.matching("Capture: frame status 3").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !log.matching("Capture: frame status suspended").empty(); }));
     const std::size_t hidden = received.count();
     window.map();
     window.fill(0x404040);
@@ -355,8 +355,8 @@ TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
     ASSERT_TRUE(connection);
     const xcb_window_t gone = xcb_generate_id(connection->get());
     const ScreenRect frame{40, 700, 100, 80};
-    auto source = ScreenCaptureSource::initForWindow(X11CaptureService::make(), record(gone, frame),
-                                                     std::nullopt, frame, 60, 100, 80);
+    auto source = ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(gone, frame), std::nullopt,
+                                                frame, 60, 100, 80);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
@@ -379,15 +379,14 @@ TEST(X11CaptureStream, SecondMonitorIsCapturedAndItsRemovalEndsTheStream) {
     ASSERT_TRUE(display);
     EXPECT_EQ(display->frame, (ScreenRect{2300, 1250, 200, 150}));
 
-    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), *display, {}, 30, 100, 75);
+    auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *display, {}, 30, 100, 75);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return isFilledWith(received.last(), 0x00C000); }));
     EXPECT_EQ(received.last().width(), 100);
     EXPECT_EQ(received.last().height(), 75);
     // At the monitor's own size the server writes the picture in place.
-    auto unscaled =
-        ScreenCaptureSource::initForDisplay(X11CaptureService::make(), *display, {}, 30, 200, 150);
+    auto unscaled = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *display, {}, 30, 200, 150);
     Received whole;
     whole.start(*unscaled);
     ASSERT_TRUE(eventually([&] { return isFilledWith(whole.last(), 0x00C000); }));
@@ -438,8 +437,7 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
     };
 
     const int width = int(display.frame.width) / 2, height = int(display.frame.height) / 2;
-    auto source =
-        ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, width, height);
+    auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, width, height);
     std::mutex mutex;
     int frames = 0, leaks = 0;
     bool controlSeen = false;
@@ -521,9 +519,9 @@ TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows)
         return true;
     };
 
-    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30,
-                                                      int(display.frame.width) * 3 / 4,
-                                                      int(display.frame.height) * 3 / 4);
+    auto source =
+        ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30,
+                                       int(display.frame.width) * 3 / 4, int(display.frame.height) * 3 / 4);
     source->preferredFormat = PixelFormat::i420;
     Received received;
     received.start(*source);
@@ -560,8 +558,8 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
     ASSERT_TRUE(cover.isManaged());
     const auto service = X11CaptureService::make();
-    auto half = ScreenCaptureSource::initForDisplay(service, *monitor.display, {}, 30, 120, 80);
-    auto quarter = ScreenCaptureSource::initForDisplay(service, *monitor.display, {}, 30, 60, 40);
+    auto half = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 30, 120, 80);
+    auto quarter = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 30, 60, 40);
     Received halves, quarters;
     halves.start(*half);
     quarters.start(*quarter);
@@ -578,7 +576,7 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_FALSE(isFilledWith(halves.last(), 0xC06030));
     EXPECT_EQ(service->captureCount(), 1u);
     // A stream that joins the running capture gets a picture at once, though nothing changed.
-    auto whole = ScreenCaptureSource::initForDisplay(service, *monitor.display, {}, 30, 240, 160);
+    auto whole = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 30, 240, 160);
     Received wholes;
     wholes.start(*whole);
     ASSERT_TRUE(eventually([&] { return isFilledWith(wholes.last(), 0xC06030); }));
@@ -614,8 +612,8 @@ TEST(X11CaptureStream, DisplayPicturesKeepWhatCoversThisProcesssWindows) {
     const ScreenRect leftFrame = clientRect(left);
     ASSERT_GT(halfFrame.maxX(), leftFrame.maxX() + 40);
 
-    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30,
-                                                      int(display.frame.width), int(display.frame.height));
+    auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30,
+                                                 int(display.frame.width), int(display.frame.height));
     Received received;
     received.start(*source);
     const auto at = [&](const PixelBuffer& picture, double x, double y) {
@@ -684,8 +682,7 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
     for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::i420}) {
         SCOPED_TRACE(format == PixelFormat::bgra ? "bgra" : "i420");
         spot.fill(0xE0E000);
-        auto source =
-            ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 240, 160);
+        auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, 240, 160);
         source->preferredFormat = format;
         Received received;
         received.start(*source);
@@ -694,12 +691,10 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
         std::shared_ptr<ScreenCaptureSource> smaller, eighty;
         Received smallerReceived, eightyReceived;
         if (format == PixelFormat::i420) {
-            smaller =
-                ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 180, 120);
+            smaller = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, 180, 120);
             smaller->preferredFormat = format;
             smallerReceived.start(*smaller);
-            eighty =
-                ScreenCaptureSource::initForDisplay(X11CaptureService::make(), display, {}, 30, 192, 128);
+            eighty = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, 192, 128);
             eighty->preferredFormat = format;
             eightyReceived.start(*eighty);
         }
@@ -798,8 +793,8 @@ TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     auto connection = X11Connection::open();
     ASSERT_TRUE(connection);
-    auto source = ScreenCaptureSource::initForDisplay(X11CaptureService::make(), wholeScreen(*connection), {},
-                                                      30, 64, 36);
+    auto source =
+        ScreenCaptureSource::ofDisplay(X11CaptureService::make(), wholeScreen(*connection), {}, 30, 64, 36);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] {
@@ -849,7 +844,7 @@ TEST(X11CaptureStream, LostServerEndsTheStream) {
     ASSERT_TRUE(
         eventually([&] { return (connection = X11Connection::open(server.display.c_str())) != nullptr; }));
     const RandRMonitor monitor = RandRMonitors::list(*connection).front();
-    auto source = ScreenCaptureSource::initForDisplay(
+    auto source = ScreenCaptureSource::ofDisplay(
         X11CaptureService::make(server.display),
         ShareableDisplay{monitor.name, int(monitor.frame.width), int(monitor.frame.height), monitor.frame},
         {}, 30, 160, 120);

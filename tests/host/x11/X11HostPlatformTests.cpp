@@ -9,14 +9,15 @@ namespace {
 TEST(X11HostPlatform, OffersEveryServiceOfTheDisplay) {
     const HostPlatform platform = X11::X11HostPlatform::make();
     EXPECT_TRUE(platform.desktop);
-    EXPECT_TRUE(platform.capture);
     EXPECT_TRUE(platform.input);
     EXPECT_TRUE(platform.windows);
     EXPECT_TRUE(platform.power);
     EXPECT_TRUE(platform.cursor);
     EXPECT_TRUE(platform.textFocus);
     EXPECT_TRUE(platform.layout);
-    EXPECT_FALSE(platform.drawnHere());
+    EXPECT_EQ(platform.captureTargets(), HostPlatform::CaptureTargets::shareableRecords);
+    EXPECT_TRUE(platform.screensCanWait());
+    EXPECT_TRUE(platform.asksPermissions());
     ASSERT_TRUE(platform.sources);
     const auto listing = platform.desktop->list().listing;
     ASSERT_TRUE(listing);

@@ -207,7 +207,7 @@ TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
     host.onMain([&] {
         const auto& streams = host.controller->record(*host.controller->sessions().front()).streams;
         if (const auto found = streams.find(1); found != streams.end()) {
-            rect = found->second->rect;
+            rect = found->second->rect();
         }
     });
     ASSERT_TRUE(rect);
@@ -262,7 +262,7 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     ASSERT_TRUE(liveOn(*client, 1));
     std::optional<ScreenRect> rect;
     host.onMain(
-        [&] { rect = host.controller->record(*host.controller->sessions().front()).streams.at(1)->rect; });
+        [&] { rect = host.controller->record(*host.controller->sessions().front()).streams.at(1)->rect(); });
     ASSERT_TRUE(rect);
     // A point of the covered window that the cover hides.
     const auto inside = covered.rootRect();

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "host/capture/ScreenCaptureSource.h"
-#include "host/stream/CaptureSourceFactory.h"
+#include "host/x11/X11FrameSources.h"
 
 namespace Pravio {
 namespace {
@@ -18,7 +18,7 @@ public:
     }
 };
 
-TEST(CaptureSourceFactory, CapturesWhatTheSourceNamesFromItsRecords) {
+TEST(X11FrameSources, CapturesWhatTheSourceNamesFromItsRecords) {
     ShareableWindow window;
     window.windowID = 5;
     window.frame = {110, 120, 300, 200};
@@ -55,7 +55,7 @@ TEST(CaptureSourceFactory, CapturesWhatTheSourceNamesFromItsRecords) {
          {}},
         {"other kinds are displays", {.source = {.kind = "screen"}, .display = display}, Kind::display, {}},
     };
-    CaptureSourceFactory factory(std::make_shared<UnusedService>());
+    X11::X11FrameSources factory(std::make_shared<UnusedService>());
     for (const auto& c : cases) {
         const auto made =
             std::dynamic_pointer_cast<ScreenCaptureSource>(factory.makeFrameSource(c.target, 30, 640, 360));

@@ -5,12 +5,13 @@
 #include "host/capture/CaptureStream.h"
 #include "host/stream/FrameSourceFactory.h"
 
-namespace Pravio {
+namespace Pravio::X11 {
 
-// The real desktop's frame sources: screen capture through the platform's CaptureService.
-class CaptureSourceFactory final : public FrameSourceFactory {
+// The X server's frame sources: display and window capture through the capture streams `service`
+// makes (the X server's own, or a test's in its place).
+class X11FrameSources final : public FrameSourceFactory {
 public:
-    explicit CaptureSourceFactory(std::shared_ptr<CaptureService> service) : service_(std::move(service)) {}
+    explicit X11FrameSources(std::shared_ptr<CaptureService> service) : service_(std::move(service)) {}
 
     // A window source needs its window record, a display source its display record.
     std::shared_ptr<FrameSource> makeFrameSource(const CaptureTarget& target, int fps, int width,
@@ -20,4 +21,4 @@ private:
     const std::shared_ptr<CaptureService> service_;
 };
 
-}  // namespace Pravio
+}  // namespace Pravio::X11
