@@ -246,7 +246,7 @@ TEST(SyntheticHost, InputChangesTheWindowAndLogs) {
         std::string log;  // empty: no line
         std::string typed;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {{.kind = InputKind::down, .x = 0.25, .y = 0.5}, 101, "down b0 at 0.250,0.500" + notes, ""},
         {{.kind = InputKind::up, .b = 1}, 101, "up b1 at 0.000,0.000" + notes, ""},
         {{.kind = InputKind::move, .x = 0.1, .y = 0.9}, 101, "", ""},
