@@ -51,9 +51,14 @@ public:
     }
     void handleHello(const std::shared_ptr<ClientSession>&, const Greeting&) override {}
     void handlePair(const std::shared_ptr<ClientSession>&, const std::string&) override {}
-    void handleMessage(const std::shared_ptr<ClientSession>&, MessageType, std::uint16_t, ByteView) override {
-    }
-    void handleInput(const std::shared_ptr<ClientSession>&, std::uint16_t, const Input&) override {}
+    void handleLaunchApp(const Session&, const LaunchApp&) override {}
+    void handleWindowAction(const Session&, const WindowAction&) override {}
+    void handleClipboard(const Session&, const Clipboard&) override {}
+    void handleOpenStream(const Session&, std::uint16_t, const OpenStream&) override {}
+    void handleUpdateStream(const Session&, std::uint16_t, const UpdateStream&) override {}
+    void handleCloseStream(const Session&, std::uint16_t) override {}
+    void handleRequestKeyframe(const Session&, std::uint16_t) override {}
+    void handleInput(const Session&, std::uint16_t, const Input&) override {}
     void sessionGone(const std::shared_ptr<ClientSession>& session) override {
         std::lock_guard lock(mutex_);
         sessions_.erase(session);

@@ -113,7 +113,7 @@ int main() {
     InputInjector injector(*sink, InputInjector::Environment{});
     entry.clear();
     auto start = std::chrono::steady_clock::now();
-    injector.apply(Input{.t = "text", .text = text}, {0, 0, 400, 60});
+    injector.apply(Input{.kind = InputKind::text, .text = text}, {0, 0, 400, 60});
     const Result ours = await(entry, text, start);
     sink.reset();
 

@@ -123,8 +123,8 @@ TEST_F(HostLinkStreams, InputFlagFollowsTheDisplayList) {
         EXPECT_EQ(link->streams().at(*stream).input, c.input) << encodeJSON(c.source);
     }
     // Input for a watch-only stream never leaves.
-    link->sendInput(Input{"move", 0.5, 0.5}, 1);
-    link->sendInput(Input{"move", 0.25, 0.25}, 4);
+    link->sendInput(Input{InputKind::move, 0.5, 0.5}, 1);
+    link->sendInput(Input{InputKind::move, 0.25, 0.25}, 4);
     auto input = peer.nextOf(main, MessageType::input);
     ASSERT_TRUE(input);
     EXPECT_EQ(input->header.stream, 4);

@@ -161,7 +161,7 @@ void InputInjector::scheduleDrain() {
         bool typedSlice = false;
         while (!injector.pending_.empty()) {
             Pending& front = injector.pending_.front();
-            const bool isText = front.input.t == "text";
+            const bool isText = front.input.kind == InputKind::text;
             if (isText && typedSlice) {
                 break;
             }
@@ -189,19 +189,29 @@ bool InputInjector::advance(Pending& pending) {
         return true;
     }
     const ScreenRect& rect = pending.target.rect;
-    const std::string_view t = input.t;
-    if (t == "move" || t == "down" || t == "up") {
-        const MouseKind kind = t == "move" ? MouseKind::move : t == "down" ? MouseKind::down : MouseKind::up;
-        const std::int64_t b = kind == MouseKind::move ? 0 : input.b.value_or(0);
-        postMouse(kind, b, screenPoint(input.x, input.y, rect));
-    } else if (t == "scroll") {
-        postScroll(input.phase, screenPoint(input.x, input.y, rect), input.dx.value_or(0) * rect.width,
-                   input.dy.value_or(0) * rect.height);
-    } else if (t == "key") {
-        if (input.usage) {
-            postKey(*input.usage, input.down.value_or(true), input.mods.value_or(0));
-        }
-    } else if (t == "text" && input.text) {
+    switch (input.kind) {
+        case InputKind::move:
+            postMouse(MouseKind::move, 0, screenPoint(input.x, input.y, rect));
+            return true;
+        case InputKind::down:
+            postMouse(MouseKind::down, input.b.value_or(0), screenPoint(input.x, input.y, rect));
+            return true;
+        case InputKind::up:
+            postMouse(MouseKind::up, input.b.value_or(0), screenPoint(input.x, input.y, rect));
+            return true;
+        case InputKind::scroll:
+            postScroll(input.phase, screenPoint(input.x, input.y, rect), input.dx.value_or(0) * rect.width,
+                       input.dy.value_or(0) * rect.height);
+            return true;
+        case InputKind::key:
+            if (input.usage) {
+                postKey(*input.usage, input.down.value_or(true), input.mods.value_or(0));
+            }
+            return true;
+        case InputKind::text:
+            break;
+    }
+    if (input.text) {
         if (!pending.started) {
             pending.started = true;
             pending.withLayout = environment_.isScreenLocked();
@@ -313,8 +323,7 @@ void InputInjector::releaseButtons(const ScreenRect& rect) {
     }
 }
 
-void InputInjector::postScroll(const std::optional<std::string>& phase, ScreenPoint point, double dx,
-                               double dy) {
+void InputInjector::postScroll(std::optional<InputPhase> phase, ScreenPoint point, double dx, double dy) {
     if (!std::isfinite(dx) || !std::isfinite(dy)) {
         return;
     }
@@ -328,16 +337,24 @@ void InputInjector::postScroll(const std::optional<std::string>& phase, ScreenPo
                         std::clamp(sy - wheelY, -wheelLimit, wheelLimit)};
     ScrollEvent event{point, wheelY, wheelX, 0, std::nullopt, std::nullopt, std::nullopt};
     if (phase) {
-        if (*phase == "began") {
-            event.scrollPhase = 1;
-        } else if (*phase == "changed") {
-            event.scrollPhase = 2;
-        } else if (*phase == "ended") {
-            event.scrollPhase = 4;
-        } else if (*phase == "coast") {
-            event.momentumPhase = 2;
-        } else if (*phase == "coastEnd") {
-            event.momentumPhase = 3;
+        switch (*phase) {
+            case InputPhase::began:
+                event.scrollPhase = 1;
+                break;
+            case InputPhase::changed:
+                event.scrollPhase = 2;
+                break;
+            case InputPhase::ended:
+                event.scrollPhase = 4;
+                break;
+            case InputPhase::coast:
+                event.momentumPhase = 2;
+                break;
+            case InputPhase::coastEnd:
+                event.momentumPhase = 3;
+                break;
+            case InputPhase::other:
+                break;
         }
         event.continuous = 1;
     }

@@ -68,7 +68,7 @@ public:
     void releaseButtons(const ScreenRect& rect);
 
     void postMouse(MouseKind kind, std::int64_t b, ScreenPoint point);
-    void postScroll(const std::optional<std::string>& phase, ScreenPoint point, double dx, double dy);
+    void postScroll(std::optional<InputPhase> phase, ScreenPoint point, double dx, double dy);
     void postKey(std::int64_t usage, bool down, std::int64_t mods);
     // Type the whole text at once, whatever its length.
     void typeUnicode(std::string_view text);

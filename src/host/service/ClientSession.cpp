@@ -56,6 +56,60 @@ ClientSession::ID makeID() {
     return id;
 }
 
+using Report = std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)>;
+using Session = SessionHost::Session;
+
+template <class Message>
+std::optional<Report> decoded(ByteView body, void (SessionHost::*handle)(const Session&, const Message&)) {
+    auto message = decodeJSON<Message>(body);
+    if (!message) {
+        return std::nullopt;
+    }
+    return Report([handle, message = std::move(*message)](SessionHost& host, const Session& self) {
+        (host.*handle)(self, message);
+    });
+}
+
+template <class Message>
+std::optional<Report> decoded(ByteView body, std::uint16_t stream,
+                              void (SessionHost::*handle)(const Session&, std::uint16_t, const Message&)) {
+    auto message = decodeJSON<Message>(body);
+    if (!message) {
+        return std::nullopt;
+    }
+    return Report([handle, stream, message = std::move(*message)](SessionHost& host, const Session& self) {
+        (host.*handle)(self, stream, message);
+    });
+}
+
+Report forStream(std::uint16_t stream, void (SessionHost::*handle)(const Session&, std::uint16_t)) {
+    return [handle, stream](SessionHost& host, const Session& self) { (host.*handle)(self, stream); };
+}
+
+// The host's call for a paired client's message other than input: none when its body does not
+// decode, and for what only a host sends.
+std::optional<Report> pairedCall(MessageType type, std::uint16_t stream, ByteView body) {
+    switch (type) {
+        case MessageType::launchApp:
+            return decoded(body, &SessionHost::handleLaunchApp);
+        case MessageType::windowAction:
+            return decoded(body, &SessionHost::handleWindowAction);
+        case MessageType::clipboard:
+            return decoded(body, &SessionHost::handleClipboard);
+        case MessageType::openStream:
+            // Stream 0 is the session's own; no picture is shown under it.
+            return stream == 0 ? std::nullopt : decoded(body, stream, &SessionHost::handleOpenStream);
+        case MessageType::updateStream:
+            return decoded(body, stream, &SessionHost::handleUpdateStream);
+        case MessageType::closeStream:
+            return forStream(stream, &SessionHost::handleCloseStream);
+        case MessageType::requestKeyframe:
+            return forStream(stream, &SessionHost::handleRequestKeyframe);
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<ClientSession> ClientSession::make(boost::asio::ip::tcp::socket connection,
@@ -399,6 +453,18 @@ void ClientSession::report(std::function<void(SessionHost&, const std::shared_pt
     });
 }
 
+void ClientSession::reportPaired(
+    std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call) {
+    environment_.main->post([self = shared_from_this(), call = std::move(call)] {
+        if (!self->paired_) {
+            return;
+        }
+        if (auto host = self->host_.lock()) {
+            call(*host, self);
+        }
+    });
+}
+
 void ClientSession::dispatch(const Header& header, Bytes body) {
     if (ended_) {
         return;
@@ -460,20 +526,14 @@ void ClientSession::dispatch(const Header& header, Bytes body) {
         dispatchInput(header.stream, body);
         return;
     }
-    environment_.main->post(
-        [self = shared_from_this(), type = *type, stream = header.stream, body = std::move(body)] {
-            if (!self->paired_) {
-                return;
-            }
-            if (auto host = self->host_.lock()) {
-                host->handleMessage(self, type, stream, body);
-            }
-        });
+    if (auto call = pairedCall(*type, header.stream, body)) {
+        reportPaired(std::move(*call));
+    }
 }
 
 void ClientSession::dispatchInput(std::uint16_t stream, ByteView body) {
     auto input = decodeJSON<Input>(body);
-    if (input && input->t == "move") {
+    if (input && input->kind == InputKind::move) {
         if (const auto delivery = moves_.add(stream, std::move(*input))) {
             environment_.main->post([self = shared_from_this(), delivery = *delivery] {
                 self->deliver(self->moves_.deliver(delivery));

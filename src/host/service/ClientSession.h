@@ -36,8 +36,8 @@ class TCPLink;
 
 // The host's side of one connected client, over any ByteLink: it reads framed messages, keeps the
 // client alive or times it out, answers pings, proves the host's key to browsers and checks
-// theirs, coalesces pointer moves and hands every other message, decoded where the session reads
-// it anyway, to its SessionHost on the main queue. Its send path's flow control is a SendPath.
+// theirs, coalesces pointer moves and decodes every other message once, into its call on the
+// SessionHost, made on the main queue. Its send path's flow control is a SendPath.
 //
 // Threads: the session queue (shared by all sessions, the listener and the portal) runs start,
 // the reader, the idle check and end. What is marked "main queue" is touched only there, by the
@@ -103,7 +103,7 @@ public:
     const std::optional<Greeting>& hello() const { return hello_; }
     void setHello(Greeting greeting);
     // Main queue. Set just before the paired welcome or the successful pairing outcome is sent: from
-    // then on messages reach handleMessage.
+    // then on the paired client's messages reach the host.
     bool paired() const { return paired_; }
     void setPaired(bool paired);
 
@@ -159,6 +159,8 @@ private:
     void farewellWritten(const std::shared_ptr<bool>& written);
 
     void report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
+    // As report, but the call is dropped when the session is no longer paired by the time it runs.
+    void reportPaired(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
 
     // Main queue.
     void deliver(const PointerMoves::Moves& moves);

@@ -4,8 +4,6 @@
 
 #include "host/catalog/Catalog.h"
 #include "host/control/DisplayWake.h"
-#include "host/control/InputInjector.h"
-#include "host/control/InputSink.h"
 #include "host/service/Admission.h"
 #include "host/service/CatalogFanOut.h"
 #include "host/service/CatalogWindowActions.h"
@@ -43,11 +41,6 @@ constexpr auto quitDelay = std::chrono::milliseconds(400);
 bool storedSwitch(const Defaults& defaults, std::string_view key) {
     return defaults.boolean(key).value_or(true);
 }
-
-class DiscardingInputSink final : public InputSink {
-public:
-    void post(const InputEvent&) override {}
-};
 
 std::string allowed(bool yes) {
     return yes ? "allowed" : "not allowed";
@@ -102,9 +95,6 @@ HostController::~HostController() {
 void HostController::makeDesktopParts() {
     const auto& platform = setup_.platform;
     worker_ = setup_.worker ? setup_.worker : std::make_shared<SerialQueue>("pravio.catalog");
-    // A desktop without input still gets an injector, so releasing held buttons is always safe.
-    inputSink_ = platform.input ? platform.input : std::make_shared<DiscardingInputSink>();
-    injector_ = std::make_shared<InputInjector>(*inputSink_, InputInjector::Environment{});
     const std::shared_ptr<Applications> applications =
         platform.applications
             ? Applications::makeGiven(*main_, *platform.applications)
@@ -317,13 +307,7 @@ void HostController::endStreamsAndSayQuit() {
             if (!pipeline) {
                 continue;
             }
-            if (injector_) {
-                const auto& buttons = injector_->buttons();
-                if (std::any_of(buttons.begin(), buttons.end(), [](const auto& b) { return b.down; })) {
-                    injector_->releaseButtons(pipeline->rect());
-                }
-            }
-            pipeline->end("closed", true);
+            closeStream(*pipeline, "closed", true);
         }
         sessions_.sayFarewell(session, "quit");
     }
@@ -409,8 +393,7 @@ const PairingGate& HostController::gate() const {
 // What the parts ask of the streams.
 
 void HostController::endStream(StreamPipeline& pipeline, const std::string& reason) {
-    input_->releaseHeldButtons(pipeline.rect());
-    pipeline.end(reason, true);
+    closeStream(pipeline, reason, true);
 }
 
 void HostController::restartCapture(const PipelinePointer& pipeline) {

@@ -44,7 +44,6 @@ class Defaults;
 class DesktopActions;
 class DisplayWake;
 class HostStreams;
-class InputInjector;
 class InputPath;
 class Pasteboard;
 class PairingPresenter;
@@ -54,7 +53,7 @@ class Server;
 class Sharing;
 class StreamPipeline;
 
-// The host side's one object: it owns everything the host runs (catalog, input injector, the
+// The host side's one object: it owns everything the host runs (catalog, input path, the
 // listener, the client sessions and the parts below) and publishes the state that the menu-bar
 // interface shows and the controls it calls.
 //
@@ -62,7 +61,8 @@ class StreamPipeline;
 // Admission (greetings, pairing, the known devices, with the SessionList), Sharing (cursor, text
 // focus, clipboard), CatalogFanOut (the catalog's changes to the clients) and DesktopActions
 // (window actions and launches); the streams (HostStreams) and the input path (InputPath) reach
-// back through StreamOwner. Message dispatch stays here, in HostControllerStreams.cpp.
+// back through StreamOwner. The calls for a paired client's messages are here, in
+// HostControllerStreams.cpp.
 //
 // Threads: everything here runs on the main queue. Published properties are plain state with
 // change callbacks; every assignment notifies the observers, also when the value is unchanged.
@@ -215,11 +215,18 @@ public:
     void sessionLinked(const SessionPointer& session) override;
     void handleHello(const SessionPointer& session, const Greeting& greeting) override;
     void handlePair(const SessionPointer& session, const std::string& proof) override;
-    void handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
-                       ByteView payload) override;
-    void handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) override;
     void sessionGone(const SessionPointer& session) override;
     void handleForget(const SessionPointer& session) override;
+    void handleLaunchApp(const SessionPointer& session, const LaunchApp& request) override;
+    void handleWindowAction(const SessionPointer& session, const WindowAction& request) override;
+    void handleClipboard(const SessionPointer& session, const Clipboard& clipboard) override;
+    void handleOpenStream(const SessionPointer& session, std::uint16_t stream,
+                          const OpenStream& request) override;
+    void handleUpdateStream(const SessionPointer& session, std::uint16_t stream,
+                            const UpdateStream& update) override;
+    void handleCloseStream(const SessionPointer& session, std::uint16_t stream) override;
+    void handleRequestKeyframe(const SessionPointer& session, std::uint16_t stream) override;
+    void handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) override;
 
     using PipelinePointer = std::shared_ptr<StreamPipeline>;
 
@@ -236,6 +243,7 @@ public:
     const std::vector<SessionPointer>& admittedSessions() const override;
     SessionPointer sessionOf(const StreamPipeline& pipeline) const override;
     void streamsChanged() override;
+    void closeStream(StreamPipeline& pipeline, const std::string& reason, bool tell) override;
 
 private:
     explicit HostController(Setup setup);
@@ -288,8 +296,6 @@ private:
     std::shared_ptr<SerialQueue> netQueue_;
     std::shared_ptr<Catalog> catalog_;
     std::shared_ptr<Executor> worker_;
-    std::shared_ptr<InputSink> inputSink_;
-    std::shared_ptr<InputInjector> injector_;
     std::shared_ptr<DisplayWake> displayWake_;
     SessionList sessions_;
     std::string computerName_;
@@ -303,9 +309,11 @@ private:
     std::shared_ptr<RepeatingTimer> permissionTimer_;
 
     void sendTo(const SessionPointer& session, MessageType type, std::uint16_t stream, ByteView body);
+    // The pipeline of `session`'s stream number `stream`; none when it has no such stream.
+    PipelinePointer streamOf(const SessionPointer& session, std::uint16_t stream);
 
     // Last, so they go first: no stream or input callback reaches a controller being taken apart.
-    std::shared_ptr<InputPath> input_;
+    std::unique_ptr<InputPath> input_;
     std::shared_ptr<HostStreams> streams_;
 };
 

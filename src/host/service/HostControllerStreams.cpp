@@ -1,4 +1,4 @@
-// The host controller's dispatch of a paired session's messages, and its side of the streams and
+// The host controller's calls for a paired session's messages, and its side of the streams and
 // the input path: the sessions they belong to.
 
 #include <string>
@@ -14,11 +14,7 @@
 #include "host/stream/StreamPipeline.h"
 #include "shared/base/Log.h"
 #include "shared/base/QueueCheck.h"
-#include "shared/messages/LaunchApp.h"
-#include "shared/messages/UpdateStream.h"
-#include "shared/messages/WindowAction.h"
 #include "shared/wire/Frame.h"
-#include "shared/wire/JSONCoding.h"
 
 namespace Pravio {
 namespace {
@@ -31,12 +27,11 @@ std::string sessionName(const ClientSession& session) {
 
 void HostController::makeStreamParts() {
     const auto& platform = setup_.platform;
-    input_ = InputPath::make(
+    input_ = std::make_unique<InputPath>(
         *this, InputPath::Parts{.main = main_,
                                 .platform = platform,
                                 .catalog = catalog_,
-                                .sink = inputSink_,
-                                .injector = injector_,
+                                .sink = platform.input,
                                 .displayWake = displayWake_,
                                 .accessibility = [this] { return setup_.permissions().accessibility; },
                                 .cursorWatched = platform.cursor != nullptr});
@@ -45,8 +40,7 @@ void HostController::makeStreamParts() {
                                                            .worker = worker_,
                                                            .platform = platform,
                                                            .catalog = catalog_,
-                                                           .displayWake = displayWake_,
-                                                           .input = input_});
+                                                           .displayWake = displayWake_});
 }
 
 const std::vector<HostController::SessionPointer>& HostController::admittedSessions() const {
@@ -64,6 +58,11 @@ HostController::SessionPointer HostController::sessionOf(const StreamPipeline& p
         }
     }
     return nullptr;
+}
+
+void HostController::closeStream(StreamPipeline& pipeline, const std::string& reason, bool tell) {
+    input_->streamClosing(pipeline);
+    pipeline.end(reason, tell);
 }
 
 void HostController::streamsChanged() {
@@ -102,69 +101,64 @@ void loggingWithinBudget(ClientSession& session, LogBudget& budget, Executor::Cl
 
 }  // namespace
 
-void HostController::handleMessage(const SessionPointer& session, MessageType type, std::uint16_t stream,
-                                   ByteView body) {
-    const auto pipelineFor = [&]() -> PipelinePointer {
-        const auto found = record(*session).streams.find(stream);
-        return found == record(*session).streams.end() ? nullptr : found->second;
-    };
-    switch (type) {
-        case MessageType::launchApp:
-            if (const auto request = decodeJSON<LaunchApp>(body)) {
-                loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
-                                    [&] { actions_->launchApp(request->app); });
-            }
-            break;
-        case MessageType::windowAction:
-            if (const auto request = decodeJSON<WindowAction>(body)) {
-                loggingWithinBudget(*session, record(*session).logBudget, main_->now(), [&] {
-                    actions_->windowActionReceived(request->action, request->window);
-                });
-            }
-            break;
-        case MessageType::openStream:
-            if (stream != 0) {
-                if (const auto request = decodeJSON<OpenStream>(body)) {
-                    streams_->openStream(session, stream, *request);
-                }
-            }
-            break;
-        case MessageType::updateStream:
-            if (const auto pipeline = pipelineFor()) {
-                if (const auto update = decodeJSON<UpdateStream>(body)) {
-                    pipeline->applyUpdate(*update, 120);
-                    streams_->startCapture(pipeline, true);
-                }
-            }
-            break;
-        case MessageType::closeStream:
-            if (const auto pipeline = pipelineFor()) {
-                input_->releaseHeldButtons(pipeline->rect());
-                pipeline->end("closed", true);
-            }
-            break;
-        case MessageType::requestKeyframe:
-            if (const auto pipeline = pipelineFor()) {
-                pipeline->requestKeyFrame();
-            }
-            break;
-        case MessageType::clipboard:
-            if (shareClipboard_) {
-                if (const auto clipboard = decodeJSON<Clipboard>(body)) {
-                    sharing_->clipboardReceived(session, *clipboard);
-                }
-            }
-            break;
-        default:
-            break;
+HostController::PipelinePointer HostController::streamOf(const SessionPointer& session,
+                                                         std::uint16_t stream) {
+    const auto& streams = record(*session).streams;
+    const auto found = streams.find(stream);
+    return found == streams.end() ? nullptr : found->second;
+}
+
+void HostController::handleLaunchApp(const SessionPointer& session, const LaunchApp& request) {
+    PRAVIO_DCHECK_ON(*main_);
+    loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
+                        [&] { actions_->launchApp(request.app); });
+}
+
+void HostController::handleWindowAction(const SessionPointer& session, const WindowAction& request) {
+    PRAVIO_DCHECK_ON(*main_);
+    loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
+                        [&] { actions_->windowActionReceived(request.action, request.window); });
+}
+
+void HostController::handleClipboard(const SessionPointer& session, const Clipboard& clipboard) {
+    PRAVIO_DCHECK_ON(*main_);
+    if (shareClipboard_) {
+        sharing_->clipboardReceived(session, clipboard);
+    }
+}
+
+void HostController::handleOpenStream(const SessionPointer& session, std::uint16_t stream,
+                                      const OpenStream& request) {
+    PRAVIO_DCHECK_ON(*main_);
+    streams_->openStream(session, stream, request);
+}
+
+void HostController::handleUpdateStream(const SessionPointer& session, std::uint16_t stream,
+                                        const UpdateStream& update) {
+    PRAVIO_DCHECK_ON(*main_);
+    if (const auto pipeline = streamOf(session, stream)) {
+        pipeline->applyUpdate(update, 120);
+        streams_->startCapture(pipeline, true);
+    }
+}
+
+void HostController::handleCloseStream(const SessionPointer& session, std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(*main_);
+    if (const auto pipeline = streamOf(session, stream)) {
+        closeStream(*pipeline, "closed", true);
+    }
+}
+
+void HostController::handleRequestKeyframe(const SessionPointer& session, std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(*main_);
+    if (const auto pipeline = streamOf(session, stream)) {
+        pipeline->requestKeyFrame();
     }
 }
 
 void HostController::handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) {
     PRAVIO_DCHECK_ON(*main_);
-    const auto found = record(*session).streams.find(stream);
-    if (found != record(*session).streams.end()) {
-        const auto pipeline = found->second;
+    if (const auto pipeline = streamOf(session, stream)) {
         loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
                             [&] { input_->handleInput(input, pipeline); });
     }
@@ -177,8 +171,7 @@ void HostController::sessionGone(const SessionPointer& session) {
         return;
     }
     for (const auto& [number, pipeline] : gone->streams) {
-        input_->releaseHeldButtons(pipeline->rect());
-        pipeline->end("closed", false);
+        closeStream(*pipeline, "closed", false);
     }
     session->logConnection(escapedForLog(sessionName(*session)) + " disconnected");
     const bool anyPaired =

@@ -69,8 +69,7 @@ void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream
     if (const auto old = owner_.record(*session).streams.find(stream);
         old != owner_.record(*session).streams.end()) {
         const auto replaced = old->second;
-        parts_.input->releaseHeldButtons(replaced->rect());
-        replaced->end("closed", false);
+        owner_.closeStream(*replaced, "closed", false);
         owner_.record(*session).streams.erase(
             stream);  // in case the pipeline had ended before without leaving
     }

@@ -17,7 +17,6 @@ namespace Pravio {
 class Catalog;
 class ClientSession;
 class DisplayWake;
-class InputPath;
 class StreamOwner;
 class StreamPipeline;
 struct ShareableWindow;
@@ -38,7 +37,6 @@ public:
         HostPlatform platform;
         std::shared_ptr<Catalog> catalog;
         std::shared_ptr<DisplayWake> displayWake;
-        std::shared_ptr<InputPath> input;  // lets go of a replaced stream's held buttons
     };
 
     // What is kept per stream beside the pipeline.

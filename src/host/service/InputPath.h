@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "host/HostPlatform.h"
-#include "host/base/ScreenRect.h"
+#include "host/service/GrantFilter.h"
+#include "host/service/Injection.h"
+#include "host/service/PointerEcho.h"
+#include "host/service/RaiseAndHold.h"
+#include "host/service/WakeFilter.h"
 #include "shared/base/Executor.h"
 #include "shared/messages/Input.h"
 
@@ -16,23 +18,20 @@ namespace Pravio {
 
 class Catalog;
 class DisplayWake;
-class InputInjector;
 class StreamOwner;
 class StreamPipeline;
 
-// The way from a client's input for one of its streams to the injector: the permission to post
-// events, raising the stream's window first when another one is in the way, holding input back
-// while it rises and replaying it after, letting go of held buttons, and the window last typed
-// into. Where no cursor is watched, each input's position is echoed to its client as the pointer.
-// Main queue only.
-class InputPath : public std::enable_shared_from_this<InputPath> {
+// The way from a client's input for one of its streams to the desktop, as a chain of filters:
+// waking the screen, the grant to post events, echoing the pointer where no cursor is watched,
+// raising the stream's window and holding input while it rises, and last the injection, which
+// alone lets go of held buttons. The controller reaches input only through here. Main queue only.
+class InputPath {
 public:
     struct Parts {
         std::shared_ptr<Executor> main;
         HostPlatform platform;
         std::shared_ptr<Catalog> catalog;
-        std::shared_ptr<InputSink> sink;
-        std::shared_ptr<InputInjector> injector;
+        std::shared_ptr<InputSink> sink;           // none: the input goes nowhere
         std::shared_ptr<DisplayWake> displayWake;  // none where the display has no power control
         // Read for every input that needs the grant; never prompts.
         std::function<bool()> accessibility;
@@ -40,29 +39,30 @@ public:
     };
 
     // `owner` outlives the path.
-    static std::shared_ptr<InputPath> make(StreamOwner& owner, Parts parts);
+    InputPath(StreamOwner& owner, Parts parts);
+
+    InputPath(const InputPath&) = delete;
+    InputPath& operator=(const InputPath&) = delete;
 
     void handleInput(const Input& input, const std::shared_ptr<StreamPipeline>& pipeline);
-    // Lets go of every held button inside `rect`, when any is held.
-    void releaseHeldButtons(const ScreenRect& rect);
+    // The stream is going: nothing it pressed stays held.
+    void streamClosing(const StreamPipeline& pipeline);
 
-    std::optional<std::uint32_t> lastKeyWindow() const { return lastKeyWindow_; }
-    bool inputHeld() const { return inputHeld_; }
+    std::optional<std::uint32_t> lastKeyWindow() const { return raise_.lastKeyWindow(); }
+    bool inputHeld() const { return raise_.holding(); }
 
 private:
-    InputPath(StreamOwner& owner, Parts parts);
-    void holdInput(double seconds);
-    void replayInput();
-    void injectInput(const std::weak_ptr<StreamPipeline>& pipeline, const Input& input);
-    std::string focusedElementDescription();
-    void echoPointer(const Input& input, const StreamPipeline& pipeline);
+    InputStage& afterGrant();
 
     StreamOwner& owner_;
     const Parts parts_;
-    std::optional<std::uint32_t> lastKeyWindow_;
-    bool inputHeld_ = false;
-    std::deque<std::function<void()>> inputQueue_;
-    bool warnedAccessibility_ = false;
+    // The chain, last stage first: each is made with the one after it.
+    const std::shared_ptr<InputSink> sink_;
+    Injection injection_;
+    RaiseAndHold raise_;
+    std::optional<PointerEcho> echo_;
+    GrantFilter grant_;
+    WakeFilter wake_;
 };
 
 }  // namespace Pravio

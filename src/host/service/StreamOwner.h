@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Pravio {
@@ -25,6 +26,9 @@ public:
     virtual ClientRecord* findRecord(const ClientSession& session) = 0;
     // A stream was opened or has ended: the client list shows it.
     virtual void streamsChanged() = 0;
+    // Ends a stream for `reason`, telling its client when `tell`; first its input lets go of
+    // anything it holds pressed.
+    virtual void closeStream(StreamPipeline& pipeline, const std::string& reason, bool tell) = 0;
 };
 
 }  // namespace Pravio

@@ -359,28 +359,29 @@ void SyntheticHost::applyInput(const Input& input, std::optional<std::uint32_t> 
     const std::shared_ptr<Window> target = windowID ? findWindow(*windowID) : nullptr;
     const std::string label = escapedForLog(target ? target->title : std::string(displayName));
     const std::string prefix = "Synthetic input stream " + std::to_string(stream) + ": ";
-    const std::string& t = input.t;
-    if (t == "move" || t == "down" || t == "up") {
+    const InputKind kind = input.kind;
+    if (kind == InputKind::move || kind == InputKind::down || kind == InputKind::up) {
         if (target) {
             target->pointer = Window::Position{input.x.value_or(0), input.y.value_or(0)};
-            if (t == "down") {
+            if (kind == InputKind::down) {
                 target->pressed = true;
-            } else if (t == "up") {
+            } else if (kind == InputKind::up) {
                 target->pressed = false;
             }
         }
-        if (t != "move") {
+        if (kind != InputKind::move) {
             log(prefix +
-                formatted("%s b%lld at %.3f,%.3f → ", t.c_str(), static_cast<long long>(input.b.value_or(0)),
-                          input.x.value_or(0), input.y.value_or(0)) +
+                formatted("%s b%lld at %.3f,%.3f → ", std::string(kindName(kind)).c_str(),
+                          static_cast<long long>(input.b.value_or(0)), input.x.value_or(0),
+                          input.y.value_or(0)) +
                 label);
         }
-    } else if (t == "scroll") {
+    } else if (kind == InputKind::scroll) {
         if (target) {
             target->scrollY += input.dy.value_or(0) * target->frame.height;
         }
         log(prefix + formatted("scroll dy %.3f → ", input.dy.value_or(0)) + label);
-    } else if (t == "key") {
+    } else if (kind == InputKind::key) {
         const bool down = input.down.value_or(true);
         const std::int64_t mods = input.mods.value_or(0);
         log(prefix + "key " + std::to_string(input.usage.value_or(0)) + (down ? " down" : " up") + " mods " +
@@ -392,7 +393,7 @@ void SyntheticHost::applyInput(const Input& input, std::optional<std::uint32_t> 
             }
             target->typed += letter;
         }
-    } else if (t == "text" && input.text == "#snap") {
+    } else if (kind == InputKind::text && input.text == "#snap") {
         if (target) {
             // Never below one point: a window of no size could not be drawn or listed.
             target->frame.width = std::max(target->frame.width - 37, 1.0);
@@ -401,7 +402,7 @@ void SyntheticHost::applyInput(const Input& input, std::optional<std::uint32_t> 
         log(prefix + "window " + label + " snapped to " +
             std::to_string(target ? cut(target->frame.width) : 0) + "×" +
             std::to_string(target ? cut(target->frame.height) : 0));
-    } else if (t == "text") {
+    } else if (kind == InputKind::text) {
         const std::string text = input.text.value_or("");
         if (target) {
             target->typed += text;

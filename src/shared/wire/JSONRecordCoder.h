@@ -72,6 +72,14 @@ void write(JSONWriter& writer, const Value& value) {
         writer.integer(value);
     } else if constexpr (std::is_same_v<Value, double>) {
         writer.number(value);
+    } else if constexpr (JSONEnum<Value>) {
+        for (const auto& [listed, name] : JSONNames<Value>::names) {
+            if (listed == value) {
+                writer.string(name);
+                return;
+            }
+        }
+        writer.string("");
     } else if constexpr (IsVector<Value>::value) {
         writer.beginArray();
         for (const auto& element : value) {
@@ -273,6 +281,18 @@ public:
     void string(std::string& text) override {
         if constexpr (std::is_same_v<Value, std::string>) {
             take(std::move(text));
+        } else if constexpr (JSONEnum<Value>) {
+            for (const auto& [value, name] : JSONNames<Value>::names) {
+                if (name == text) {
+                    take(value);
+                    return;
+                }
+            }
+            if constexpr (JSONEnumWithOther<Value>) {
+                take(JSONNames<Value>::other);
+            } else {
+                Slot::string(text);
+            }
         } else {
             Slot::string(text);
         }

@@ -152,25 +152,25 @@ std::optional<Input> keyInput(std::uint32_t xKeyCode, std::uint32_t xState, bool
         return std::nullopt;
     }
     Input input;
-    input.t = "key";
+    input.kind = InputKind::key;
     input.usage = *usage;
     input.down = pressed;
     input.mods = modifierBits(xState);
     return input;
 }
 
-std::optional<std::string> phaseWord(ScrollPhase phase) {
+std::optional<InputPhase> phaseWord(ScrollPhase phase) {
     switch (phase) {
         case ScrollPhase::began:
-            return "began";
+            return InputPhase::began;
         case ScrollPhase::changed:
-            return "changed";
+            return InputPhase::changed;
         case ScrollPhase::ended:
-            return "ended";
+            return InputPhase::ended;
         case ScrollPhase::momentum:
-            return "coast";
+            return InputPhase::coast;
         case ScrollPhase::momentumEnded:
-            return "coastEnd";
+            return InputPhase::coastEnd;
         case ScrollPhase::none:
             break;
     }
@@ -184,7 +184,7 @@ Input scrollInput(const Rect& picture, double x, double y, double deltaX, double
     const double toPoints = precise ? 1.0 : 12.0 / 120.0;
     const auto finite = [](double value) { return std::isfinite(value) ? value : 0.0; };
     Input input;
-    input.t = "scroll";
+    input.kind = InputKind::scroll;
     input.x = fx;
     input.y = fy;
     input.dx = finite(deltaX) * toPoints / std::max(1.0, picture.width);
@@ -193,11 +193,11 @@ Input scrollInput(const Rect& picture, double x, double y, double deltaX, double
     return input;
 }
 
-Input pointerInput(const Rect& picture, const std::string& type, double x, double y,
+Input pointerInput(const Rect& picture, InputKind kind, double x, double y,
                    std::optional<std::int64_t> button) {
     const auto [fx, fy] = normalizedPoint(picture, x, y);
     Input input;
-    input.t = type;
+    input.kind = kind;
     input.x = fx;
     input.y = fy;
     input.b = button;

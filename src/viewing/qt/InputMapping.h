@@ -49,9 +49,9 @@ enum class ScrollPhase { none, began, changed, ended, momentum, momentumEnded };
 Input scrollInput(const Rect& picture, double x, double y, double deltaX, double deltaY, bool precise,
                   ScrollPhase phase);
 
-std::optional<std::string> phaseWord(ScrollPhase phase);
+std::optional<InputPhase> phaseWord(ScrollPhase phase);
 
-Input pointerInput(const Rect& picture, const std::string& type, double x, double y,
+Input pointerInput(const Rect& picture, InputKind kind, double x, double y,
                    std::optional<std::int64_t> button = std::nullopt);
 
 }  // namespace InputMapping

@@ -150,8 +150,8 @@ void SurfaceWidget::mouseMoveEvent(QMouseEvent* event) {
         activationClick_ = false;
     }
     if (onInput && isActiveWindow()) {
-        onInput(
-            InputMapping::pointerInput(videoRect(), "move", event->position().x(), event->position().y()));
+        onInput(InputMapping::pointerInput(videoRect(), InputKind::move, event->position().x(),
+                                           event->position().y()));
     }
 }
 
@@ -166,8 +166,8 @@ void SurfaceWidget::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (onInput && button >= 0) {
-        onInput(InputMapping::pointerInput(videoRect(), "down", event->position().x(), event->position().y(),
-                                           button));
+        onInput(InputMapping::pointerInput(videoRect(), InputKind::down, event->position().x(),
+                                           event->position().y(), button));
     }
 }
 
@@ -178,8 +178,8 @@ void SurfaceWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
     const auto button = event->button() == Qt::LeftButton ? 0 : event->button() == Qt::RightButton ? 1 : -1;
     if (onInput && button >= 0) {
-        onInput(InputMapping::pointerInput(videoRect(), "up", event->position().x(), event->position().y(),
-                                           button));
+        onInput(InputMapping::pointerInput(videoRect(), InputKind::up, event->position().x(),
+                                           event->position().y(), button));
     }
 }
 

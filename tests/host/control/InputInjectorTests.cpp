@@ -92,8 +92,8 @@ TEST(InputInjector, ClickCountFollowsIntervalAndDistance) {
         Injector fixture;
         for (const auto& press : presses) {
             fixture.now = press.at;
-            fixture.injector.apply(Input{.t = "down", .x = press.x, .y = 0.5}, rect);
-            fixture.injector.apply(Input{.t = "up", .x = press.x, .y = 0.5}, rect);
+            fixture.injector.apply(Input{.kind = InputKind::down, .x = press.x, .y = 0.5}, rect);
+            fixture.injector.apply(Input{.kind = InputKind::up, .x = press.x, .y = 0.5}, rect);
         }
         const auto mice = fixture.mice();
         ASSERT_EQ(mice.size(), presses.size() * 2);
@@ -116,10 +116,10 @@ TEST(InputInjector, ButtonsMapToRecordsAndTypes) {
     };
     for (const auto& c : cases) {
         Injector fixture;
-        fixture.injector.apply(Input{.t = "down", .b = c.b}, rect);
-        fixture.injector.apply(Input{.t = "move", .x = 0.1, .y = 0.1}, rect);
-        fixture.injector.apply(Input{.t = "up", .b = c.b}, rect);
-        fixture.injector.apply(Input{.t = "move"}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::down, .b = c.b}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::move, .x = 0.1, .y = 0.1}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::up, .b = c.b}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::move}, rect);
         const auto mice = fixture.mice();
         ASSERT_EQ(mice.size(), 4u);
         EXPECT_EQ(mice[0], (MouseEvent{c.down, {600, 250}, c.button, 1}));
@@ -131,12 +131,12 @@ TEST(InputInjector, ButtonsMapToRecordsAndTypes) {
 
 TEST(InputInjector, DragPrefersLeftThenRightThenOther) {
     Injector fixture;
-    fixture.injector.apply(Input{.t = "down", .b = 2}, rect);
-    fixture.injector.apply(Input{.t = "down", .b = 1}, rect);
-    fixture.injector.apply(Input{.t = "down", .b = 1}, rect);  // right now has two clicks
-    fixture.injector.apply(Input{.t = "move"}, rect);
-    fixture.injector.apply(Input{.t = "down"}, rect);
-    fixture.injector.apply(Input{.t = "move"}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::down, .b = 2}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::down, .b = 1}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::down, .b = 1}, rect);  // right now has two clicks
+    fixture.injector.apply(Input{.kind = InputKind::move}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::down}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::move}, rect);
     const auto mice = fixture.mice();
     ASSERT_EQ(mice.size(), 6u);
     EXPECT_EQ(mice[3].type, MouseEventType::rightDragged);
@@ -146,7 +146,7 @@ TEST(InputInjector, DragPrefersLeftThenRightThenOther) {
 
 TEST(InputInjector, UpOfAButtonNotHeldIsPostedAnyway) {
     Injector fixture;
-    fixture.injector.apply(Input{.t = "up", .b = 1}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::up, .b = 1}, rect);
     ASSERT_EQ(fixture.mice().size(), 1u);
     EXPECT_EQ(fixture.mice()[0], (MouseEvent{MouseEventType::rightUp, {600, 250}, 1, 1}));
 }
@@ -171,7 +171,7 @@ TEST(InputInjector, ScrollRoundsAndCarriesRemainders) {
     for (const auto& c : cases) {
         Injector fixture;
         for (const auto& [dx, dy] : c.inputs) {
-            fixture.injector.apply(Input{.t = "scroll", .dx = dx, .dy = dy}, rect);
+            fixture.injector.apply(Input{.kind = InputKind::scroll, .dx = dx, .dy = dy}, rect);
         }
         const auto scrolls = fixture.scrolls();
         ASSERT_EQ(scrolls.size(), c.wheels.size()) << c.name;
@@ -187,8 +187,8 @@ TEST(InputInjector, ScrollRoundsAndCarriesRemainders) {
 
 TEST(InputInjector, ClampedScrollArrivesWithTheNextInput) {
     Injector fixture;
-    fixture.injector.apply(Input{.t = "scroll", .dy = 50000}, rect);
-    fixture.injector.apply(Input{.t = "scroll", .dy = 0}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::scroll, .dy = 50000}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::scroll, .dy = 0}, rect);
     ASSERT_EQ(fixture.scrolls().size(), 2u);
     EXPECT_EQ(fixture.scrolls()[1].wheel1, 1000000);
     // At most one event's worth is carried, so the clamp's excess is spent by now.
@@ -197,11 +197,11 @@ TEST(InputInjector, ClampedScrollArrivesWithTheNextInput) {
 
 TEST(InputInjector, AnAbsurdScrollDoesNotScrollForEver) {
     Injector fixture;
-    fixture.injector.apply(Input{.t = "scroll", .dy = 1e300}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::scroll, .dy = 1e300}, rect);
     EXPECT_LE(std::abs(fixture.injector.scrollRemainder().y), 1'000'000);
     // What was carried arrives once; after that a small scroll the other way goes the other way.
-    fixture.injector.apply(Input{.t = "scroll", .dy = -0.1}, rect);
-    fixture.injector.apply(Input{.t = "scroll", .dy = -0.1}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::scroll, .dy = -0.1}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::scroll, .dy = -0.1}, rect);
     const auto scrolls = fixture.scrolls();
     ASSERT_EQ(scrolls.size(), 3u);
     EXPECT_EQ(scrolls[0].wheel1, 1000000);
@@ -211,25 +211,25 @@ TEST(InputInjector, AnAbsurdScrollDoesNotScrollForEver) {
 
 TEST(InputInjector, ScrollPhasesSetTheirFields) {
     struct Case {
-        std::optional<std::string> phase;
+        std::optional<InputPhase> phase;
         std::optional<std::int64_t> scrollPhase, momentumPhase, continuous;
     } cases[] = {
-        {"began", 1, std::nullopt, 1},
-        {"changed", 2, std::nullopt, 1},
-        {"ended", 4, std::nullopt, 1},
-        {"coast", std::nullopt, 2, 1},
-        {"coastEnd", std::nullopt, 3, 1},
-        {"Began", std::nullopt, std::nullopt, 1},
+        {InputPhase::began, 1, std::nullopt, 1},
+        {InputPhase::changed, 2, std::nullopt, 1},
+        {InputPhase::ended, 4, std::nullopt, 1},
+        {InputPhase::coast, std::nullopt, 2, 1},
+        {InputPhase::coastEnd, std::nullopt, 3, 1},
+        {InputPhase::other, std::nullopt, std::nullopt, 1},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         Injector fixture;
-        fixture.injector.apply(Input{.t = "scroll", .dy = 0.1, .phase = c.phase}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::scroll, .dy = 0.1, .phase = c.phase}, rect);
         ASSERT_EQ(fixture.scrolls().size(), 1u);
         const ScrollEvent event = fixture.scrolls()[0];
-        EXPECT_EQ(event.scrollPhase, c.scrollPhase) << c.phase.value_or("none");
-        EXPECT_EQ(event.momentumPhase, c.momentumPhase) << c.phase.value_or("none");
-        EXPECT_EQ(event.continuous, c.continuous) << c.phase.value_or("none");
+        EXPECT_EQ(event.scrollPhase, c.scrollPhase) << (c.phase ? static_cast<int>(*c.phase) : -1);
+        EXPECT_EQ(event.momentumPhase, c.momentumPhase) << (c.phase ? static_cast<int>(*c.phase) : -1);
+        EXPECT_EQ(event.continuous, c.continuous) << (c.phase ? static_cast<int>(*c.phase) : -1);
     }
 }
 
@@ -251,8 +251,9 @@ TEST(InputInjector, KeysCarryTheirFlags) {
     };
     for (const auto& c : cases) {
         Injector fixture;
-        fixture.injector.apply(Input{.t = "key", .usage = c.usage, .mods = c.mods}, rect);
-        fixture.injector.apply(Input{.t = "key", .usage = c.usage, .down = false, .mods = c.mods}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::key, .usage = c.usage, .mods = c.mods}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::key, .usage = c.usage, .down = false, .mods = c.mods},
+                               rect);
         const auto keys = fixture.keys();
         ASSERT_EQ(keys.size(), 2u) << c.usage;
         EXPECT_EQ(keys[0], (KeyEvent{c.code, true, c.flags, {}})) << c.usage;
@@ -263,13 +264,11 @@ TEST(InputInjector, KeysCarryTheirFlags) {
 TEST(InputInjector, UnknownUsagesAndMissingFieldsPostNothing) {
     Injector fixture;
     for (std::int64_t usage : {0, 3, 101, 102, 112, 134, 136, 143, 146, 223, 232, 65536 + 4, -4}) {
-        fixture.injector.apply(Input{.t = "key", .usage = usage}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::key, .usage = usage}, rect);
     }
-    fixture.injector.apply(Input{.t = "key"}, rect);
-    fixture.injector.apply(Input{.t = "text"}, rect);
-    fixture.injector.apply(Input{.t = "text", .text = ""}, rect);
-    fixture.injector.apply(Input{.t = "Move"}, rect);
-    fixture.injector.apply(Input{.t = "tap"}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::key}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::text}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::text, .text = ""}, rect);
     EXPECT_TRUE(fixture.sink.events.empty());
 }
 
@@ -324,7 +323,7 @@ TEST(InputInjector, TextIsTypedByCharacter) {
     for (const auto& c : cases) {
         Injector fixture;
         fixture.locked = c.locked;
-        fixture.injector.apply(Input{.t = "text", .text = c.text}, rect);
+        fixture.injector.apply(Input{.kind = InputKind::text, .text = c.text}, rect);
         EXPECT_EQ(fixture.keys(), c.expected) << c.name;
     }
 }
@@ -335,7 +334,7 @@ TEST(InputInjector, LongTextIsTypedWhole) {
     for (int i = 0; i < 50000; ++i) {
         text += "a\u00e9";
     }
-    fixture.injector.apply(Input{.t = "text", .text = text}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::text, .text = text}, rect);
     const auto keys = fixture.keys();
     ASSERT_EQ(keys.size(), 200000u);
     EXPECT_EQ(keys[2].unicode, u"\u00e9");
@@ -364,8 +363,8 @@ TEST(InputInjector, LongTextIsTypedInSlicesThatGiveTheQueueBack) {
                                   .isScreenLocked = {},
                                   .keyboardLayoutMap = {},
                                   .queue = &queue});
-    injector.apply(Input{.t = "text", .text = std::string(200, 'x')}, rect);
-    injector.apply(Input{.t = "key", .usage = 0x04, .down = true}, rect);
+    injector.apply(Input{.kind = InputKind::text, .text = std::string(200, 'x')}, rect);
+    injector.apply(Input{.kind = InputKind::key, .usage = 0x04, .down = true}, rect);
     EXPECT_EQ(sink.events.size(), 2 * InputInjector::charactersPerSlice);
     EXPECT_EQ(injector.pendingInputs(), 2u);
     // Other work posted meanwhile runs before the text is done.
@@ -390,7 +389,7 @@ TEST(InputInjector, TypesOnlyWhatTheSinkHasReady) {
                                   .isScreenLocked = {},
                                   .keyboardLayoutMap = {},
                                   .queue = &queue});
-    injector.apply(Input{.t = "text", .text = std::string(25, 'y')}, rect);
+    injector.apply(Input{.kind = InputKind::text, .text = std::string(25, 'y')}, rect);
     queue.runPending();
     EXPECT_EQ(sink.asked, (std::vector<std::size_t>{25, 15, 5}));
     EXPECT_EQ(sink.events.size(), 50u);
@@ -399,8 +398,8 @@ TEST(InputInjector, TypesOnlyWhatTheSinkHasReady) {
 TEST(InputInjector, TextIsCutAtItsLimitWithOneLogLine) {
     Testing::LogLines logs;
     Injector fixture;
-    fixture.injector.apply(Input{.t = "text", .text = std::string(InputInjector::maxTextCharacters + 7, 'z')},
-                           rect);
+    fixture.injector.apply(
+        Input{.kind = InputKind::text, .text = std::string(InputInjector::maxTextCharacters + 7, 'z')}, rect);
     EXPECT_EQ(fixture.keys().size(), 2 * InputInjector::maxTextCharacters);
     EXPECT_EQ(logs.matching("Input: text").size(), 1u);
 }
@@ -409,7 +408,7 @@ TEST(InputInjector, LockedTypingWithAnEmptyMapFallsBackToUnicode) {
     Injector fixture;
     fixture.locked = true;
     fixture.layout.clear();
-    fixture.injector.apply(Input{.t = "text", .text = "a"}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::text, .text = "a"}, rect);
     EXPECT_EQ(fixture.keys(), (std::vector<KeyEvent>{{0, true, 0, u"a"}, {0, false, 0, u"a"}}));
 }
 
@@ -418,9 +417,9 @@ TEST(InputInjector, ReleaseButtonsLetsGoOfEverythingHeld) {
     fixture.injector.releaseButtons(rect);
     EXPECT_TRUE(fixture.sink.events.empty());
 
-    fixture.injector.apply(Input{.t = "down", .x = 0, .y = 0, .b = 1}, rect);
-    fixture.injector.apply(Input{.t = "down", .x = 0, .y = 0}, rect);
-    fixture.injector.apply(Input{.t = "key", .usage = 225}, rect);  // left shift, never released
+    fixture.injector.apply(Input{.kind = InputKind::down, .x = 0, .y = 0, .b = 1}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::down, .x = 0, .y = 0}, rect);
+    fixture.injector.apply(Input{.kind = InputKind::key, .usage = 225}, rect);  // left shift, never released
     fixture.sink.events.clear();
     const ScreenRect other{0, 0, 200, 100};
     fixture.injector.releaseButtons(other);

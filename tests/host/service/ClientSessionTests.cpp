@@ -95,9 +95,52 @@ TEST(ClientSessionDispatch, NothingButTheHandshakeReachesTheHostBeforePairing) {
     EXPECT_EQ(rig.host->events().size(), before);
 
     rig.pair();
-    rig.feed(MessageType::openStream, 0, "{}");
+    rig.feed(MessageType::closeStream, 1, "");
     ASSERT_EQ(rig.host->count("message"), 1);
-    EXPECT_EQ(rig.host->events().back().type, MessageType::openStream);
+    EXPECT_EQ(rig.host->events().back().type, MessageType::closeStream);
+}
+
+TEST(ClientSessionDispatch, APairedClientsMessagesReachTheHostDecodedOnce) {
+    struct Case {
+        MessageType type;
+        std::uint16_t stream;
+        std::string body;
+        std::optional<std::string> reported;  // the body the host got, written again; none: nothing
+    } cases[] = {
+        {MessageType::launchApp, 0, R"({"app":"org.gnome.Calculator"})", R"({"app":"org.gnome.Calculator"})"},
+        {MessageType::launchApp, 0, R"({"app":7})", std::nullopt},
+        {MessageType::windowAction, 0, R"({"window":5,"action":"close"})",
+         R"({"action":"close","window":5})"},
+        {MessageType::windowAction, 0, R"({"action":"close"})", std::nullopt},
+        {MessageType::clipboard, 0, R"({"text":"hi"})", R"({"text":"hi"})"},
+        {MessageType::clipboard, 0, "not json", std::nullopt},
+        {MessageType::openStream, 2, R"({"source":{"kind":"display","display":1}})",
+         R"({"source":{"display":1,"kind":"display"}})"},
+        // Stream 0 is the session's own: no stream opens under it.
+        {MessageType::openStream, 0, R"({"source":{"kind":"display","display":1}})", std::nullopt},
+        {MessageType::openStream, 2, "{}", std::nullopt},
+        {MessageType::updateStream, 2, R"({"fps":30})", R"({"fps":30})"},
+        {MessageType::updateStream, 2, R"({"fps":"fast"})", std::nullopt},
+        {MessageType::closeStream, 2, "", ""},
+        {MessageType::requestKeyframe, 2, "", ""},
+        // What only a host sends is dropped.
+        {MessageType::welcome, 0, "{}", std::nullopt},
+        {MessageType::videoFrame, 2, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        NativeRig rig;
+        rig.pair();
+        rig.feed(c.type, c.stream, c.body);
+        const auto events = rig.host->events();
+        if (!c.reported) {
+            EXPECT_EQ(rig.host->count("message"), 0) << c.body;
+            continue;
+        }
+        ASSERT_EQ(rig.host->count("message"), 1) << c.body;
+        EXPECT_EQ(events.back().type, c.type) << c.body;
+        EXPECT_EQ(events.back().stream, c.stream) << c.body;
+        EXPECT_EQ(std::string(asText(events.back().body)), *c.reported);
+    }
 }
 
 TEST(ClientSessionDispatch, AForwardedMessageIsDroppedWhenThePairingWasWithdrawnMeanwhile) {
@@ -387,7 +430,7 @@ std::string move(double x) {
 }
 
 Input moveTo(double x) {
-    return Input{.t = "move", .x = x, .y = 0.5};
+    return Input{.kind = InputKind::move, .x = x, .y = 0.5};
 }
 
 TEST(ClientSessionMoves, KeepsTheLastMovePerStreamAndNeverLetsAClickOvertakeIt) {
@@ -397,7 +440,7 @@ TEST(ClientSessionMoves, KeepsTheLastMovePerStreamAndNeverLetsAClickOvertakeIt) 
         std::vector<Input> expected;  // in the order the host gets them
     };
     const std::string click = R"({"b":0,"t":"down","x":0.9,"y":0.5})";
-    const Input clicked{.t = "down", .x = 0.9, .y = 0.5, .b = 0};
+    const Input clicked{.kind = InputKind::down, .x = 0.9, .y = 0.5, .b = 0};
     const Case cases[] = {
         {"moves then a click", true, {moveTo(0.5), clicked}},
         {"moves alone", false, {moveTo(0.5)}},

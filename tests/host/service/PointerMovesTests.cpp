@@ -6,7 +6,7 @@ namespace Pravio {
 namespace {
 
 Input moveTo(double x) {
-    return Input{.t = "move", .x = x, .y = 0.5};
+    return Input{.kind = InputKind::move, .x = x, .y = 0.5};
 }
 
 TEST(PointerMoves, OneDeliveryIsQueuedForAnyNumberOfMovesAndBringsTheNewestOfEachStream) {

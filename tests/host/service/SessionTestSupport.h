@@ -15,6 +15,7 @@
 #include "shared/messages/Input.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/Header.h"
+#include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
 #include "support/MemoryLink.h"
@@ -56,9 +57,30 @@ public:
     void handlePair(const std::shared_ptr<ClientSession>&, const std::string& proof) override {
         record({"pair", MessageType::pair, 0, {}, proof});
     }
-    void handleMessage(const std::shared_ptr<ClientSession>&, MessageType type, std::uint16_t stream,
-                       ByteView payload) override {
-        record({"message", type, stream, Bytes(payload.begin(), payload.end()), {}});
+    // The paired client's messages are recorded as "message" with their type, stream and body as
+    // the session decoded it, written again.
+    void handleLaunchApp(const std::shared_ptr<ClientSession>&, const LaunchApp& request) override {
+        recordMessage(MessageType::launchApp, 0, encodeJSON(request));
+    }
+    void handleWindowAction(const std::shared_ptr<ClientSession>&, const WindowAction& request) override {
+        recordMessage(MessageType::windowAction, 0, encodeJSON(request));
+    }
+    void handleClipboard(const std::shared_ptr<ClientSession>&, const Clipboard& clipboard) override {
+        recordMessage(MessageType::clipboard, 0, encodeJSON(clipboard));
+    }
+    void handleOpenStream(const std::shared_ptr<ClientSession>&, std::uint16_t stream,
+                          const OpenStream& request) override {
+        recordMessage(MessageType::openStream, stream, encodeJSON(request));
+    }
+    void handleUpdateStream(const std::shared_ptr<ClientSession>&, std::uint16_t stream,
+                            const UpdateStream& update) override {
+        recordMessage(MessageType::updateStream, stream, encodeJSON(update));
+    }
+    void handleCloseStream(const std::shared_ptr<ClientSession>&, std::uint16_t stream) override {
+        recordMessage(MessageType::closeStream, stream, "");
+    }
+    void handleRequestKeyframe(const std::shared_ptr<ClientSession>&, std::uint16_t stream) override {
+        recordMessage(MessageType::requestKeyframe, stream, "");
     }
     void handleInput(const std::shared_ptr<ClientSession>&, std::uint16_t stream,
                      const Input& input) override {
@@ -104,6 +126,9 @@ public:
     }
 
 private:
+    void recordMessage(MessageType type, std::uint16_t stream, std::string_view body) {
+        record({"message", type, stream, Bytes(body.begin(), body.end()), {}});
+    }
     void record(HostEvent event) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));

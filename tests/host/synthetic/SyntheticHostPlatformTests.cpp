@@ -64,17 +64,18 @@ TEST(SyntheticHostPlatform, InputThroughTheInjectorReachesTheStreamsWindow) {
     InputInjector injector(*platform.input, {});
     const auto notes = host->windows().front();
     const InputTarget toNotes{.rect = {40, 60, 900, 600}, .window = notes->id, .stream = 3};
-    injector.applyTo(Input{.t = "down", .x = 0.25, .y = 0.5, .b = 0}, toNotes);
+    injector.applyTo(Input{.kind = InputKind::down, .x = 0.25, .y = 0.5, .b = 0}, toNotes);
     EXPECT_EQ(notes->pointer, (SyntheticWindow::Position{0.25, 0.5}));
     EXPECT_TRUE(notes->pressed);
-    injector.applyTo(Input{.t = "text", .text = "hello"}, toNotes);
+    injector.applyTo(Input{.kind = InputKind::text, .text = "hello"}, toNotes);
     EXPECT_EQ(notes->typed, "hello");
     EXPECT_EQ(injector.pendingInputs(), 0u);
     // The injector makes no events of whole inputs, so it holds no button to let go of.
     EXPECT_FALSE(injector.buttons()[0].down);
     injector.releaseButtons(toNotes.rect);
 
-    injector.applyTo(Input{.t = "text", .text = "x"}, InputTarget{.rect = {0, 0, 2560, 1440}, .stream = 4});
+    injector.applyTo(Input{.kind = InputKind::text, .text = "x"},
+                     InputTarget{.rect = {0, 0, 2560, 1440}, .stream = 4});
     EXPECT_EQ(notes->typed, "hello");
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),

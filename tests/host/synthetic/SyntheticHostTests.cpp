@@ -249,22 +249,33 @@ TEST(SyntheticHost, InputChangesTheWindowAndLogs) {
         std::string typed;
     };
     const Case cases[] = {
-        {{.t = "down", .x = 0.25, .y = 0.5}, 101, "down b0 at 0.250,0.500" + notes, ""},
-        {{.t = "up", .b = 1}, 101, "up b1 at 0.000,0.000" + notes, ""},
-        {{.t = "move", .x = 0.1, .y = 0.9}, 101, "", ""},
-        {{.t = "scroll", .dy = 0.5}, 101, "scroll dy 0.500" + notes, ""},
-        {{.t = "key", .usage = 4, .mods = 1}, 101, "key 4 down mods 1" + notes, "A"},
-        {{.t = "key", .usage = 29}, 101, "key 29 down mods 0" + notes, "Az"},
-        {{.t = "key", .usage = 4, .down = false}, 101, "key 4 up mods 0" + notes, "Az"},
-        {{.t = "key", .usage = 30}, 101, "key 30 down mods 0" + notes, "Az"},
-        {{.t = "key"}, 101, "key 0 down mods 0" + notes, "Az"},
-        {{.t = "text", .text = "héllo"}, 101, "text (5 characters)" + notes, "Azhéllo"},
-        {{.t = "text"}, 101, "text (0 characters)" + notes, "Azhéllo"},
-        {{.t = "text", .text = "#snap"}, 101, "window Notes — Shopping list snapped to 863×577", "Azhéllo"},
-        {{.t = "text", .text = "#snap"}, std::nullopt, "window Synthetic Display snapped to 0×0", "Azhéllo"},
-        {{.t = "down", .x = 0.5, .y = 0.5}, 999, "down b0 at 0.500,0.500 → Synthetic Display", "Azhéllo"},
-        {{.t = "key", .usage = 5}, std::nullopt, "key 5 down mods 0 → Synthetic Display", "Azhéllo"},
-        {{.t = "wave"}, 101, "", "Azhéllo"},
+        {{.kind = InputKind::down, .x = 0.25, .y = 0.5}, 101, "down b0 at 0.250,0.500" + notes, ""},
+        {{.kind = InputKind::up, .b = 1}, 101, "up b1 at 0.000,0.000" + notes, ""},
+        {{.kind = InputKind::move, .x = 0.1, .y = 0.9}, 101, "", ""},
+        {{.kind = InputKind::scroll, .dy = 0.5}, 101, "scroll dy 0.500" + notes, ""},
+        {{.kind = InputKind::key, .usage = 4, .mods = 1}, 101, "key 4 down mods 1" + notes, "A"},
+        {{.kind = InputKind::key, .usage = 29}, 101, "key 29 down mods 0" + notes, "Az"},
+        {{.kind = InputKind::key, .usage = 4, .down = false}, 101, "key 4 up mods 0" + notes, "Az"},
+        {{.kind = InputKind::key, .usage = 30}, 101, "key 30 down mods 0" + notes, "Az"},
+        {{.kind = InputKind::key}, 101, "key 0 down mods 0" + notes, "Az"},
+        {{.kind = InputKind::text, .text = "héllo"}, 101, "text (5 characters)" + notes, "Azhéllo"},
+        {{.kind = InputKind::text}, 101, "text (0 characters)" + notes, "Azhéllo"},
+        {{.kind = InputKind::text, .text = "#snap"},
+         101,
+         "window Notes — Shopping list snapped to 863×577",
+         "Azhéllo"},
+        {{.kind = InputKind::text, .text = "#snap"},
+         std::nullopt,
+         "window Synthetic Display snapped to 0×0",
+         "Azhéllo"},
+        {{.kind = InputKind::down, .x = 0.5, .y = 0.5},
+         999,
+         "down b0 at 0.500,0.500 → Synthetic Display",
+         "Azhéllo"},
+        {{.kind = InputKind::key, .usage = 5},
+         std::nullopt,
+         "key 5 down mods 0 → Synthetic Display",
+         "Azhéllo"},
     };
     const Testing::ScopedVariable quiet("PRAVIO_LOG_INPUT", nullptr);
     const auto host = SyntheticHost::make(std::nullopt);
@@ -274,7 +285,7 @@ TEST(SyntheticHost, InputChangesTheWindowAndLogs) {
         host->applyInput(c.input, c.window, 3);
         const auto lines = logs.lines();
         if (c.log.empty()) {
-            EXPECT_TRUE(lines.empty()) << c.input.t;
+            EXPECT_TRUE(lines.empty()) << kindName(c.input.kind);
         } else {
             EXPECT_EQ(lines, std::vector<std::string>{"Synthetic input stream 3: " + c.log});
         }
@@ -286,18 +297,18 @@ TEST(SyntheticHost, InputChangesTheWindowAndLogs) {
     EXPECT_EQ(window->frame, (SyntheticWindow::Frame{40, 60, 863, 577}));
     EXPECT_EQ(host->findWindow(102)->frame.width, 1200);  // the display's input touches no window
 
-    host->applyInput({.t = "down"}, 101, 3);
+    host->applyInput({.kind = InputKind::down}, 101, 3);
     EXPECT_TRUE(window->pressed);
 }
 
 TEST(SyntheticHost, TypedTextKeepsItsLast60Characters) {
     const auto host = SyntheticHost::make(std::nullopt);
     const auto window = host->findWindow(102);
-    host->applyInput({.t = "text", .text = std::string(50, 'x')}, 102, 1);
-    host->applyInput({.t = "text", .text = "ünïcödé-" + std::string(10, 'y')}, 102, 1);
+    host->applyInput({.kind = InputKind::text, .text = std::string(50, 'x')}, 102, 1);
+    host->applyInput({.kind = InputKind::text, .text = "ünïcödé-" + std::string(10, 'y')}, 102, 1);
     EXPECT_EQ(window->typed, std::string(42, 'x') + "ünïcödé-" + std::string(10, 'y'));
     for (int i = 0; i < 70; ++i) {
-        host->applyInput({.t = "key", .usage = 6}, 102, 1);
+        host->applyInput({.kind = InputKind::key, .usage = 6}, 102, 1);
     }
     EXPECT_EQ(window->typed, std::string(60, 'c'));
 }
@@ -313,7 +324,7 @@ TEST(SyntheticHost, TypedTextReachesTheLogOnlyWhenAsked) {
                           Case{nullptr, "text (5 characters) → Notes — Shopping list"}}) {
         const Testing::ScopedVariable setting("PRAVIO_LOG_INPUT", c.setting);
         LogCapture logs;
-        host->applyInput({.t = "text", .text = "pa\nss"}, 101, 9);
+        host->applyInput({.kind = InputKind::text, .text = "pa\nss"}, 101, 9);
         EXPECT_EQ(logs.lines(), std::vector<std::string>{"Synthetic input stream 9: " + c.line});
     }
 }

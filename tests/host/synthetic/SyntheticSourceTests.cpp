@@ -104,9 +104,9 @@ TEST_F(SyntheticSourceTest, ClosedWindowStopsTheStreamAtTheNextTick) {
 
 TEST_F(SyntheticSourceTest, WindowStreamShowsInputAndGoneHostStopsSilently) {
     auto source = started(101, 30, {900, 600});
-    host->applyInput(Input{.t = "text", .text = "milk, eggs"}, 101, 1);
-    host->applyInput(Input{.t = "scroll", .dy = 0.5}, 101, 1);
-    host->applyInput(Input{.t = "down", .x = 0.25, .y = 0.5}, 101, 1);
+    host->applyInput(Input{.kind = InputKind::text, .text = "milk, eggs"}, 101, 1);
+    host->applyInput(Input{.kind = InputKind::scroll, .dy = 0.5}, 101, 1);
+    host->applyInput(Input{.kind = InputKind::down, .x = 0.25, .y = 0.5}, 101, 1);
     main.advance(0ms);
     ASSERT_EQ(recorder.frames.size(), 1u);
     // Radius max(600 / 40, 8) = 15 at (225, 300), red while pressed.

@@ -80,16 +80,16 @@ TEST_F(TypingIntoAClient, EveryCharacterArrives) {
         {"plus and star", "1+2*3"},
     };
     for (const auto& c : cases) {
-        injector->apply(Input{.t = "text", .text = c.text}, {0, 0, 400, 60});
+        injector->apply(Input{.kind = InputKind::text, .text = c.text}, {0, 0, 400, 60});
         EXPECT_EQ(typed(c.text), c.text) << c.what;
     }
 }
 
 TEST_F(TypingIntoAClient, AHeldModifierDoesNotChangeTypedText) {
     const ScreenRect rect{0, 0, 400, 60};
-    injector->apply(Input{.t = "key", .usage = 225, .down = true}, rect);  // left Shift, held
-    injector->apply(Input{.t = "text", .text = "ab\u00e9"}, rect);
-    injector->apply(Input{.t = "key", .usage = 225, .down = false}, rect);
+    injector->apply(Input{.kind = InputKind::key, .usage = 225, .down = true}, rect);  // left Shift, held
+    injector->apply(Input{.kind = InputKind::text, .text = "ab\u00e9"}, rect);
+    injector->apply(Input{.kind = InputKind::key, .usage = 225, .down = false}, rect);
     EXPECT_EQ(typed("ab\u00e9"), "ab\u00e9");
 }
 
@@ -128,7 +128,7 @@ TEST(XTestInputSinkSpares, AKilledHostsSpareKeycodesAreGivenBackAtTheNextStart) 
             ::_exit(2);
         }
         InputInjector injector(*sink, InputInjector::Environment{});
-        injector.apply(Input{.t = "text", .text = "\u20ac\u00e9"}, {0, 0, 10, 10});
+        injector.apply(Input{.kind = InputKind::text, .text = "\u20ac\u00e9"}, {0, 0, 10, 10});
         auto own = X11Connection::open(display.name().c_str());
         const bool mapped = own && anyKeycodeTypes(own->get(), 0x20ac);
         ::_exit(mapped ? 0 : 3);

@@ -54,8 +54,8 @@ protected:
 };
 
 TEST_F(XTestInputSinkTest, RightClickArrivesAsButtonThreeAtThePoint) {
-    injector->apply(Input{.t = "down", .x = 0.25, .y = 0.5, .b = 1}, rect);
-    injector->apply(Input{.t = "up", .x = 0.25, .y = 0.5, .b = 1}, rect);
+    injector->apply(Input{.kind = InputKind::down, .x = 0.25, .y = 0.5, .b = 1}, rect);
+    injector->apply(Input{.kind = InputKind::up, .x = 0.25, .y = 0.5, .b = 1}, rect);
     auto press = window.waitFor([](const auto& event) { return kind(event) == XCB_BUTTON_PRESS; });
     ASSERT_TRUE(press);
     const auto* button = reinterpret_cast<xcb_button_press_event_t*>(press.get());
@@ -72,13 +72,13 @@ TEST_F(XTestInputSinkTest, ButtonsAndWheelMapToXButtons) {
         Input input;
         std::vector<int> buttons;  // X buttons pressed, in order
     } cases[] = {
-        {{.t = "down", .b = 0}, {1}},
-        {{.t = "down", .b = 7}, {2}},
-        {{.t = "scroll", .dy = 24.0 / 300}, {4, 4}},
-        {{.t = "scroll", .dy = -6.0 / 300}, {}},  // half a click, carried
-        {{.t = "scroll", .dy = -6.0 / 300}, {5}},
-        {{.t = "scroll", .dx = 12.0 / 400}, {6}},
-        {{.t = "scroll", .dy = 1e9}, std::vector<int>(XTestInputSink::maxClicksPerEvent, 4)},
+        {{.kind = InputKind::down, .b = 0}, {1}},
+        {{.kind = InputKind::down, .b = 7}, {2}},
+        {{.kind = InputKind::scroll, .dy = 24.0 / 300}, {4, 4}},
+        {{.kind = InputKind::scroll, .dy = -6.0 / 300}, {}},  // half a click, carried
+        {{.kind = InputKind::scroll, .dy = -6.0 / 300}, {5}},
+        {{.kind = InputKind::scroll, .dx = 12.0 / 400}, {6}},
+        {{.kind = InputKind::scroll, .dy = 1e9}, std::vector<int>(XTestInputSink::maxClicksPerEvent, 4)},
     };
     for (const auto& c : cases) {
         injector->apply(c.input, rect);
@@ -89,7 +89,7 @@ TEST_F(XTestInputSinkTest, ButtonsAndWheelMapToXButtons) {
                 pressed.push_back(reinterpret_cast<xcb_button_press_event_t*>(event.get())->detail);
             }
         }
-        EXPECT_EQ(pressed, c.buttons) << c.input.t << " b " << c.input.b.value_or(-1);
+        EXPECT_EQ(pressed, c.buttons) << kindName(c.input.kind) << " b " << c.input.b.value_or(-1);
     }
 }
 
@@ -105,11 +105,12 @@ TEST_F(XTestInputSinkTest, EveryViewerWheelNotchIsOneClick) {
     };
     for (const auto& c : cases) {
         for (int i = 0; i < c.inputs; ++i) {
-            injector->apply(Input{.t = "scroll", .x = 0.5, .y = 0.5, .dy = c.points / rect.height}, rect);
+            injector->apply(
+                Input{.kind = InputKind::scroll, .x = 0.5, .y = 0.5, .dy = c.points / rect.height}, rect);
         }
         // A right click after the wheel marks where this case's events end.
-        injector->apply(Input{.t = "down", .x = 0.5, .y = 0.5, .b = 1}, rect);
-        injector->apply(Input{.t = "up", .x = 0.5, .y = 0.5, .b = 1}, rect);
+        injector->apply(Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 1}, rect);
+        injector->apply(Input{.kind = InputKind::up, .x = 0.5, .y = 0.5, .b = 1}, rect);
         int up = 0;
         int down = 0;
         const auto end = window.waitFor([&](const auto& event) {
@@ -143,7 +144,7 @@ TEST_F(XTestInputSinkTest, TextArrivesAsItsKeysyms) {
         {"+*", {'+', '*'}},            // the main keyboard's keys, not KP_Add and KP_Multiply
     };
     for (const auto& c : cases) {
-        injector->apply(Input{.t = "text", .text = c.text}, rect);
+        injector->apply(Input{.kind = InputKind::text, .text = c.text}, rect);
         EXPECT_EQ(typedKeysyms(), c.keysyms) << c.text;
     }
 }
@@ -157,7 +158,7 @@ TEST_F(XTestInputSinkTest, LockedScreenTypesThroughTheSelectedLayout) {
     InputInjector locked(
         *sink,
         {{}, {}, [] { return true; }, [&]() -> const LayoutMap& { return layout.keyboardLayoutMap(); }});
-    locked.apply(Input{.t = "text", .text = "zyZ\u00e4#"}, rect);
+    locked.apply(Input{.kind = InputKind::text, .text = "zyZ\u00e4#"}, rect);
     const std::vector<std::uint32_t> typed = typedKeysyms();
     [[maybe_unused]] int restored = std::system("setxkbmap -layout us");
     EXPECT_EQ(typed, (std::vector<std::uint32_t>{'z', 'y', 'Z', 0xe4, '#'}));
@@ -165,8 +166,8 @@ TEST_F(XTestInputSinkTest, LockedScreenTypesThroughTheSelectedLayout) {
 
 TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
     // Shift and control: the window manager grabs most combinations with Super for itself.
-    injector->apply(Input{.t = "key", .usage = 80, .mods = 1 | 2}, rect);
-    injector->apply(Input{.t = "key", .usage = 80, .down = false, .mods = 1 | 2}, rect);
+    injector->apply(Input{.kind = InputKind::key, .usage = 80, .mods = 1 | 2}, rect);
+    injector->apply(Input{.kind = InputKind::key, .usage = 80, .down = false, .mods = 1 | 2}, rect);
     auto left = window.waitFor([&](const auto& event) {
         return kind(event) == XCB_KEY_PRESS &&
                window.keysymOf(reinterpret_cast<const xcb_key_press_event_t&>(event)) == 0xff51;
@@ -179,9 +180,9 @@ TEST_F(XTestInputSinkTest, ArrowsAndModifiersArriveAsPressed) {
 
     // A modifier held by its own key applies to the next key; the injector lets go of it when the
     // stream ends.
-    injector->apply(Input{.t = "key", .usage = 224}, rect);  // left control, held
-    injector->apply(Input{.t = "key", .usage = 4}, rect);
-    injector->apply(Input{.t = "key", .usage = 4, .down = false}, rect);
+    injector->apply(Input{.kind = InputKind::key, .usage = 224}, rect);  // left control, held
+    injector->apply(Input{.kind = InputKind::key, .usage = 4}, rect);
+    injector->apply(Input{.kind = InputKind::key, .usage = 4, .down = false}, rect);
     auto a = window.waitFor([&](const auto& event) {
         return kind(event) == XCB_KEY_PRESS &&
                window.keysymOf(reinterpret_cast<const xcb_key_press_event_t&>(event)) == 'a';
@@ -227,7 +228,7 @@ TEST_F(XTestInputSinkTest, HugeCoordinatesLandOnTheNearestEdge) {
 }
 
 TEST_F(XTestInputSinkTest, SpareKeycodesGetTheirEmptyMappingBack) {
-    injector->apply(Input{.t = "text", .text = "\u20ac\u00e9"}, rect);
+    injector->apply(Input{.kind = InputKind::text, .text = "\u20ac\u00e9"}, rect);
     ASSERT_EQ(typedKeysyms().size(), 2u);
     injector.reset();
     sink.reset();

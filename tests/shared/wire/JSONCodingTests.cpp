@@ -367,16 +367,46 @@ TEST(StreamJSON, WritesSourcesAndRequests) {
 }
 
 TEST(StreamJSON, WritesInputAndPointerBodies) {
-    expectBody(Input{"key", {}, {}, {}, {}, {}, {}, 4, true, Modifier::shift | Modifier::command},
+    expectBody(Input{InputKind::key, {}, {}, {}, {}, {}, {}, 4, true, Modifier::shift | Modifier::command},
                R"({"down":true,"mods":9,"t":"key","usage":4})");
-    expectBody(Input{"scroll", 0.25, 0.75, {}, 0, -0.125, "began"},
+    expectBody(Input{InputKind::scroll, 0.25, 0.75, {}, 0, -0.125, InputPhase::began},
                R"({"dx":0,"dy":-0.125,"phase":"began","t":"scroll","x":0.25,"y":0.75})");
-    expectBody(Input{"down", 0.1, 0.2, 1}, R"({"b":1,"t":"down","x":0.1,"y":0.2})");
-    expectBody(Input{.t = "text", .text = "h\u00e9"}, "{\"t\":\"text\",\"text\":\"h\u00e9\"}");
+    expectBody(Input{InputKind::down, 0.1, 0.2, 1}, R"({"b":1,"t":"down","x":0.1,"y":0.2})");
+    expectBody(Input{.kind = InputKind::text, .text = "h\u00e9"}, "{\"t\":\"text\",\"text\":\"h\u00e9\"}");
     expectBody(CursorShape{"iVBORw0KGgo=", 16, 24.5, 1, 0.5},
                R"({"height":24.5,"hotX":1,"hotY":0.5,"png":"iVBORw0KGgo=","width":16})");
     expectBody(Pointer{1, 0, false}, R"({"visible":false,"x":1,"y":0})");
     expectBody(TextFocus{true}, R"({"editing":true})");
+}
+
+TEST(StreamJSON, InputKindsAndPhasesReadAsTheirValues) {
+    struct Case {
+        std::string body;
+        InputKind kind;
+        std::optional<InputPhase> phase;
+    } cases[] = {
+        {R"({"t":"move"})", InputKind::move, std::nullopt},
+        {R"({"t":"down"})", InputKind::down, std::nullopt},
+        {R"({"t":"up"})", InputKind::up, std::nullopt},
+        {R"({"t":"key"})", InputKind::key, std::nullopt},
+        {R"({"t":"text"})", InputKind::text, std::nullopt},
+        {R"({"t":"scroll","phase":"began"})", InputKind::scroll, InputPhase::began},
+        {R"({"t":"scroll","phase":"changed"})", InputKind::scroll, InputPhase::changed},
+        {R"({"t":"scroll","phase":"ended"})", InputKind::scroll, InputPhase::ended},
+        {R"({"t":"scroll","phase":"coast"})", InputKind::scroll, InputPhase::coast},
+        {R"({"t":"scroll","phase":"coastEnd"})", InputKind::scroll, InputPhase::coastEnd},
+        // Any other phase still marks the scroll as part of a gesture.
+        {R"({"t":"scroll","phase":"Began"})", InputKind::scroll, InputPhase::other},
+        {R"({"t":"scroll","phase":""})", InputKind::scroll, InputPhase::other},
+        {R"({"t":"scroll","phase":null})", InputKind::scroll, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto input = decodeJSON<Input>(c.body);
+        ASSERT_TRUE(input) << c.body;
+        EXPECT_EQ(input->kind, c.kind) << c.body;
+        EXPECT_EQ(input->phase, c.phase) << c.body;
+    }
+    EXPECT_FALSE(decodeJSON<Input>(R"({"t":"scroll","phase":1})"));
 }
 
 TEST(StreamJSON, NumbersKeepTheirValues) {
@@ -393,7 +423,7 @@ TEST(StreamJSON, NumbersKeepTheirValues) {
 TEST(StreamJSON, WritesNothingForNumbersJSONCannotHold) {
     EXPECT_EQ(encodeJSON(CursorShape{"p", nan, 1, 1, 1}), "{}");
     EXPECT_EQ(encodeJSON(Pointer{infinity, 0, true}), "{}");
-    EXPECT_EQ(encodeJSON(Input{"move", 0.5, -infinity}), "{}");
+    EXPECT_EQ(encodeJSON(Input{InputKind::move, 0.5, -infinity}), "{}");
     EXPECT_EQ(encodeJSON(OpenStream{Source::ofDisplay(1), Area{nan, 1}}), "{}");
     EXPECT_EQ(encodeJSON(DisplayInfo{1, "D", 1, 1, nan, true}), "{}");
     EXPECT_EQ(encodeJSON(
@@ -426,8 +456,9 @@ TEST(StreamJSON, RefusesUnreadableBodies) {
     }
     expectUnreadable<StreamState>({R"({"reason":"closed"})", R"({"state":"live","width":1.5})",
                                    R"({"state":"live","resolution":"0"})"});
-    expectUnreadable<Input>({R"({"x":0.5})", R"({"t":1})", R"({"t":"down","b":0.5})",
-                             R"({"t":"move","x":"0"})", R"({"t":"key","down":1})",
+    // An input of a kind no client sends is ignored.
+    expectUnreadable<Input>({R"({"x":0.5})", R"({"t":1})", R"({"t":"Move"})", R"({"t":"tap"})", R"({"t":""})",
+                             R"({"t":"down","b":0.5})", R"({"t":"move","x":"0"})", R"({"t":"key","down":1})",
                              R"({"t":"key","usage":4,"mods":1.5})"});
     expectUnreadable<CursorShape>({R"({"png":"p","width":1,"height":1,"hotX":1})",
                                    R"({"png":"p","width":1,"height":1,"hotX":1,"hotY":true})"});

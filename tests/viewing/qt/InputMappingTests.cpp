@@ -32,10 +32,10 @@ TEST(InputMappingFractions, FitThePictureAndClampToItsEdges) {
         EXPECT_DOUBLE_EQ(fx, c.fx) << c.x << "," << c.y;
         EXPECT_DOUBLE_EQ(fy, c.fy) << c.x << "," << c.y;
     }
-    const Input click = pointerInput(picture, "down", 500, 218.75, 0);
-    EXPECT_EQ(click.t, "down");
+    const Input click = pointerInput(picture, InputKind::down, 500, 218.75, 0);
+    EXPECT_EQ(click.kind, InputKind::down);
     EXPECT_EQ(click.b, 0);
-    EXPECT_FALSE(pointerInput(picture, "move", 1, 1).b);
+    EXPECT_FALSE(pointerInput(picture, InputKind::move, 1, 1).b);
 }
 
 TEST(InputMappingKeys, EvdevKeyCodesBecomeUsagesWithModifiersFromTheXState) {
@@ -84,7 +84,7 @@ TEST(InputMappingKeys, EvdevKeyCodesBecomeUsagesWithModifiersFromTheXState) {
         const auto input = keyInput(c.keycode, c.state, c.pressed, c.repeat);
         ASSERT_EQ(input.has_value(), c.usage.has_value());
         if (input) {
-            EXPECT_EQ(input->t, "key");
+            EXPECT_EQ(input->kind, InputKind::key);
             EXPECT_EQ(input->usage, c.usage);
             EXPECT_EQ(input->down, c.pressed);
             EXPECT_EQ(input->mods, c.mods);
@@ -126,22 +126,22 @@ TEST(InputMappingWheel, StepsAndPreciseDeltasBecomeFractionsOfThePicture) {
         bool precise;
         ScrollPhase phase;
         double fx, fy;
-        std::optional<std::string> word;
+        std::optional<InputPhase> word;
     };
     const Case cases[] = {
         {0, 120, false, ScrollPhase::none, 0, 0.02, std::nullopt},  // one notch: a line of 12 points
         {0, -240, false, ScrollPhase::none, 0, -0.04, std::nullopt},
         {120, 0, false, ScrollPhase::none, 0.015, 0, std::nullopt},
-        {0, 6, true, ScrollPhase::began, 0, 0.01, "began"},
-        {0, 6, true, ScrollPhase::changed, 0, 0.01, "changed"},
-        {0, 0, true, ScrollPhase::ended, 0, 0, "ended"},
-        {0, 3, true, ScrollPhase::momentum, 0, 0.005, "coast"},
-        {0, 0, true, ScrollPhase::momentumEnded, 0, 0, "coastEnd"},
+        {0, 6, true, ScrollPhase::began, 0, 0.01, InputPhase::began},
+        {0, 6, true, ScrollPhase::changed, 0, 0.01, InputPhase::changed},
+        {0, 0, true, ScrollPhase::ended, 0, 0, InputPhase::ended},
+        {0, 3, true, ScrollPhase::momentum, 0, 0.005, InputPhase::coast},
+        {0, 0, true, ScrollPhase::momentumEnded, 0, 0, InputPhase::coastEnd},
         {NAN, INFINITY, true, ScrollPhase::none, 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         const Input input = scrollInput(picture, 400, 150, c.dx, c.dy, c.precise, c.phase);
-        EXPECT_EQ(input.t, "scroll");
+        EXPECT_EQ(input.kind, InputKind::scroll);
         EXPECT_DOUBLE_EQ(*input.x, 0.5);
         EXPECT_DOUBLE_EQ(*input.y, 0.25);
         EXPECT_DOUBLE_EQ(*input.dx, c.fx);

@@ -51,11 +51,11 @@ TEST_F(SurfaceWidgetInput, ButtonsKeysAndWheelBecomeInput) {
     mouse(QEvent::MouseButtonPress, Qt::RightButton, {400, 200});
     mouse(QEvent::MouseButtonPress, Qt::MiddleButton, {10, 10});
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].t, "down");
+    EXPECT_EQ(sent[0].kind, InputKind::down);
     EXPECT_EQ(sent[0].b, 0);
     EXPECT_DOUBLE_EQ(*sent[0].x, 0.25);
     EXPECT_DOUBLE_EQ(*sent[0].y, 0.25);
-    EXPECT_EQ(sent[1].t, "up");
+    EXPECT_EQ(sent[1].kind, InputKind::up);
     EXPECT_EQ(sent[2].b, 1);
     EXPECT_DOUBLE_EQ(*sent[2].x, 1);
 
@@ -79,7 +79,7 @@ TEST_F(SurfaceWidgetInput, ButtonsKeysAndWheelBecomeInput) {
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget.get(), &wheel);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].t, "scroll");
+    EXPECT_EQ(sent[0].kind, InputKind::scroll);
     EXPECT_DOUBLE_EQ(*sent[0].dy, 12.0 / 200);
 
     // Without onInput nothing is built.
@@ -106,9 +106,9 @@ TEST_F(SurfaceWidgetInput, TheClickThatActivatesTheWindowIsNotSent) {
     mouse(QEvent::MouseButtonPress, Qt::LeftButton, {120, 60});
     mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {120, 60});
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].t, "move");
-    EXPECT_EQ(sent[1].t, "down");
-    EXPECT_EQ(sent[2].t, "up");
+    EXPECT_EQ(sent[0].kind, InputKind::move);
+    EXPECT_EQ(sent[1].kind, InputKind::down);
+    EXPECT_EQ(sent[2].kind, InputKind::up);
     // A press that reaches a window which is not active is never sent.
     sent.clear();
     activate(elsewhere);

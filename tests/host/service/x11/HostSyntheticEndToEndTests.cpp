@@ -128,14 +128,14 @@ TEST_F(HostOnSyntheticDesktop, CatalogStreamPointerEchoActionsAndLaunch) {
 
     // No system cursor here: the arrow, and the client's own pointer echoed on its stream.
     EXPECT_TRUE(client->waitForJSON<CursorShape>(MessageType::cursorShape));
-    client->sendJSON(MessageType::input, 1, Input{.t = "move", .x = 0.25, .y = 0.75});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::move, .x = 0.25, .y = 0.75});
     const auto echo = client->waitForJSON<Pointer>(MessageType::pointer, 1);
     ASSERT_TRUE(echo);
     EXPECT_EQ(echo->x, 0.25);
     EXPECT_EQ(echo->y, 0.75);
     EXPECT_TRUE(echo->visible);
     // The input itself reaches the streamed window through the injector, once.
-    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 0});
     ASSERT_TRUE(client->waitFor(
         [](const Received& m) {
             const auto pointer =
@@ -212,7 +212,7 @@ TEST_F(HostOnSyntheticDesktop, ABurstOfViewportsAtOnePictureSizeKeepsTheRunningE
                          UpdateStream{.area = Area{5000.0 + 8 * step, 4000.0 + 8 * step, 2}});
         // The echo of a move sent after it comes once the host has applied the update.
         const double x = step / 64.0;
-        client->sendJSON(MessageType::input, 1, Input{.t = "move", .x = x, .y = 0.5});
+        client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::move, .x = x, .y = 0.5});
         ASSERT_TRUE(client->waitFor(
             [&](const Received& m) {
                 const auto pointer =
@@ -292,7 +292,7 @@ TEST_F(HostOnSyntheticDesktop, BadInputIsDroppedAndTheHostCarriesOn) {
         }
     }
     // Input and closes for streams that don't exist; window actions on windows that don't.
-    client->sendJSON(MessageType::input, 77, Input{.t = "down", .x = 0.5, .y = 0.5});
+    client->sendJSON(MessageType::input, 77, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5});
     client->send(MessageType::closeStream, 77, {});
     client->sendJSON(MessageType::windowAction, 0, WindowAction{4000000000u, "close"});
     client->sendJSON(MessageType::windowAction, 0, WindowAction{1, "\x1b[31mexplode\n"});
@@ -304,10 +304,10 @@ TEST_F(HostOnSyntheticDesktop, BadInputIsDroppedAndTheHostCarriesOn) {
     client->sendJSON(
         MessageType::openStream, 3,
         OpenStream{.source = Source::ofWindow(1), .area = Area{1e300, -1e300, 1e300}, .fit = true});
-    client->sendJSON(MessageType::input, 2, Input{.t = "down", .x = 1e300, .y = -1e300, .b = 0});
-    client->sendJSON(MessageType::input, 2, Input{.t = "up", .x = 1e300, .y = -1e300, .b = 0});
+    client->sendJSON(MessageType::input, 2, Input{.kind = InputKind::down, .x = 1e300, .y = -1e300, .b = 0});
+    client->sendJSON(MessageType::input, 2, Input{.kind = InputKind::up, .x = 1e300, .y = -1e300, .b = 0});
     client->sendJSON(MessageType::input, 2,
-                     Input{.t = "scroll", .x = 0.5, .y = 0.5, .dx = 1e300, .dy = -1e300});
+                     Input{.kind = InputKind::scroll, .x = 0.5, .y = 0.5, .dx = 1e300, .dy = -1e300});
 
     // The stream that was open still runs and the host still answers.
     client->sendJSON(MessageType::openStream, 5,
@@ -362,9 +362,9 @@ TEST_F(HostOnSyntheticDesktop, ThousandsOfInputsASecondLeaveTheHostResponsive) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10000; ++i) {
         const double f = (i % 100) / 100.0;
-        client->sendJSON(
-            MessageType::input, 1,
-            i % 2 ? Input{.t = "move", .x = f, .y = f} : Input{.t = "scroll", .x = f, .y = f, .dy = 1});
+        client->sendJSON(MessageType::input, 1,
+                         i % 2 ? Input{.kind = InputKind::move, .x = f, .y = f}
+                               : Input{.kind = InputKind::scroll, .x = f, .y = f, .dy = 1});
         if (i % 1000 == 999) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1) / 1000));
         }

@@ -216,8 +216,8 @@ TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
     };
 
     const auto [cx, cy] = fraction(inside.x + 100, inside.y + 75);
-    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = cx, .y = cy, .b = 0});
-    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = cx, .y = cy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = cx, .y = cy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = cx, .y = cy, .b = 0});
     const auto press = target.waitFor(
         [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
     ASSERT_TRUE(press);
@@ -228,13 +228,13 @@ TEST_F(HostOnX, ClicksAndDragsLandAtTheirFractionOfTheWindow) {
     // A drag: the button stays down through the moves and comes up at the end point.
     const auto [sx, sy] = fraction(inside.x + 50, inside.y + 50);
     const auto [ex, ey] = fraction(inside.x + 300, inside.y + 200);
-    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = sx, .y = sy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = sx, .y = sy, .b = 0});
     for (int i = 1; i <= 5; ++i) {
         client->sendJSON(
             MessageType::input, 1,
-            Input{.t = "move", .x = sx + (ex - sx) * i / 5, .y = sy + (ey - sy) * i / 5, .b = 0});
+            Input{.kind = InputKind::move, .x = sx + (ex - sx) * i / 5, .y = sy + (ey - sy) * i / 5, .b = 0});
     }
-    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = ex, .y = ey, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = ex, .y = ey, .b = 0});
     const auto down = target.waitFor(
         [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; });
     const auto up = target.waitFor(
@@ -268,8 +268,8 @@ TEST_F(HostOnX, AClickOnACoveredWindowRaisesItFirst) {
     const auto inside = covered.rootRect();
     const double fx = (inside.x + 300 + 0.5 - rect->x) / rect->width;
     const double fy = (inside.y + 150 + 0.5 - rect->y) / rect->height;
-    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = fx, .y = fy, .b = 0});
-    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = fx, .y = fy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = fx, .y = fy, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = fx, .y = fy, .b = 0});
     const auto press = covered.waitFor(
         [](const xcb_generic_event_t& e) { return (e.response_type & 0x7F) == XCB_BUTTON_PRESS; }, 5s);
     ASSERT_TRUE(press) << "the click went to the window in front";
@@ -297,8 +297,8 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     ASSERT_TRUE(windowsListing(*client, target.id(), true));
     client->sendJSON(MessageType::openStream, 1, windowStream(target.id()));
     ASSERT_TRUE(liveOn(*client, 1));
-    for (const char* t : {"down", "up", "down", "up"}) {
-        client->sendJSON(MessageType::input, 1, Input{.t = t, .x = 0.5, .y = 0.5, .b = 0});
+    for (const InputKind kind : {InputKind::down, InputKind::up, InputKind::down, InputKind::up}) {
+        client->sendJSON(MessageType::input, 1, Input{.kind = kind, .x = 0.5, .y = 0.5, .b = 0});
     }
     // The session hands its messages to the host in order: once a stream opened after the inputs
     // is live, the host has taken every one of them, before the permission comes.
@@ -311,10 +311,10 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
 
     allowed->store(true);
-    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
-    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = 0.5, .y = 0.5, .b = 0});
-    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = true});
-    client->sendJSON(MessageType::input, 1, Input{.t = "key", .usage = 4, .down = false});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::key, .usage = 4, .down = true});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::key, .usage = 4, .down = false});
     EXPECT_TRUE(target.waitFor(isPress, 5s));
     ASSERT_TRUE(X11::Testing::eventually([&] { return log.matching("Input: key at ").size() >= 2; }));
     EXPECT_EQ(log.matching("Input: down at (").size(), 1u);
@@ -346,9 +346,9 @@ TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
     ASSERT_TRUE(id);
     client->sendJSON(MessageType::openStream, 1, windowStream(*id));
     ASSERT_TRUE(liveOn(*client, 1));
-    client->sendJSON(MessageType::input, 1, Input{.t = "down", .x = 0.5, .y = 0.5, .b = 0});
-    client->sendJSON(MessageType::input, 1, Input{.t = "up", .x = 0.5, .y = 0.5, .b = 0});
-    client->sendJSON(MessageType::input, 1, Input{.t = "text", .text = "Grüße 42"});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = 0.5, .y = 0.5, .b = 0});
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::text, .text = "Grüße 42"});
     EXPECT_TRUE(field.waitForOutput("text: Grüße 42\n", 10s)) << field.output();
 }
 

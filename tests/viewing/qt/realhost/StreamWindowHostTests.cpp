@@ -315,7 +315,8 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
         {"mousemove", "--window", wid.toStdString(), std::to_string(entry.x()), std::to_string(entry.y())});
     xdotool({"click", "1"});
     ASSERT_TRUE(pump([&] {
-        return std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "up"; }) >= 2;
+        return std::count_if(sent.begin(), sent.end(),
+                             [](const Input& i) { return i.kind == InputKind::up; }) >= 2;
     }));
     // The entry takes the focus as the press reaches it; keys typed before would go elsewhere.
     ASSERT_TRUE(pump([&] { return fixture->output().find("ENTRY PRESS", beforePress) != std::string::npos; }))
@@ -329,7 +330,7 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
     xdotool({"keydown", "a"});
     const auto downs = [&] {
         return std::count_if(sent.begin(), sent.end(),
-                             [](const Input& i) { return i.t == "key" && i.down == true; });
+                             [](const Input& i) { return i.kind == InputKind::key && i.down == true; });
     };
     const bool repeated = pump([&] { return downs() >= 4; }, 10s);
     xdotool({"keyup", "a"});
@@ -337,7 +338,7 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
     ASSERT_TRUE(pump([&] { return !sent.empty() && sent.back().down == false; }));
     const auto n = downs();
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                            [](const Input& i) { return i.t == "key" && i.down == false; }),
+                            [](const Input& i) { return i.kind == InputKind::key && i.down == false; }),
               1);
     for (const auto& input : sent) {
         EXPECT_EQ(input.usage, 4);
@@ -403,10 +404,13 @@ TEST_F(StreamWindowsOnTheHost, TheClickThatActivatesTheWindowIsNotSent) {
              std::to_string(point.y())});
     xdotool({"click", "1"});
     ASSERT_TRUE(pump([&] {
-        return std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "up"; }) >= 1;
+        return std::count_if(sent.begin(), sent.end(),
+                             [](const Input& i) { return i.kind == InputKind::up; }) >= 1;
     }));
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "down"; }), 1);
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.t == "up"; }), 1);
+    EXPECT_EQ(
+        std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.kind == InputKind::down; }), 1);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Input& i) { return i.kind == InputKind::up; }),
+              1);
     ASSERT_TRUE(pump([&] { return fixture->output().find("CLICK") != std::string::npos; }))
         << fixture->output();
 }

@@ -1,0 +1,42 @@
+#include "host/service/Injection.h"
+
+#include <algorithm>
+#include <string>
+
+#include "host/control/InputSink.h"
+#include "host/control/TextFocusProbe.h"
+#include "host/service/InputLog.h"
+#include "shared/base/Log.h"
+
+namespace Pravio {
+
+Injection::Injection(InputSink& sink, std::shared_ptr<TextFocusProbe> focus)
+    : sink_(sink), focus_(std::move(focus)), injector_(sink, InputInjector::Environment{}) {}
+
+void Injection::handle(const StreamInput& input) {
+    const auto target = input.target();
+    if (!target) {
+        return;
+    }
+    const Input& event = input.input;
+    // A sink that takes inputs whole logs where each one went itself.
+    if (logInputEnabled() && event.kind != InputKind::move && !sink_.takesWholeInputs()) {
+        std::string line = "Input: " + std::string(kindName(event.kind)) + " at " +
+                           describe(screenPoint(event.x, event.y, target->rect)) + " in " +
+                           describe(target->rect);
+        if (event.kind == InputKind::key || event.kind == InputKind::text) {
+            line += " \u2192 focus " + (focus_ ? focus_->focusedElementDescription() : std::string("none"));
+        }
+        log(line);
+    }
+    injector_.applyTo(event, *target);
+}
+
+void Injection::releaseHeldButtons(const ScreenRect& rect) {
+    const auto& buttons = injector_.buttons();
+    if (std::any_of(buttons.begin(), buttons.end(), [](const auto& button) { return button.down; })) {
+        injector_.releaseButtons(rect);
+    }
+}
+
+}  // namespace Pravio

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "host/service/InputFilter.h"
+#include "shared/base/CancelHandle.h"
+#include "shared/base/Executor.h"
+
+namespace Pravio {
+
+class Catalog;
+class WindowControl;
+
+// Brings a window stream's window to the front before a click, the start of a scroll or typing
+// reaches it when another window is in the way, and holds every input of every stream back for a
+// moment after each raise, so the window manager has put the window on top before the input
+// arrives; held input is handed on in order, never dropped. Keeps the window last clicked or typed
+// into.
+class RaiseAndHold final : public InputFilter {
+public:
+    // How long input waits after a raise; a raise while input waits doesn't make it wait longer.
+    static constexpr double holdSeconds = 0.12;
+
+    // Without `windows` (a desktop without window control) nothing is raised. `catalog` and
+    // `main` outlive the filter.
+    RaiseAndHold(InputStage& next, Executor& main, const Catalog& catalog,
+                 std::shared_ptr<WindowControl> windows);
+    ~RaiseAndHold() override;
+
+    void handle(const StreamInput& input) override;
+
+    std::optional<std::uint32_t> lastKeyWindow() const { return lastKeyWindow_; }
+    bool holding() const { return holding_; }
+
+private:
+    // True when the input needs the stream's window `window` in front first.
+    bool needsRaise(const StreamInput& input, std::uint32_t window, const InputTarget& target);
+    void raise(std::uint32_t window, const StreamInput& input);
+    void hold();
+    void replay();
+
+    Executor& main_;
+    const Catalog& catalog_;
+    const std::shared_ptr<WindowControl> windows_;
+    std::optional<std::uint32_t> lastKeyWindow_;
+    bool holding_ = false;
+    std::deque<StreamInput> held_;
+    CancelHandle replay_;
+};
+
+}  // namespace Pravio

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/catalog/Catalog.h"
+#include "host/control/DisplayWake.h"
+#include "host/control/InputSink.h"
+#include "host/control/WindowControl.h"
+#include "host/service/GrantFilter.h"
+#include "host/service/Injection.h"
+#include "host/service/PointerEcho.h"
+#include "host/service/RaiseAndHold.h"
+#include "host/service/WakeFilter.h"
+#include "host/synthetic/SyntheticHost.h"
+#include "host/synthetic/SyntheticHostPlatform.h"
+#include "support/LogLines.h"
+#include "support/ManualExecutor.h"
+
+namespace Pravio {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::LogLines;
+using Testing::ManualExecutor;
+
+const ScreenRect streamRect{0, 0, 100, 100};
+
+// The stage after the filter under test: it keeps what reached it.
+struct Recorder final : InputStage {
+    std::vector<Input> seen;
+    void handle(const StreamInput& input) override { seen.push_back(input.input); }
+};
+
+StreamInput streamInput(Input input, std::optional<std::uint32_t> window = std::nullopt) {
+    return StreamInput{.input = std::move(input), .target = [window]() -> std::optional<InputTarget> {
+                           return InputTarget{.rect = streamRect, .window = window, .stream = 1};
+                       }};
+}
+
+class LockablePower final : public DisplayPower {
+public:
+    bool locked = false;
+    int declared = 0;
+    int holdDisplay(std::string_view) override { return 0; }
+    void releaseDisplay() override {}
+    bool isScreenLocked() override { return locked; }
+    int declareUserActivity(std::string_view) override { return ++declared, 0; }
+};
+
+TEST(WakeFilter, WakesALockedScreenForAllButAMoveUnlessItsStreamWaits) {
+    struct Case {
+        InputKind kind;
+        bool recovering, locked, declares;
+    } cases[] = {
+        {InputKind::down, false, true, true},   {InputKind::key, false, true, true},
+        {InputKind::move, false, true, false},  {InputKind::move, true, true, true},
+        {InputKind::down, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto power = std::make_shared<LockablePower>();
+        power->locked = c.locked;
+        Recorder next;
+        WakeFilter filter(next, std::make_shared<DisplayWake>(power));
+        auto input = streamInput({.kind = c.kind});
+        input.recovering = c.recovering;
+        filter.handle(input);
+        EXPECT_EQ(power->declared, c.declares ? 1 : 0) << kindName(c.kind) << " recovering " << c.recovering;
+        EXPECT_EQ(next.seen.size(), 1u) << kindName(c.kind);
+    }
+    Recorder next;
+    WakeFilter withoutPower(next, nullptr);
+    withoutPower.handle(streamInput({.kind = InputKind::down}));
+    EXPECT_EQ(next.seen.size(), 1u);
+}
+
+TEST(GrantFilter, DropsInputWithoutTheGrantAndSaysSoOnce) {
+    LogLines log;
+    bool granted = false;
+    Recorder next;
+    GrantFilter filter(next, [&] { return granted; });
+    filter.handle(streamInput({.kind = InputKind::down}));
+    filter.handle(streamInput({.kind = InputKind::up}));
+    EXPECT_TRUE(next.seen.empty());
+    EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
+    granted = true;
+    filter.handle(streamInput({.kind = InputKind::key}));
+    ASSERT_EQ(next.seen.size(), 1u);
+    EXPECT_EQ(next.seen[0].kind, InputKind::key);
+}
+
+TEST(PointerEcho, EchoesEveryInputWithAPositionAfterHandingItOn) {
+    struct Case {
+        Input input;
+        bool echoed;
+    } cases[] = {
+        {{.kind = InputKind::move, .x = 0.25, .y = 0.75}, true},
+        {{.kind = InputKind::down, .x = 0, .y = 1}, true},
+        {{.kind = InputKind::move, .x = 0.25}, false},
+        {{.kind = InputKind::key, .usage = 4}, false},
+    };
+    for (const auto& c : cases) {
+        Recorder next;
+        PointerEcho filter(next);
+        std::vector<Pointer> echoes;
+        auto input = streamInput(c.input);
+        input.echo = [&](const Pointer& pointer) {
+            EXPECT_EQ(next.seen.size(), 1u) << "the input went on first";
+            echoes.push_back(pointer);
+        };
+        filter.handle(input);
+        EXPECT_EQ(next.seen.size(), 1u);
+        if (c.echoed) {
+            EXPECT_EQ(echoes, (std::vector<Pointer>{{.x = *c.input.x, .y = *c.input.y, .visible = true}}));
+        } else {
+            EXPECT_TRUE(echoes.empty()) << kindName(c.input.kind);
+        }
+    }
+}
+
+// Window 8 lies over the left half of window 7, whose stream covers 0...100 both ways; window 7
+// belongs to process 42. Activation is what a raise does here (there are no Accessibility windows).
+class StackedWindows final : public WindowControl {
+public:
+    std::vector<std::int32_t> activated;
+
+    bool isTrusted() override { return true; }
+    std::optional<std::vector<WindowElement>> windows(std::int32_t, double) override { return std::nullopt; }
+    std::optional<WindowElement> focusedWindow(std::int32_t, double) override { return std::nullopt; }
+    std::optional<ScreenPoint> position(WindowElement) override { return std::nullopt; }
+    std::optional<ScreenSize> size(WindowElement) override { return std::nullopt; }
+    std::optional<std::string> title(WindowElement) override { return std::nullopt; }
+    std::optional<bool> flag(WindowElement, WindowFlag) override { return std::nullopt; }
+    bool setPosition(WindowElement, ScreenPoint) override { return false; }
+    bool setSize(WindowElement, ScreenSize) override { return false; }
+    bool setFlag(WindowElement, WindowFlag, bool) override { return false; }
+    bool raise(WindowElement) override { return false; }
+    bool pressClose(WindowElement) override { return false; }
+    bool activate(std::int32_t pid) override { return activated.push_back(pid), true; }
+    std::optional<ScreenRect> windowBounds(std::uint32_t) override { return std::nullopt; }
+    std::optional<std::vector<WindowListEntry>> onScreenWindows() override {
+        return std::vector<WindowListEntry>{{0, {0, 0, 50, 100}, 8}, {0, streamRect, 7}};
+    }
+    std::vector<ScreenFrames> screens() override { return {}; }
+};
+
+struct RaiseRig {
+    std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+    ManualExecutor worker;
+    std::shared_ptr<Catalog> catalog = Catalog::make(
+        *main, worker, SyntheticHostPlatform::make(main, SyntheticHost::make(std::nullopt)).desktop);
+    std::shared_ptr<StackedWindows> windows = std::make_shared<StackedWindows>();
+    Recorder next;
+    RaiseAndHold filter{next, *main, *catalog, windows};
+
+    RaiseRig() {
+        ShareableWindow window;
+        window.windowID = 7;
+        window.frame = streamRect;
+        window.owningApplication = ShareableApplication{};
+        window.owningApplication->processID = 42;
+        catalog->scWindows[7] = window;
+    }
+};
+
+TEST(RaiseAndHold, RaisesTheStreamsWindowWhenAnInputNeedsItInFront) {
+    struct Case {
+        Input input;
+        std::optional<std::uint32_t> window;
+        bool raises;
+    } cases[] = {
+        {{.kind = InputKind::down, .x = 0.25, .y = 0.5}, 7, true},  // under window 8
+        {{.kind = InputKind::down, .x = 0.75, .y = 0.5}, 7, false},
+        {{.kind = InputKind::scroll, .x = 0.25, .y = 0.5}, 7, true},
+        {{.kind = InputKind::scroll, .x = 0.25, .y = 0.5, .phase = InputPhase::began}, 7, true},
+        {{.kind = InputKind::scroll, .x = 0.25, .y = 0.5, .phase = InputPhase::changed}, 7, false},
+        {{.kind = InputKind::up, .x = 0.25, .y = 0.5}, 7, false},
+        {{.kind = InputKind::move, .x = 0.25, .y = 0.5}, 7, false},
+        {{.kind = InputKind::key, .usage = 4}, 7, true},  // not the window last typed into
+        {{.kind = InputKind::text, .text = "a"}, 7, true},
+        {{.kind = InputKind::down, .x = 0.25, .y = 0.5}, std::nullopt, false},  // a display stream
+        {{.kind = InputKind::down, .x = 0.25, .y = 0.5}, 9, false},  // a window the catalog doesn't list
+    };
+    for (const auto& c : cases) {
+        RaiseRig rig;
+        rig.filter.handle(streamInput(c.input, c.window));
+        EXPECT_EQ(rig.windows->activated.size(), c.raises ? 1u : 0u) << kindName(c.input.kind);
+        // A raised window's input waits for it; any other goes on at once.
+        EXPECT_EQ(rig.next.seen.size(), c.raises ? 0u : 1u) << kindName(c.input.kind);
+        EXPECT_EQ(rig.filter.holding(), c.raises) << kindName(c.input.kind);
+    }
+}
+
+TEST(RaiseAndHold, HoldsEveryStreamsInputForAMomentAfterARaiseThenHandsItOnInOrder) {
+    RaiseRig rig;
+    rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.25, .y = 0.5}, 7));
+    rig.filter.handle(streamInput({.kind = InputKind::up, .x = 0.25, .y = 0.5}, 7));
+    rig.main->advance(60ms);
+    // A raise while input waits doesn't make it wait longer.
+    rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.3, .y = 0.5}, 7));
+    rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 4}));
+    EXPECT_TRUE(rig.next.seen.empty());
+    EXPECT_EQ(rig.windows->activated.size(), 2u);
+    rig.main->advance(60ms);
+    ASSERT_EQ(rig.next.seen.size(), 4u);
+    EXPECT_EQ(rig.next.seen[0].kind, InputKind::down);
+    EXPECT_EQ(rig.next.seen[1].kind, InputKind::up);
+    EXPECT_EQ(rig.next.seen[2].x, 0.3);
+    EXPECT_EQ(rig.next.seen[3].kind, InputKind::key);
+    EXPECT_FALSE(rig.filter.holding());
+    EXPECT_EQ(rig.filter.lastKeyWindow(), 7u);
+}
+
+TEST(RaiseAndHold, TypingRaisesTheWindowAgainWhileAnotherApplicationIsInFront) {
+    RaiseRig rig;
+    rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 4}, 7));
+    rig.main->advance(120ms);
+    // Window 8, of no application the catalog knows, is still frontmost.
+    rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 5}, 7));
+    EXPECT_EQ(rig.windows->activated, (std::vector<std::int32_t>{42, 42}));
+    rig.main->advance(120ms);
+    EXPECT_EQ(rig.next.seen.size(), 2u);
+}
+
+class RecordingSink final : public InputSink {
+public:
+    std::vector<InputEvent> events;
+    void post(const InputEvent& event) override { events.push_back(event); }
+};
+
+TEST(Injection, AppliesInputAtTheStreamsTargetAsItIsOnDelivery) {
+    RecordingSink sink;
+    Injection injection(sink, nullptr);
+    std::optional<InputTarget> target = InputTarget{.rect = {100, 200, 50, 40}, .stream = 1};
+    StreamInput input{.input = {.kind = InputKind::down, .x = 0.5, .y = 0.5},
+                      .target = [&] { return target; }};
+    injection.handle(input);
+    target->rect = {0, 0, 10, 10};
+    input.input.kind = InputKind::up;
+    injection.handle(input);
+    target.reset();  // the stream has ended
+    injection.handle(input);
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(std::get<MouseEvent>(sink.events[0]).point, (ScreenPoint{125, 220}));
+    EXPECT_EQ(std::get<MouseEvent>(sink.events[1]).point, (ScreenPoint{5, 5}));
+}
+
+TEST(Injection, LetsGoOfHeldButtonsAndKeysOnlyWhenAButtonIsHeld) {
+    RecordingSink sink;
+    Injection injection(sink, nullptr);
+    const ScreenRect rect{0, 0, 100, 60};
+    injection.handle(streamInput({.kind = InputKind::key, .usage = 4}));
+    injection.releaseHeldButtons(rect);
+    EXPECT_EQ(sink.events.size(), 1u) << "a key alone is left as it is";
+
+    injection.handle(streamInput({.kind = InputKind::down, .b = 1}));
+    sink.events.clear();
+    injection.releaseHeldButtons(rect);
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(std::get<MouseEvent>(sink.events[0]),
+              (MouseEvent{MouseEventType::rightUp, {50, 30}, 1, std::int64_t{1}}));
+    EXPECT_EQ(std::get<KeyEvent>(sink.events[1]).down, false);
+    sink.events.clear();
+    injection.releaseHeldButtons(rect);
+    EXPECT_TRUE(sink.events.empty());
+}
+
+}  // namespace
+}  // namespace Pravio
