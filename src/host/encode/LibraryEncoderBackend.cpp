@@ -60,8 +60,8 @@ int LibraryEncoderBackend::encode(PixelBuffer picture, std::int64_t ptsMicros, b
     return posted ? 0 : invalidSessionError;
 }
 
-int LibraryEncoderBackend::encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
-                                        std::function<bool()> wanted) {
+int LibraryEncoderBackend::encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                                          std::function<bool()> wanted) {
     if (invalid_ || !opened_) {
         return invalidSessionError;
     }

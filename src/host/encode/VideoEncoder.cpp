@@ -245,29 +245,36 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     }
     lastPTS_ = pts;
     const std::uint64_t seq = changeSeq_;
+    // A new picture that goes in behind another waits a whole encode, while the screen goes on
+    // changing; a repeat may wait behind anything. Either is skipped at its turn when a newer
+    // picture came meanwhile, so the session always encodes the newest; a key frame never is.
+    const bool overtakable = !forced && (!fresh || newInside_ > 0);
+    const bool isNew = seq != submittedSeq_;
+    submittedSeq_ = seq;
+    newInside_ += isNew ? 1 : 0;
     lock.unlock();
 
-    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced,
-                                             seq](EncoderBackend::Output output) {
+    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced, seq,
+                                             isNew](EncoderBackend::Output output) {
         if (auto self = weak.lock()) {
-            self->handleOutput(std::move(output), forced, seq);
+            self->handleOutput(std::move(output), forced, seq, isNew);
         }
     };
-    // A repeat that a newer picture overtakes while it waits is skipped; a key frame never is.
-    const int status = fresh || forced ? session_->encode(std::move(picture), pts, forced, std::move(handler))
-                                       : session_->encodeRepeat(std::move(picture), pts, std::move(handler),
-                                                                [weak = weak_from_this(), seq] {
-                                                                    auto self = weak.lock();
-                                                                    if (!self) {
-                                                                        return false;
-                                                                    }
-                                                                    std::lock_guard again(self->lock_);
-                                                                    return self->changeSeq_ == seq;
-                                                                });
+    const int status = !overtakable ? session_->encode(std::move(picture), pts, forced, std::move(handler))
+                                    : session_->encodeIfWanted(std::move(picture), pts, std::move(handler),
+                                                               [weak = weak_from_this(), seq] {
+                                                                   auto self = weak.lock();
+                                                                   if (!self) {
+                                                                       return false;
+                                                                   }
+                                                                   std::lock_guard again(self->lock_);
+                                                                   return self->changeSeq_ == seq;
+                                                               });
     if (status != 0) {
         {
             std::lock_guard again(lock_);
             inFlight_ -= 1;
+            newInside_ -= isNew ? 1 : 0;
             if (forced) {
                 forceKey_ = true;
             }
@@ -276,11 +283,12 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     }
 }
 
-void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq) {
+void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew) {
     const double at = now();
     {
         std::lock_guard lock(lock_);
         inFlight_ -= 1;
+        newInside_ -= isNew ? 1 : 0;
         lastProgressAt_ = at;
     }
     if (output.status != 0) {

@@ -19,7 +19,7 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
         std::int64_t ptsMicros;
         bool forced;
         EncoderBackend::OutputHandler handler;
-        std::function<bool()> wanted;  // repeats only
+        std::function<bool()> wanted;  // pictures a newer one may overtake
     };
 
     std::vector<std::pair<EncoderBackend::Property, EncoderBackend::Value>> properties;
@@ -73,8 +73,8 @@ public:
         session_->submissions.push_back({std::move(picture), ptsMicros, forced, std::move(handler), {}});
         return 0;
     }
-    int encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
-                     std::function<bool()> wanted) override {
+    int encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                       std::function<bool()> wanted) override {
         const int status = encode(std::move(picture), ptsMicros, false, std::move(handler));
         if (status == 0) {
             session_->submissions.back().wanted = std::move(wanted);

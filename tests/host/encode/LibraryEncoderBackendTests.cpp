@@ -89,9 +89,9 @@ TEST(LibraryEncoderBackend, SkipsARepeatNoLongerWantedWhenItsTurnComes) {
                                   record("key")(std::move(output));
                               }),
               0);
-    ASSERT_EQ(session->encodeRepeat(picture, 2000, record("overtaken"), [&] { return firstWanted.load(); }),
+    ASSERT_EQ(session->encodeIfWanted(picture, 2000, record("overtaken"), [&] { return firstWanted.load(); }),
               0);
-    ASSERT_EQ(session->encodeRepeat(picture, 3000, record("wanted"), [] { return true; }), 0);
+    ASSERT_EQ(session->encodeIfWanted(picture, 3000, record("wanted"), [] { return true; }), 0);
     firstWanted = false;
     release.set_value();
     session->completeFrames();
