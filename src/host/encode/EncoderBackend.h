@@ -91,6 +91,12 @@ public:
         (void)wanted;
         return encode(std::move(picture), ptsMicros, false, std::move(handler));
     }
+    // As encode, for a caller that can wait one encode: a session that is idle may encode the
+    // picture on the calling thread and answer before this returns, which saves waking its own.
+    virtual int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
+                                 OutputHandler handler) {
+        return encode(std::move(picture), ptsMicros, forceKeyFrame, std::move(handler));
+    }
     // Waits until every queued picture is answered.
     virtual void completeFrames() = 0;
     // Accepts nothing more; later submissions answer invalidSessionError.

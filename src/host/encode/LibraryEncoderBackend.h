@@ -27,6 +27,8 @@ public:
     int encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame, OutputHandler handler) final;
     int encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
                        std::function<bool()> wanted) final;
+    int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
+                         OutputHandler handler) final;
     void completeFrames() final;
     void invalidate() final;
 

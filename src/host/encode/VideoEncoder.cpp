@@ -31,6 +31,10 @@ bool waitForRetireQueue(SerialQueue& queue, std::chrono::milliseconds limit) {
 constexpr double refinePaceLimit = 0.5;
 constexpr double refinePaceMargin = 1.5;
 
+// A fresh picture that came at least this many seconds after the one before may be encoded on
+// the thread that brought it: longer than an encode, so that no newer one waits behind it there.
+constexpr double hereAfterGap = 0.05;
+
 SerialQueue& retireQueue() {
     static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
     static const bool atExit = [] {
@@ -229,7 +233,8 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         return;
     }
     pending_ = {};
-    if (inFlight_ == 0) {
+    const bool alone = inFlight_ == 0;
+    if (alone) {
         lastProgressAt_ = start;
     }
     inFlight_ += 1;
@@ -260,16 +265,27 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
             self->handleOutput(std::move(output), forced, seq, isNew);
         }
     };
-    const int status = !overtakable ? session_->encode(std::move(picture), pts, forced, std::move(handler))
-                                    : session_->encodeIfWanted(std::move(picture), pts, std::move(handler),
-                                                               [weak = weak_from_this(), seq] {
-                                                                   auto self = weak.lock();
-                                                                   if (!self) {
-                                                                       return false;
-                                                                   }
-                                                                   std::lock_guard again(self->lock_);
-                                                                   return self->changeSeq_ == seq;
-                                                               });
+    int status;
+    if (overtakable) {
+        status = session_->encodeIfWanted(std::move(picture), pts, std::move(handler),
+                                          [weak = weak_from_this(), seq] {
+                                              auto self = weak.lock();
+                                              if (!self) {
+                                                  return false;
+                                              }
+                                              std::lock_guard again(self->lock_);
+                                              return self->changeSeq_ == seq;
+                                          });
+    } else if (fresh && !forced && alone && freshGap_ >= hereAfterGap) {
+        // A change after a still spell that meets an idle session is encoded on the thread that
+        // brought it, which runs already, rather than after waking the session's own: on a loaded
+        // machine that wake costs milliseconds. In motion the pictures take the session's thread,
+        // so that the next one never queues behind an encode on the capture's. Key frames, asked
+        // for from any thread, never are.
+        status = session_->encodeHereIfIdle(std::move(picture), pts, false, std::move(handler));
+    } else {
+        status = session_->encode(std::move(picture), pts, forced, std::move(handler));
+    }
     if (status != 0) {
         {
             std::lock_guard again(lock_);
