@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,10 +447,94 @@ Theirs runFFmpeg(const Config& c, const FrameFile& file) {
 
 // x264 alone, as the encoder opens it for 1080p "speed", with `threads` slice threads (0: the
 // library's own choice): milliseconds per frame over 60 frames after 10 to warm up.
-// One I420 picture into x264 as it is, output dropped: the encoder's own cost.
-void encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts) {
+// Which 16 × 16 blocks of an I420 picture hold the same pixels as the picture before, as x264's
+// per-block flags take them: what flagging unchanged blocks would save on a mostly still picture.
+// Keeps a copy of the last picture. One byte per block, row by row, `unchangedFlag` where the
+// block stayed; none for the first picture.
+class UnchangedBlocks {
+public:
+    static constexpr int side = 16;
+
+    UnchangedBlocks(int width, int height)
+        : width_(width),
+          height_(height),
+          columns_((width + side - 1) / side),
+          rows_((height + side - 1) / side) {}
+
+    std::size_t count() const { return std::size_t(columns_) * rows_; }
+
+    std::optional<std::vector<std::uint8_t>> compare(const PixelBuffer& i420, std::uint8_t unchangedFlag) {
+        const int chromaWidth = (width_ + 1) / 2;
+        const auto copy = [&](int plane, int top, int bottom) {
+            const int rowBytes = plane == 0 ? width_ : chromaWidth;
+            for (int y = top; y < bottom; ++y) {
+                std::memcpy(at(previous_, plane, 0, y), at(i420, plane, 0, y), std::size_t(rowBytes));
+            }
+        };
+        if (!previous_) {
+            previous_ = PixelBuffer::make(PixelFormat::i420, width_, height_);
+            for (int plane = 0; plane < 3; ++plane) {
+                copy(plane, 0, i420.planeHeight(plane));
+            }
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> flags(count(), unchangedFlag);
+        for (int row = 0; row < rows_; ++row) {
+            const int top = row * side, bottom = std::min(height_, top + side);
+            const int chromaTop = top / 2, chromaBottom = std::min(i420.planeHeight(1), (bottom + 1) / 2);
+            bool changed = false;
+            for (int column = 0; column < columns_; ++column) {
+                const int left = column * side, right = std::min(width_, left + side);
+                const int chromaLeft = left / 2, chromaRight = std::min(chromaWidth, (right + 1) / 2);
+                bool same = true;
+                for (int y = top; same && y < bottom; ++y) {
+                    same = std::memcmp(at(i420, 0, left, y), at(previous_, 0, left, y),
+                                       std::size_t(right - left)) == 0;
+                }
+                for (int plane = 1; plane < 3; ++plane) {
+                    for (int y = chromaTop; same && y < chromaBottom; ++y) {
+                        same =
+                            std::memcmp(at(i420, plane, chromaLeft, y), at(previous_, plane, chromaLeft, y),
+                                        std::size_t(chromaRight - chromaLeft)) == 0;
+                    }
+                }
+                if (!same) {
+                    flags[std::size_t(row) * columns_ + column] = 0;
+                    changed = true;
+                }
+            }
+            if (changed) {
+                copy(0, top, bottom);
+                copy(1, chromaTop, chromaBottom);
+                copy(2, chromaTop, chromaBottom);
+            }
+        }
+        return flags;
+    }
+
+private:
+    static std::uint8_t* at(const PixelBuffer& picture, int plane, int x, int y) {
+        return picture.plane(plane) + std::ptrdiff_t(y) * picture.stride(plane) + x;
+    }
+
+    int width_, height_, columns_, rows_;
+    PixelBuffer previous_;
+};
+
+// One I420 picture into x264 as it is, output dropped: the encoder's own cost. `out`, when given,
+// receives what the library says of the frame (its size, and its PSNR and SSIM when asked for);
+// `unchanged`, when given, flags the blocks that did not change since the picture before.
+int encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts, x264_picture_t* described = nullptr,
+               UnchangedBlocks* unchanged = nullptr) {
     x264_picture_t in, out;
     x264_picture_init(&in);
+    // Once told of unchanged blocks, the library reads flags for every picture.
+    std::vector<std::uint8_t> flags;
+    if (unchanged) {
+        flags = unchanged->compare(picture, X264_MBINFO_CONSTANT)
+                    .value_or(std::vector<std::uint8_t>(unchanged->count()));
+        in.prop.mb_info = flags.data();
+    }
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     for (int k = 0; k < 3; ++k) {
@@ -458,7 +544,11 @@ void encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts) {
     in.i_pts = pts;
     x264_nal_t* nals = nullptr;
     int count = 0;
-    x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    const int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
+    if (described) {
+        *described = out;
+    }
+    return size;
 }
 
 double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
@@ -580,6 +670,12 @@ std::vector<PixelBuffer> glassFrames(bool motion) {
 struct Cost {
     double wallMs = 0;  // submit to output, one picture at a time
     double cpuMs = 0;   // the process's CPU per picture, all threads
+    // What the pictures look like decoded, against the source, at the rate all presets share: the
+    // library's own measure of its reconstruction, which is what a decoder shows.
+    double psnrDb = 0;  // the mean over the frames of each frame's PSNR of all three planes
+    double ssim = 0;    // luma
+    double bytes = 0;   // per frame
+    int delayed = 0;    // frames the library held back before the first output
 };
 
 // Our encoder on the pictures one at a time, as a fresh picture meets an idle encoder.
@@ -611,12 +707,29 @@ Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420) {
     return cost;
 }
 
-// x264 alone at a preset and slice-thread count, the way the encoder opens it: the measurements the
-// presets by quality and the thread share rest on.
-Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads) {
+// How x264 is driven: as the encoder opens it (slice threads); with the blocks that stayed as they
+// were flagged; or with frame threads in place of slice threads, which pipeline frames (the
+// library holds threads - 1 of them back). The last two for comparison only.
+enum class Drive { asOurs, flagged, frameThreads };
+
+// x264 alone at a preset and thread count: the measurements the presets by quality and the thread
+// share rest on.
+Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads, Drive drive) {
+    const bool sliced = drive != Drive::frameThreads;
+    std::optional<UnchangedBlocks> unchanged;
+    if (drive == Drive::flagged) {
+        unchanged.emplace(i420.front().width(), i420.front().height());
+    }
     x264_param_t param;
     x264_param_default_preset(&param, preset, "zerolatency");
-    param.i_log_level = X264_LOG_NONE;
+    // The library measures its pictures only at the informational log level; what it would say
+    // goes nowhere.
+    param.i_log_level = X264_LOG_INFO;
+    param.pf_log = [](void*, int, const char*, va_list) {};
+    param.analyse.b_psnr = 1;
+    param.analyse.b_ssim = 1;
+    param.b_sliced_threads = sliced ? 1 : 0;
+    param.analyse.b_mb_info = unchanged ? 1 : 0;
     param.i_width = i420.front().width();
     param.i_height = i420.front().height();
     param.i_csp = X264_CSP_I420;
@@ -638,19 +751,41 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     if (!encoder) {
         return cost;
     }
-    auto encodeOne = [&](int i) {
-        encodeI420(encoder, i420[static_cast<std::size_t>(i % distinctFrames)], i);
+    int outputs = 0;
+    bool seenOutput = false;
+    long bytes = 0;
+    double psnr = 0, ssim = 0;
+    auto encodeOne = [&](int i, bool counted) {
+        x264_picture_t out;
+        const int size = encodeI420(encoder, i420[static_cast<std::size_t>(i % distinctFrames)], i, &out,
+                                    unchanged ? &*unchanged : nullptr);
+        if (size <= 0) {
+            cost.delayed += seenOutput ? 0 : 1;
+            return;
+        }
+        seenOutput = true;
+        if (counted) {
+            ++outputs;
+            bytes += size;
+            psnr += out.prop.f_psnr_avg;
+            ssim += out.prop.f_ssim;
+        }
     };
     for (int i = 0; i < 10; ++i) {
-        encodeOne(i);
+        encodeOne(i, false);
     }
     const double cpu = processCPU();
     const auto start = Clock::now();
     for (int i = 10; i < 10 + frameCount; ++i) {
-        encodeOne(i);
+        encodeOne(i, true);
     }
     cost.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frameCount;
     cost.cpuMs = (processCPU() - cpu) * 1000 / frameCount;
+    if (outputs > 0) {
+        cost.psnrDb = psnr / outputs;
+        cost.ssim = ssim / outputs;
+        cost.bytes = double(bytes) / outputs;
+    }
     x264_encoder_close(encoder);
     return cost;
 }
@@ -676,12 +811,35 @@ int main(int argc, char** argv) {
         }
         const auto i420 = glassFrames(motion);
         const FrameFile file(i420);
-        for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
+        const int shareThreads =
+            X264Backend::threadCount(static_cast<int>(std::thread::hardware_concurrency()), 1);
+        const auto describe = [&](const char* preset, const char* drive, int threads, const Cost& cost) {
+            std::fprintf(stderr,
+                         "x264 2048x1152 %s, %s, %s, %d threads: %.2f ms, %.2f ms CPU, %.0f B, PSNR %.2f dB, "
+                         "SSIM %.4f per frame, %d frames held back\n",
+                         workload, preset, drive, threads, cost.wallMs, cost.cpuMs, cost.bytes, cost.psnrDb,
+                         cost.ssim, cost.delayed);
+        };
+        for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster", "fast"}) {
+            const std::string n = std::string("x264_") + workload + "_" + preset + "_2048x1152";
             for (const int threads : {1, 2, 4, 6}) {
-                const Cost cost = x264Cost(i420, preset, threads);
-                std::fprintf(stderr, "x264 2048x1152 %s, %s, %d threads: %.2f ms, %.2f ms CPU per frame\n",
-                             workload, preset, threads, cost.wallMs, cost.cpuMs);
+                const Cost cost = x264Cost(i420, preset, threads, Drive::asOurs);
+                describe(preset, "slices", threads, cost);
+                if (threads == shareThreads) {
+                    bench(n + "_ms_per_frame", cost.wallMs, "ms");
+                    bench(n + "_cpu_ms_per_frame", cost.cpuMs, "ms");
+                    bench(n + "_psnr", cost.psnrDb, "dB");
+                    bench(n + "_ssim", cost.ssim, "ratio");
+                    bench(n + "_bytes_per_frame", cost.bytes, "B");
+                }
             }
+            const Cost flagged = x264Cost(i420, preset, shareThreads, Drive::flagged);
+            describe(preset, "slices, unchanged blocks flagged", shareThreads, flagged);
+            bench(n + "_flagged_ms_per_frame", flagged.wallMs, "ms");
+            bench(n + "_flagged_cpu_ms_per_frame", flagged.cpuMs, "ms");
+            bench(n + "_flagged_psnr", flagged.psnrDb, "dB");
+            describe(preset, "frame threads", shareThreads,
+                     x264Cost(i420, preset, shareThreads, Drive::frameThreads));
         }
         for (const char* quality : {"speed", "balanced", "quality"}) {
             const Config c{2048, 1152, Codec::h264, quality};

@@ -82,13 +82,20 @@ public:
     // Queues one picture; a status other than 0 means it was not taken and no output follows.
     virtual int encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
                        OutputHandler handler) = 0;
-    // Queues a picture the session already had, sent again to refine it. A newer picture makes
-    // it pointless: a session that queues work asks `wanted` when the repeat's turn comes and
-    // answers it as dropped if no longer wanted, so the newer one doesn't wait behind it.
-    virtual int encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
-                             std::function<bool()> wanted) {
+    // Queues a picture that a newer one may overtake while it waits: a repeat sent again to refine
+    // it, or a new picture that goes in behind another. A session that queues work asks `wanted`
+    // when the picture's turn comes and answers it as dropped if no longer wanted, so the newer one
+    // doesn't wait behind it.
+    virtual int encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                               std::function<bool()> wanted) {
         (void)wanted;
         return encode(std::move(picture), ptsMicros, false, std::move(handler));
+    }
+    // As encode, for a caller that can wait one encode: a session that is idle may encode the
+    // picture on the calling thread and answer before this returns, which saves waking its own.
+    virtual int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
+                                 OutputHandler handler) {
+        return encode(std::move(picture), ptsMicros, forceKeyFrame, std::move(handler));
     }
     // Waits until every queued picture is answered.
     virtual void completeFrames() = 0;

@@ -22,6 +22,23 @@ bool EncoderWorker::post(Job job) {
     return true;
 }
 
+bool EncoderWorker::runHereIfIdle(const Job& job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || busy_ || !jobs_.empty()) {
+            return false;
+        }
+        busy_ = true;
+    }
+    job();
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    changed_.notify_all();
+    return true;
+}
+
 void EncoderWorker::drain() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stopping_ || (jobs_.empty() && !busy_); });
@@ -43,7 +60,8 @@ void EncoderWorker::run() {
     pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        // A job running on a caller's thread keeps the queued ones waiting, in order.
+        changed_.wait(lock, [this] { return stopping_ || (!jobs_.empty() && !busy_); });
         if (stopping_) {
             return;
         }

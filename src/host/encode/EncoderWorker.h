@@ -9,7 +9,8 @@
 
 namespace Pravio {
 
-// The one thread of a compression session: jobs run in order, one at a time. stop() (and the
+// The one thread of a compression session: jobs run in order, one at a time, on it or, when it
+// is idle, on a caller that asks for it. stop() (and the
 // destructor) lets the running job finish, drops the queued ones and joins; it must not be called
 // from a job.
 class EncoderWorker {
@@ -24,6 +25,9 @@ public:
 
     // False once stopped.
     bool post(Job job);
+    // Runs the job on the calling thread when no job is running or queued, and returns true once
+    // it ran; jobs posted meanwhile wait for it. False, running nothing: busy, or stopped.
+    bool runHereIfIdle(const Job& job);
     // Returns when every job posted before the call has run.
     void drain();
     void stop();

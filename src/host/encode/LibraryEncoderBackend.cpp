@@ -60,8 +60,19 @@ int LibraryEncoderBackend::encode(PixelBuffer picture, std::int64_t ptsMicros, b
     return posted ? 0 : invalidSessionError;
 }
 
-int LibraryEncoderBackend::encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
-                                        std::function<bool()> wanted) {
+int LibraryEncoderBackend::encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
+                                            OutputHandler handler) {
+    if (invalid_ || !opened_) {
+        return invalidSessionError;
+    }
+    if (worker_.runHereIfIdle([&] { encodeNow(picture, ptsMicros, forceKeyFrame, handler); })) {
+        return 0;
+    }
+    return encode(std::move(picture), ptsMicros, forceKeyFrame, std::move(handler));
+}
+
+int LibraryEncoderBackend::encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                                          std::function<bool()> wanted) {
     if (invalid_ || !opened_) {
         return invalidSessionError;
     }

@@ -25,8 +25,10 @@ public:
     bool setProperty(Property property, const Value& value) final;
     bool prepare() final;
     int encode(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame, OutputHandler handler) final;
-    int encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
-                     std::function<bool()> wanted) final;
+    int encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                       std::function<bool()> wanted) final;
+    int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
+                         OutputHandler handler) final;
     void completeFrames() final;
     void invalidate() final;
 

@@ -31,6 +31,10 @@ bool waitForRetireQueue(SerialQueue& queue, std::chrono::milliseconds limit) {
 constexpr double refinePaceLimit = 0.5;
 constexpr double refinePaceMargin = 1.5;
 
+// A fresh picture that came at least this many seconds after the one before may be encoded on
+// the thread that brought it: longer than an encode, so that no newer one waits behind it there.
+constexpr double hereAfterGap = 0.05;
+
 SerialQueue& retireQueue() {
     static NoDestructor<SerialQueue> queue("pravio.encoder.retire");
     static const bool atExit = [] {
@@ -229,7 +233,8 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         return;
     }
     pending_ = {};
-    if (inFlight_ == 0) {
+    const bool alone = inFlight_ == 0;
+    if (alone) {
         lastProgressAt_ = start;
     }
     inFlight_ += 1;
@@ -245,29 +250,47 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     }
     lastPTS_ = pts;
     const std::uint64_t seq = changeSeq_;
+    // A new picture that goes in behind another waits a whole encode, while the screen goes on
+    // changing; a repeat may wait behind anything. Either is skipped at its turn when a newer
+    // picture came meanwhile, so the session always encodes the newest; a key frame never is.
+    const bool overtakable = !forced && (!fresh || newInside_ > 0);
+    const bool isNew = seq != submittedSeq_;
+    submittedSeq_ = seq;
+    newInside_ += isNew ? 1 : 0;
     lock.unlock();
 
-    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced,
-                                             seq](EncoderBackend::Output output) {
+    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced, seq,
+                                             isNew](EncoderBackend::Output output) {
         if (auto self = weak.lock()) {
-            self->handleOutput(std::move(output), forced, seq);
+            self->handleOutput(std::move(output), forced, seq, isNew);
         }
     };
-    // A repeat that a newer picture overtakes while it waits is skipped; a key frame never is.
-    const int status = fresh || forced ? session_->encode(std::move(picture), pts, forced, std::move(handler))
-                                       : session_->encodeRepeat(std::move(picture), pts, std::move(handler),
-                                                                [weak = weak_from_this(), seq] {
-                                                                    auto self = weak.lock();
-                                                                    if (!self) {
-                                                                        return false;
-                                                                    }
-                                                                    std::lock_guard again(self->lock_);
-                                                                    return self->changeSeq_ == seq;
-                                                                });
+    int status;
+    if (overtakable) {
+        status = session_->encodeIfWanted(std::move(picture), pts, std::move(handler),
+                                          [weak = weak_from_this(), seq] {
+                                              auto self = weak.lock();
+                                              if (!self) {
+                                                  return false;
+                                              }
+                                              std::lock_guard again(self->lock_);
+                                              return self->changeSeq_ == seq;
+                                          });
+    } else if (fresh && !forced && alone && freshGap_ >= hereAfterGap) {
+        // A change after a still spell that meets an idle session is encoded on the thread that
+        // brought it, which runs already, rather than after waking the session's own: on a loaded
+        // machine that wake costs milliseconds. In motion the pictures take the session's thread,
+        // so that the next one never queues behind an encode on the capture's. Key frames, asked
+        // for from any thread, never are.
+        status = session_->encodeHereIfIdle(std::move(picture), pts, false, std::move(handler));
+    } else {
+        status = session_->encode(std::move(picture), pts, forced, std::move(handler));
+    }
     if (status != 0) {
         {
             std::lock_guard again(lock_);
             inFlight_ -= 1;
+            newInside_ -= isNew ? 1 : 0;
             if (forced) {
                 forceKey_ = true;
             }
@@ -276,11 +299,12 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     }
 }
 
-void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq) {
+void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew) {
     const double at = now();
     {
         std::lock_guard lock(lock_);
         inFlight_ -= 1;
+        newInside_ -= isNew ? 1 : 0;
         lastProgressAt_ = at;
     }
     if (output.status != 0) {

@@ -21,8 +21,9 @@ namespace Pravio {
 
 // Turns the pictures of one stream into H.264 or HEVC access units, tuned for interactive
 // latency: at most two pictures inside the compression session and one held back while the link
-// is busy. It paces key frames, re-encodes an unchanged picture up to three more times, notices a
-// session that stops answering, and reports its failure once so the pipeline can replace it.
+// is busy, and none encoded once a newer one has come before its turn. It paces key frames, re-encodes an
+// unchanged picture up to three more times, notices a session that stops answering, and reports its failure
+// once so the pipeline can replace it.
 //
 // Threads: encode, requestKeyFrame and adaptBitrate may be called from any thread. `lock_` guards
 // the submission state; `rateLock_` the rate adaptation state, taken inside `lock_` or alone,
@@ -104,7 +105,8 @@ private:
     VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers);
 
     double now() const;
-    void handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq);
+    // `isNew`: the submission was the first of its picture's change, not a repeat.
+    void handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew);
     void deliver(EncoderBackend::Sample sample);
     bool countError(int status);  // true when it failed the encoder
     void fail(const std::string& message);
@@ -128,6 +130,8 @@ private:
     bool keyRetry_ = false;
     int refinesLeft_ = 0;
     std::uint64_t changeSeq_ = 0;
+    std::uint64_t submittedSeq_ = 0;     // the newest change handed to the session
+    int newInside_ = 0;                  // submissions inside that were the first of their change
     std::optional<double> lastFreshAt_;  // when the last fresh picture came
     double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
     double earlierGap_ = 0;              // the gap before that one

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/base/PixelBufferPool.h"
@@ -89,14 +90,61 @@ TEST(LibraryEncoderBackend, SkipsARepeatNoLongerWantedWhenItsTurnComes) {
                                   record("key")(std::move(output));
                               }),
               0);
-    ASSERT_EQ(session->encodeRepeat(picture, 2000, record("overtaken"), [&] { return firstWanted.load(); }),
+    ASSERT_EQ(session->encodeIfWanted(picture, 2000, record("overtaken"), [&] { return firstWanted.load(); }),
               0);
-    ASSERT_EQ(session->encodeRepeat(picture, 3000, record("wanted"), [] { return true; }), 0);
+    ASSERT_EQ(session->encodeIfWanted(picture, 3000, record("wanted"), [] { return true; }), 0);
     firstWanted = false;
     release.set_value();
     session->completeFrames();
     std::lock_guard lock(mutex);
     EXPECT_EQ(answers, (std::vector<std::string>{"key encoded", "overtaken dropped", "wanted encoded"}));
+}
+
+// An idle session encodes on the calling thread and answers before returning; a busy one queues
+// the picture; a job posted while one runs on a caller's thread waits for it: answers keep their
+// order either way.
+TEST(LibraryEncoderBackend, EncodesOnTheCallingThreadOnlyWhenIdle) {
+    auto session = X264Backend::make(64, 64, true);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->prepare());
+    const PixelBuffer picture = PixelBufferPool::make(PixelFormat::bgra, 64, 64, 1)->acquire();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    const auto record = [&](std::string name) {
+        return [&, name](EncoderBackend::Output output) {
+            const bool here = std::this_thread::get_id() == caller;
+            std::lock_guard lock(mutex);
+            answers.push_back(name + (output.sample ? " encoded" : " failed") + (here ? " here" : " there"));
+        };
+    };
+    ASSERT_EQ(session->encodeHereIfIdle(picture, 1000, true,
+                                        [&](EncoderBackend::Output output) {
+                                            record("idle")(std::move(output));
+                                            // Posted while this one runs here: it waits for it.
+                                            ASSERT_EQ(session->encode(picture, 2000, false, record("posted")),
+                                                      0);
+                                        }),
+              0);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(answers, std::vector<std::string>{"idle encoded here"}) << "answered before returning";
+    }
+    // The worker holds on an answer, so the next picture finds the session busy.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_EQ(session->encode(picture, 3000, false,
+                              [&, released](EncoderBackend::Output output) {
+                                  released.wait();
+                                  record("held")(std::move(output));
+                              }),
+              0);
+    ASSERT_EQ(session->encodeHereIfIdle(picture, 4000, false, record("busy")), 0);
+    release.set_value();
+    session->completeFrames();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::string>{"idle encoded here", "posted encoded there",
+                                                 "held encoded there", "busy encoded there"}));
 }
 
 // Slice threads: never more than the measured best, two for the second of a pair, one for every

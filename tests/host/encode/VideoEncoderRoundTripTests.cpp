@@ -278,6 +278,79 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{Codec::hevc, "quality"}),
     [](const auto& info) { return std::string(codecName(info.param.codec)) + "_" + info.param.quality; });
 
+// On a still picture, small changes one after another, with a refinement among them, each show
+// where they are, in their colour; the last ones reach into the partial blocks at the picture's
+// right and bottom edges.
+TEST(VideoEncoderSmallChanges, EachShowsWhereItIs) {
+    constexpr int width = 328, height = 244;  // not whole blocks either way
+    struct Box {
+        int x, y, width, height;
+        std::uint32_t colour;
+    };
+    const Box boxes[] = {{40, 40, 48, 32, 0xFF2060E0},   {41, 41, 8, 8, 0xFFE0E020},
+                         {200, 100, 33, 17, 0xFF20C040}, {0, 0, 16, 16, 0xFFFFFFFF},
+                         {296, 220, 32, 24, 0xFF101010}, {323, 239, 5, 5, 0xFFF0F0F0}};
+    Collector collector;  // outlives the encoder, whose worker thread delivers into it
+    // A clock that stands still: no refinement comes between the changes.
+    auto clock = std::make_shared<Testing::ManualExecutor>();
+    auto encoder = VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt,
+                                      {.makeBackend = {}, .timers = clock});
+    ASSERT_TRUE(encoder);
+    collector.attach(*encoder);
+    I420Converter converter(width, height);
+    PixelBuffer screen = movingPicture(width, height, 0);
+    std::vector<PixelBuffer> sources;
+    PixelBuffer last;
+    const auto show = [&] {
+        last = PixelBuffer::make(PixelFormat::bgra, width, height);
+        std::memcpy(last.plane(0), screen.plane(0), std::size_t(screen.stride(0)) * height);
+        sources.push_back(converter.convert(last));
+        encoder->encode(last, true);
+        ASSERT_TRUE(collector.waitFor(sources.size())) << collector.failure();
+    };
+    show();
+    std::vector<const Box*> shownBoxes{nullptr};
+    for (const Box& box : boxes) {
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x) {
+                std::memcpy(screen.plane(0) + std::ptrdiff_t(y) * screen.stride(0) + 4 * x, &box.colour, 4);
+            }
+        }
+        show();
+        shownBoxes.push_back(&box);
+        if (&box == &boxes[2]) {
+            // The same picture again, as a refinement sends it: nothing changed anywhere.
+            sources.push_back(sources.back());
+            shownBoxes.push_back(&box);
+            encoder->encode(last, false);
+            ASSERT_TRUE(collector.waitFor(sources.size())) << collector.failure();
+        }
+    }
+    const std::vector<Encoded> frames = collector.frames();
+    ASSERT_EQ(frames.size(), sources.size());
+    Decoder decoder(Codec::h264);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const auto pictures = decoder.decode(frames[i]);
+        ASSERT_EQ(pictures.size(), 1u);
+        const PixelBuffer& shown = pictures[0].first;
+        EXPECT_GT(lumaPSNR(shown, sources[i]), 32.0);
+        if (!shownBoxes[i]) {
+            continue;
+        }
+        // Every luma sample of the box is close to the source's: none was left from before.
+        const Box& box = *shownBoxes[i];
+        int worst = 0;
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x) {
+                worst = std::max(worst, std::abs(int(shown.plane(0)[y * shown.stride(0) + x]) -
+                                                 int(sources[i].plane(0)[y * sources[i].stride(0) + x])));
+            }
+        }
+        EXPECT_LT(worst, 48) << "box at " << box.x << "," << box.y;
+    }
+}
+
 class VideoEncoderLibraryLimits : public ::testing::TestWithParam<Codec> {};
 
 // A size the library cannot take gives no encoder, so the stream ends instead of sending a

@@ -306,6 +306,74 @@ TEST_F(VideoEncoderTest, ANewPictureSupersedesAPendingRepeat) {
     EXPECT_EQ(submission(3).picture.plane(0), newer.plane(0));
 }
 
+// In motion a new picture that goes in behind another waits a whole encode while the screen
+// moves on: once a newer one has come, it is skipped at its turn and the newest goes in instead,
+// so no picture is encoded with content older than the last one captured before its encode.
+TEST_F(VideoEncoderTest, APictureWaitingBehindAnotherIsSkippedOnceANewerCame) {
+    auto encoder = make();
+    const PixelBuffer first = picture(), second = picture(), third = picture();
+    encoder->encode(first, true);
+    encoder->encode(second, true);
+    ASSERT_EQ(submitted(), 2u);
+    EXPECT_FALSE(submission(0).forced && submission(0).wanted) << "a key frame is never skipped";
+    ASSERT_TRUE(submission(1).wanted) << "waits behind the first";
+    EXPECT_TRUE(submission(1).wanted());
+    encoder->encode(third, true);  // held: two are inside
+    EXPECT_FALSE(submission(1).wanted());
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    ASSERT_EQ(submitted(), 3u);
+    EXPECT_EQ(submission(2).picture.plane(0), third.plane(0));
+    ASSERT_TRUE(submission(2).wanted);
+    EXPECT_TRUE(submission(2).wanted()) << "the newest is never skipped";
+    // The session skips the overtaken one; the newest comes out and is refined as usual.
+    fake.answer(1, EncoderBackend::Output::droppedFrame());
+    fake.answer(2, FakeEncoderSession::deltaFrame());
+    EXPECT_EQ(delivered.size(), 2u);
+    clock->advance(100ms);
+    ASSERT_EQ(submitted(), 4u);
+    EXPECT_EQ(submission(3).picture.plane(0), third.plane(0));
+}
+
+// A change after a still spell that finds the session idle may be encoded on the thread that
+// brought it; key frames, pictures in motion, pictures behind another and refinements go to the
+// session's own thread.
+TEST_F(VideoEncoderTest, OnlyAChangeAfterAStillSpellMayBeEncodedWhereItCame) {
+    auto encoder = make();
+    struct Step {
+        const char* name;
+        std::chrono::milliseconds after;  // since the picture before
+        bool answerFirst;                 // the session is idle when it comes
+        bool here;
+    };
+    const Step steps[] = {
+        {"the first picture, a key frame", 0ms, true, false},
+        {"after a still spell", 60ms, true, true},
+        {"in motion", 16ms, true, false},
+        {"after a still spell, behind another", 60ms, false, false},
+        {"after a still spell again", 60ms, true, true},
+    };
+    std::size_t answered = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock->advance(step.after);
+        while (step.answerFirst && answered < submitted()) {
+            fake.answer(answered,
+                        answered == 0 ? FakeEncoderSession::keyFrame() : FakeEncoderSession::deltaFrame());
+            ++answered;
+        }
+        const std::size_t before = submitted();
+        encoder->encode(picture(), true);
+        ASSERT_EQ(submitted(), before + 1);
+        EXPECT_EQ(submission(before).here, step.here);
+    }
+    while (answered < submitted()) {
+        fake.answer(answered++, FakeEncoderSession::deltaFrame());
+    }
+    clock->advance(100ms);
+    ASSERT_EQ(submitted(), answered + 1) << "a refinement";
+    EXPECT_FALSE(submission(answered).here);
+}
+
 TEST_F(VideoEncoderTest, ErrorsFailTheEncoderOnTheThirdInARow) {
     struct Case {
         std::vector<int> statuses;  // per output; 1 stands for a delivered frame

@@ -19,7 +19,8 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
         std::int64_t ptsMicros;
         bool forced;
         EncoderBackend::OutputHandler handler;
-        std::function<bool()> wanted;  // repeats only
+        std::function<bool()> wanted;  // pictures a newer one may overtake
+        bool here = false;             // may be encoded on the submitting thread
     };
 
     std::vector<std::pair<EncoderBackend::Property, EncoderBackend::Value>> properties;
@@ -73,11 +74,19 @@ public:
         session_->submissions.push_back({std::move(picture), ptsMicros, forced, std::move(handler), {}});
         return 0;
     }
-    int encodeRepeat(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
-                     std::function<bool()> wanted) override {
+    int encodeIfWanted(PixelBuffer picture, std::int64_t ptsMicros, OutputHandler handler,
+                       std::function<bool()> wanted) override {
         const int status = encode(std::move(picture), ptsMicros, false, std::move(handler));
         if (status == 0) {
             session_->submissions.back().wanted = std::move(wanted);
+        }
+        return status;
+    }
+    int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forced,
+                         OutputHandler handler) override {
+        const int status = encode(std::move(picture), ptsMicros, forced, std::move(handler));
+        if (status == 0) {
+            session_->submissions.back().here = true;
         }
         return status;
     }
