@@ -166,7 +166,14 @@ void VideoSurface::setPresenter(std::shared_ptr<XShmPresenter> presenter) {
 void VideoSurface::setScreenTarget(std::optional<ScreenTarget> target) {
     PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
-    target_ = presenter_ ? target : std::nullopt;
+    const auto next = presenter_ ? target : std::nullopt;
+    if (presenter_ && target_ && next != target_) {
+        // Whatever comes to lie over the picture, or where it was, the toolkit draws on a
+        // connection of its own, which the server may serve first: a put still waiting on ours
+        // would then land on top of it and stay. Under the lock, so no put follows for the old place.
+        presenter_->sync();
+    }
+    target_ = next;
 }
 
 bool VideoSurface::pictureOnScreen() const {

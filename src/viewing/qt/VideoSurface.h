@@ -87,6 +87,7 @@ public:
     // target is set as well, each new picture is put there from the decode thread as soon as it
     // is made, and the widget paints only what the toolkit asks for (exposure, resizing).
     void setPresenter(std::shared_ptr<XShmPresenter> presenter);
+    // Once the target changes or goes, every put made for it so far is on the screen.
     void setScreenTarget(std::optional<ScreenTarget> target);
     // Whether the newest picture went to the screen target.
     bool pictureOnScreen() const;

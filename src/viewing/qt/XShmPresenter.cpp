@@ -207,6 +207,7 @@ bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y,
                           static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + top), 24,
                           XCB_IMAGE_FORMAT_Z_PIXMAP, 1, segment->id, 0);
+        unsynced_ = true;
     }
     xcb_flush(c);
     connection_->drain();
@@ -227,6 +228,7 @@ void XShmPresenter::settle(const QImage& image) {
     // A put that failed (its window gone) never completes: an answer to a later request says the
     // server is done with every put before it, as it handles one client's requests in order.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    unsynced_ = false;
     connection_->drain();
     std::lock_guard segmentsLock(segments().lock);
     for (auto& [address, segment] : segments().byAddress) {
@@ -234,6 +236,18 @@ void XShmPresenter::settle(const QImage& image) {
             segment->inFlight = 0;
         }
     }
+}
+
+void XShmPresenter::sync() {
+    std::lock_guard lock(lock_);
+    if (!unsynced_) {
+        return;
+    }
+    xcb_connection_t* c = connection_->c;
+    // The server handles one client's requests in order: its answer comes after every put.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    unsynced_ = false;
+    connection_->drain();
 }
 
 }  // namespace Pravio

@@ -36,6 +36,9 @@ public:
     // Returns once the server has read `image` for every put of it so far: at once where it
     // reported so, else after one round trip.
     void settle(const QImage& image);
+    // Returns once the server has carried out every put queued so far: at once where none was
+    // queued since the last time, else after one round trip.
+    void sync();
 
     struct Connection;
 
@@ -46,7 +49,8 @@ private:
     std::mutex lock_;  // guards the target's graphics context; taken before the segments' lock
     std::uint32_t window_ = 0;
     std::uint32_t gc_ = 0;
-    bool usable_ = false;  // the window has the depth the images are made for
+    bool usable_ = false;    // the window has the depth the images are made for
+    bool unsynced_ = false;  // a put was queued since the server last answered
 };
 
 }  // namespace Pravio

@@ -2,22 +2,32 @@
 // thread, with no help from the main thread, and a widget lying over the picture stays on top.
 // Pixels are read back from the X server, as a camera on the screen would see them.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
 #include <QPalette>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "support/ManualExecutor.h"
 #include "support/viewing/EncodedClip.h"
 #include "viewing/qt/SurfaceWidget.h"
 #include "viewing/qt/VideoSurface.h"
+#include "viewing/qt/XShmPresenter.h"
 #include "viewing/qt/realhost/XApp.h"
 
 namespace Pravio {
@@ -74,10 +84,39 @@ public:
                std::abs((*seen)[2] - wanted[2]) <= 32;
     }
 
+    // While held, the server serves this connection alone: what other clients send waits unread.
+    void holdServer() {
+        xcb_grab_server(connection_);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    void releaseServer() {
+        xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
+    }
+
 private:
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
 };
+
+std::set<int> openSockets() {
+    std::set<int> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) {
+            sockets.insert(fd);
+        }
+    }
+    return sockets;
+}
+
+// What a socket has sent that its peer has not read yet (in the kernel's accounting, which grows
+// with every write).
+int unreadByPeer(int socket) {
+    int queued = 0;
+    return ::ioctl(socket, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
 
 struct SurfaceOnScreen : ::testing::Test {
     Testing::ManualExecutor main;
@@ -125,6 +164,18 @@ struct SurfaceOnScreen : ::testing::Test {
     }
 
     QPoint onScreen(QPoint inWidget) const { return widget->mapToGlobal(inWidget); }
+
+    // A blue widget over the middle of the picture.
+    QWidget* showCover() {
+        auto* cover = new QWidget(window.get());
+        cover->setAutoFillBackground(true);
+        QPalette palette = cover->palette();
+        palette.setColor(QPalette::Window, QColor(blue[0], blue[1], blue[2]));
+        cover->setPalette(palette);
+        cover->setGeometry(120, 90, 80, 60);
+        cover->show();
+        return cover;
+    }
 };
 
 TEST_F(SurfaceOnScreen, PicturesReachTheScreenWithoutTheMainThread) {
@@ -139,13 +190,7 @@ TEST_F(SurfaceOnScreen, PicturesReachTheScreenWithoutTheMainThread) {
 TEST_F(SurfaceOnScreen, AWidgetOverThePictureStaysOnTop) {
     show(red);
     ASSERT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), red); }, true));
-    auto* cover = new QWidget(window.get());
-    cover->setAutoFillBackground(true);
-    QPalette palette = cover->palette();
-    palette.setColor(QPalette::Window, QColor(blue[0], blue[1], blue[2]));
-    cover->setPalette(palette);
-    cover->setGeometry(120, 90, 80, 60);
-    cover->show();
+    auto* cover = showCover();
     widget->followScreen();
     ASSERT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), blue); }, true));
 
@@ -161,6 +206,56 @@ TEST_F(SurfaceOnScreen, AWidgetOverThePictureStaysOnTop) {
     show(red);
     EXPECT_TRUE(surface->pictureOnScreen());
     EXPECT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), red); }, true));
+}
+
+// The toolkit draws a cover on a connection of its own, which the server may serve before the
+// presenter's: a put still on its way when the cover comes must be carried out before the cover
+// can be drawn, or it lands on top and stays. Here the put waits while another client holds the
+// server, which is let go once the presenter has asked the server something after it.
+TEST_F(SurfaceOnScreen, APutOnItsWayIsDoneBeforeTheCoverIsDrawn) {
+    const auto before = openSockets();
+    auto presenter = XShmPresenter::connect();
+    ASSERT_TRUE(presenter);
+    const auto after = openSockets();
+    std::vector<int> opened;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(opened));
+    ASSERT_EQ(opened.size(), 1u);
+    const int presenterSocket = opened.front();
+    surface->setPresenter(presenter);
+
+    show(red);
+    ASSERT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), red); }, true));
+    // Put once by this presenter, so its next put asks the server nothing.
+    widget->followScreen();
+    surface->showAgain();
+    ASSERT_TRUE(surface->pictureOnScreen());
+    // A newer picture, not put yet.
+    surface->setScreenTarget(std::nullopt);
+    show(green);
+    widget->followScreen();
+
+    // Shown before the server is held, as showing asks the server where the pointer is; drawn
+    // only once the main thread runs the toolkit again.
+    showCover();
+    ScreenProbe holder;
+    holder.holdServer();
+    surface->showAgain();
+    const int queued = unreadByPeer(presenterSocket);
+    std::atomic<bool> looked{false};
+    std::thread releaser([&] {
+        while (!looked && unreadByPeer(presenterSocket) <= queued) {
+            std::this_thread::sleep_for(1ms);
+        }
+        holder.releaseServer();
+    });
+    widget->followScreen();
+    // Read on the holding connection, which the server serves even while it holds the others.
+    const bool putDone = holder.shows(onScreen({160, 120}), green);
+    looked = true;
+    releaser.join();
+    EXPECT_TRUE(putDone);
+    EXPECT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), blue); }, true));
+    EXPECT_TRUE(waitFor([&] { return probe.shows(onScreen({290, 210}), green); }, true));
 }
 
 }  // namespace
