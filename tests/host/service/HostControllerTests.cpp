@@ -1,4 +1,5 @@
 #include <boost/asio/ip/tcp.hpp>
+#include <cmath>
 
 #include "host/service/ConnectionLog.h"
 #include "host/service/LogBudget.h"
@@ -438,7 +439,10 @@ TEST_F(HostControllerSynthetic, AConnectionFloodWritesABoundedNumberOfLogLinesEa
     const auto connectionLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Connection from ") || line.ends_with(" disconnected");
     });
-    EXPECT_LE(connectionLines, static_cast<long>((seconds + 1) * (ConnectionLog::linesPerSecond + 1)))
+    // The budget's second began with the pairing's first line, up to a second before the flood: a
+    // flood of s seconds can reach floor(s) + 2 of them, each with its line of the count left out.
+    const auto budgetSeconds = static_cast<long>(std::floor(seconds)) + 2;
+    EXPECT_LE(connectionLines, budgetSeconds * (ConnectionLog::linesPerSecond + 1))
         << connectionLines << " lines in " << seconds << " s";
     EXPECT_EQ(flood.matching("Hello from \"Paired\" (linux test), paired").size(), 1u);
 }
