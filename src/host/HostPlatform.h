@@ -49,16 +49,16 @@ struct HostPlatform {
     // or the frames the window control reports (whose windows are then sized by number, at once).
     enum class CaptureTargets { shareableRecords, windowFrames };
     CaptureTargets captureTargets() const {
-        return drawsHere() ? CaptureTargets::windowFrames : CaptureTargets::shareableRecords;
+        return desktopDescribesItself() ? CaptureTargets::windowFrames : CaptureTargets::shareableRecords;
     }
     // Whether a stream whose screen sleeps, locks or is taken away waits for it to come back.
-    bool screensCanWait() const { return !drawsHere(); }
+    bool screensCanWait() const { return !desktopDescribesItself(); }
     // Whether the user grants screen recording and accessibility, and the interface shows those
     // grants; where not, both count as given.
-    bool asksPermissions() const { return !drawsHere(); }
+    bool asksPermissions() const { return !desktopDescribesItself(); }
 
 private:
-    bool drawsHere() const { return desktop && desktop->drawsHere(); }
+    bool desktopDescribesItself() const { return desktop && desktop->describesItself(); }
 };
 
 }  // namespace Pravio

@@ -111,7 +111,7 @@ void Catalog::refresh(bool thumbnails, std::function<void()> done) {
         return;
     }
     refreshing_ = true;
-    if (platform_->drawsHere()) {
+    if (platform_->describesItself()) {
         listed(platform_->list(), thumbnails, std::move(done));
         return;
     }
@@ -160,7 +160,7 @@ void Catalog::listed(DesktopPlatform::ListingResult result, bool thumbnails, std
     std::vector<ShareableDisplay> listingDisplays = built.displayRecords;
     applyListing(std::move(built));
     noteListed();
-    if (platform_->drawsHere()) {
+    if (platform_->describesItself()) {
         drawPictures(thumbnails);
         refreshing_ = false;
         done();

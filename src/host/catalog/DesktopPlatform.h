@@ -18,8 +18,8 @@ namespace Pravio {
 // and the screens' names and scales, and single pictures for thumbnails. Every call may block
 // on the display server, so the catalog makes them off the main thread, one at a time.
 //
-// A desktop that the host draws itself says so with drawsHere(). It lives on the main queue and
-// answers at once, so the catalog asks it there, inside the pass; it describes its windows and
+// A desktop that the host draws itself says so with describesItself(). It lives on the main queue
+// and answers at once, so the catalog asks it there, inside the pass; it describes its windows and
 // displays ready-made, exactly as they are sent; it sizes its own pictures; and its display is
 // pictured on every pass once the display interval has passed, thumbnails wanted or not, counted
 // from the last picture it gave.
@@ -53,7 +53,7 @@ public:
                                      const std::vector<ShareableApplication>& excludingApplications,
                                      int width, int height) = 0;
 
-    virtual bool drawsHere() const { return false; }
+    virtual bool describesItself() const { return false; }
     // A desktop drawn here: one listed window's or display's picture at the size it chooses, or
     // none.
     virtual PixelBuffer windowPicture(std::uint32_t /*windowID*/) { return {}; }

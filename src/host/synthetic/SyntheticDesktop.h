@@ -24,7 +24,7 @@ public:
                              const std::vector<ShareableApplication>& excludingApplications, int width,
                              int height) override;
 
-    bool drawsHere() const override { return true; }
+    bool describesItself() const override { return true; }
     PixelBuffer windowPicture(std::uint32_t windowID) override;
     // Its one display is number 1.
     PixelBuffer displayPicture(std::uint32_t displayID) override;

@@ -117,6 +117,7 @@ void X11DisplayCapture::add(Subscriber subscriber) {
     }
     tell(subscriber, {});
     subscriber.owed = true;
+    subscriber.pacer.restart(SerialQueue::Clock::now());
     subscribers_.push_back(std::move(subscriber));
     tick();
 }
@@ -172,7 +173,6 @@ std::error_code X11DisplayCapture::begin() {
     whole_ = true;
     monitor_ = {};
     const auto now = SerialQueue::Clock::now();
-    pacer_.restart(now);
     // The monitor is read at the first tick: one that went away between listing and capture ends
     // the stream once it has started.
     monitorsDirty_ = true;
@@ -180,12 +180,12 @@ std::error_code X11DisplayCapture::begin() {
     return {};
 }
 
-double X11DisplayCapture::frameRate() const {
-    int fps = 1;
-    for (const Subscriber& subscriber : subscribers_) {
-        fps = std::max(fps, subscriber.fps);
-    }
-    return double(fps);
+void X11DisplayCapture::Subscriber::refill(SerialQueue::Clock::time_point now) {
+    pacer.refill(now, double(fps));
+}
+
+bool X11DisplayCapture::Subscriber::due() const {
+    return owed && pacer.ready();
 }
 
 void X11DisplayCapture::owePicture() {
@@ -211,8 +211,15 @@ void X11DisplayCapture::scheduleTick() {
     if (excludedDirty_ || monitorsDirty_) {
         wake = now;
     } else if (owesPicture()) {
-        pacer_.refill(now, frameRate());
-        wake = now + pacer_.untilReady(frameRate());
+        // The first stream whose allowance lets a picture go wakes the grab.
+        auto soonest = SerialQueue::Clock::duration::max();
+        for (Subscriber& subscriber : subscribers_) {
+            if (subscriber.owed) {
+                subscriber.refill(now);
+                soonest = std::min(soonest, subscriber.pacer.untilReady(double(subscriber.fps)));
+            }
+        }
+        wake = now + soonest;
     }
     xcb_flush(connection_->get());
     events_->arm();
@@ -252,19 +259,25 @@ void X11DisplayCapture::tick() {
         }
     }
     const auto now = SerialQueue::Clock::now();
-    pacer_.refill(now, frameRate());
-    if (owesPicture() && pacer_.ready()) {
-        pacer_.take();
-        // Damage that arrives while the grab runs is owed to the next picture: with delta
+    for (Subscriber& subscriber : subscribers_) {
+        subscriber.refill(now);
+    }
+    if (std::any_of(subscribers_.begin(), subscribers_.end(),
+                    [](const Subscriber& subscriber) { return subscriber.due(); })) {
+        // A stream whose allowance is spent stays owed and has the picture its allowance lets go
+        // next. Damage that arrives while the grab runs is owed to the next picture: with delta
         // rectangles the server reports a repaint of the same area only once.
         for (Subscriber& subscriber : subscribers_) {
-            subscriber.receives = subscriber.owed;
-            subscriber.owed = false;
+            subscriber.receives = subscriber.due();
+            if (subscriber.receives) {
+                subscriber.pacer.take();
+                subscriber.owed = false;
+            }
         }
         const auto grabStart = SerialQueue::Clock::now();
         if (grab()) {
             StageLog::record("grab", grabStart, SerialQueue::Clock::now());
-            handOut(now);
+            handOut();
         } else {
             for (Subscriber& subscriber : subscribers_) {
                 subscriber.owed = subscriber.owed || subscriber.receives;
@@ -428,7 +441,7 @@ bool X11DisplayCapture::grabWhole(bool& partly) {
     return true;
 }
 
-void X11DisplayCapture::handOut(SerialQueue::Clock::time_point takenAt) {
+void X11DisplayCapture::handOut() {
     const auto wanted = [&](PixelFormat format) {
         return std::any_of(subscribers_.begin(), subscribers_.end(), [format](const Subscriber& subscriber) {
             return subscriber.receives && subscriber.format == format;
@@ -501,12 +514,11 @@ void X11DisplayCapture::handOut(SerialQueue::Clock::time_point takenAt) {
         subscriber.receives = false;
         PixelBuffer picture = (subscriber.format == PixelFormat::i420 ? i420 : bgra).separateHolder();
         if (auto queue = subscriber.queue.lock()) {
-            queue->post(
-                [stream = subscriber.stream, picture = std::move(picture), scaled, takenAt]() mutable {
-                    if (auto self = stream.lock()) {
-                        self->offer(std::move(picture), std::move(scaled), takenAt);
-                    }
-                });
+            queue->post([stream = subscriber.stream, picture = std::move(picture), scaled]() mutable {
+                if (auto self = stream.lock()) {
+                    self->offer(std::move(picture), std::move(scaled));
+                }
+            });
         }
     }
 }

@@ -70,6 +70,11 @@ private:
         int fps = 60;
         bool owed = true;       // a picture newer than the last it was handed
         bool receives = false;  // the picture being taken now
+        CapturePacer pacer;
+
+        void refill(SerialQueue::Clock::time_point now);
+        // Owed a picture, and its allowance lets one go now.
+        bool due() const;
     };
 
     X11DisplayCapture(std::string display, ShareableDisplay monitor,
@@ -80,7 +85,6 @@ private:
     std::error_code begin();
     void tick();
     void scheduleTick();
-    double frameRate() const;
     void drainEvents();
     bool refreshMonitor();
     void owePicture();
@@ -89,8 +93,7 @@ private:
     bool grab();
     // False when the monitor can't be read; `partly` when part of it lies off the screen.
     bool grabWhole(bool& partly);
-    // `takenAt`: when the pacer let the picture go.
-    void handOut(SerialQueue::Clock::time_point takenAt);
+    void handOut();
     void finish(std::error_code error);
     void releaseResources();
 
@@ -114,7 +117,6 @@ private:
     bool whole_ = true;  // the next grab reads the whole monitor
     bool excludedDirty_ = false;
     bool monitorsDirty_ = false;
-    CapturePacer pacer_;
     SerialQueue::Clock::time_point nextMonitorCheck_{};
     std::shared_ptr<PixelBufferPool> framePool_;
     PixelBuffer frame_;  // the monitor as last read, this process's windows painted out

@@ -27,9 +27,7 @@ X11DisplayStream::X11DisplayStream(std::shared_ptr<X11DisplayCapture> capture,
     : initial_(configuration),
       delegate_(std::move(delegate)),
       fps_(std::max(1, configuration.minimumFrameIntervalScale)),
-      capture_(std::move(capture)) {
-    pacer_.restart(SerialQueue::Clock::now());
-}
+      capture_(std::move(capture)) {}
 
 X11DisplayStream::~X11DisplayStream() {
     X11DisplayCapture::leave(std::move(capture_), this);
@@ -104,14 +102,12 @@ void X11DisplayStream::started(std::error_code error) {
     }
 }
 
-void X11DisplayStream::offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled,
-                             SerialQueue::Clock::time_point takenAt) {
+void X11DisplayStream::offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled) {
     if (stopped_ || !picture || !scaled) {
         return;
     }
     pending_ = std::move(picture);
     pendingScaled_ = std::move(scaled);
-    pendingTakenAt_ = takenAt;
     deliverPending();
 }
 
@@ -140,24 +136,12 @@ void X11DisplayStream::deliverPending() {
     if (stopped_ || !pending_) {
         return;
     }
-    // First as of the moment the capture's pacer let the picture go: paced on that clock too, a
-    // stream at the capture's rate never waits because this picture took longer to reach it than
-    // the one before. Slower streams wait for their own rate.
-    pacer_.refill(pendingTakenAt_, frameRate());
-    if (!pacer_.ready()) {
-        pacer_.refill(SerialQueue::Clock::now(), frameRate());
-    }
-    if (!pacer_.ready()) {
-        retryAfter(pacer_.untilReady(frameRate()));
-        return;
-    }
     if (!hasRoom()) {
         // The consumer still holds every picture; nothing tells us when one comes back.
         retryAfter(std::chrono::duration_cast<SerialQueue::Clock::duration>(
             std::chrono::duration<double>(1 / frameRate())));
         return;
     }
-    pacer_.take();
     PixelBuffer picture = scaled(pending_, *pendingScaled_);
     pending_ = {};
     pendingScaled_.reset();

@@ -7,7 +7,6 @@
 
 #include "host/base/PixelBuffer.h"
 #include "host/capture/CaptureStream.h"
-#include "host/x11/CapturePacer.h"
 #include "shared/base/CancelHandle.h"
 
 namespace Pravio::X11 {
@@ -15,10 +14,9 @@ namespace Pravio::X11 {
 class X11DisplayCapture;
 class ScaledPictures;
 
-// One stream of a display, fed by the display's shared capture. It keeps its own pacing (an
-// allowance of two pictures refilled at its rate), its own bound on the pictures its consumer may
-// hold, and its own scaling from the monitor's size to the stream's; a picture that can't leave
-// yet waits, and a newer one takes its place.
+// One stream of a display, fed by the display's shared capture, which paces it at its rate. It keeps
+// its own bound on the pictures its consumer may hold and its own scaling from the monitor's size to
+// the stream's; a picture that can't leave yet waits, and a newer one takes its place.
 class X11DisplayStream final : public CaptureStream, public std::enable_shared_from_this<X11DisplayStream> {
 public:
     static std::shared_ptr<X11DisplayStream> make(std::shared_ptr<X11DisplayCapture> capture,
@@ -33,10 +31,8 @@ public:
 
     // From the capture, on the sample queue.
     void started(std::error_code error);
-    // `scaled` is shared by every stream offered this picture; `takenAt` is when the capture's pacer
-    // let it go.
-    void offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled,
-               SerialQueue::Clock::time_point takenAt);
+    // `scaled` is shared by every stream offered this picture.
+    void offer(PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled);
     void ended(std::error_code error);
 
 private:
@@ -63,8 +59,6 @@ private:
     // The sample queue only from here on.
     PixelBuffer pending_;
     std::shared_ptr<ScaledPictures> pendingScaled_;
-    SerialQueue::Clock::time_point pendingTakenAt_{};
-    CapturePacer pacer_;
     std::vector<PixelBuffer> delivered_;  // our copies of pictures the consumer may still hold
 };
 
