@@ -47,29 +47,29 @@ InputStage& InputPath::afterGrant() {
 
 void InputPath::handleInput(const Input& input, const std::shared_ptr<StreamPipeline>& pipeline) {
     const std::weak_ptr<StreamPipeline> weak = pipeline;
-    wake_.handle(StreamInput{
-        .input = input,
-        .target = [weak]() -> std::optional<InputTarget> {
-            const auto p = weak.lock();
-            if (!p || p->ended()) {
-                return std::nullopt;
-            }
-            const bool window = p->source().kind == "window";
-            return InputTarget{
-                .rect = p->rect(), .window = window ? p->source().window : std::nullopt, .stream = p->streamID()};
-        },
-        .recovering = pipeline->recovering(),
-        .echo =
-            [weak, &owner = owner_](const Pointer& pointer) {
-                const auto p = weak.lock();
-                const auto session =
-                    p ? std::dynamic_pointer_cast<ClientSession>(p->session()) : nullptr;
-                const auto* record = session ? owner.findRecord(*session) : nullptr;
-                if (record && record->wantsCursor) {
-                    session->send(
-                        frame(MessageType::pointer, p->streamID(), false, asBytes(encodeJSON(pointer))));
-                }
-            }});
+    wake_.handle(StreamInput{.input = input,
+                             .target = [weak]() -> std::optional<InputTarget> {
+                                 const auto p = weak.lock();
+                                 if (!p || p->ended()) {
+                                     return std::nullopt;
+                                 }
+                                 const bool window = p->source().kind == "window";
+                                 return InputTarget{.rect = p->rect(),
+                                                    .window = window ? p->source().window : std::nullopt,
+                                                    .stream = p->streamID()};
+                             },
+                             .recovering = pipeline->recovering(),
+                             .echo =
+                                 [weak, &owner = owner_](const Pointer& pointer) {
+                                     const auto p = weak.lock();
+                                     const auto session =
+                                         p ? std::dynamic_pointer_cast<ClientSession>(p->session()) : nullptr;
+                                     const auto* record = session ? owner.findRecord(*session) : nullptr;
+                                     if (record && record->wantsCursor) {
+                                         session->send(frame(MessageType::pointer, p->streamID(), false,
+                                                             asBytes(encodeJSON(pointer))));
+                                     }
+                                 }});
 }
 
 void InputPath::streamClosing(const StreamPipeline& pipeline) {
