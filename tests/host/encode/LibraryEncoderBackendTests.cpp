@@ -127,8 +127,10 @@ TEST(LibraryEncoderBackend, EncodesOnTheCallingThreadOnlyWhenIdle) {
                                         }),
               0);
     {
+        // The posted picture may already be answered too, on the worker, but never before.
         std::lock_guard lock(mutex);
-        EXPECT_EQ(answers, std::vector<std::string>{"idle encoded here"}) << "answered before returning";
+        ASSERT_FALSE(answers.empty()) << "answered before returning";
+        EXPECT_EQ(answers.front(), "idle encoded here");
     }
     // The worker holds on an answer, so the next picture finds the session busy.
     std::promise<void> release;

@@ -67,10 +67,13 @@ async function pairedWith(w, host, code = host.code) {
   return connection;
 }
 
+// The device page shows as soon as the card is pressed; the connection is known by its key only
+// once the page has greeted it.
 async function connectPaired(w, host) {
   const connecting = host.nextConnection();
   await w.page.click(`.deviceCard[data-id="${host.id}"]`);
   const connection = await connecting;
+  await connection.next(T.GREET);
   await w.page.waitForSelector('#catalog:not([hidden])');
   return connection;
 }

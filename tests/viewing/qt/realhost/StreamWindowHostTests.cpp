@@ -55,23 +55,21 @@ public:
             name_ = ":" + std::to_string(number);
             server_ = std::make_unique<ToolProcess>(std::vector<std::string>{
                 "Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "+extension", "RANDR"});
-            for (int i = 0; i < 500; ++i) {
-                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
+            // A busy machine can take long to start a server; one that exits lost its number to
+            // another test's server, and the next number is tried.
+            const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            while (!std::filesystem::exists(socket) && !server_->waitForExit(10ms)) {
             }
-            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            if (server_->waitForExit(0ms)) {
                 server_.reset();
             }
         }
         if (server_) {
             DisplayScope scope(name_);
             manager_ = std::make_unique<ToolProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
-            // The fixture's window is placed and decorated only once the manager runs.
-            const auto until = std::chrono::steady_clock::now() + 60s;
-            while (!managerRunning() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(10ms);
+            // The fixture's window is placed and decorated only once the manager runs, however long
+            // it takes to start; one that exits has failed.
+            while (!managerRunning() && !manager_->waitForExit(10ms) && !server_->waitForExit(0ms)) {
             }
         }
     }
@@ -371,7 +369,7 @@ TEST_F(StreamWindowsOnTheHost, ShowTheHostsWindowAndSendThePersonsInputBack) {
 }
 
 TEST_F(StreamWindowsOnTheHost, TheClickThatActivatesTheWindowIsNotSent) {
-    pairAndShowFixture();
+    ASSERT_NO_FATAL_FAILURE(pairAndShowFixture());
     const auto info = fixtureWindow();
     ASSERT_TRUE(info) << "the host never listed the fixture window";
     StreamWindow* window = windows->open(link, Source::ofWindow(info->id), title, info->width, info->height);
