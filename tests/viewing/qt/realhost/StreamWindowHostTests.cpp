@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <QWindow>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -43,34 +42,29 @@ using Testing::ToolProcess;
 
 using Testing::xApp;
 
-// The host's own X server with a window manager, under a display number of this process.
+// The host's own X server with a window manager, on a display number the server found free.
 class HostDisplay {
 public:
     HostDisplay() {
-        for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-            const int number = 200 + (::getpid() * 7 + attempt * 131) % 700;
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-                continue;
-            }
-            name_ = ":" + std::to_string(number);
-            server_ = std::make_unique<ToolProcess>(std::vector<std::string>{
-                "Xvfb", name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "+extension", "RANDR"});
-            // A busy machine can take long to start a server; one that exits lost its number to
-            // another test's server, and the next number is tried.
-            const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            while (!std::filesystem::exists(socket) && !server_->waitForExit(10ms)) {
-            }
-            if (server_->waitForExit(0ms)) {
-                server_.reset();
-            }
+        // The server takes a free display number itself and writes it once it listens: numbers
+        // chosen here could collide with another test's server starting at the same moment.
+        server_ = std::make_unique<ToolProcess>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "exec Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp +extension "
+                                     "RANDR 3>&1 >/dev/null 2>&1"});
+        while (server_->output().find('\n') == std::string::npos && !server_->waitForExit(10ms)) {
         }
-        if (server_) {
-            DisplayScope scope(name_);
-            manager_ = std::make_unique<ToolProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
-            // The fixture's window is placed and decorated only once the manager runs, however long
-            // it takes to start; one that exits has failed.
-            while (!managerRunning() && !manager_->waitForExit(10ms) && !server_->waitForExit(0ms)) {
-            }
+        const std::string announced = server_->output();
+        if (server_->waitForExit(0ms) || announced.find('\n') == std::string::npos) {
+            server_.reset();
+            return;
+        }
+        name_ = ":" + announced.substr(0, announced.find('\n'));
+        DisplayScope scope(name_);
+        manager_ = std::make_unique<ToolProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+        // The fixture's window is placed and decorated only once the manager runs, however long
+        // it takes to start; one that exits has failed.
+        while (!managerRunning() && !manager_->waitForExit(10ms) && !server_->waitForExit(0ms)) {
         }
     }
     ~HostDisplay() {
