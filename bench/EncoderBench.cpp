@@ -551,12 +551,12 @@ int encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts, x264_pictur
     return size;
 }
 
-double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
-    x264_param_t param;
-    x264_param_default_preset(&param, "superfast", "zerolatency");
-    param.i_log_level = X264_LOG_NONE;
-    param.i_width = i420.front().width();
-    param.i_height = i420.front().height();
+// What every x264 run here shares with the program's stream: 60 fps without B-frames or scene
+// cuts, at the program's starting rate for the quality, its buffer a 1/vbvDivisor of a second.
+void setStreamParameters(x264_param_t& param, const PixelBuffer& picture, const char* quality,
+                         int vbvDivisor) {
+    param.i_width = picture.width();
+    param.i_height = picture.height();
     param.i_csp = X264_CSP_I420;
     param.i_fps_num = 60;
     param.i_fps_den = 1;
@@ -564,10 +564,17 @@ double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
     param.i_scenecut_threshold = 0;
     param.rc.i_rc_method = X264_RC_ABR;
     const auto bitrate =
-        VideoEncoder::startingBitrate(param.i_width, param.i_height, 60, "speed", std::nullopt);
+        VideoEncoder::startingBitrate(param.i_width, param.i_height, 60, quality, std::nullopt);
     param.rc.i_bitrate = static_cast<int>(bitrate / 1000);
-    param.rc.i_vbv_max_bitrate = static_cast<int>(bitrate / 4 * 8 / 1000);
+    param.rc.i_vbv_max_bitrate = static_cast<int>(bitrate / vbvDivisor * 8 / 1000);
     param.rc.i_vbv_buffer_size = param.rc.i_vbv_max_bitrate;
+}
+
+double x264MillisPerFrame(const std::vector<PixelBuffer>& i420, int threads) {
+    x264_param_t param;
+    x264_param_default_preset(&param, "superfast", "zerolatency");
+    param.i_log_level = X264_LOG_NONE;
+    setStreamParameters(param, i420.front(), "speed", 4);
     param.i_threads = threads;
     if (threads > 0) {
         param.i_lookahead_threads = 1;
@@ -730,19 +737,7 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     param.analyse.b_ssim = 1;
     param.b_sliced_threads = sliced ? 1 : 0;
     param.analyse.b_mb_info = unchanged ? 1 : 0;
-    param.i_width = i420.front().width();
-    param.i_height = i420.front().height();
-    param.i_csp = X264_CSP_I420;
-    param.i_fps_num = 60;
-    param.i_fps_den = 1;
-    param.i_bframe = 0;
-    param.i_scenecut_threshold = 0;
-    param.rc.i_rc_method = X264_RC_ABR;
-    const auto bitrate =
-        VideoEncoder::startingBitrate(param.i_width, param.i_height, 60, "balanced", std::nullopt);
-    param.rc.i_bitrate = static_cast<int>(bitrate / 1000);
-    param.rc.i_vbv_max_bitrate = static_cast<int>(bitrate / 3 * 8 / 1000);
-    param.rc.i_vbv_buffer_size = param.rc.i_vbv_max_bitrate;
+    setStreamParameters(param, i420.front(), "balanced", 3);
     param.i_threads = threads;
     param.i_lookahead_threads = 1;
     x264_param_apply_profile(&param, "high");

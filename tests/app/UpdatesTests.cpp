@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,26 +47,40 @@ struct Certificate {
     }
 };
 
-// A loopback HTTPS server that answers every request with the response set for it (or nothing at
-// all while it stalls) and keeps the request heads it saw.
-class ManifestServer {
+// A loopback HTTPS listener that hands each connection to its server, and where the manifest
+// would be on it.
+class LoopbackSite {
 public:
-    explicit ManifestServer(const Certificate& identity) {
+    LoopbackSite(const Certificate& identity, std::function<void(QSslSocket*)> serve) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(identity.certificate);
         tls.setPrivateKey(identity.key);
         server_.setSslConfiguration(tls);
-        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] {
-            while (auto* socket = server_.nextPendingConnection()) {
-                serve(static_cast<QSslSocket*>(socket));
-            }
-        });
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_,
+                         [this, serve = std::move(serve)] {
+                             while (auto* socket = server_.nextPendingConnection()) {
+                                 serve(static_cast<QSslSocket*>(socket));
+                             }
+                         });
         EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
     }
 
     QUrl manifestURL() const {
         return QUrl(QString("https://127.0.0.1:%1/downloads/pravio-linux.json").arg(server_.serverPort()));
     }
+
+private:
+    QSslServer server_;
+};
+
+// A loopback HTTPS server that answers every request with the response set for it (or nothing at
+// all while it stalls) and keeps the request heads it saw.
+class ManifestServer {
+public:
+    explicit ManifestServer(const Certificate& identity)
+        : site_(identity, [this](QSslSocket* s) { serve(s); }) {}
+
+    QUrl manifestURL() const { return site_.manifestURL(); }
 
     std::optional<std::string> response;  // none: stall
     std::vector<std::string> requests;
@@ -87,7 +102,7 @@ private:
         });
     }
 
-    QSslServer server_;
+    LoopbackSite site_;
 };
 
 // A loopback HTTPS server that answers with a head and then goes on without end: flooding as fast
@@ -100,22 +115,10 @@ public:
         bool trickle = false;
     };
 
-    HostileServer(const Certificate& identity, Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(identity.certificate);
-        tls.setPrivateKey(identity.key);
-        server_.setSslConfiguration(tls);
-        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] {
-            while (auto* socket = server_.nextPendingConnection()) {
-                serve(static_cast<QSslSocket*>(socket));
-            }
-        });
-        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
-    }
+    HostileServer(const Certificate& identity, Behaviour behaviour)
+        : behaviour_(std::move(behaviour)), site_(identity, [this](QSslSocket* s) { serve(s); }) {}
 
-    QUrl manifestURL() const {
-        return QUrl(QString("https://127.0.0.1:%1/downloads/pravio-linux.json").arg(server_.serverPort()));
-    }
+    QUrl manifestURL() const { return site_.manifestURL(); }
 
 private:
     void serve(QSslSocket* socket) {
@@ -157,7 +160,7 @@ private:
     }
 
     Behaviour behaviour_;
-    QSslServer server_;
+    LoopbackSite site_;
 };
 
 std::string http(int status, const std::string& body, const std::string& extraHeaders = "") {

@@ -321,10 +321,7 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
         SCOPED_TRACE(c.name);
         HostRig rig(desktop);
         rig.start();
-        auto& first = rig.connect();
-        rig.greetAndPair(first, "Paired");
-        const TLSIdentity key = first.identity();
-        rig.clients.clear();
+        const TLSIdentity key = rig.pairAndHangUp("Paired");
         ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
 
         boost::asio::io_context io;
@@ -377,10 +374,7 @@ TEST_F(HostControllerSynthetic, FloodsOfConnectionsLetAPairedDeviceIn) {
 TEST_F(HostControllerSynthetic, ABurstOfThousandsOfHeldConnectionsLetsAPairedDeviceIn) {
     HostRig rig(desktop);
     rig.start();
-    auto& first = rig.connect();
-    rig.greetAndPair(first, "Paired");
-    const TLSIdentity key = first.identity();
-    rig.clients.clear();
+    const TLSIdentity key = rig.pairAndHangUp("Paired");
     ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
 
     boost::asio::io_context io;
@@ -406,10 +400,7 @@ TEST_F(HostControllerSynthetic, ABurstOfThousandsOfHeldConnectionsLetsAPairedDev
 TEST_F(HostControllerSynthetic, AConnectionFloodWritesABoundedNumberOfLogLinesEachSecond) {
     HostRig rig(desktop);
     rig.start();
-    auto& first = rig.connect();
-    rig.greetAndPair(first, "Paired");
-    const TLSIdentity key = first.identity();
-    rig.clients.clear();
+    const TLSIdentity key = rig.pairAndHangUp("Paired");
     ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
     const LogLines flood;
 

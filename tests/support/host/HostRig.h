@@ -188,6 +188,15 @@ public:
         return welcome;
     }
 
+    // A device that pairs and hangs up: its key, to come back with.
+    TLSIdentity pairAndHangUp(const std::string& name) {
+        auto& client = connect();
+        greetAndPair(client, name);
+        TLSIdentity key = client.identity();
+        clients.clear();
+        return key;
+    }
+
     std::optional<Farewell> farewellOf(HostClient& client) {
         auto message = client.next(MessageType::farewell);
         return message ? decodeJSON<Farewell>(message->body) : std::nullopt;
