@@ -34,6 +34,7 @@
 namespace {
 
 using namespace Pravio;
+using Testing::descriptorsOf;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
@@ -55,16 +56,6 @@ std::optional<std::string> waitForLine(const Testing::ToolProcess& process, cons
         }
     }
     return std::nullopt;
-}
-
-std::size_t descriptorsOf(pid_t pid) {
-    std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
-         !error && entry != end; entry.increment(error)) {
-        ++count;
-    }
-    return count;
 }
 
 std::uintmax_t sizeOr0(const std::filesystem::path& file) {

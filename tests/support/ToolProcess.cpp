@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -128,6 +129,16 @@ std::optional<int> ToolProcess::waitForExit(std::chrono::milliseconds timeout) {
         changed_.wait_until(lock, until, [&] { return outputEnded_; });
     }
     return status_;
+}
+
+std::size_t descriptorsOf(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && entry != end; entry.increment(error)) {
+        ++count;
+    }
+    return count;
 }
 
 }  // namespace Pravio::Testing

@@ -53,4 +53,7 @@ private:
     std::thread reader_;
 };
 
+// The descriptors a process holds now.
+std::size_t descriptorsOf(pid_t pid);
+
 }  // namespace Pravio::Testing

@@ -31,6 +31,15 @@ struct OthersPageTest : Testing::PagesFixture {
     std::vector<std::string> closedAll;
     std::unique_ptr<OthersPage> page;
 
+    // The peer as the discovery would find it on loopback.
+    Found findPeer(const TestPeer& peer) {
+        Found found = Found::ofAddress("127.0.0.1", peer.port());
+        found.key = "Test Host service";
+        found.hostID = peer.hostID();
+        viewer->applyFound({{found.key, found}});
+        return found;
+    }
+
     void makePage() {
         OthersPage::WindowHooks windows;
         windows.open = [this](const std::shared_ptr<HostLink>& link, const Source& source,
@@ -176,10 +185,7 @@ TEST_F(OthersPageTest, TypedAddressKeepsItsPageThroughTheWelcome) {
 TEST_F(OthersPageTest, PickingAFoundHostConnectsAndOpensItsOnlyScreen) {
     TestPeer peer;
     saveHost(peer);
-    Found found = Found::ofAddress("127.0.0.1", peer.port());
-    found.key = "Test Host service";
-    found.hostID = peer.hostID();
-    viewer->applyFound({{found.key, found}});
+    const Found found = findPeer(peer);
     makePage();
     const auto devices = viewer->devices();
     ASSERT_EQ(devices.size(), 1u);
@@ -228,10 +234,7 @@ TEST_F(OthersPageTest, PickingAFoundHostConnectsAndOpensItsOnlyScreen) {
 TEST_F(OthersPageTest, DisconnectClosesTheDevicesStreamWindows) {
     TestPeer peer;
     saveHost(peer);
-    Found found = Found::ofAddress("127.0.0.1", peer.port());
-    found.key = "Test Host service";
-    found.hostID = peer.hostID();
-    viewer->applyFound({{found.key, found}});
+    const Found found = findPeer(peer);
     makePage();
     page->pickDevice(viewer->devices()[0]);
     ASSERT_TRUE(peer.accept(main));

@@ -81,17 +81,6 @@ TEST(TestHost, PrintsItsPortAndCodeAndPairsAClient) {
     EXPECT_EQ(host.waitForExit(10s), 0);
 }
 
-// The descriptors a process holds now.
-std::size_t descriptorsOf(pid_t pid) {
-    std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
-         !error && entry != end; entry.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
 // Started with the usual desktop limit of 1024 descriptors, the host holds idle connections to its
 // port within a bound well under it, closing the oldest beyond it at once, and a paired device
 // still gets in while they are held; the host carries on and quits as usual.
