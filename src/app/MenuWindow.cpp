@@ -293,6 +293,7 @@ void MenuWindow::appear() {
     }
     updates_->checkIfDue();
     rebuild();
+    ++appearances_;
 }
 
 void MenuWindow::tabChanged(const std::string& id) {

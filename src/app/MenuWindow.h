@@ -55,6 +55,8 @@ public:
     bool needsPermissions() const;
     // How many times the content was rebuilt, for tests that count rounds.
     int rebuilds() const { return rebuilds_; }
+    // How many times a show has been handled in full (permissions checked, browsing started).
+    int appearances() const { return appearances_; }
 
     ModeTabs* modeTabs() const { return tabs_; }
     MirrorPage* mirrorPage() const { return mirror_; }
@@ -100,6 +102,7 @@ private:
     bool launchAtLogin_ = false;
     bool lastNeedsPermissions_ = false;
     int rebuilds_ = 0;
+    int appearances_ = 0;
     bool normal_ = false;
     QElapsedTimer hiddenByDeactivation_;
 

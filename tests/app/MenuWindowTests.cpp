@@ -456,8 +456,9 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
 
     // Shown again in this run: no sheet.
     rig.window->hide();
+    const int appearances = rig.window->appearances();
     rig.window->show();
-    Testing::runUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->appearances() > appearances; }));
     EXPECT_FALSE(rig.window->permissionsOpen());
 
     // Mirroring switched on with a grant missing opens it even after "Later", also switched off
@@ -494,7 +495,7 @@ TEST_F(MenuWindowTest, SyntheticHostsNeverNeedPermissions) {
     rig.permissions = {false, false, false};
     rig.services.host->refreshPermissions();
     rig.window->show();
-    Testing::runUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->appearances() > 0; }));
     EXPECT_FALSE(rig.window->needsPermissions());
     EXPECT_FALSE(rig.window->permissionsOpen());
     QTest::mouseClick(rig.window->footer()->settingsButton(), Qt::LeftButton);
@@ -605,7 +606,7 @@ TEST_F(MenuWindowTest, AHiddenPageNeverSizesTheWindow) {
         EXPECT_EQ(rig.window->tab(), "mirror");
         rig.window->setOthersPage(pageOfHeight(othersHeight));
         rig.window->show();
-        Testing::runUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(Testing::runUntil([&] { return rig.window->appearances() > 0; }));
         return rig.window->height();
     };
     EXPECT_EQ(heightWith(1200), heightWith(50)) << "the mirror tab is as high either way";
@@ -616,15 +617,20 @@ TEST_F(MenuWindowTest, TheWindowFollowsAPageThatGrowsWhileItIsOpen) {
     auto* page = pageOfHeight(100);
     rig.window->setOthersPage(page);
     rig.window->show();
-    Testing::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->appearances() > 0; }));
     const int before = rig.window->height();
     const int rebuilds = rig.window->rebuilds();
     // Content the page adds by itself, shown a turn later as Qt shows what is added to a shown widget.
     auto* more = new QWidget(page);
     more->setFixedHeight(80);
     page->layout()->addWidget(more);
-    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before + 80; }))
-        << rig.window->height() << " after " << before;
+    // Only that deferred show and the layout requests it sends up are delivered, never a round of
+    // rebuilds the host or the viewer may ask for meanwhile: the height can come from the layout alone.
+    QCoreApplication::sendPostedEvents(more, QEvent::MetaCall);
+    for (int level = 0; level < 8 && rig.window->height() != before + 80; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    EXPECT_EQ(rig.window->height(), before + 80) << "after " << before;
     EXPECT_EQ(rig.window->rebuilds(), rebuilds) << "without a rebuild of the window";
     page->findChild<QWidget*>("block")->setFixedHeight(20);
     ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before; }));
