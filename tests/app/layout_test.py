@@ -271,18 +271,23 @@ class Walk:
         for appearance in ("light", "dark"):
             if appearance == "dark":
                 self.switch("dark", follows)
-            # A moving picture never settles; nothing else shows beside it.
-            png, pixels = self.settled() if settle else screenshot()
+            for attempt in range(3):
+                # A moving picture never settles; nothing else shows beside it.
+                png, pixels = self.settled() if settle else screenshot()
+                windows = self.windows()
+                found = [] if windows else ["no window shows"]
+                for top, box in windows:
+                    others = [other for node, other in windows if other != box]
+                    found += problems_in(top, box, pixels, SCREEN, appearance, others)
+                # A window that changed while it was looked at (a stream that gave up redialling) is
+                # looked at again as it is now, so controls and pixels come from one state.
+                if not settle or numpy.array_equal(screenshot()[1], pixels):
+                    break
             with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}.png"), "wb") as out:
                 out.write(png)
-            windows = self.windows()
-            if not windows:
-                self.problems.append(f"{state} ({appearance}): no window shows")
-            for top, box in windows:
-                others = [other for node, other in windows if other != box]
-                for problem in problems_in(top, box, pixels, SCREEN, appearance, others):
-                    self.problems.append(f"{state} ({appearance}): {problem}")
-                    print("PROBLEM", self.problems[-1], file=sys.stderr, flush=True)
+            for problem in found:
+                self.problems.append(f"{state} ({appearance}): {problem}")
+                print("PROBLEM", self.problems[-1], file=sys.stderr, flush=True)
         self.looked.append(state)
         self.switch("light", follows)
 
