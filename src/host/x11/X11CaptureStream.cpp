@@ -83,7 +83,14 @@ void X11CaptureStream::stop() {
         std::lock_guard lock(tickMutex_);
         tickHandle_.cancel();
     }
-    queue_->post([self = self()] { self->releaseResources(); });
+    // Held weakly, so that the owner's letting go normally ends the source, and its queue, on the
+    // owner's thread: everything the queue ran then happened before. The resources then go with
+    // the source, when no task of it runs.
+    queue_->post([weak = std::weak_ptr(self())] {
+        if (auto self = weak.lock()) {
+            self->releaseResources();
+        }
+    });
 }
 
 void X11CaptureStream::updateCrop(ScreenRect rect) {

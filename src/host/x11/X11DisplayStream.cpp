@@ -34,27 +34,18 @@ X11DisplayStream::~X11DisplayStream() {
     X11DisplayCapture::leave(std::move(capture_), this);
 }
 
-std::weak_ptr<X11DisplayStream> X11DisplayStream::weakSelf() {
-    return std::static_pointer_cast<X11DisplayStream>(shared_from_this());
-}
-
 void X11DisplayStream::start(Completion completion) {
-    configuration_.pixelFormat = preferredFormat;
     Completion reported = CaptureReports::starting(configuration_, std::move(completion));
-    if (!reported) {
+    if (!reported || stopped_) {
         return;
     }
     std::shared_ptr<X11DisplayCapture> capture = sources_->displayCapture(filter_);
     {
         std::lock_guard lock(mutex_);
-        if (stopped_) {
-            return;
-        }
         capture_ = capture;
         completion_ = std::move(reported);
     }
-    capture->join(weakSelf(), queue_, configuration_.pixelFormat, configuration_.width, configuration_.height,
-                  fps_);
+    capture->join(weakSelf(), queue_, preferredFormat, configuration_.width, configuration_.height, fps_);
 }
 
 void X11DisplayStream::stop() {
@@ -68,12 +59,19 @@ void X11DisplayStream::stop() {
     }
     // The capture goes with its last stream, not with the last stream object.
     X11DisplayCapture::leave(std::move(capture), this);
-    queue_->post([self = shared_from_this()] {
-        auto& stream = static_cast<X11DisplayStream&>(*self);
-        stream.pending_ = {};
-        stream.pendingScaled_.reset();
-        stream.delivered_.clear();
+    // Held weakly, so that the owner's letting go normally ends the source, and its queue, on the
+    // owner's thread: everything the queue ran then happened before.
+    queue_->post([weak = weakSelf()] {
+        if (auto self = weak.lock()) {
+            self->pending_ = {};
+            self->pendingScaled_.reset();
+            self->delivered_.clear();
+        }
     });
+}
+
+std::weak_ptr<X11DisplayStream> X11DisplayStream::weakSelf() {
+    return std::static_pointer_cast<X11DisplayStream>(shared_from_this());
 }
 
 void X11DisplayStream::started(std::error_code error) {
@@ -129,7 +127,8 @@ void X11DisplayStream::deliverPending() {
     pending_ = {};
     pendingScaled_.reset();
     if (picture) {
-        deliver(CaptureResult::success, std::move(picture));
+        delivered_.push_back(picture);
+        reports_.sampled(*this, CaptureResult::success, std::move(picture));
     }
 }
 
@@ -168,16 +167,6 @@ PixelBuffer X11DisplayStream::scaled(const PixelBuffer& picture, ScaledPictures&
                               libyuv::kFilterBilinear);
         }
     });
-}
-
-void X11DisplayStream::deliver(CaptureResult result, PixelBuffer picture) {
-    if (stopped_) {
-        return;
-    }
-    if (picture) {
-        delivered_.push_back(picture);
-    }
-    reports_.sampled(*this, result, std::move(picture));
 }
 
 }  // namespace Pravio::X11

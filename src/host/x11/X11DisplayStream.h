@@ -50,13 +50,12 @@ private:
     double frameRate() const;
     bool hasRoom();
     PixelBuffer scaled(const PixelBuffer& picture, ScaledPictures& shared) const;
-    void deliver(CaptureResult result, PixelBuffer picture);
     std::weak_ptr<X11DisplayStream> weakSelf();
 
     const std::shared_ptr<SerialQueue> queue_;  // declared first: it goes last
     const std::shared_ptr<X11FrameSources> sources_;
     const CaptureFilter filter_;
-    CaptureConfiguration configuration_;  // its format set at start, before the capture is joined
+    const CaptureConfiguration configuration_;  // the format is preferredFormat, read at start
     std::atomic<bool> stopped_{false};
     const int fps_;
     std::mutex mutex_;  // guards capture_, completion_ and retry_ against the main thread

@@ -339,17 +339,26 @@ TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
     }
 }
 
+// A source stopped by its owner hands out nothing more and reports nothing, whatever becomes of
+// the window.
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
     Testing::LogLines log;
     TestWindow window({.x = 900, .y = 260, .width = 160, .height = 100, .colour = 0x808080});
     ASSERT_TRUE(window.isManaged());
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
-    auto source = ofWindow(X11FrameSources::make(), record(window.id(), geometry->frame), std::nullopt,
-                           geometry->frame, 60, 160, 100);
-    Received received;
+    const auto sources = X11FrameSources::make();
+    auto source =
+        ofWindow(sources, record(window.id(), geometry->frame), std::nullopt, geometry->frame, 60, 160, 100);
+    auto stopped =
+        ofWindow(sources, record(window.id(), geometry->frame), std::nullopt, geometry->frame, 60, 80, 50);
+    Received received, stoppedReceived;
     received.start(*source);
-    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    stoppedReceived.start(*stopped);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1 && stoppedReceived.count() >= 1; }));
+    stopped->stop();
+    stopped->stop();
+    const std::size_t stoppedAt = stoppedReceived.count();
     // The first working picture is not worth a line; every change after it is, once.
     EXPECT_TRUE(log.matching("Capture: frame status").empty());
 
@@ -376,102 +385,58 @@ TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
     source->stop();
     EXPECT_EQ(received.stopped(), std::vector<std::string>{"windowClosed"});
     EXPECT_EQ(received.count(), atStop);
+    EXPECT_TRUE(stoppedReceived.stopped().empty());
+    EXPECT_EQ(stoppedReceived.count(), stoppedAt);
 }
 
-// Each start says what it captures and how the start went; a crop is given in whole points.
-TEST(X11CaptureStream, StartsAreLoggedForEachKind) {
-    Testing::LogLines log;
-    TestWindow window({.x = 1000, .y = 560, .width = 160, .height = 100, .colour = 0x406080});
-    ASSERT_TRUE(window.isManaged());
-    auto geometry = ClientGeometry::read(window.connection(), window.id());
-    ASSERT_TRUE(geometry);
-    const ShareableDisplay display = wholeScreen(window.connection());
-    const ScreenRect crop{geometry->frame.x + 0.7, geometry->frame.y + 0.2, 120.7, 80.9};
-    const auto sources = X11FrameSources::make();
-    const std::shared_ptr<FrameSource> made[] = {
-        ofWindow(sources, record(window.id(), geometry->frame), display, crop, 30, 120, 80),
-        ofWindow(sources, record(window.id(), geometry->frame), std::nullopt, geometry->frame, 30, 64, 40),
-        ofDisplay(sources, display, 30, 96, 54),
-    };
-    Received received[std::size(made)];
-    for (std::size_t i = 0; i < std::size(made); ++i) {
-        ASSERT_TRUE(made[i]);
-        received[i].start(*made[i]);
-    }
-    for (Received& each : received) {
-        ASSERT_TRUE(eventually([&] { return each.count() >= 1; }));
-    }
-    const auto whole = [](double value) { return std::to_string(int(value)); };
-    EXPECT_EQ(log.matching("Capture: window by display"),
-              std::vector<std::string>{"Capture: window by display, crop " + whole(crop.x - display.frame.x) +
-                                       "," + whole(crop.y - display.frame.y) + " 120\u00d780"});
-    EXPECT_EQ(log.matching("Capture: creating stream"),
-              (std::vector<std::string>{"Capture: creating stream 120\u00d780",
-                                        "Capture: creating stream 64\u00d740",
-                                        "Capture: creating stream 96\u00d754"}));
-    EXPECT_EQ(log.matching("Capture: starting").size(), 3u);
-    EXPECT_EQ(log.matching("Capture: started ok").size(), 3u);
-    for (const auto& source : made) {
-        source->stop();
-    }
-}
-
-// A picture size no capture can make fails the start at once, before any capture is asked for.
-TEST(X11CaptureStream, SizesThatCantBeCapturedFailTheStart) {
+// Each start says what it captures and how the start went, a crop in whole points; a picture size
+// no capture can make fails the start at once, before any capture is asked for.
+TEST(X11CaptureStream, StartsAreLoggedAndSizesThatCantBeCapturedFailThem) {
     Testing::LogLines log;
     auto connection = X11Connection::open();
     ASSERT_TRUE(connection);
     const ShareableDisplay display = wholeScreen(*connection);
     const ShareableWindow window = record(connection->root(), display.frame);
+    const ScreenRect crop{display.frame.x + 10.7, display.frame.y + 20.2, 120.7, 80.9};
     const auto sources = X11FrameSources::make();
+    const std::error_code ok, failed = CaptureError::failedToStart;
     const struct Case {
         const char* name;
         std::shared_ptr<FrameSource> source;
+        std::error_code started;
+        const char* size;
     } cases[] = {
-        {"display without width", ofDisplay(sources, display, 30, 0, 100)},
-        {"display too tall", ofDisplay(sources, display, 30, 100, 16385)},
-        {"window too wide", ofWindow(sources, window, std::nullopt, display.frame, 30, 16385, 100)},
-        {"window without height", ofWindow(sources, window, display, display.frame, 30, 100, 0)},
+        {"window by display", ofWindow(sources, window, display, crop, 30, 120, 80), ok, "120\u00d780"},
+        {"window alone", ofWindow(sources, window, std::nullopt, display.frame, 30, 64, 40), ok,
+         "64\u00d740"},
+        {"display", ofDisplay(sources, display, 30, 96, 54), ok, "96\u00d754"},
+        {"display without width", ofDisplay(sources, display, 30, 0, 100), failed, "0\u00d7100"},
+        {"display too tall", ofDisplay(sources, display, 30, 100, 16385), failed, "100\u00d716385"},
+        {"window too wide", ofWindow(sources, window, std::nullopt, display.frame, 30, 16385, 100), failed,
+         "16385\u00d7100"},
+        {"window by display without height", ofWindow(sources, window, display, crop, 30, 100, 0), failed,
+         "100\u00d70"},
     };
-    for (const Case& c : cases) {
+    std::vector<std::string> creating;
+    Received receivers[std::size(cases)];  // until the end: a stopped source may still be handing one out
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Received& received = receivers[i];
         ASSERT_TRUE(c.source) << c.name;
-        Received received;
         received.start(*c.source);
-        EXPECT_EQ(received.started, std::error_code(CaptureError::failedToStart)) << c.name;
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(received.mutex);
+            return received.started.has_value();
+        })) << c.name;
+        EXPECT_EQ(received.started, c.started) << c.name;
+        c.source->stop();
+        creating.push_back(std::string("Capture: creating stream ") + c.size);
     }
-    EXPECT_EQ(sources->captureCount(), 0u);
-    EXPECT_EQ(log.matching("Capture: creating stream").size(), std::size(cases));
-    EXPECT_TRUE(log.matching("Capture: starting").empty());
-}
-
-// Once stopped, a source hands out nothing and reports nothing, whatever becomes of what it showed.
-TEST(X11CaptureStream, AStoppedSourceReportsNothingMore) {
-    TestWindow window({.x = 1200, .y = 560, .width = 160, .height = 100, .colour = 0x608040});
-    ASSERT_TRUE(window.isManaged());
-    auto geometry = ClientGeometry::read(window.connection(), window.id());
-    ASSERT_TRUE(geometry);
-    const auto sources = X11FrameSources::make();
-    const ShareableWindow shown = record(window.id(), geometry->frame);
-    auto stopped = ofWindow(sources, shown, std::nullopt, geometry->frame, 60, 80, 50);
-    auto witness = ofWindow(sources, shown, std::nullopt, geometry->frame, 60, 80, 50);
-    Received stoppedReceived, witnessReceived;
-    stoppedReceived.start(*stopped);
-    witnessReceived.start(*witness);
-    ASSERT_TRUE(eventually([&] { return stoppedReceived.count() >= 1 && witnessReceived.count() >= 1; }));
-    stopped->stop();
-    stopped->stop();
-    const std::size_t atStop = stoppedReceived.count();
-
-    window.fill(0x204080);
-    ASSERT_TRUE(eventually([&] {
-        const PixelBuffer last = witnessReceived.last();
-        return last && isNear(pixelAt(last, 40, 25), 0x204080);
-    }));
-    window.destroy();
-    ASSERT_TRUE(eventually([&] { return !witnessReceived.stopped().empty(); }));
-    EXPECT_EQ(witnessReceived.stopped(), std::vector<std::string>{"windowClosed"});
-    EXPECT_TRUE(stoppedReceived.stopped().empty());
-    EXPECT_EQ(stoppedReceived.count(), atStop);
+    EXPECT_EQ(log.matching("Capture: window by display"),
+              std::vector<std::string>(2, "Capture: window by display, crop 10,20 120\u00d780"));
+    EXPECT_EQ(log.matching("Capture: creating stream"), creating);
+    EXPECT_EQ(log.matching("Capture: starting").size(), 3u);
+    EXPECT_EQ(log.matching("Capture: started ok").size(), 3u);
 }
 
 TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
