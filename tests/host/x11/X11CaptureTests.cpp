@@ -521,7 +521,7 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
     ASSERT_TRUE(theirs.isManaged());
     const ShareableDisplay display = wholeScreen(ours.connection());
     const ScreenRect control = ClientGeometry::read(theirs.connection(), theirs.id())->toplevelFrame;
-    const auto seesControl = [&](const PixelBuffer& picture) {
+    const auto seesControl = [display, control](const PixelBuffer& picture) {
         const double s = picture.width() / display.frame.width;
         const std::uint32_t p = pixelAt(picture, int((control.x + control.width / 2 - display.frame.x) * s),
                                         int((control.y + control.height / 2 - display.frame.y) * s));
@@ -530,20 +530,24 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
 
     const int width = int(display.frame.width) / 2, height = int(display.frame.height) / 2;
     auto source = ofDisplay(X11FrameSources::make(), display, 30, width, height);
-    std::mutex mutex;
-    int frames = 0, leaks = 0;
-    bool controlSeen = false;
-    source->onFrame = [&](PixelBuffer picture) {
+    struct Seen {
+        std::mutex mutex;
+        int frames = 0, leaks = 0;
+        bool controlSeen = false;
+    };
+    // Held by the source too: a picture it is looking at as it stops may be looked at after the test.
+    const auto seen = std::make_shared<Seen>();
+    source->onFrame = [seen, display, control, seesControl](PixelBuffer picture) {
         const int stray = strayMagenta(picture, display, control);
-        std::lock_guard lock(mutex);
-        ++frames;
-        leaks += stray > 0;
-        controlSeen = controlSeen || seesControl(picture);
+        std::lock_guard lock(seen->mutex);
+        ++seen->frames;
+        seen->leaks += stray > 0;
+        seen->controlSeen = seen->controlSeen || seesControl(picture);
     };
     source->start([](std::error_code) {});
     const auto counted = [&] {
-        std::lock_guard lock(mutex);
-        return std::tuple{frames, leaks, controlSeen};
+        std::lock_guard lock(seen->mutex);
+        return std::tuple{seen->frames, seen->leaks, seen->controlSeen};
     };
     ASSERT_TRUE(eventually([&] { return std::get<2>(counted()); }));
     // Moved, repainted, unmapped and mapped again: no picture on the way shows it.
