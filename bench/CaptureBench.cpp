@@ -22,11 +22,10 @@
 #include <string>
 #include <thread>
 
-#include "host/capture/ScreenCaptureSource.h"
 #include "host/encode/I420Converter.h"
 #include "host/x11/RandRMonitors.h"
-#include "host/x11/X11CaptureService.h"
 #include "host/x11/X11Connection.h"
+#include "host/x11/X11FrameSources.h"
 
 using namespace Pravio;
 using namespace std::chrono_literals;
@@ -106,8 +105,9 @@ struct Ours {
 void runOurs(const ShareableDisplay& display, std::chrono::milliseconds duration, Ours& ours,
              bool convert = true) {
     I420Converter converter(width, height);
-    auto source =
-        ScreenCaptureSource::ofDisplay(X11::X11CaptureService::make(), display, {}, fps, width, height);
+    auto source = X11::X11FrameSources::make()->makeFrameSource(
+        {.source = Source::ofDisplay(display.displayID), .rect = display.frame, .display = display}, fps,
+        width, height);
     source->onFrame = [&](PixelBuffer picture) {
         if (convert) {
             converter.convert(picture);

@@ -43,72 +43,66 @@ void makeOpaque(const PixelBuffer& buffer) {
 }  // namespace
 
 std::shared_ptr<X11CaptureStream> X11CaptureStream::make(std::string display, CaptureFilter filter,
-                                                         CaptureConfiguration configuration,
-                                                         std::weak_ptr<CaptureStreamDelegate> delegate) {
-    if (configuration.width <= 0 || configuration.height <= 0 || configuration.width > 16384 ||
-        configuration.height > 16384) {
+                                                         CaptureConfiguration configuration) {
+    if (!filter.window) {
         return nullptr;
     }
     return std::shared_ptr<X11CaptureStream>(
-        new X11CaptureStream(std::move(display), std::move(filter), configuration, std::move(delegate)));
+        new X11CaptureStream(std::move(display), std::move(filter), configuration));
 }
 
 X11CaptureStream::X11CaptureStream(std::string display, CaptureFilter filter,
-                                   CaptureConfiguration configuration,
-                                   std::weak_ptr<CaptureStreamDelegate> delegate)
-    : display_(std::move(display)),
+                                   CaptureConfiguration configuration)
+    : queue_(std::make_shared<SerialQueue>("pravio.capture")),
+      display_(std::move(display)),
       filter_(std::move(filter)),
-      config_(configuration),
-      delegate_(std::move(delegate)) {}
+      config_(configuration) {}
 
 X11CaptureStream::~X11CaptureStream() {
     releaseResources();
 }
 
-std::error_code X11CaptureStream::addOutput(std::shared_ptr<SerialQueue> queue) {
-    if (!queue) {
-        return CaptureError::failedToStart;
-    }
-    queue_ = queue;
-    return {};
+std::shared_ptr<X11CaptureStream> X11CaptureStream::self() {
+    return std::static_pointer_cast<X11CaptureStream>(shared_from_this());
 }
 
-void X11CaptureStream::startCapture(Completion completion) {
-    auto queue = queue_.lock();
-    if (!queue) {
-        completion(CaptureError::failedToStart);
+void X11CaptureStream::start(Completion completion) {
+    config_.pixelFormat = preferredFormat;
+    Completion reported = CaptureReports::starting(config_, std::move(completion));
+    if (!reported) {
         return;
     }
-    queue->post([self = shared_from_this(), completion = std::move(completion)]() mutable {
-        self->begin(std::move(completion));
-    });
+    started_ = true;
+    queue_->post(
+        [self = self(), completion = std::move(reported)]() mutable { self->begin(std::move(completion)); });
 }
 
-void X11CaptureStream::stopCapture() {
+void X11CaptureStream::stop() {
     stopped_ = true;
     {
         std::lock_guard lock(tickMutex_);
         tickHandle_.cancel();
     }
-    if (auto queue = queue_.lock()) {
-        queue->post([self = shared_from_this()] { self->releaseResources(); });
-    }
+    // Held weakly, so that the owner's letting go normally ends the source, and its queue, on the
+    // owner's thread: everything the queue ran then happened before. The resources then go with
+    // the source, when no task of it runs.
+    queue_->post([weak = std::weak_ptr(self())] {
+        if (auto self = weak.lock()) {
+            self->releaseResources();
+        }
+    });
 }
 
-void X11CaptureStream::updateConfiguration(const CaptureConfiguration& configuration) {
-    if (auto queue = queue_.lock()) {
-        queue->post([weak = weak_from_this(), configuration] {
-            if (auto self = weak.lock(); self && !self->stopped_) {
-                // The picture size stays what the stream was made with.
-                const int width = self->config_.width;
-                const int height = self->config_.height;
-                self->config_ = configuration;
-                self->config_.width = width;
-                self->config_.height = height;
-                self->dirty_ = true;
-            }
-        });
+void X11CaptureStream::updateCrop(ScreenRect rect) {
+    if (filter_.kind != CaptureFilter::Kind::windowOnDisplay || !started_ || stopped_) {
+        return;
     }
+    queue_->post([weak = std::weak_ptr(self()), rect] {
+        if (auto self = weak.lock(); self && !self->stopped_) {
+            self->config_.sourceRect = rect;
+            self->dirty_ = true;
+        }
+    });
 }
 
 void X11CaptureStream::begin(Completion completion) {
@@ -150,13 +144,12 @@ void X11CaptureStream::begin(Completion completion) {
         finish(CaptureError::noCaptureSource);
         return;
     }
-    if (auto queue = queue_.lock()) {
-        events_ = std::make_unique<X11EventWatch>(queue->context(), *connection_, [weak = weak_from_this()] {
+    events_ =
+        std::make_unique<X11EventWatch>(queue_->context(), *connection_, [weak = std::weak_ptr(self())] {
             if (auto self = weak.lock()) {
                 self->tick();
             }
         });
-    }
     pacer_.restart(SerialQueue::Clock::now());
     tick();
 }
@@ -166,8 +159,7 @@ double X11CaptureStream::frameRate() const {
 }
 
 void X11CaptureStream::scheduleTick() {
-    auto queue = queue_.lock();
-    if (!queue || stopped_ || !connection_) {
+    if (stopped_ || !connection_) {
         return;
     }
     // Replies read during the look may have brought events into xcb's own queue, where the socket
@@ -197,7 +189,7 @@ void X11CaptureStream::scheduleTick() {
     }
     std::lock_guard lock(tickMutex_);
     tickHandle_.cancel();
-    tickHandle_ = queue->postAfter(wake - now, [weak = weak_from_this()] {
+    tickHandle_ = queue_->postAfter(wake - now, [weak = std::weak_ptr(self())] {
         if (auto self = weak.lock()) {
             self->tick();
         }
@@ -235,7 +227,7 @@ void X11CaptureStream::tick() {
     if (!geometry_->viewable) {
         if (!suspended_) {
             suspended_ = true;
-            deliver({CaptureResult::temporaryError, {}});
+            deliver(CaptureResult::temporaryError, {});
         }
         scheduleTick();
         return;
@@ -251,7 +243,7 @@ void X11CaptureStream::tick() {
         PixelBuffer picture = produce();
         if (picture) {
             suspended_ = false;
-            deliver({CaptureResult::success, std::move(picture)});
+            deliver(CaptureResult::success, std::move(picture));
         } else {
             // The window changed under us (resized, unmapped, gone); look again next tick.
             geometryDirty_ = true;
@@ -404,20 +396,21 @@ void X11CaptureStream::releaseResources() {
 }
 
 void X11CaptureStream::finish(std::error_code error) {
-    stopped_ = true;
+    const bool asked = stopped_.exchange(true);
     releaseResources();
-    if (auto delegate = delegate_.lock()) {
-        delegate->captureStopped(*this, error);
+    if (!asked) {
+        reports_.stopped(*this, error);
     }
 }
 
-void X11CaptureStream::deliver(CaptureSample sample) {
-    if (sample.image) {
-        delivered_.push_back(sample.image);
+void X11CaptureStream::deliver(CaptureResult result, PixelBuffer picture) {
+    if (stopped_) {
+        return;
     }
-    if (auto delegate = delegate_.lock()) {
-        delegate->sampleCaptured(*this, std::move(sample));
+    if (picture) {
+        delivered_.push_back(picture);
     }
+    reports_.sampled(*this, result, std::move(picture));
 }
 
 bool X11CaptureStream::hasRoom() {

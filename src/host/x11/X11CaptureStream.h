@@ -9,45 +9,48 @@
 #include <string>
 #include <vector>
 
+#include "host/base/FrameSource.h"
 #include "host/base/PixelBufferPool.h"
-#include "host/capture/CaptureStream.h"
+#include "host/x11/CaptureConfiguration.h"
+#include "host/x11/CaptureFilter.h"
 #include "host/x11/CapturePacer.h"
+#include "host/x11/CaptureReports.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/ImageGrabber.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11Damage.h"
 #include "host/x11/X11EventWatch.h"
 #include "shared/base/CancelHandle.h"
+#include "shared/base/SerialQueue.h"
 
 namespace Pravio::X11 {
 
-// One running capture of a window, alone or drawn over its display. Everything but stopCapture and
-// updateConfiguration's hand-over runs on the capture queue, which owns the connection, the damage object and
-// the window pixmap. Pictures leave only when DAMAGE reported a change since the last one. The connection's
+// The frame source of one window, alone or drawn over its display. Made, started, stopped and moved
+// on the main queue; everything else runs on the source's own "pravio.capture" queue, which owns the
+// connection, the damage object and the window pixmap, and where pictures and the stop report come
+// from. Pictures leave only when DAMAGE reported a change since the last one. The connection's
 // socket is watched on the capture queue, so a picture is taken as soon as a notice arrives, paced by an
-// allowance of two pictures refilled at the stream's rate: a notice that comes too soon brings the
+// allowance of two pictures refilled at the source's rate: a notice that comes too soon brings the
 // next picture forward to the earliest moment the allowance permits. Nothing is grabbed while
 // nothing changes; a slow timer still retries a picture the pool had no room for.
-// An unmapped window reports "suspended" samples until it is mapped again; a destroyed window or
-// a lost server end the stream with a stop report.
+// An unmapped window reports "suspended" until it is mapped again; a destroyed window or a lost
+// server end the capture with "windowClosed".
 // A picture at the drawable's own size is the server's pixels as they are, padding byte included:
 // alpha means nothing in it (the encoder ignores it); scaled and letterboxed pictures are opaque.
-// Whole displays are captured by X11DisplayCapture, shared by their streams.
-class X11CaptureStream final : public CaptureStream, public std::enable_shared_from_this<X11CaptureStream> {
+// Not reusable: one start, then stop or a stop report. Whole displays are X11DisplayStream's.
+class X11CaptureStream final : public FrameSource {
 public:
     static std::shared_ptr<X11CaptureStream> make(std::string display, CaptureFilter filter,
-                                                  CaptureConfiguration configuration,
-                                                  std::weak_ptr<CaptureStreamDelegate> delegate);
+                                                  CaptureConfiguration configuration);
     ~X11CaptureStream() override;
 
-    std::error_code addOutput(std::shared_ptr<SerialQueue> queue) override;
-    void startCapture(Completion completion) override;
-    void stopCapture() override;
-    void updateConfiguration(const CaptureConfiguration& configuration) override;
+    void start(Completion completion) override;
+    void stop() override;
+    // Moves the crop of a running window-over-display capture; nothing for a window on its own.
+    void updateCrop(ScreenRect rect) override;
 
 private:
-    X11CaptureStream(std::string display, CaptureFilter filter, CaptureConfiguration configuration,
-                     std::weak_ptr<CaptureStreamDelegate> delegate);
+    X11CaptureStream(std::string display, CaptureFilter filter, CaptureConfiguration configuration);
 
     void begin(Completion completion);
     void tick();
@@ -62,23 +65,25 @@ private:
     void renamePixmap();
     void releaseResources();
     void finish(std::error_code error);
-    void deliver(CaptureSample sample);
+    void deliver(CaptureResult result, PixelBuffer picture);
+    std::shared_ptr<X11CaptureStream> self();
     bool hasRoom();
     PixelBuffer produce();
     PixelBuffer compose(xcb_drawable_t drawable, ScreenRect region, ScreenRect available, bool fit);
     // Converted at the source's size, then the planes scaled: a third of the work of scaling BGRA.
     PixelBuffer convertToI420(const std::uint8_t* source, int stride, int width, int height);
 
+    const std::shared_ptr<SerialQueue> queue_;  // declared first: it goes last
     const std::string display_;
     const CaptureFilter filter_;
-    CaptureConfiguration config_;  // capture queue
-    const std::weak_ptr<CaptureStreamDelegate> delegate_;
-    std::weak_ptr<SerialQueue> queue_;
+    CaptureConfiguration config_;  // capture queue, once started
+    bool started_ = false;         // main queue
     std::atomic<bool> stopped_{false};
     std::mutex tickMutex_;  // guards tickHandle_, cancelled from the main thread
     CancelHandle tickHandle_;
 
     // Capture queue only from here on.
+    CaptureReports reports_{true};
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<ImageGrabber> grabber_;
     std::unique_ptr<X11Damage> damage_;

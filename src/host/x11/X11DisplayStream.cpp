@@ -8,60 +8,47 @@
 #include "host/capture/CaptureError.h"
 #include "host/x11/ScaledPictures.h"
 #include "host/x11/X11DisplayCapture.h"
+#include "host/x11/X11FrameSources.h"
 
 namespace Pravio::X11 {
-std::shared_ptr<X11DisplayStream> X11DisplayStream::make(std::shared_ptr<X11DisplayCapture> capture,
-                                                         CaptureConfiguration configuration,
-                                                         std::weak_ptr<CaptureStreamDelegate> delegate) {
-    if (!capture || configuration.width <= 0 || configuration.height <= 0 || configuration.width > 16384 ||
-        configuration.height > 16384) {
+
+std::shared_ptr<X11DisplayStream> X11DisplayStream::make(std::shared_ptr<X11FrameSources> sources,
+                                                         CaptureFilter filter,
+                                                         CaptureConfiguration configuration) {
+    if (!sources || !filter.display) {
         return nullptr;
     }
     return std::shared_ptr<X11DisplayStream>(
-        new X11DisplayStream(std::move(capture), configuration, std::move(delegate)));
+        new X11DisplayStream(std::move(sources), std::move(filter), configuration));
 }
 
-X11DisplayStream::X11DisplayStream(std::shared_ptr<X11DisplayCapture> capture,
-                                   CaptureConfiguration configuration,
-                                   std::weak_ptr<CaptureStreamDelegate> delegate)
-    : initial_(configuration),
-      delegate_(std::move(delegate)),
-      fps_(std::max(1, configuration.minimumFrameIntervalScale)),
-      capture_(std::move(capture)) {}
+X11DisplayStream::X11DisplayStream(std::shared_ptr<X11FrameSources> sources, CaptureFilter filter,
+                                   CaptureConfiguration configuration)
+    : queue_(std::make_shared<SerialQueue>("pravio.capture")),
+      sources_(std::move(sources)),
+      filter_(std::move(filter)),
+      configuration_(configuration),
+      fps_(std::max(1, configuration.minimumFrameIntervalScale)) {}
 
 X11DisplayStream::~X11DisplayStream() {
     X11DisplayCapture::leave(std::move(capture_), this);
 }
 
-std::error_code X11DisplayStream::addOutput(std::shared_ptr<SerialQueue> queue) {
-    if (!queue) {
-        return CaptureError::failedToStart;
-    }
-    queue_ = queue;
-    return {};
-}
-
-void X11DisplayStream::startCapture(Completion completion) {
-    auto queue = queue_.lock();
-    std::shared_ptr<X11DisplayCapture> capture;
-    {
-        std::lock_guard lock(mutex_);
-        capture = capture_;
-        completion_ = std::move(completion);
-    }
-    if (!queue || !capture) {
-        Completion failed;
-        {
-            std::lock_guard lock(mutex_);
-            failed = std::move(completion_);
-        }
-        failed(CaptureError::failedToStart);
+void X11DisplayStream::start(Completion completion) {
+    Completion reported = CaptureReports::starting(configuration_, std::move(completion));
+    if (!reported || stopped_) {
         return;
     }
-    capture->join(weak_from_this(), queue, initial_.pixelFormat, initial_.width, initial_.height, fps_);
+    std::shared_ptr<X11DisplayCapture> capture = sources_->displayCapture(filter_);
+    {
+        std::lock_guard lock(mutex_);
+        capture_ = capture;
+        completion_ = std::move(reported);
+    }
+    capture->join(weakSelf(), queue_, preferredFormat, configuration_.width, configuration_.height, fps_);
 }
 
-void X11DisplayStream::stopCapture() {
+void X11DisplayStream::stop() {
     stopped_ = true;
     std::shared_ptr<X11DisplayCapture> capture;
     {
@@ -72,23 +59,19 @@ void X11DisplayStream::stopCapture() {
     }
     // The capture goes with its last stream, not with the last stream object.
     X11DisplayCapture::leave(std::move(capture), this);
-    if (auto queue = queue_.lock()) {
-        queue->post([self = shared_from_this()] {
+    // Held weakly, so that the owner's letting go normally ends the source, and its queue, on the
+    // owner's thread: everything the queue ran then happened before.
+    queue_->post([weak = weakSelf()] {
+        if (auto self = weak.lock()) {
             self->pending_ = {};
             self->pendingScaled_.reset();
             self->delivered_.clear();
-        });
-    }
+        }
+    });
 }
 
-void X11DisplayStream::updateConfiguration(const CaptureConfiguration& configuration) {
-    // The picture size stays what the stream was made with; of the rest only the rate matters to a
-    // display.
-    fps_ = std::max(1, configuration.minimumFrameIntervalScale);
-    std::lock_guard lock(mutex_);
-    if (capture_ && !stopped_) {
-        capture_->update(this, fps_);
-    }
+std::weak_ptr<X11DisplayStream> X11DisplayStream::weakSelf() {
+    return std::static_pointer_cast<X11DisplayStream>(shared_from_this());
 }
 
 void X11DisplayStream::started(std::error_code error) {
@@ -123,13 +106,11 @@ void X11DisplayStream::ended(std::error_code error) {
     pending_ = {};
     pendingScaled_.reset();
     delivered_.clear();
-    if (auto delegate = delegate_.lock()) {
-        delegate->captureStopped(*this, error);
-    }
+    reports_.stopped(*this, error);
 }
 
 double X11DisplayStream::frameRate() const {
-    return double(fps_.load());
+    return double(fps_);
 }
 
 void X11DisplayStream::deliverPending() {
@@ -146,21 +127,18 @@ void X11DisplayStream::deliverPending() {
     pending_ = {};
     pendingScaled_.reset();
     if (picture) {
-        deliver({CaptureResult::success, std::move(picture)});
+        delivered_.push_back(picture);
+        reports_.sampled(*this, CaptureResult::success, std::move(picture));
     }
 }
 
 void X11DisplayStream::retryAfter(SerialQueue::Clock::duration delay) {
-    auto queue = queue_.lock();
-    if (!queue) {
-        return;
-    }
     std::lock_guard lock(mutex_);
     if (stopped_) {
         return;
     }
     retry_.cancel();
-    retry_ = queue->postAfter(delay, [weak = weak_from_this()] {
+    retry_ = queue_->postAfter(delay, [weak = weakSelf()] {
         if (auto self = weak.lock()) {
             self->deliverPending();
         }
@@ -170,14 +148,14 @@ void X11DisplayStream::retryAfter(SerialQueue::Clock::duration delay) {
 bool X11DisplayStream::hasRoom() {
     // Pictures the consumer has let go of return to the capture; the rest count against the depth.
     std::erase_if(delivered_, [](const PixelBuffer& buffer) { return buffer.useCount() == 1; });
-    return static_cast<int>(delivered_.size()) < std::max(1, initial_.queueDepth);
+    return static_cast<int>(delivered_.size()) < std::max(1, configuration_.queueDepth);
 }
 
 PixelBuffer X11DisplayStream::scaled(const PixelBuffer& picture, ScaledPictures& shared) const {
-    if (picture.width() == initial_.width && picture.height() == initial_.height) {
+    if (picture.width() == configuration_.width && picture.height() == configuration_.height) {
         return picture;
     }
-    return shared.take(picture.format(), initial_.width, initial_.height, [&](PixelBuffer& into) {
+    return shared.take(picture.format(), configuration_.width, configuration_.height, [&](PixelBuffer& into) {
         if (picture.format() == PixelFormat::i420) {
             libyuv::I420Scale(picture.plane(0), picture.stride(0), picture.plane(1), picture.stride(1),
                               picture.plane(2), picture.stride(2), picture.width(), picture.height(),
@@ -189,15 +167,6 @@ PixelBuffer X11DisplayStream::scaled(const PixelBuffer& picture, ScaledPictures&
                               libyuv::kFilterBilinear);
         }
     });
-}
-
-void X11DisplayStream::deliver(CaptureSample sample) {
-    if (sample.image) {
-        delivered_.push_back(sample.image);
-    }
-    if (auto delegate = delegate_.lock()) {
-        delegate->sampleCaptured(*this, std::move(sample));
-    }
 }
 
 }  // namespace Pravio::X11

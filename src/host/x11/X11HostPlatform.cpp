@@ -1,7 +1,6 @@
 #include "host/x11/X11HostPlatform.h"
 
 #include "host/x11/AtspiTextFocusProbe.h"
-#include "host/x11/X11CaptureService.h"
 #include "host/x11/X11CursorReader.h"
 #include "host/x11/X11DesktopPlatform.h"
 #include "host/x11/X11DisplayPower.h"
@@ -16,7 +15,7 @@ HostPlatform X11HostPlatform::make(const std::string& display) {
     const char* name = display.empty() ? nullptr : display.c_str();
     HostPlatform platform;
     platform.desktop = std::make_shared<X11DesktopPlatform>(display);
-    platform.sources = std::make_shared<X11FrameSources>(X11CaptureService::make(display));
+    platform.sources = X11FrameSources::make(display);
     platform.input = XTestInputSink::open(name);
     platform.windows = X11WindowControl::open(name);
     platform.power = X11DisplayPower::open(name);

@@ -8,15 +8,16 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include "host/capture/ScreenCaptureSource.h"
+#include "host/capture/CaptureError.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/RandRMonitors.h"
-#include "host/x11/X11CaptureService.h"
 #include "host/x11/X11DesktopPlatform.h"
+#include "host/x11/X11FrameSources.h"
 #include "support/LogLines.h"
 #include "support/x11/TestWindow.h"
 
@@ -36,7 +37,7 @@ struct Received {
     bool keepFrames = true;
     std::set<const std::uint8_t*> planes;
 
-    void attach(ScreenCaptureSource& source) {
+    void attach(FrameSource& source) {
         source.onFrame = [this](PixelBuffer buffer) {
             std::lock_guard lock(mutex);
             ++frameCount;
@@ -51,7 +52,7 @@ struct Received {
             stops.push_back(std::move(reason));
         };
     }
-    void start(ScreenCaptureSource& source) {
+    void start(FrameSource& source) {
         attach(source);
         source.start([this](std::error_code error) {
             std::lock_guard lock(mutex);
@@ -114,6 +115,23 @@ ShareableWindow record(xcb_window_t id, ScreenRect frame) {
     return window;
 }
 
+// A source of `window`, drawn over `display` and cut out where `frame` lies, or on its own.
+std::shared_ptr<FrameSource> ofWindow(const std::shared_ptr<X11FrameSources>& sources,
+                                      const ShareableWindow& window,
+                                      const std::optional<ShareableDisplay>& display, ScreenRect frame,
+                                      int fps, int width, int height) {
+    return sources->makeFrameSource(
+        {.source = Source::ofWindow(window.windowID), .rect = frame, .window = window, .display = display},
+        fps, width, height);
+}
+
+std::shared_ptr<FrameSource> ofDisplay(const std::shared_ptr<X11FrameSources>& sources,
+                                       const ShareableDisplay& display, int fps, int width, int height) {
+    return sources->makeFrameSource(
+        {.source = Source::ofDisplay(display.displayID), .rect = display.frame, .display = display}, fps,
+        width, height);
+}
+
 ShareableDisplay wholeScreen(X11Connection& connection) {
     const RandRMonitor first = RandRMonitors::list(connection).back();
     return ShareableDisplay{first.name, int(first.frame.width), int(first.frame.height), first.frame};
@@ -145,7 +163,7 @@ TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictur
     ASSERT_TRUE(window.isManaged());
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
-    auto service = X11CaptureService::make();
+    auto sources = X11FrameSources::make();
     const ShareableDisplay display = wholeScreen(window.connection());
 
     // Cut to the client area through the display: every pixel is the window's own colour, at a
@@ -161,8 +179,10 @@ TEST(X11CaptureStream, WindowGivesTheRequestedSizeAndColoursAndOnlyChangedPictur
         client.x = at->dst_x;
         client.y = at->dst_y;
     }
-    auto source = ScreenCaptureSource::ofWindow(service, record(window.id(), geometry->frame), display,
-                                                client, 30, 120, 80);
+    auto source = ofWindow(sources, record(window.id(), geometry->frame), display, client, 30, 120, 80);
+    // A crop moved before the start is not taken: the first picture is of the crop made with the
+    // source, not of a part of the display where the window isn't.
+    source->updateCrop({client.x + 1000, client.y, client.width, client.height});
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
@@ -200,9 +220,8 @@ TEST(X11CaptureStream, WindowOnItsOwnScalesToFitAndKeepsThePoolBounded) {
     ASSERT_TRUE(window.isManaged());
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
-    auto source =
-        ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                      std::nullopt, geometry->frame, 60, 400, 400);
+    auto source = ofWindow(X11FrameSources::make(), record(window.id(), geometry->frame), std::nullopt,
+                           geometry->frame, 60, 400, 400);
     Received received;
     received.keepFrames = false;
     received.start(*source);
@@ -217,6 +236,8 @@ TEST(X11CaptureStream, WindowOnItsOwnScalesToFitAndKeepsThePoolBounded) {
         EXPECT_LE(received.planes.size(), 7u);
         received.keepFrames = true;
     }
+    // A window on its own has no crop to move: it stays whole in the picture.
+    source->updateCrop({0, 0, 20, 20});
     window.fill(0x112233);
     ASSERT_TRUE(eventually([&] {
         PixelBuffer last = received.last();
@@ -239,9 +260,8 @@ TEST(X11CaptureStream, DamageIsCapturedAsItComesAndStillnessCapturesNothing) {
     ASSERT_TRUE(window.isManaged());
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
-    auto source =
-        ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                      std::nullopt, geometry->frame, 1, 160, 120);
+    auto source = ofWindow(X11FrameSources::make(), record(window.id(), geometry->frame), std::nullopt,
+                           geometry->frame, 1, 160, 120);
     Received received;
     received.start(*source);
     // The picture holds the frame too: only its middle is the window's colour.
@@ -290,11 +310,9 @@ TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
         ASSERT_TRUE(window.isManaged());
         auto geometry = ClientGeometry::read(window.connection(), window.id());
         ASSERT_TRUE(geometry);
-        auto source = display ? ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *monitor.display,
-                                                               {}, fps, 120, 90)
-                              : ScreenCaptureSource::ofWindow(X11CaptureService::make(),
-                                                              record(window.id(), geometry->frame),
-                                                              std::nullopt, geometry->frame, fps, 120, 90);
+        auto source = display ? ofDisplay(X11FrameSources::make(), *monitor.display, fps, 120, 90)
+                              : ofWindow(X11FrameSources::make(), record(window.id(), geometry->frame),
+                                         std::nullopt, geometry->frame, fps, 120, 90);
         Received received;
         received.keepFrames = false;
         received.start(*source);
@@ -321,31 +339,104 @@ TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
     }
 }
 
+// A source stopped by its owner hands out nothing more and reports nothing, whatever becomes of
+// the window.
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
     Testing::LogLines log;
     TestWindow window({.x = 900, .y = 260, .width = 160, .height = 100, .colour = 0x808080});
     ASSERT_TRUE(window.isManaged());
     auto geometry = ClientGeometry::read(window.connection(), window.id());
     ASSERT_TRUE(geometry);
+    const auto sources = X11FrameSources::make();
     auto source =
-        ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(window.id(), geometry->frame),
-                                      std::nullopt, geometry->frame, 60, 160, 100);
-    Received received;
+        ofWindow(sources, record(window.id(), geometry->frame), std::nullopt, geometry->frame, 60, 160, 100);
+    auto stopped =
+        ofWindow(sources, record(window.id(), geometry->frame), std::nullopt, geometry->frame, 60, 80, 50);
+    Received received, stoppedReceived;
     received.start(*source);
-    ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+    stoppedReceived.start(*stopped);
+    ASSERT_TRUE(eventually([&] { return received.count() >= 1 && stoppedReceived.count() >= 1; }));
+    stopped->stop();
+    stopped->stop();
+    const std::size_t stoppedAt = stoppedReceived.count();
+    // The first working picture is not worth a line; every change after it is, once.
+    EXPECT_TRUE(log.matching("Capture: frame status").empty());
 
-    window.unmap();
-    ASSERT_TRUE(eventually([&] { return !log.matching("Capture: frame status suspended").empty(); }));
-    const std::size_t hidden = received.count();
-    window.map();
-    window.fill(0x404040);
-    ASSERT_TRUE(eventually([&] { return received.count() > hidden; }));
-    EXPECT_FALSE(log.matching("Capture: frame status working").empty());
+    std::vector<std::string> statuses;
+    for (const std::uint32_t colour : {0x606060u, 0x404040u}) {
+        window.unmap();
+        statuses.push_back("Capture: frame status suspended");
+        ASSERT_TRUE(eventually([&] { return log.matching("Capture: frame status") == statuses; }));
+        const std::size_t hidden = received.count();
+        window.map();
+        window.fill(colour);
+        ASSERT_TRUE(eventually([&] { return received.count() > hidden; }));
+        statuses.push_back("Capture: frame status working");
+        ASSERT_TRUE(eventually([&] { return log.matching("Capture: frame status") == statuses; }));
+    }
 
     window.destroy();
     ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
+    const std::size_t atStop = received.count();
     EXPECT_EQ(received.stopped(), std::vector<std::string>{"windowClosed"});
     EXPECT_EQ(log.matching("Capture stopped: ").size(), 1u);
+    // Stopping after the stop report is harmless and reports nothing more.
+    source->stop();
+    source->stop();
+    EXPECT_EQ(received.stopped(), std::vector<std::string>{"windowClosed"});
+    EXPECT_EQ(received.count(), atStop);
+    EXPECT_TRUE(stoppedReceived.stopped().empty());
+    EXPECT_EQ(stoppedReceived.count(), stoppedAt);
+}
+
+// Each start says what it captures and how the start went, a crop in whole points; a picture size
+// no capture can make fails the start at once, before any capture is asked for.
+TEST(X11CaptureStream, StartsAreLoggedAndSizesThatCantBeCapturedFailThem) {
+    Testing::LogLines log;
+    auto connection = X11Connection::open();
+    ASSERT_TRUE(connection);
+    const ShareableDisplay display = wholeScreen(*connection);
+    const ShareableWindow window = record(connection->root(), display.frame);
+    const ScreenRect crop{display.frame.x + 10.7, display.frame.y + 20.2, 120.7, 80.9};
+    const auto sources = X11FrameSources::make();
+    const std::error_code ok, failed = CaptureError::failedToStart;
+    const struct Case {
+        const char* name;
+        std::shared_ptr<FrameSource> source;
+        std::error_code started;
+        const char* size;
+    } cases[] = {
+        {"window by display", ofWindow(sources, window, display, crop, 30, 120, 80), ok, "120\u00d780"},
+        {"window alone", ofWindow(sources, window, std::nullopt, display.frame, 30, 64, 40), ok,
+         "64\u00d740"},
+        {"display", ofDisplay(sources, display, 30, 96, 54), ok, "96\u00d754"},
+        {"display without width", ofDisplay(sources, display, 30, 0, 100), failed, "0\u00d7100"},
+        {"display too tall", ofDisplay(sources, display, 30, 100, 16385), failed, "100\u00d716385"},
+        {"window too wide", ofWindow(sources, window, std::nullopt, display.frame, 30, 16385, 100), failed,
+         "16385\u00d7100"},
+        {"window by display without height", ofWindow(sources, window, display, crop, 30, 100, 0), failed,
+         "100\u00d70"},
+    };
+    std::vector<std::string> creating;
+    Received receivers[std::size(cases)];  // until the end: a stopped source may still be handing one out
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Received& received = receivers[i];
+        ASSERT_TRUE(c.source) << c.name;
+        received.start(*c.source);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(received.mutex);
+            return received.started.has_value();
+        })) << c.name;
+        EXPECT_EQ(received.started, c.started) << c.name;
+        c.source->stop();
+        creating.push_back(std::string("Capture: creating stream ") + c.size);
+    }
+    EXPECT_EQ(log.matching("Capture: window by display"),
+              std::vector<std::string>(2, "Capture: window by display, crop 10,20 120\u00d780"));
+    EXPECT_EQ(log.matching("Capture: creating stream"), creating);
+    EXPECT_EQ(log.matching("Capture: starting").size(), 3u);
+    EXPECT_EQ(log.matching("Capture: started ok").size(), 3u);
 }
 
 TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
@@ -355,8 +446,7 @@ TEST(X11CaptureStream, WindowGoneBeforeCaptureEndsWithWindowClosed) {
     ASSERT_TRUE(connection);
     const xcb_window_t gone = xcb_generate_id(connection->get());
     const ScreenRect frame{40, 700, 100, 80};
-    auto source = ScreenCaptureSource::ofWindow(X11CaptureService::make(), record(gone, frame), std::nullopt,
-                                                frame, 60, 100, 80);
+    auto source = ofWindow(X11FrameSources::make(), record(gone, frame), std::nullopt, frame, 60, 100, 80);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
@@ -379,14 +469,14 @@ TEST(X11CaptureStream, SecondMonitorIsCapturedAndItsRemovalEndsTheStream) {
     ASSERT_TRUE(display);
     EXPECT_EQ(display->frame, (ScreenRect{2300, 1250, 200, 150}));
 
-    auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *display, {}, 30, 100, 75);
+    auto source = ofDisplay(X11FrameSources::make(), *display, 30, 100, 75);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return isFilledWith(received.last(), 0x00C000); }));
     EXPECT_EQ(received.last().width(), 100);
     EXPECT_EQ(received.last().height(), 75);
     // At the monitor's own size the server writes the picture in place.
-    auto unscaled = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *display, {}, 30, 200, 150);
+    auto unscaled = ofDisplay(X11FrameSources::make(), *display, 30, 200, 150);
     Received whole;
     whole.start(*unscaled);
     ASSERT_TRUE(eventually([&] { return isFilledWith(whole.last(), 0x00C000); }));
@@ -395,6 +485,8 @@ TEST(X11CaptureStream, SecondMonitorIsCapturedAndItsRemovalEndsTheStream) {
     ASSERT_EQ(std::system(("xrandr --delmonitor " + name).c_str()), 0);
     ASSERT_TRUE(eventually([&] { return !received.stopped().empty(); }));
     EXPECT_EQ(received.stopped(), std::vector<std::string>{"displayRemoved"});
+    // The source stopped before the monitor went hears nothing of it.
+    EXPECT_TRUE(whole.stopped().empty());
 }
 
 // Pixels of the colour both test windows are filled with that lie outside `allowed` (root
@@ -429,7 +521,7 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
     ASSERT_TRUE(theirs.isManaged());
     const ShareableDisplay display = wholeScreen(ours.connection());
     const ScreenRect control = ClientGeometry::read(theirs.connection(), theirs.id())->toplevelFrame;
-    const auto seesControl = [&](const PixelBuffer& picture) {
+    const auto seesControl = [display, control](const PixelBuffer& picture) {
         const double s = picture.width() / display.frame.width;
         const std::uint32_t p = pixelAt(picture, int((control.x + control.width / 2 - display.frame.x) * s),
                                         int((control.y + control.height / 2 - display.frame.y) * s));
@@ -437,21 +529,25 @@ TEST(X11CaptureStream, DisplayPicturesLeaveOutThisProcesssWindows) {
     };
 
     const int width = int(display.frame.width) / 2, height = int(display.frame.height) / 2;
-    auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, width, height);
-    std::mutex mutex;
-    int frames = 0, leaks = 0;
-    bool controlSeen = false;
-    source->onFrame = [&](PixelBuffer picture) {
+    auto source = ofDisplay(X11FrameSources::make(), display, 30, width, height);
+    struct Seen {
+        std::mutex mutex;
+        int frames = 0, leaks = 0;
+        bool controlSeen = false;
+    };
+    // Held by the source too: a picture it is looking at as it stops may be looked at after the test.
+    const auto seen = std::make_shared<Seen>();
+    source->onFrame = [seen, display, control, seesControl](PixelBuffer picture) {
         const int stray = strayMagenta(picture, display, control);
-        std::lock_guard lock(mutex);
-        ++frames;
-        leaks += stray > 0;
-        controlSeen = controlSeen || seesControl(picture);
+        std::lock_guard lock(seen->mutex);
+        ++seen->frames;
+        seen->leaks += stray > 0;
+        seen->controlSeen = seen->controlSeen || seesControl(picture);
     };
     source->start([](std::error_code) {});
     const auto counted = [&] {
-        std::lock_guard lock(mutex);
-        return std::tuple{frames, leaks, controlSeen};
+        std::lock_guard lock(seen->mutex);
+        return std::tuple{seen->frames, seen->leaks, seen->controlSeen};
     };
     ASSERT_TRUE(eventually([&] { return std::get<2>(counted()); }));
     // Moved, repainted, unmapped and mapped again: no picture on the way shows it.
@@ -519,9 +615,8 @@ TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows)
         return true;
     };
 
-    auto source =
-        ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30,
-                                       int(display.frame.width) * 3 / 4, int(display.frame.height) * 3 / 4);
+    auto source = ofDisplay(X11FrameSources::make(), display, 30, int(display.frame.width) * 3 / 4,
+                            int(display.frame.height) * 3 / 4);
     source->preferredFormat = PixelFormat::i420;
     Received received;
     received.start(*source);
@@ -557,9 +652,12 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     ASSERT_TRUE(monitor.display);
     TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
     ASSERT_TRUE(cover.isManaged());
-    const auto service = X11CaptureService::make();
-    auto half = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 30, 120, 80);
-    auto quarter = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 30, 60, 40);
+    const auto sources = X11FrameSources::make();
+    // A source stopped before it started never asked for a capture.
+    ofDisplay(sources, *monitor.display, 30, 120, 80)->stop();
+    EXPECT_EQ(sources->captureCount(), 0u);
+    auto half = ofDisplay(sources, *monitor.display, 30, 120, 80);
+    auto quarter = ofDisplay(sources, *monitor.display, 30, 60, 40);
     Received halves, quarters;
     halves.start(*half);
     quarters.start(*quarter);
@@ -568,25 +666,25 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_EQ(halves.last().width(), 120);
     EXPECT_EQ(quarters.last().width(), 60);
     EXPECT_EQ(quarters.last().height(), 40);
-    EXPECT_EQ(service->captureCount(), 1u);
+    EXPECT_EQ(sources->captureCount(), 1u);
 
     half->stop();
     cover.fill(0xC06030);
     ASSERT_TRUE(eventually([&] { return isFilledWith(quarters.last(), 0xC06030); }));
     EXPECT_FALSE(isFilledWith(halves.last(), 0xC06030));
-    EXPECT_EQ(service->captureCount(), 1u);
+    EXPECT_EQ(sources->captureCount(), 1u);
     // A stream that joins the running capture gets a picture at once, though nothing changed.
-    auto whole = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 30, 240, 160);
+    auto whole = ofDisplay(sources, *monitor.display, 30, 240, 160);
     Received wholes;
     wholes.start(*whole);
     ASSERT_TRUE(eventually([&] { return isFilledWith(wholes.last(), 0xC06030); }));
-    EXPECT_EQ(service->captureCount(), 1u);
+    EXPECT_EQ(sources->captureCount(), 1u);
     EXPECT_TRUE(halves.stopped().empty());
     EXPECT_TRUE(quarters.stopped().empty());
 
     quarter->stop();
     whole->stop();
-    EXPECT_TRUE(eventually([&] { return service->captureCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return sources->captureCount() == 0; }));
 }
 
 // Only what shows of this process's windows is painted out: where another window lies over one of
@@ -612,8 +710,8 @@ TEST(X11CaptureStream, DisplayPicturesKeepWhatCoversThisProcesssWindows) {
     const ScreenRect leftFrame = clientRect(left);
     ASSERT_GT(halfFrame.maxX(), leftFrame.maxX() + 40);
 
-    auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30,
-                                                 int(display.frame.width), int(display.frame.height));
+    auto source =
+        ofDisplay(X11FrameSources::make(), display, 30, int(display.frame.width), int(display.frame.height));
     Received received;
     received.start(*source);
     const auto at = [&](const PixelBuffer& picture, double x, double y) {
@@ -682,19 +780,19 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
     for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::i420}) {
         SCOPED_TRACE(format == PixelFormat::bgra ? "bgra" : "i420");
         spot.fill(0xE0E000);
-        auto source = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, 240, 160);
+        auto source = ofDisplay(X11FrameSources::make(), display, 30, 240, 160);
         source->preferredFormat = format;
         Received received;
         received.start(*source);
         // I420 at three quarters and at four fifths of the size is scaled by the capture, from the
         // rows that changed into kept pictures.
-        std::shared_ptr<ScreenCaptureSource> smaller, eighty;
+        std::shared_ptr<FrameSource> smaller, eighty;
         Received smallerReceived, eightyReceived;
         if (format == PixelFormat::i420) {
-            smaller = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, 180, 120);
+            smaller = ofDisplay(X11FrameSources::make(), display, 30, 180, 120);
             smaller->preferredFormat = format;
             smallerReceived.start(*smaller);
-            eighty = ScreenCaptureSource::ofDisplay(X11CaptureService::make(), display, {}, 30, 192, 128);
+            eighty = ofDisplay(X11FrameSources::make(), display, 30, 192, 128);
             eighty->preferredFormat = format;
             eightyReceived.start(*eighty);
         }
@@ -788,13 +886,13 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
 }
 
 TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
+    Testing::LogLines log;
     const char* previous = std::getenv("XDG_SESSION_TYPE");
     const std::string saved = previous ? previous : "";
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     auto connection = X11Connection::open();
     ASSERT_TRUE(connection);
-    auto source =
-        ScreenCaptureSource::ofDisplay(X11CaptureService::make(), wholeScreen(*connection), {}, 30, 64, 36);
+    auto source = ofDisplay(X11FrameSources::make(), wholeScreen(*connection), 30, 64, 36);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] {
@@ -802,6 +900,9 @@ TEST(X11CaptureStream, WaylandSessionIsRefusedAsPermission) {
         return received.started.has_value();
     }));
     EXPECT_EQ(received.started->value(), -3801);
+    EXPECT_EQ(log.matching("Capture: started "),
+              std::vector<std::string>{"Capture: started " +
+                                       std::error_code(CaptureError::userDeclined).message()});
     if (previous) {
         setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
     } else {
@@ -844,10 +945,10 @@ TEST(X11CaptureStream, LostServerEndsTheStream) {
     ASSERT_TRUE(
         eventually([&] { return (connection = X11Connection::open(server.display.c_str())) != nullptr; }));
     const RandRMonitor monitor = RandRMonitors::list(*connection).front();
-    auto source = ScreenCaptureSource::ofDisplay(
-        X11CaptureService::make(server.display),
+    auto source = ofDisplay(
+        X11FrameSources::make(server.display),
         ShareableDisplay{monitor.name, int(monitor.frame.width), int(monitor.frame.height), monitor.frame},
-        {}, 30, 160, 120);
+        30, 160, 120);
     Received received;
     received.start(*source);
     ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));

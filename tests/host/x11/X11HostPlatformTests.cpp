@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/capture/ScreenCaptureSource.h"
+#include "host/x11/X11DisplayStream.h"
 #include "host/x11/X11HostPlatform.h"
 
 namespace Pravio {
@@ -26,7 +26,7 @@ TEST(X11HostPlatform, OffersEveryServiceOfTheDisplay) {
     const auto source = platform.sources->makeFrameSource(
         {.source = Source::ofDisplay(display.displayID), .rect = display.frame, .display = display}, 30, 320,
         180);
-    EXPECT_TRUE(std::dynamic_pointer_cast<ScreenCaptureSource>(source));
+    EXPECT_TRUE(std::dynamic_pointer_cast<X11::X11DisplayStream>(source));
 }
 
 TEST(X11HostPlatform, AnUnreachableDisplayLeavesWhatNeedsItEmpty) {
