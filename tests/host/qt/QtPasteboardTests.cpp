@@ -103,9 +103,12 @@ TEST_F(QtPasteboardOnX, OurTextReachesAnotherProgramAndCountsOnceAsOurs) {
     EXPECT_GT(after, before);
     EXPECT_EQ(xclipPaste(), text);
     EXPECT_EQ(pasteboard.text(), text);
-    // No late change signal for our own text: a poll afterwards must not see it as new.
-    pumpUntil([] { return false; }, 300ms);
-    EXPECT_EQ(pasteboard.changeCount(), after);
+    // No late change signal for our own text: another program's copy, which the server reports only
+    // after anything our own text still brings, counts as the one change since.
+    auto later = xclipCopy("clipboard", "a later copy");
+    ASSERT_TRUE(
+        pumpUntil([&] { return pasteboard.changeCount() > after && pasteboard.text() == "a later copy"; }));
+    EXPECT_EQ(pasteboard.changeCount(), after + 1);
 }
 
 // The main queue on Qt's event loop, as in the program: work posted from any thread runs on the
@@ -172,9 +175,14 @@ TEST_F(QtPasteboardOnX, HighlightedTextInThePrimarySelectionIsNotTheClipboard) {
     pasteboard.setText("kept");
     const auto before = pasteboard.changeCount();
     auto copy = xclipCopy("primary", "only highlighted");
-    pumpUntil([] { return false; }, 500ms);
-    EXPECT_EQ(pasteboard.changeCount(), before);
-    EXPECT_EQ(pasteboard.text(), "kept");
+    // Once the highlighted text reads back, xclip owns the primary selection; a clipboard copy after
+    // that reaches us after the primary's change, and is the one change counted.
+    ASSERT_TRUE(pumpUntil(
+        [] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == "only highlighted"; }));
+    auto later = xclipCopy("clipboard", "a later copy");
+    ASSERT_TRUE(
+        pumpUntil([&] { return pasteboard.changeCount() > before && pasteboard.text() == "a later copy"; }));
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
 }
 
 }  // namespace
