@@ -45,6 +45,8 @@ struct CaptureConfiguration {
     // I420 costs less to scale than BGRA and is what the encoders take; a picture that needs
     // letterboxing may still come as BGRA. I420 pictures carry no alpha.
     PixelFormat pixelFormat = PixelFormat::bgra;
+    // Pictures are taken only when the consumer asks for one (askForPicture); a stream may ignore it.
+    bool takenWhenAsked = false;
 };
 
 // What one capture attempt gave. A failure that ends capture (the window or display is gone, the
@@ -83,6 +85,8 @@ public:
     // Nothing is delivered or reported once this returns, apart from work already running.
     virtual void stopCapture() = 0;
     virtual void updateConfiguration(const CaptureConfiguration& configuration) = 0;
+    // Any thread: the consumer can take a picture now.
+    virtual void askForPicture() {}
 };
 
 // Makes streams; one per platform, shared by every source.

@@ -74,6 +74,7 @@ void ScreenCaptureSource::start(Completion completion) {
     config.queueDepth = 5;
     config.showsCursor = false;
     config.pixelFormat = preferredFormat;
+    config.takenWhenAsked = asksForPictures;
     if (!displayCrop_) {
         if (isWindow_) {
             config.ignoreShadowsSingleWindow = true;
@@ -138,6 +139,17 @@ void ScreenCaptureSource::updateCrop(ScreenRect rect) {
     displayCrop_ = rect;
     config_->sourceRect = rect;
     stream->updateConfiguration(*config_);
+}
+
+void ScreenCaptureSource::askForPicture() {
+    std::shared_ptr<CaptureStream> stream;
+    {
+        std::lock_guard lock(streamMutex_);
+        stream = stream_;
+    }
+    if (stream) {
+        stream->askForPicture();
+    }
 }
 
 bool ScreenCaptureSource::isCurrent(const CaptureStream& stream) {

@@ -35,6 +35,7 @@ public:
     // Moves the captured rectangle of a running window-by-display capture (display-relative
     // points); does nothing for any other capture.
     void updateCrop(ScreenRect rect) override;
+    void askForPicture() override;
 
     const CaptureFilter& filter() const { return filter_; }
     int width() const { return width_; }

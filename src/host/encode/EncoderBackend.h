@@ -35,6 +35,7 @@ public:
         dataRateLimits,               // DataRateLimit
         prioritizeSpeedOverQuality,   // bool
         quality,                      // real, 0...1
+        inMotion,                     // bool: pictures follow each other closely, each seen briefly
     };
 
     struct DataRateLimit {

@@ -33,6 +33,7 @@ constexpr double refinePaceMargin = 1.5;
 
 // A fresh picture that came at least this many seconds after the one before may be encoded on
 // the thread that brought it: longer than an encode, so that no newer one waits behind it there.
+// One that came sooner is in motion, encoded with the faster analysis.
 constexpr double hereAfterGap = 0.05;
 
 SerialQueue& retireQueue() {
@@ -216,6 +217,7 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         earlierGap_ = freshGap_;
         freshGap_ = lastFreshAt_ ? start - *lastFreshAt_ : 0;
         lastFreshAt_ = start;
+        setMotion(freshGap_ > 0 && freshGap_ < hereAfterGap);
     }
     if (failed_) {
         return;
@@ -297,6 +299,28 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         }
         countError(status);
     }
+    askIfFree();
+}
+
+void VideoEncoder::setMotion(bool motion) {
+    if (motion != inMotion_) {
+        inMotion_ = motion;
+        session_->setProperty(Property::inMotion, motion);
+    }
+}
+
+void VideoEncoder::askIfFree() {
+    {
+        std::lock_guard lock(lock_);
+        // A picture asked for while another is inside would wait for it, and show what the
+        // screen held that much earlier; the capture runs while the session idles instead.
+        if (failed_ || pending_ || inFlight_ > 0) {
+            return;
+        }
+    }
+    if (onWanted) {
+        onWanted();
+    }
 }
 
 void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew) {
@@ -343,6 +367,7 @@ void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std:
         submitAgain(std::move(held));
     }
     armRefinement(seq);
+    askIfFree();
 }
 
 void VideoEncoder::deliver(EncoderBackend::Sample sample) {
@@ -431,6 +456,7 @@ void VideoEncoder::refine(std::uint64_t seq) {
         if (wait <= 0.001) {
             refinesLeft_ -= 1;
             picture = lastBuffer_;
+            setMotion(false);  // a refinement is what a still picture is left with
         }
     }
     if (!picture) {

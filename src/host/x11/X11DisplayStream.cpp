@@ -58,7 +58,8 @@ void X11DisplayStream::startCapture(Completion completion) {
         failed(CaptureError::failedToStart);
         return;
     }
-    capture->join(weak_from_this(), queue, initial_.pixelFormat, initial_.width, initial_.height, fps_);
+    capture->join(weak_from_this(), queue, initial_.pixelFormat, initial_.width, initial_.height, fps_,
+                  initial_.takenWhenAsked);
 }
 
 void X11DisplayStream::stopCapture() {
@@ -88,6 +89,13 @@ void X11DisplayStream::updateConfiguration(const CaptureConfiguration& configura
     std::lock_guard lock(mutex_);
     if (capture_ && !stopped_) {
         capture_->update(this, fps_);
+    }
+}
+
+void X11DisplayStream::askForPicture() {
+    std::lock_guard lock(mutex_);
+    if (capture_ && !stopped_) {
+        capture_->ask(this);
     }
 }
 

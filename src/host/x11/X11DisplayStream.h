@@ -28,6 +28,7 @@ public:
     void startCapture(Completion completion) override;
     void stopCapture() override;
     void updateConfiguration(const CaptureConfiguration& configuration) override;
+    void askForPicture() override;
 
     // From the capture, on the sample queue.
     void started(std::error_code error);
