@@ -35,7 +35,7 @@ public:
         dataRateLimits,               // DataRateLimit
         prioritizeSpeedOverQuality,   // bool
         quality,                      // real, 0...1
-        inMotion,                     // bool: pictures follow each other closely, each seen briefly
+        quickAnalysis,                // bool: a faster analysis, for pictures soon replaced or refined
     };
 
     struct DataRateLimit {

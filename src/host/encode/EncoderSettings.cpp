@@ -63,8 +63,8 @@ bool EncoderSettings::apply(Property property, const Value& value) {
             return store(value, speedFirst, any);
         case Property::quality:
             return store(value, quality, [](double q) { return q >= 0 && q <= 1; });
-        case Property::inMotion:
-            return store(value, inMotion, any);
+        case Property::quickAnalysis:
+            return store(value, quickAnalysis, any);
     }
     return false;
 }
@@ -76,7 +76,7 @@ const char* EncoderSettings::preset(const Presets& presets) const {
     return quality >= 0.75 ? presets.more : presets.normal;
 }
 
-const char* EncoderSettings::motionPreset(const Presets& presets) const {
+const char* EncoderSettings::quickPreset(const Presets& presets) const {
     if (speedFirst) {
         return presets.least;
     }

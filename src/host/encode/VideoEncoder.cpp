@@ -33,7 +33,6 @@ constexpr double refinePaceMargin = 1.5;
 
 // A fresh picture that came at least this many seconds after the one before may be encoded on
 // the thread that brought it: longer than an encode, so that no newer one waits behind it there.
-// One that came sooner is in motion, encoded with the faster analysis.
 constexpr double hereAfterGap = 0.05;
 
 SerialQueue& retireQueue() {
@@ -217,7 +216,10 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         earlierGap_ = freshGap_;
         freshGap_ = lastFreshAt_ ? start - *lastFreshAt_ : 0;
         lastFreshAt_ = start;
-        setMotion(freshGap_ > 0 && freshGap_ < hereAfterGap);
+        // A fresh picture shows only until the next, or until its refinement: the faster analysis
+        // costs it nothing to see (a small change on a still screen comes out as sharp), and takes
+        // a third less time and CPU.
+        setQuick(true);
     }
     if (failed_) {
         return;
@@ -302,10 +304,10 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     askIfFree();
 }
 
-void VideoEncoder::setMotion(bool motion) {
-    if (motion != inMotion_) {
-        inMotion_ = motion;
-        session_->setProperty(Property::inMotion, motion);
+void VideoEncoder::setQuick(bool motion) {
+    if (motion != quick_) {
+        quick_ = motion;
+        session_->setProperty(Property::quickAnalysis, motion);
     }
 }
 
@@ -456,7 +458,7 @@ void VideoEncoder::refine(std::uint64_t seq) {
         if (wait <= 0.001) {
             refinesLeft_ -= 1;
             picture = lastBuffer_;
-            setMotion(false);  // a refinement is what a still picture is left with
+            setQuick(false);  // what a still picture is left with
         }
     }
     if (!picture) {

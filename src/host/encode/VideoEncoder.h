@@ -23,7 +23,7 @@ namespace Pravio {
 // latency: at most two pictures inside the compression session and one held back while the link
 // is busy, and none encoded once a newer one has come before its turn. It paces key frames, re-encodes an
 // unchanged picture up to three more times, notices a session that stops answering, and reports its failure
-// once so the pipeline can replace it. Pictures in motion are encoded with a faster analysis, their
+// once so the pipeline can replace it. Fresh pictures are encoded with a faster analysis, their
 // refinements with the quality's own.
 //
 // Threads: encode, requestKeyFrame and adaptBitrate may be called from any thread. `lock_` guards
@@ -121,7 +121,7 @@ private:
     void submitAgain(PixelBuffer picture) { encode(std::move(picture), false); }
     void askIfFree();
     // With `lock_` held.
-    void setMotion(bool motion);
+    void setQuick(bool motion);
 
     const int width_;
     const int height_;
@@ -143,7 +143,7 @@ private:
     std::optional<double> lastFreshAt_;  // when the last fresh picture came
     double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
     double earlierGap_ = 0;              // the gap before that one
-    bool inMotion_ = false;              // as the session was last told
+    bool quick_ = false;                 // as the session was last told
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

@@ -79,7 +79,7 @@ bool X264Backend::takesWhileRunning(Property property) const {
     // The rate control, and only because VBV was on from the start, and the analysis are all x264
     // can change while running.
     return property == Property::averageBitRate || property == Property::dataRateLimits ||
-           property == Property::inMotion;
+           property == Property::quickAnalysis;
 }
 
 bool X264Backend::open(const EncoderSettings& s) {
@@ -117,8 +117,8 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
-    if (s.inMotion) {
-        useAnalysisOf(param, s.motionPreset(presets));
+    if (s.quickAnalysis) {
+        useAnalysisOf(param, s.quickPreset(presets));
     }
     if (x264_param_apply_profile(&param, "high") < 0) {
         return false;
@@ -134,7 +134,7 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
     if (auto vbv = s.limitVbv()) {
         setVbv(param, *vbv);
     }
-    useAnalysisOf(param, s.inMotion ? s.motionPreset(presets) : s.preset(presets));
+    useAnalysisOf(param, s.quickAnalysis ? s.quickPreset(presets) : s.preset(presets));
     x264_encoder_reconfig(encoder_.get(), &param);
     return true;
 }

@@ -257,14 +257,14 @@ TEST_F(VideoEncoderTest, AsksForAPictureOnlyWhenItCouldTakeOneAtOnce) {
     EXPECT_EQ(asks, 3);
 }
 
-// Fresh pictures that follow each other closely are in motion, and the session is told so once, at
-// the first of them; the refinements of the last picture, and a change after a still spell, are not.
-TEST_F(VideoEncoderTest, TellsTheSessionWhilePicturesAreInMotion) {
+// Fresh pictures are encoded with the quick analysis, the session told once at the first of them;
+// the refinements of the last picture with the full one, until the next fresh picture.
+TEST_F(VideoEncoderTest, FreshPicturesAreQuickAndRefinementsAreNot) {
     auto encoder = make();
-    const auto motionStates = [&] {
+    const auto quickStates = [&] {
         std::vector<bool> states;
         for (const auto& [property, value] : fake.properties) {
-            if (property == Property::inMotion) {
+            if (property == Property::quickAnalysis) {
                 states.push_back(std::get<bool>(value));
             }
         }
@@ -282,16 +282,19 @@ TEST_F(VideoEncoderTest, TellsTheSessionWhilePicturesAreInMotion) {
         answerAll();
         clock->advance(20ms);
     }
-    EXPECT_EQ(motionStates(), std::vector<bool>{true});
+    EXPECT_EQ(quickStates(), std::vector<bool>{true});
     EXPECT_EQ(submitted(), 4u);
     clock->advance(80ms);  // the first refinement
     ASSERT_EQ(submitted(), 5u);
-    EXPECT_EQ(motionStates(), (std::vector<bool>{true, false}));
-    answerAll();
-    clock->advance(1s);
-    answerAll();
+    EXPECT_EQ(quickStates(), (std::vector<bool>{true, false}));
+    for (int step = 0; step < 20; ++step) {
+        answerAll();
+        clock->advance(100ms);
+    }
+    EXPECT_EQ(submitted(), 7u);
+    EXPECT_EQ(quickStates(), (std::vector<bool>{true, false}));
     encoder->encode(picture(), true);
-    EXPECT_EQ(motionStates(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(quickStates(), (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
