@@ -170,9 +170,10 @@ std::error_code X11DisplayCapture::begin() {
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
-    // A big change is converted and scaled in four bands where there are cores to spare: the
-    // picture reaches the encoder sooner, and an encoder that asks for its pictures idles meanwhile.
-    workers_ = std::make_unique<BandWorkers>(std::thread::hardware_concurrency() >= 8 ? 3 : 0);
+    // A big change is converted and scaled in two bands where there are cores to spare: the
+    // picture reaches the encoder sooner. More bands save a millisecond in motion, but beside a
+    // CPU hog each helper that wakes late holds the picture up, and a small change costs more.
+    workers_ = std::make_unique<BandWorkers>(std::thread::hardware_concurrency() >= 8 ? 1 : 0);
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
     excluded_->refresh();
