@@ -201,8 +201,8 @@ void X11DisplayCapture::Subscriber::refill(SerialQueue::Clock::time_point now) {
     pacer.refill(now, double(fps));
 }
 
-bool X11DisplayCapture::Subscriber::due() const {
-    return waiting() && pacer.ready();
+bool X11DisplayCapture::Subscriber::due(bool shared) const {
+    return waiting(shared) && pacer.ready();
 }
 
 void X11DisplayCapture::owePicture() {
@@ -219,16 +219,17 @@ void X11DisplayCapture::scheduleTick() {
     // no longer shows them.
     drainEvents();
     const auto now = SerialQueue::Clock::now();
+    const bool shared = subscribers_.size() > 1;
     auto wake = std::max(now, nextMonitorCheck_);
     if (excludedDirty_ || monitorsDirty_) {
         wake = now;
     } else if (std::any_of(subscribers_.begin(), subscribers_.end(),
-                           [](const Subscriber& subscriber) { return subscriber.waiting(); })) {
+                           [&](const Subscriber& subscriber) { return subscriber.waiting(shared); })) {
         // The first stream whose allowance lets a picture go wakes the grab; one whose consumer
         // hasn't asked wakes it when it asks.
         auto soonest = SerialQueue::Clock::duration::max();
         for (Subscriber& subscriber : subscribers_) {
-            if (subscriber.waiting()) {
+            if (subscriber.waiting(shared)) {
                 subscriber.refill(now);
                 soonest = std::min(soonest, subscriber.pacer.untilReady(double(subscriber.fps)));
             }
@@ -273,16 +274,17 @@ void X11DisplayCapture::tick() {
         }
     }
     const auto now = SerialQueue::Clock::now();
+    const bool shared = subscribers_.size() > 1;
     for (Subscriber& subscriber : subscribers_) {
         subscriber.refill(now);
     }
     if (std::any_of(subscribers_.begin(), subscribers_.end(),
-                    [](const Subscriber& subscriber) { return subscriber.due(); })) {
+                    [&](const Subscriber& subscriber) { return subscriber.due(shared); })) {
         // A stream whose allowance is spent stays owed and has the picture its allowance lets go
         // next. Damage that arrives while the grab runs is owed to the next picture: with delta
         // rectangles the server reports a repaint of the same area only once.
         for (Subscriber& subscriber : subscribers_) {
-            subscriber.receives = subscriber.due();
+            subscriber.receives = subscriber.due(shared);
             if (subscriber.receives) {
                 subscriber.pacer.take();
                 subscriber.owed = false;

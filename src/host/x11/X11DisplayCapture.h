@@ -81,10 +81,12 @@ private:
         CapturePacer pacer;
 
         void refill(SerialQueue::Clock::time_point now);
-        // Owed a picture its consumer can take.
-        bool waiting() const { return owed && (asked || !whenAsked); }
+        // Owed a picture its consumer can take. `shared`: the capture serves other streams too,
+        // so a picture is grabbed for all at once at their rate, asked for or not: what is grabbed
+        // for one is the next for the others, where asks coming one by one would cost a grab each.
+        bool waiting(bool shared) const { return owed && (asked || !whenAsked || shared); }
         // Waiting, and its allowance lets a picture go now.
-        bool due() const;
+        bool due(bool shared) const;
     };
 
     X11DisplayCapture(std::string display, ShareableDisplay monitor,

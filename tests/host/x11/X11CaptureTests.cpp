@@ -589,18 +589,20 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_TRUE(eventually([&] { return service->captureCount() == 0; }));
 }
 
-// A stream whose consumer asks for its pictures is given none between asks, however much changes,
-// and when it asks it is given the newest state at once: the last change of a burst is never lost.
+// A stream whose consumer asks for its pictures, alone on its capture, is given none between asks,
+// however much changes, and when it asks it is given the newest state at once: the last change of
+// a burst is never lost.
 TEST(X11DisplayCapture, AStreamThatAsksIsGivenTheNewestPictureOnlyWhenItAsks) {
     TestMonitor monitor("PravioAsked", 1700, 1150, 240, 160);
     ASSERT_TRUE(monitor.display);
     TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
     ASSERT_TRUE(cover.isManaged());
-    const auto service = X11CaptureService::make();
-    auto asking = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 60, 120, 80);
+    auto asking =
+        ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *monitor.display, {}, 60, 120, 80);
     asking->asksForPictures = true;
-    // A stream of the same capture that takes every picture shows when a change was grabbed.
-    auto watching = ScreenCaptureSource::ofDisplay(service, *monitor.display, {}, 60, 120, 80);
+    // A stream of a capture of its own that takes every picture shows when the server drew a change.
+    auto watching =
+        ScreenCaptureSource::ofDisplay(X11CaptureService::make(), *monitor.display, {}, 60, 120, 80);
     Received asked, watched;
     watched.start(*watching);
     ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x3060C0); }));
