@@ -221,8 +221,6 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         // a third less time and CPU.
         setQuick(true);
     }
-    const bool askedFor = fresh && asked_;
-    asked_ = asked_ && !fresh;
     if (failed_) {
         return;
     }
@@ -282,13 +280,12 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
                                               std::lock_guard again(self->lock_);
                                               return self->changeSeq_ == seq;
                                           });
-    } else if (fresh && !forced && alone && (freshGap_ >= hereAfterGap || askedFor)) {
+    } else if (fresh && !forced && alone && freshGap_ >= hereAfterGap) {
         // A change after a still spell that meets an idle session is encoded on the thread that
         // brought it, which runs already, rather than after waking the session's own: on a loaded
         // machine that wake costs milliseconds. In motion the pictures take the session's thread,
-        // so that the next one never queues behind an encode on the capture's, unless the picture
-        // was asked for: then the next is only taken once this one is out. Key frames, asked for
-        // from any thread, never are.
+        // so that the next one never queues behind an encode on the capture's. Key frames, asked
+        // for from any thread, never are.
         status = session_->encodeHereIfIdle(std::move(picture), pts, false, std::move(handler));
     } else {
         status = session_->encode(std::move(picture), pts, forced, std::move(handler));
@@ -322,7 +319,6 @@ void VideoEncoder::askIfFree() {
         if (failed_ || pending_ || inFlight_ > 0 || !onWanted) {
             return;
         }
-        asked_ = true;
     }
     onWanted();
 }

@@ -144,7 +144,6 @@ private:
     double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
     double earlierGap_ = 0;              // the gap before that one
     bool quick_ = false;                 // as the session was last told
-    bool asked_ = false;                 // for a fresh picture, since the last one came
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

@@ -411,24 +411,6 @@ TEST_F(VideoEncoderTest, APictureWaitingBehindAnotherIsSkippedOnceANewerCame) {
 // A change after a still spell that finds the session idle may be encoded on the thread that
 // brought it; key frames, pictures in motion, pictures behind another and refinements go to the
 // session's own thread.
-// A picture the encoder asked for comes when the session is idle and nothing newer is taken before
-// it is out: it is encoded where it came, in motion too.
-TEST_F(VideoEncoderTest, APictureAskedForIsEncodedWhereItCame) {
-    auto encoder = make();
-    encoder->onWanted = [] {};
-    encoder->encode(picture(), true);
-    fake.answer(0, FakeEncoderSession::keyFrame());
-    clock->advance(16ms);
-    encoder->encode(picture(), true);
-    ASSERT_EQ(submitted(), 2u);
-    EXPECT_TRUE(submission(1).here);
-    // One that comes unasked, behind another, takes the session's thread.
-    clock->advance(16ms);
-    encoder->encode(picture(), true);
-    ASSERT_EQ(submitted(), 3u);
-    EXPECT_FALSE(submission(2).here);
-}
-
 TEST_F(VideoEncoderTest, OnlyAChangeAfterAStillSpellMayBeEncodedWhereItCame) {
     auto encoder = make();
     struct Step {
