@@ -135,11 +135,13 @@ void X11DisplayCapture::add(Subscriber subscriber) {
     subscriber.owed = true;
     subscriber.pacer.restart(SerialQueue::Clock::now());
     subscribers_.push_back(std::move(subscriber));
+    findTwins();
     tick();
 }
 
 void X11DisplayCapture::remove(const X11DisplayStream* stream) {
     std::erase_if(subscribers_, [stream](const Subscriber& subscriber) { return subscriber.id == stream; });
+    findTwins();
     if (subscribers_.empty()) {
         releaseResources();
     }
@@ -201,8 +203,18 @@ void X11DisplayCapture::Subscriber::refill(SerialQueue::Clock::time_point now) {
     pacer.refill(now, double(fps));
 }
 
-bool X11DisplayCapture::Subscriber::due(bool shared) const {
-    return waiting(shared) && pacer.ready();
+bool X11DisplayCapture::Subscriber::due() const {
+    return waiting() && pacer.ready();
+}
+
+void X11DisplayCapture::findTwins() {
+    for (Subscriber& subscriber : subscribers_) {
+        subscriber.twinned =
+            std::count_if(subscribers_.begin(), subscribers_.end(), [&](const Subscriber& other) {
+                return other.format == subscriber.format && other.width == subscriber.width &&
+                       other.height == subscriber.height;
+            }) > 1;
+    }
 }
 
 void X11DisplayCapture::owePicture() {
@@ -219,17 +231,16 @@ void X11DisplayCapture::scheduleTick() {
     // no longer shows them.
     drainEvents();
     const auto now = SerialQueue::Clock::now();
-    const bool shared = subscribers_.size() > 1;
     auto wake = std::max(now, nextMonitorCheck_);
     if (excludedDirty_ || monitorsDirty_) {
         wake = now;
     } else if (std::any_of(subscribers_.begin(), subscribers_.end(),
-                           [&](const Subscriber& subscriber) { return subscriber.waiting(shared); })) {
+                           [](const Subscriber& subscriber) { return subscriber.waiting(); })) {
         // The first stream whose allowance lets a picture go wakes the grab; one whose consumer
         // hasn't asked wakes it when it asks.
         auto soonest = SerialQueue::Clock::duration::max();
         for (Subscriber& subscriber : subscribers_) {
-            if (subscriber.waiting(shared)) {
+            if (subscriber.waiting()) {
                 subscriber.refill(now);
                 soonest = std::min(soonest, subscriber.pacer.untilReady(double(subscriber.fps)));
             }
@@ -274,17 +285,16 @@ void X11DisplayCapture::tick() {
         }
     }
     const auto now = SerialQueue::Clock::now();
-    const bool shared = subscribers_.size() > 1;
     for (Subscriber& subscriber : subscribers_) {
         subscriber.refill(now);
     }
     if (std::any_of(subscribers_.begin(), subscribers_.end(),
-                    [&](const Subscriber& subscriber) { return subscriber.due(shared); })) {
+                    [](const Subscriber& subscriber) { return subscriber.due(); })) {
         // A stream whose allowance is spent stays owed and has the picture its allowance lets go
         // next. Damage that arrives while the grab runs is owed to the next picture: with delta
         // rectangles the server reports a repaint of the same area only once.
         for (Subscriber& subscriber : subscribers_) {
-            subscriber.receives = subscriber.due(shared);
+            subscriber.receives = subscriber.due();
             if (subscriber.receives) {
                 subscriber.pacer.take();
                 subscriber.owed = false;

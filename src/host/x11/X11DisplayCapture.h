@@ -81,12 +81,16 @@ private:
         CapturePacer pacer;
 
         void refill(SerialQueue::Clock::time_point now);
-        // Owed a picture its consumer can take. `shared`: the capture serves other streams too,
-        // so a picture is grabbed for all at once at their rate, asked for or not: what is grabbed
-        // for one is the next for the others, where asks coming one by one would cost a grab each.
-        bool waiting(bool shared) const { return owed && (asked || !whenAsked || shared); }
+        // Another stream has pictures of this one's size and format: the streams of one size are
+        // served together at their rate, asked for or not, since all a grab makes for one (the
+        // picture and its scaling) is the next picture of the others, where asks coming one by one
+        // would cost a grab each.
+        bool twinned = false;
+
+        // Owed a picture its consumer can take.
+        bool waiting() const { return owed && (asked || !whenAsked || twinned); }
         // Waiting, and its allowance lets a picture go now.
-        bool due(bool shared) const;
+        bool due() const;
     };
 
     X11DisplayCapture(std::string display, ShareableDisplay monitor,
@@ -100,6 +104,7 @@ private:
     void drainEvents();
     bool refreshMonitor();
     void owePicture();
+    void findTwins();
     // Brings the frame up to date and notes where it changed; false when the monitor can't be read.
     bool grab();
     // False when the monitor can't be read; `partly` when part of it lies off the screen.
