@@ -119,7 +119,11 @@ int main(int argc, char** argv) {
                 window =
                     windows.open(link, Source::ofDisplay(display.id), "Glass", display.width, display.height);
             } else if (line == "close") {
-                windows.closeAll(link);
+                // As a person closes it, so that its stream closes with it and the next work's
+                // stream has the host to itself.
+                if (window) {
+                    window->close();
+                }
                 window = nullptr;
                 say("CLOSED");
             }

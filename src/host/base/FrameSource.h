@@ -28,11 +28,17 @@ public:
     // Moves the captured rectangle (display-relative points) of a capture that cuts a window out of
     // its display, after the window moved; other sources picture what they picture wherever it is.
     virtual void updateCrop(ScreenRect) {}
+    // Any thread. The owner can take a picture now. A source whose owner asks (`asksForPictures`)
+    // takes one only when asked, the newest state there is then; other sources go at their rate.
+    virtual void askForPicture() {}
 
     OnFrame onFrame;
     OnStopped onStopped;
     // Set before start by an owner that takes I420 as well (an encoder); a source may keep BGRA.
     PixelFormat preferredFormat = PixelFormat::bgra;
+    // Set before start by an owner that calls askForPicture whenever it can take one: a picture
+    // made while the owner is busy would only be replaced before it is taken. A source may ignore it.
+    bool asksForPictures = false;
 };
 
 }  // namespace Pravio

@@ -35,6 +35,7 @@ public:
         dataRateLimits,               // DataRateLimit
         prioritizeSpeedOverQuality,   // bool
         quality,                      // real, 0...1
+        quickAnalysis,                // bool: a faster analysis, for pictures soon replaced or refined
     };
 
     struct DataRateLimit {

@@ -63,6 +63,8 @@ bool EncoderSettings::apply(Property property, const Value& value) {
             return store(value, speedFirst, any);
         case Property::quality:
             return store(value, quality, [](double q) { return q >= 0 && q <= 1; });
+        case Property::quickAnalysis:
+            return store(value, quickAnalysis, any);
     }
     return false;
 }
@@ -72,6 +74,13 @@ const char* EncoderSettings::preset(const Presets& presets) const {
         return presets.least;
     }
     return quality >= 0.75 ? presets.more : presets.normal;
+}
+
+const char* EncoderSettings::quickPreset(const Presets& presets) const {
+    if (speedFirst) {
+        return presets.least;
+    }
+    return quality >= 0.75 ? presets.normal : presets.least;
 }
 
 bool EncoderSettings::zeroDelay(bool lowLatency) const {

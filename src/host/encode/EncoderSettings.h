@@ -38,6 +38,7 @@ struct EncoderSettings {
     std::int64_t maxQP = 0;           // 0: no cap
     bool speedFirst = false;
     double quality = -1;  // -1: none asked for
+    bool quickAnalysis = false;
 
     // Stores the value when it has the property's type and range. False: refused, nothing changed.
     // profileLevel stores nothing: only the main profile at an automatic level is taken.
@@ -45,6 +46,9 @@ struct EncoderSettings {
 
     // The preset for the speed priority and quality asked for.
     const char* preset(const Presets& presets) const;
+    // The preset whose analysis is used for a quick encode: one step faster than preset(), as far as
+    // there is one.
+    const char* quickPreset(const Presets& presets) const;
     // No frame held back for look-ahead: asked for outright, by real-time use, or by no delay.
     bool zeroDelay(bool lowLatency) const;
     // The longest run between key frames, in frames: the tighter of the two limits asked for.

@@ -23,7 +23,8 @@ namespace Pravio {
 // latency: at most two pictures inside the compression session and one held back while the link
 // is busy, and none encoded once a newer one has come before its turn. It paces key frames, re-encodes an
 // unchanged picture up to three more times, notices a session that stops answering, and reports its failure
-// once so the pipeline can replace it.
+// once so the pipeline can replace it. Fresh pictures are encoded with a faster analysis, their
+// refinements with the quality's own.
 //
 // Threads: encode, requestKeyFrame and adaptBitrate may be called from any thread. `lock_` guards
 // the submission state; `rateLock_` the rate adaptation state, taken inside `lock_` or alone,
@@ -48,6 +49,7 @@ public:
     using OnEncoded = std::function<void(std::optional<VideoConfig> config, Bytes data, bool isKey)>;
     using CanSend = std::function<bool()>;
     using OnFailed = std::function<void(std::string message)>;
+    using OnWanted = std::function<void()>;
 
     // None when no compression session can be made. Any quality word other than "speed" and
     // "quality" counts as "balanced".
@@ -76,6 +78,9 @@ public:
     OnEncoded onEncoded;
     CanSend canSend;
     OnFailed onFailed;
+    // The encoder can take a fresh picture that would not wait behind another; called without
+    // `lock_`, on the thread that found it so, after each encode that leaves it so.
+    OnWanted onWanted;
 
     // What the pipeline reads or sets, each under `lock_`.
     PixelBuffer takeHeldPicture();
@@ -114,6 +119,9 @@ private:
     void refine(std::uint64_t seq);
     void retryKeyFrame();
     void submitAgain(PixelBuffer picture) { encode(std::move(picture), false); }
+    void askIfFree();
+    // With `lock_` held.
+    void setQuick(bool motion);
 
     const int width_;
     const int height_;
@@ -135,6 +143,7 @@ private:
     std::optional<double> lastFreshAt_;  // when the last fresh picture came
     double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
     double earlierGap_ = 0;              // the gap before that one
+    bool quick_ = false;                 // as the session was last told
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

@@ -23,6 +23,20 @@ void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_buffer_size = vbv.bufferKilobits;
 }
 
+// The motion search and partitions of `preset`: what sets the presets' speeds apart, and what the
+// library can change while it runs.
+void useAnalysisOf(x264_param_t& param, const char* preset) {
+    x264_param_t of;
+    if (x264_param_default_preset(&of, preset, "zerolatency") < 0) {
+        return;
+    }
+    param.analyse.inter = of.analyse.inter;
+    param.analyse.i_me_method = of.analyse.i_me_method;
+    param.analyse.i_subpel_refine = of.analyse.i_subpel_refine;
+    param.analyse.i_trellis = of.analyse.i_trellis;
+    param.analyse.b_mixed_references = of.analyse.b_mixed_references;
+}
+
 }  // namespace
 
 void X264Backend::Closer::operator()(x264_t* encoder) const {
@@ -62,9 +76,10 @@ bool X264Backend::takesBeforeOpen(Property property) const {
 }
 
 bool X264Backend::takesWhileRunning(Property property) const {
-    // The rate control is all x264 can change while running, and only because VBV was on from
-    // the start.
-    return property == Property::averageBitRate || property == Property::dataRateLimits;
+    // The rate control, and only because VBV was on from the start, and the analysis are all x264
+    // can change while running.
+    return property == Property::averageBitRate || property == Property::dataRateLimits ||
+           property == Property::quickAnalysis;
 }
 
 bool X264Backend::open(const EncoderSettings& s) {
@@ -102,6 +117,9 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
+    if (s.quickAnalysis) {
+        useAnalysisOf(param, s.quickPreset(presets));
+    }
     if (x264_param_apply_profile(&param, "high") < 0) {
         return false;
     }
@@ -116,6 +134,7 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
     if (auto vbv = s.limitVbv()) {
         setVbv(param, *vbv);
     }
+    useAnalysisOf(param, s.quickAnalysis ? s.quickPreset(presets) : s.preset(presets));
     x264_encoder_reconfig(encoder_.get(), &param);
     return true;
 }

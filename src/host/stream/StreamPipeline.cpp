@@ -168,6 +168,11 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
         return;
     }
     made->preferredFormat = PixelFormat::i420;
+    made->asksForPictures = true;
+    {
+        std::lock_guard lock(slot_->lock);
+        slot_->source = made;
+    }
     // The capture side reaches the encoder only through the slot: one short lock per picture.
     made->onFrame = [slot = slot_](PixelBuffer picture) {
         const auto now = StageLog::Clock::now();
@@ -262,6 +267,22 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
                 current->requestKeyFrame();
             }
         });
+    };
+
+    // The slot holds the encoder: held weakly here.
+    made->onWanted = [weakSlot = std::weak_ptr<EncoderSlot>(slot_)] {
+        const std::shared_ptr<EncoderSlot> slot = weakSlot.lock();
+        if (!slot) {
+            return;
+        }
+        std::shared_ptr<FrameSource> source;
+        {
+            std::lock_guard lock(slot->lock);
+            source = slot->source.lock();
+        }
+        if (source) {
+            source->askForPicture();
+        }
     };
 
     made->onFailed = [weak = weak_from_this(), weakEncoder, main = environment_.main,

@@ -134,6 +134,8 @@ private:
     struct EncoderSlot {
         std::mutex lock;
         std::shared_ptr<VideoEncoder> encoder;
+        // The running source, which the encoder asks for each picture it can take.
+        std::weak_ptr<FrameSource> source;
     };
 
     StreamPipeline(std::uint16_t streamID, std::weak_ptr<PipelineSession> session, Environment environment);

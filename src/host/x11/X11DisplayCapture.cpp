@@ -58,8 +58,9 @@ X11DisplayCapture::~X11DisplayCapture() {
 }
 
 void X11DisplayCapture::join(std::weak_ptr<X11DisplayStream> stream, std::weak_ptr<SerialQueue> queue,
-                             PixelFormat format, int width, int height, int fps) {
+                             PixelFormat format, int width, int height, int fps, bool whenAsked) {
     Subscriber subscriber;
+    subscriber.whenAsked = whenAsked;
     subscriber.id = stream.lock().get();
     subscriber.stream = std::move(stream);
     subscriber.queue = std::move(queue);
@@ -72,16 +73,17 @@ void X11DisplayCapture::join(std::weak_ptr<X11DisplayStream> stream, std::weak_p
     });
 }
 
-void X11DisplayCapture::update(const X11DisplayStream* stream, int fps) {
-    queue_->post([self = shared_from_this(), stream, fps] {
+void X11DisplayCapture::ask(const X11DisplayStream* stream) {
+    queue_->post([self = shared_from_this(), stream] {
+        bool grab = false;
         for (Subscriber& subscriber : self->subscribers_) {
-            if (subscriber.id == stream) {
-                subscriber.fps = std::max(1, fps);
-                subscriber.owed = true;
+            if (subscriber.id == stream && !subscriber.asked) {
+                subscriber.asked = true;
+                grab = grab || subscriber.owed;
             }
         }
-        if (self->running_) {
-            self->scheduleTick();
+        if (grab && self->running_) {
+            self->tick();
         }
     });
 }
@@ -119,11 +121,13 @@ void X11DisplayCapture::add(Subscriber subscriber) {
     subscriber.owed = true;
     subscriber.pacer.restart(SerialQueue::Clock::now());
     subscribers_.push_back(std::move(subscriber));
+    findTwins();
     tick();
 }
 
 void X11DisplayCapture::remove(const X11DisplayStream* stream) {
     std::erase_if(subscribers_, [stream](const Subscriber& subscriber) { return subscriber.id == stream; });
+    findTwins();
     if (subscribers_.empty()) {
         releaseResources();
     }
@@ -154,8 +158,9 @@ std::error_code X11DisplayCapture::begin() {
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
     grabber_ = std::make_unique<ImageGrabber>(*connection_);
-    // A big change is converted in two bands where there are cores to spare: the picture reaches the
-    // encoder sooner. More bands contend for memory with the encoders and cost more than they save.
+    // A big change is converted and scaled in two bands where there are cores to spare: the
+    // picture reaches the encoder sooner. More bands save a millisecond in motion, but beside a
+    // CPU hog each helper that wakes late holds the picture up, and a small change costs more.
     workers_ = std::make_unique<BandWorkers>(std::thread::hardware_concurrency() >= 8 ? 1 : 0);
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
@@ -185,18 +190,23 @@ void X11DisplayCapture::Subscriber::refill(SerialQueue::Clock::time_point now) {
 }
 
 bool X11DisplayCapture::Subscriber::due() const {
-    return owed && pacer.ready();
+    return waiting() && pacer.ready();
+}
+
+void X11DisplayCapture::findTwins() {
+    for (Subscriber& subscriber : subscribers_) {
+        subscriber.twinned =
+            std::count_if(subscribers_.begin(), subscribers_.end(), [&](const Subscriber& other) {
+                return other.format == subscriber.format && other.width == subscriber.width &&
+                       other.height == subscriber.height;
+            }) > 1;
+    }
 }
 
 void X11DisplayCapture::owePicture() {
     for (Subscriber& subscriber : subscribers_) {
         subscriber.owed = true;
     }
-}
-
-bool X11DisplayCapture::owesPicture() const {
-    return std::any_of(subscribers_.begin(), subscribers_.end(),
-                       [](const Subscriber& subscriber) { return subscriber.owed; });
 }
 
 void X11DisplayCapture::scheduleTick() {
@@ -210,11 +220,13 @@ void X11DisplayCapture::scheduleTick() {
     auto wake = std::max(now, nextMonitorCheck_);
     if (excludedDirty_ || monitorsDirty_) {
         wake = now;
-    } else if (owesPicture()) {
-        // The first stream whose allowance lets a picture go wakes the grab.
+    } else if (std::any_of(subscribers_.begin(), subscribers_.end(),
+                           [](const Subscriber& subscriber) { return subscriber.waiting(); })) {
+        // The first stream whose allowance lets a picture go wakes the grab; one whose consumer
+        // hasn't asked wakes it when it asks.
         auto soonest = SerialQueue::Clock::duration::max();
         for (Subscriber& subscriber : subscribers_) {
-            if (subscriber.owed) {
+            if (subscriber.waiting()) {
                 subscriber.refill(now);
                 soonest = std::min(soonest, subscriber.pacer.untilReady(double(subscriber.fps)));
             }
@@ -272,6 +284,7 @@ void X11DisplayCapture::tick() {
             if (subscriber.receives) {
                 subscriber.pacer.take();
                 subscriber.owed = false;
+                subscriber.asked = false;
             }
         }
         const auto grabStart = SerialQueue::Clock::now();
@@ -281,6 +294,8 @@ void X11DisplayCapture::tick() {
         } else {
             for (Subscriber& subscriber : subscribers_) {
                 subscriber.owed = subscriber.owed || subscriber.receives;
+                subscriber.asked = subscriber.asked || subscriber.receives;
+                subscriber.receives = false;
             }
         }
     }

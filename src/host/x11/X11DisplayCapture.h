@@ -38,7 +38,9 @@ class X11DisplayStream;
 // paced by an allowance of two refilled at the fastest stream's rate, and handed out at the
 // monitor's size (opaque BGRA, or I420 to the streams that take it) to each stream that has a
 // picture owed; a picture made for an earlier reading is brought up to date where the frame
-// changed since. Nothing is grabbed while nothing changes.
+// changed since. Nothing is grabbed while nothing changes, nor for a stream whose consumer takes
+// pictures when it asks, until it does: a picture grabbed while the consumer is busy would only be
+// replaced before it is taken, and grabbed late.
 //
 // Streams join and leave through the capture's own queue, which owns every X resource; they go
 // when the last stream leaves, and come back if another joins. A removed monitor or a lost server
@@ -51,11 +53,13 @@ public:
     X11DisplayCapture(const X11DisplayCapture&) = delete;
     X11DisplayCapture& operator=(const X11DisplayCapture&) = delete;
 
-    // Any thread. The stream hears back on `queue`: started, then pictures, or ended.
+    // Any thread. The stream hears back on `queue`: started, then pictures, or ended. `whenAsked`:
+    // the stream has a picture only after it asked for one (the first needs no asking).
     void join(std::weak_ptr<X11DisplayStream> stream, std::weak_ptr<SerialQueue> queue, PixelFormat format,
-              int width, int height, int fps);
-    // Any thread. A new rate; the stream is owed a picture even if nothing changed.
-    void update(const X11DisplayStream* stream, int fps);
+              int width, int height, int fps, bool whenAsked = false);
+    // Any thread. The stream's consumer can take a picture: the next change, or the one owed
+    // already, is grabbed at once as far as the stream's rate allows.
+    void ask(const X11DisplayStream* stream);
     // Any thread; `self` is this capture, so that its last owner may let go on its own queue.
     static void leave(std::shared_ptr<X11DisplayCapture> self, const X11DisplayStream* stream);
 
@@ -70,10 +74,20 @@ private:
         int fps = 60;
         bool owed = true;       // a picture newer than the last it was handed
         bool receives = false;  // the picture being taken now
+        bool whenAsked = false;
+        bool asked = true;  // its consumer can take a picture; only read when `whenAsked`
         CapturePacer pacer;
 
         void refill(SerialQueue::Clock::time_point now);
-        // Owed a picture, and its allowance lets one go now.
+        // Another stream has pictures of this one's size and format: the streams of one size are
+        // served together at their rate, asked for or not, since all a grab makes for one (the
+        // picture and its scaling) is the next picture of the others, where asks coming one by one
+        // would cost a grab each.
+        bool twinned = false;
+
+        // Owed a picture its consumer can take.
+        bool waiting() const { return owed && (asked || !whenAsked || twinned); }
+        // Waiting, and its allowance lets a picture go now.
         bool due() const;
     };
 
@@ -88,7 +102,7 @@ private:
     void drainEvents();
     bool refreshMonitor();
     void owePicture();
-    bool owesPicture() const;
+    void findTwins();
     // Brings the frame up to date and notes where it changed; false when the monitor can't be read.
     bool grab();
     // False when the monitor can't be read; `partly` when part of it lies off the screen.

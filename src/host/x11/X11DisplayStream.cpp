@@ -45,7 +45,8 @@ void X11DisplayStream::start(Completion completion) {
         capture_ = capture;
         completion_ = std::move(reported);
     }
-    capture->join(weakSelf(), queue_, preferredFormat, configuration_.width, configuration_.height, fps_);
+    capture->join(weakSelf(), queue_, preferredFormat, configuration_.width, configuration_.height, fps_,
+                  asksForPictures);
 }
 
 void X11DisplayStream::stop() {
@@ -72,6 +73,13 @@ void X11DisplayStream::stop() {
 
 std::weak_ptr<X11DisplayStream> X11DisplayStream::weakSelf() {
     return std::static_pointer_cast<X11DisplayStream>(shared_from_this());
+}
+
+void X11DisplayStream::askForPicture() {
+    std::lock_guard lock(mutex_);
+    if (capture_ && !stopped_) {
+        capture_->ask(this);
+    }
 }
 
 void X11DisplayStream::started(std::error_code error) {

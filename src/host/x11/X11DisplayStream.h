@@ -34,6 +34,7 @@ public:
 
     void start(Completion completion) override;
     void stop() override;
+    void askForPicture() override;
 
     // From the capture, on the source's queue.
     void started(std::error_code error);

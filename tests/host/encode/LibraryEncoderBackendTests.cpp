@@ -51,6 +51,8 @@ TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
         {"quality above one", Property::quality, 1.5, false, false, false, false},
         {"real time", Property::realTime, true, true, false, true, false},
         {"real time as integer", Property::realTime, std::int64_t{1}, false, false, false, false},
+        {"quick analysis", Property::quickAnalysis, true, true, true, true, false},
+        {"quick analysis as integer", Property::quickAnalysis, std::int64_t{1}, false, false, false, false},
     };
     for (const PropertyCase& c : cases) {
         for (const Codec codec : {Codec::h264, Codec::hevc}) {

@@ -223,6 +223,80 @@ TEST_F(VideoEncoderTest, BusyEncoderKeepsTheKeyRequestForTheNextSubmission) {
     EXPECT_TRUE(submission(3).forced);
 }
 
+// The encoder asks for a picture each time it could take one at once: never while one is inside
+// or held back for the link, so that its source grabs what it will encode and nothing else.
+TEST_F(VideoEncoderTest, AsksForAPictureOnlyWhenItCouldTakeOneAtOnce) {
+    auto encoder = make();
+    int asks = 0;
+    encoder->onWanted = [&] { ++asks; };
+    bool allow = true;
+    encoder->canSend = [&] { return allow; };
+    encoder->encode(picture(), true);
+    encoder->encode(picture(), true);
+    ASSERT_EQ(submitted(), 2u);
+    EXPECT_EQ(asks, 0);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    EXPECT_EQ(asks, 0) << "one is still inside";
+    fake.answer(1, FakeEncoderSession::deltaFrame());
+    EXPECT_EQ(asks, 1);
+
+    allow = false;
+    encoder->encode(picture(), true);
+    EXPECT_EQ(submitted(), 2u);
+    EXPECT_EQ(asks, 1) << "a picture waits for the link";
+    allow = true;
+    encoder->encode(encoder->takeHeldPicture(), false);
+    ASSERT_EQ(submitted(), 3u);
+    EXPECT_EQ(asks, 1);
+    fake.answer(2, FakeEncoderSession::deltaFrame());
+    EXPECT_EQ(asks, 2);
+
+    // A refused submission leaves the encoder free, and it says so.
+    fake.immediateStatuses = {-1};
+    encoder->encode(picture(), true);
+    EXPECT_EQ(asks, 3);
+}
+
+// Fresh pictures are encoded with the quick analysis, the session told once at the first of them;
+// the refinements of the last picture with the full one, until the next fresh picture.
+TEST_F(VideoEncoderTest, FreshPicturesAreQuickAndRefinementsAreNot) {
+    auto encoder = make();
+    const auto quickStates = [&] {
+        std::vector<bool> states;
+        for (const auto& [property, value] : fake.properties) {
+            if (property == Property::quickAnalysis) {
+                states.push_back(std::get<bool>(value));
+            }
+        }
+        return states;
+    };
+    std::size_t answered = 0;
+    const auto answerAll = [&] {
+        for (; answered < submitted(); ++answered) {
+            fake.answer(answered,
+                        answered == 0 ? FakeEncoderSession::keyFrame() : FakeEncoderSession::deltaFrame());
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        encoder->encode(picture(), true);
+        answerAll();
+        clock->advance(20ms);
+    }
+    EXPECT_EQ(quickStates(), std::vector<bool>{true});
+    EXPECT_EQ(submitted(), 4u);
+    clock->advance(80ms);  // the first refinement
+    ASSERT_EQ(submitted(), 5u);
+    EXPECT_EQ(quickStates(), (std::vector<bool>{true, false}));
+    for (int step = 0; step < 20; ++step) {
+        answerAll();
+        clock->advance(100ms);
+    }
+    EXPECT_EQ(submitted(), 7u);
+    EXPECT_EQ(quickStates(), (std::vector<bool>{true, false}));
+    encoder->encode(picture(), true);
+    EXPECT_EQ(quickStates(), (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
     auto encoder = make();
     encoder->encode(picture(), true);

@@ -111,7 +111,9 @@ public:
     void start(Completion done) override { completion = std::move(done); }
     void stop() override { ++stops; }
     void updateCrop(ScreenRect crop) override { crops.push_back(crop); }
+    void askForPicture() override { ++asks; }
     Completion completion;
+    std::atomic<int> asks = 0;
     int stops = 0;
     std::vector<ScreenRect> crops;
 };
@@ -553,6 +555,25 @@ TEST_F(StreamPipelineTest, HeldPictureGoesOutWhenTheSessionResumes) {
     session->waiting();
     ASSERT_EQ(fake.submissions.size(), 1u);
     EXPECT_TRUE(fake.submissions[0].forced);
+}
+
+// The source is asked for each picture the encoder can take as it becomes free, and only then.
+TEST_F(StreamPipelineTest, TheSourceIsAskedForAPictureWhenTheEncoderIsFree) {
+    auto pipeline = make();
+    auto source = start(*pipeline);
+    EXPECT_TRUE(source->asksForPictures);
+    source->onFrame(picture());
+    ASSERT_EQ(fake.submissions.size(), 1u);
+    EXPECT_EQ(source->asks, 0);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    EXPECT_EQ(source->asks, 1);
+    // A restart asks the new source, not the stopped one.
+    auto next = start(*pipeline);
+    next->onFrame(picture());
+    ASSERT_EQ(fake.submissions.size(), 2u);
+    fake.answer(1, FakeEncoderSession::keyFrame());
+    EXPECT_EQ(next->asks, 1);
+    EXPECT_EQ(source->asks, 1);
 }
 
 TEST_F(StreamPipelineTest, SuggestedRateReachesTheEncoder) {

@@ -687,6 +687,46 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_TRUE(eventually([&] { return sources->captureCount() == 0; }));
 }
 
+// A stream whose consumer asks for its pictures, alone on its capture, is given none between asks,
+// however much changes, and when it asks it is given the newest state at once: the last change of
+// a burst is never lost.
+TEST(X11DisplayCapture, AStreamThatAsksIsGivenTheNewestPictureOnlyWhenItAsks) {
+    TestMonitor monitor("PravioAsked", 1700, 1150, 240, 160);
+    ASSERT_TRUE(monitor.display);
+    TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
+    ASSERT_TRUE(cover.isManaged());
+    auto asking = ofDisplay(X11FrameSources::make(), *monitor.display, 60, 120, 80);
+    asking->asksForPictures = true;
+    // A stream of a capture of its own that takes every picture shows when the server drew a change.
+    auto watching = ofDisplay(X11FrameSources::make(), *monitor.display, 60, 120, 80);
+    Received asked, watched;
+    watched.start(*watching);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x3060C0); }));
+    // The first picture needs no asking.
+    asked.start(*asking);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), 0x3060C0); }));
+    EXPECT_EQ(asked.count(), 1u);
+
+    const std::uint32_t burst[] = {0xC06030, 0x30C060, 0x6030C0};
+    for (const std::uint32_t colour : burst) {
+        cover.fill(colour);
+        ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), colour); }));
+    }
+    EXPECT_EQ(asked.count(), 1u) << "nothing is grabbed for a consumer that did not ask";
+    asking->askForPicture();
+    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), burst[2]); }));
+    EXPECT_EQ(asked.count(), 2u);
+
+    // Asked with nothing to show, the stream is given the next change as soon as it comes.
+    asking->askForPicture();
+    cover.fill(0x909090);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), 0x909090); }));
+    ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x909090); }));
+    EXPECT_EQ(asked.count(), 3u);
+    asking->stop();
+    watching->stop();
+}
+
 // Only what shows of this process's windows is painted out: where another window lies over one of
 // them, the picture shows that window, not a hole.
 TEST(X11CaptureStream, DisplayPicturesKeepWhatCoversThisProcesssWindows) {
