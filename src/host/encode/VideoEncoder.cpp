@@ -304,10 +304,10 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     askIfFree();
 }
 
-void VideoEncoder::setQuick(bool motion) {
-    if (motion != quick_) {
-        quick_ = motion;
-        session_->setProperty(Property::quickAnalysis, motion);
+void VideoEncoder::setQuick(bool quick) {
+    if (quick != quick_) {
+        quick_ = quick;
+        session_->setProperty(Property::quickAnalysis, quick);
     }
 }
 

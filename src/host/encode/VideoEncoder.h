@@ -121,7 +121,7 @@ private:
     void submitAgain(PixelBuffer picture) { encode(std::move(picture), false); }
     void askIfFree();
     // With `lock_` held.
-    void setQuick(bool motion);
+    void setQuick(bool quick);
 
     const int width_;
     const int height_;
