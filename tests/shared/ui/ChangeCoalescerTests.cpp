@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,23 @@ TEST(ChangeCoalescer, EveryCoalescerAskedInOneTurnIsCalledInOneRoundInTheOrderFi
     EXPECT_EQ(calls, (std::vector<std::string>{"second", "first", "second"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(calls.size(), 3u);
+}
+
+// One turn's changes make one round: what the turn posts after its first request comes after
+// every coalescer asked in that turn, not between them.
+TEST(ChangeCoalescer, ARoundRunsWholeBeforeWhatTheTurnPostedAfterItsFirstRequest) {
+    ensureApplication();
+    std::vector<std::string> calls;
+    ChangeCoalescer first([&] { calls.push_back("first"); });
+    ChangeCoalescer second([&] { calls.push_back("second"); });
+    ChangeCoalescer third([&] { calls.push_back("third"); });
+    first.request();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { calls.push_back("posted"); }, Qt::QueuedConnection);
+    second.request();
+    third.request();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third", "posted"}));
 }
 
 }  // namespace
