@@ -216,6 +216,8 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
     const Updates::State available{Kind::available, newer};
     const Updates::State upToDate{Kind::upToDate, std::nullopt};
     const Updates::State failed{Kind::failed, std::nullopt};
+    const Updates::State withoutNotes{Kind::available,
+                                      Updates::Release{"1.4", 8, "https://pravio.example/d", std::nullopt}};
     const struct {
         const char* name;
         std::optional<std::string> response;
@@ -241,10 +243,12 @@ TEST_F(UpdatesTest, ChecksTheManifestOverHTTPSAndComparesOnlyTheBuild) {
                         Updates::Release{"1.4", 8, "https://pravio.example/d", std::nullopt}}},
         {"a missing url", http(200, R"({"version":"1.4","build":8})"), failed},
         {"not JSON", http(200, "<html>"), failed},
-        {"a body just under the cap", http(200, padded + std::string(60 * 1024, ' ')),
-         Updates::State{Kind::available,
-                        Updates::Release{"1.4", 8, "https://pravio.example/d", std::nullopt}}},
+        {"a body just under the cap", http(200, padded + std::string(60 * 1024, ' ')), withoutNotes},
         {"a body over the cap", http(200, padded + std::string(70 * 1024, ' ')), failed},
+        {"a head just under its 16 KiB cap",
+         http(200, padded, "X-Filler: " + std::string(15 * 1024, 'a') + "\r\n"), withoutNotes},
+        {"a head over its cap", http(200, padded, "X-Filler: " + std::string(17 * 1024, 'a') + "\r\n"),
+         failed},
         {"a redirect to http", http(302, "", "Location: " + plainURL + "\r\n"), failed},
         {"an untrusted certificate", http(200, R"({"version":"1.4","build":8,"url":"u"})"), failed, true},
         {"a stalled server", std::nullopt, failed},

@@ -25,7 +25,7 @@ struct DeviceMenuPageTest : Testing::PagesFixture {
     std::shared_ptr<HostLink> link;
     std::unique_ptr<DeviceMenuPage> page;
 
-    void connected(std::size_t windows) {
+    void connected(std::size_t windows, std::size_t applications = 1) {
         saveHost(peer);
         link = welcomed(peer, true);
         DisplayInfo display;
@@ -42,6 +42,9 @@ struct DeviceMenuPageTest : Testing::PagesFixture {
         peer.sendJSON(MessageType::windows, list);
         Apps apps;
         apps.apps.push_back({"editor", "Editor"});
+        for (std::size_t i = 1; i < applications; ++i) {
+            apps.apps.push_back({"tool" + std::to_string(i), "Tool " + std::to_string(i)});
+        }
         peer.sendJSON(MessageType::apps, apps);
         ASSERT_TRUE(settle([&] { return link->windows().size() == windows && !link->apps().empty(); }));
         page = std::make_unique<DeviceMenuPage>(viewer, DeviceMenuPage::Actions{});
@@ -75,8 +78,13 @@ TEST_F(DeviceMenuPageTest, TheCatalogIsAsTallAsItsCardsUpToItsCap) {
     EXPECT_GT(catalog()->contentHeight(catalog()->width()), DeviceMenuPage::catalogHeightCap);
 }
 
-TEST_F(DeviceMenuPageTest, OpenAppShowsTheApplicationsFromTheTop) {
-    connected(12);
+// A short list takes its own height; a long one scrolls. Either starts at its top, whatever offset
+// the windows were scrolled to.
+struct OpenAppTest : DeviceMenuPageTest, ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(OpenAppTest, ShowsTheApplicationsFromTheTop) {
+    const std::size_t applications = GetParam();
+    connected(12, applications);
     auto* scroll = catalog();
     ASSERT_NE(scroll, nullptr);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -94,8 +102,15 @@ TEST_F(DeviceMenuPageTest, OpenAppShowsTheApplicationsFromTheTop) {
     EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
         << "the search field at " << inView.y() << " in a view " << scroll->viewport()->height() << " high";
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
-    EXPECT_LT(scroll->height(), DeviceMenuPage::catalogHeightCap) << "the short page takes its own height";
+    if (applications == 1) {
+        EXPECT_LT(scroll->height(), DeviceMenuPage::catalogHeightCap)
+            << "the short page takes its own height";
+    } else {
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the long page scrolls";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(DeviceMenuPage, OpenAppTest, ::testing::Values(1, 40));
 
 TEST_F(DeviceMenuPageTest, ResolutionAndFrameRatePickersAre150WideWithTheirTitles) {
     connected(0);

@@ -224,10 +224,11 @@ TEST_F(DevicePageTest, LongCatalogsShowABoundedNumberOfCardsAndTheSearchReachesT
         auto* label = page->findChild<QLabel*>(name);
         return label && !label->isHidden() ? label->text() : QString();
     };
-    EXPECT_EQ(cards("screens").size(), DevicePage::cardLimit);
-    EXPECT_EQ(cards("windows").size(), DevicePage::cardLimit + 1);  // and Open App
-    EXPECT_EQ(more("screensMore"), QString::number(200 - DevicePage::cardLimit) + " more");
-    EXPECT_EQ(more("windowsMore"), QString::number(10000 - DevicePage::cardLimit) + " more");
+    // 48 cards a grid, whatever the catalog holds.
+    EXPECT_EQ(cards("screens").size(), 48u);
+    EXPECT_EQ(cards("windows").size(), 48u + 1);  // and Open App
+    EXPECT_EQ(more("screensMore"), "152 more");
+    EXPECT_EQ(more("windowsMore"), "9952 more");
     EXPECT_EQ(header("windowsHeader"), QString::fromUtf8("WINDOWS · 10000"));
 
     auto* search = page->findChild<QLineEdit*>("catalogSearch");
