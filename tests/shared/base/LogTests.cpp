@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -323,6 +325,35 @@ TEST(Log, AMutedScopeLeavesItsThreadsLinesOutAndCountsThem) {
     EXPECT_TRUE(lines.matching("muted one").empty());
     EXPECT_EQ(lines.matching("another thread still logs").size(), 1u);
     EXPECT_EQ(lines.matching("not muted").size(), 1u);
+}
+
+// The host's own log keeps at most 4 MiB in its file while it runs and the full one beside it. It is
+// made once per process, so the writing happens in a child of its own.
+TEST(Log, TheHostLogMovesItsFullFileAsideAtFourMiBWhileRunning) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Testing::ScratchDirectory state;
+            ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+            ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+            constexpr std::uintmax_t limit = 4 * 1024 * 1024;
+            const std::string filler(1000, 'x');
+            for (int i = 0; i < 4400; ++i) {
+                log("line " + std::to_string(i) + " " + filler);
+            }
+            flushLog();
+            const fs::path file = state.path() / "pravio" / "Pravio.log";
+            const fs::path aside = state.path() / "pravio" / "Pravio.log.1";
+            std::error_code error;
+            const auto kept = fs::file_size(aside, error);
+            const bool moved = !error && kept <= limit && kept > limit - 4096;
+            const bool bounded = fs::file_size(file, error) <= limit && !error;
+            const bool newest = readAll(file).find("line 4399 ") != std::string::npos;
+            fs::remove_all(state.path());
+            std::fprintf(stderr, "moved %d bounded %d newest %d\n", moved, bounded, newest);
+            std::_Exit(moved && bounded && newest ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "moved 1 bounded 1 newest 1");
 }
 
 TEST(Log, LivesUnderTheStateHome) {
