@@ -138,6 +138,14 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
         }
         const auto record = chosen ? catalog.scDisplays.find(chosen->id) : catalog.scDisplays.end();
         if (record == catalog.scDisplays.end()) {
+            // A viewer reopening its display as soon as a restarted host welcomes it asks before
+            // the host has listed its displays: that listing, not the empty catalog, tells whether
+            // the display is there.
+            if (auto& waited = streamRecord(p); !catalog.hasListed() && !waited.awaitedListing) {
+                waited.awaitedListing = true;
+                awaitFirstListing(pipeline, applyFit);
+                return;
+            }
             const std::string reason = named ? "displayRemoved" : "permission";
             if (!waitForDisplay(p, reason)) {
                 p.end(reason, true);

@@ -434,6 +434,42 @@ TEST(HostOnXFirstListing, AWindowStreamOpenedBeforeTheFirstListingGoesLive) {
     EXPECT_TRUE(Testing::closeColours(picture->centre, 0x30C060)) << std::hex << picture->centre;
 }
 
+// The same for the viewer's display after a host restart: it goes live once listed, without being
+// taken for a screen that is away and woken.
+TEST(HostOnXFirstListing, ADisplayStreamOpenedBeforeTheFirstListingGoesLiveUnwoken) {
+    Testing::LogLines log;
+    SerialQueue worker("test.worker");
+    std::optional<std::uint32_t> screen;
+    {
+        // The display's number, as the viewer knew it before the restart.
+        HostUnderTest before({.kind = HostUnderTest::Kind::x11});
+        auto client = before.pairedClient();
+        ASSERT_TRUE(client);
+        const auto displays = client->waitForJSON<Displays>(MessageType::displays);
+        ASSERT_TRUE(displays && !displays->displays.empty());
+        screen = displays->displays.front().id;
+    }
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .worker = std::shared_ptr<Executor>(&worker, [](Executor*) {})});
+    HeldQueue listing(worker);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    client->sendJSON(MessageType::openStream, 1,
+                     OpenStream{.source = Source::ofDisplay(*screen), .area = Area{1280, 720, 1}, .fps = 30});
+    ASSERT_TRUE(X11::Testing::eventually([&] { return !log.matching("Stream 1 for ").empty(); }, 10s));
+    listing.release();
+
+    const auto state = client->waitFor(
+        [](const Received& m) {
+            const auto state = isType(m, MessageType::streamState, 1) ? stateOf(m) : std::nullopt;
+            return state && (state->state == "live" || state->state == "ended");
+        },
+        15s);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(stateOf(*state)->state, "live") << stateOf(*state)->reason.value_or("");
+    EXPECT_TRUE(log.matching("Stream 1: screen ").empty()) << log.matching("Stream 1: screen ").front();
+}
+
 // Once the host has listed its windows, a stream for one it doesn't have ends at once.
 TEST_F(HostOnX, AWindowStreamForAnAbsentWindowEndsNotFound) {
     TestWindow window({.pid = foreignPID});
