@@ -470,6 +470,23 @@ TEST(HostOnXFirstListing, ADisplayStreamOpenedBeforeTheFirstListingGoesLiveUnwok
     EXPECT_TRUE(log.matching("Stream 1: screen ").empty()) << log.matching("Stream 1: screen ").front();
 }
 
+// A first listing that doesn't come holds such a stream only for a few seconds: then the stream is
+// decided on what the host has, well before a viewer would give up on it.
+TEST(HostOnXFirstListing, AListingThatNeverComesHoldsTheStreamAFewSecondsOnly) {
+    Testing::LogLines log;
+    SerialQueue worker("test.worker");
+    HostUnderTest host(
+        {.kind = HostUnderTest::Kind::x11, .worker = std::shared_ptr<Executor>(&worker, [](Executor*) {})});
+    HeldQueue listing(worker);
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    client->sendJSON(MessageType::openStream, 1, windowStream(0x7fffff));
+    const auto ended = endedOn(*client, 1, 30s);
+    ASSERT_TRUE(ended) << "still waiting for the listing after 30 s";
+    EXPECT_EQ(ended->reason, "notFound");
+    EXPECT_FALSE(log.matching("Stream 1: waiting for the first listing").empty());
+}
+
 // Once the host has listed its windows, a stream for one it doesn't have ends at once.
 TEST_F(HostOnX, AWindowStreamForAnAbsentWindowEndsNotFound) {
     TestWindow window({.pid = foreignPID});
