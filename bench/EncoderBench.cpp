@@ -165,11 +165,13 @@ private:
     int replaced_ = 0;
 };
 
-// The library session with a stopwatch on each picture's way out.
+// The library session with a stopwatch on each picture's way out. The session is closed on the
+// encoder's retire queue, after the encoder and the run that made it are gone, and answers the
+// pictures still inside then: the stopwatch's outputs hold the log they write to.
 class TimedBackend final : public EncoderBackend {
 public:
-    TimedBackend(std::unique_ptr<EncoderBackend> inner, LatencyLog& log)
-        : inner_(std::move(inner)), log_(log) {}
+    TimedBackend(std::unique_ptr<EncoderBackend> inner, std::shared_ptr<LatencyLog> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
     bool setProperty(Property property, const Value& value) override {
         return inner_->setProperty(property, value);
     }
@@ -177,8 +179,8 @@ public:
     int encode(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
         const std::uint8_t* id = picture.plane(0);
         return inner_->encode(std::move(picture), pts, force,
-                              [this, id, handler = std::move(handler)](Output out) {
-                                  log_.encoded(id);
+                              [log = log_, id, handler = std::move(handler)](Output out) {
+                                  log->encoded(id);
                                   handler(std::move(out));
                               });
     }
@@ -187,7 +189,7 @@ public:
 
 private:
     std::unique_ptr<EncoderBackend> inner_;
-    LatencyLog& log_;
+    std::shared_ptr<LatencyLog> log_;
 };
 
 struct Paced {
@@ -204,30 +206,49 @@ struct Ours {
     double peakMiB = 0;
 };
 
-// Waits for the encoder's outputs and stamps each one.
+// Waits for the encoder's outputs and stamps each one, with its size and whether it is a key frame.
+// Shared with the encoder's output handler, which may run on the session's thread after the run
+// that waited has let go of the encoder.
 struct Outputs {
+    struct Output {
+        Clock::time_point at;
+        std::size_t bytes;
+        bool isKey;
+    };
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Clock::time_point> at;
+    std::vector<Output> seen;
 
-    void add() {
+    // Has `encoder` report every output here.
+    static std::shared_ptr<Outputs> of(VideoEncoder& encoder) {
+        auto outputs = std::make_shared<Outputs>();
+        encoder.onEncoded = [outputs](std::optional<VideoConfig>, Bytes data, bool isKey) {
+            outputs->add(data.size(), isKey);
+        };
+        return outputs;
+    }
+    void add(std::size_t bytes, bool isKey) {
         std::lock_guard lock(mutex);
-        at.push_back(Clock::now());
+        seen.push_back({Clock::now(), bytes, isKey});
         changed.notify_all();
     }
     void waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return at.size() >= count; });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= count; });
+    }
+    std::vector<Output> all() {
+        std::lock_guard lock(mutex);
+        return seen;
     }
 };
 
 // Pictures at a 60 fps pace, as capture delivers them.
 Paced runPaced(const Config& c, const std::vector<PixelBuffer>& frames, int picturesInside) {
-    LatencyLog log;
+    const auto log = std::make_shared<LatencyLog>();
     VideoEncoder::Environment environment;
     environment.picturesInside = picturesInside;
-    environment.makeBackend = [&log](Codec codec, int w, int h,
-                                     bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+    environment.makeBackend = [log](Codec codec, int w, int h,
+                                    bool lowLatency) -> std::unique_ptr<EncoderBackend> {
         auto inner =
             codec == Codec::h264 ? X264Backend::make(w, h, lowLatency) : X265Backend::make(w, h, lowLatency);
         if (!inner) {
@@ -240,23 +261,21 @@ Paced runPaced(const Config& c, const std::vector<PixelBuffer>& frames, int pict
     if (!encoder) {
         return result;
     }
-    Outputs outputs;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+    const auto outputs = Outputs::of(*encoder);
     auto next = Clock::now();
     const int paced = 90;
     for (int i = 0; i < paced; ++i) {
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(16667);
         const PixelBuffer& picture = frames[static_cast<std::size_t>(i % distinctFrames)];
-        log.submitted(picture);
+        log->submitted(picture);
         encoder->encode(picture, true);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last ones come out
-    encoder->onEncoded = nullptr;
-    const std::vector<double> latencies = log.latencies();
+    const std::vector<double> latencies = log->latencies();
     result.medianMs = percentile(latencies, 0.5);
     result.p95Ms = percentile(latencies, 0.95);
-    result.replaced = log.replaced();
+    result.replaced = log->replaced();
     result.outputs = static_cast<int>(latencies.size()) - result.replaced;
     return result;
 }
@@ -273,17 +292,18 @@ Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames, const std:
             std::fprintf(stderr, "no encoder for %s\n", name(c).c_str());
             return result;
         }
-        Outputs outputs;
-        encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+        const auto outputs = Outputs::of(*encoder);
         const auto start = Clock::now();
         for (int i = 0; i < frameCount; ++i) {
-            outputs.waitFor(static_cast<std::size_t>(std::max(0, i - 1)));
+            outputs->waitFor(static_cast<std::size_t>(std::max(0, i - 1)));
             encoder->encode(i420[static_cast<std::size_t>(i % distinctFrames)], true);
         }
-        outputs.waitFor(frameCount);
-        result.secondsPerFrame =
-            std::chrono::duration<double>(outputs.at.at(frameCount - 1) - start).count() / frameCount;
-        encoder->onEncoded = nullptr;
+        outputs->waitFor(frameCount);
+        const auto seen = outputs->all();
+        if (seen.size() >= frameCount) {
+            result.secondsPerFrame =
+                std::chrono::duration<double>(seen[frameCount - 1].at - start).count() / frameCount;
+        }
     }
     result.twoInside = runPaced(c, frames, 2);
     result.oneInside = runPaced(c, frames, 1);
@@ -613,38 +633,28 @@ RateCut runRateCut(const std::vector<PixelBuffer>& frames) {
     if (!encoder) {
         return result;
     }
-    std::mutex mutex;
-    std::vector<std::pair<std::size_t, bool>> sizes;
-    Outputs outputs;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes data, bool isKey) {
-        {
-            std::lock_guard lock(mutex);
-            sizes.emplace_back(data.size(), isKey);
-        }
-        outputs.add();
-    };
+    const auto outputs = Outputs::of(*encoder);
     auto run = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             encoder->encode(frames[static_cast<std::size_t>(i % distinctFrames)], true);
-            outputs.waitFor(static_cast<std::size_t>(i + 1));
+            outputs->waitFor(static_cast<std::size_t>(i + 1));
         }
     };
     run(0, 60);
     encoder->adaptBitrate(encoder->bitrate() / 10);
     run(60, 120);
-    encoder->onEncoded = nullptr;
-    std::lock_guard lock(mutex);
+    const auto sizes = outputs->all();
     if (sizes.size() < 120) {
         return result;
     }
     for (int i = 30; i < 60; ++i) {
-        result.bytesBefore += double(sizes[std::size_t(i)].first) / 30;
+        result.bytesBefore += double(sizes[std::size_t(i)].bytes) / 30;
     }
     for (int i = 65; i < 120; ++i) {
-        result.bytesAfter += double(sizes[std::size_t(i)].first) / 55;
+        result.bytesAfter += double(sizes[std::size_t(i)].bytes) / 55;
     }
     for (int i = 60; i < 120; ++i) {
-        result.keyFramesAfter += sizes[std::size_t(i)].second;
+        result.keyFramesAfter += sizes[std::size_t(i)].isKey;
     }
     return result;
 }
@@ -693,8 +703,7 @@ Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420) {
     if (!encoder) {
         return cost;
     }
-    Outputs outputs;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+    const auto outputs = Outputs::of(*encoder);
     const int warm = 10;
     double wall = 0, cpuAtStart = 0;
     for (int i = 0; i < warm + frameCount; ++i) {
@@ -703,14 +712,13 @@ Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420) {
         }
         const auto start = Clock::now();
         encoder->encode(i420[static_cast<std::size_t>(i % distinctFrames)], true);
-        outputs.waitFor(static_cast<std::size_t>(i + 1));
+        outputs->waitFor(static_cast<std::size_t>(i + 1));
         if (i >= warm) {
             wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         }
     }
     cost.cpuMs = (processCPU() - cpuAtStart) * 1000 / frameCount;
     cost.wallMs = wall / frameCount;
-    encoder->onEncoded = nullptr;
     return cost;
 }
 
