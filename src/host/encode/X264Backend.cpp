@@ -14,7 +14,8 @@ namespace Pravio {
 
 namespace {
 
-constexpr EncoderSettings::Presets presets{.least = "superfast", .normal = "veryfast", .more = "faster"};
+constexpr EncoderSettings::Presets presets{
+    .least = "superfast", .normal = "veryfast", .more = "faster", .fastest = "ultrafast"};
 
 std::atomic<int> live{0};
 
@@ -79,7 +80,7 @@ bool X264Backend::takesWhileRunning(Property property) const {
     // The rate control, and only because VBV was on from the start, and the analysis are all x264
     // can change while running.
     return property == Property::averageBitRate || property == Property::dataRateLimits ||
-           property == Property::quickAnalysis;
+           property == Property::quickAnalysis || property == Property::leastAnalysis;
 }
 
 bool X264Backend::open(const EncoderSettings& s) {
@@ -117,8 +118,8 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
-    if (s.quickAnalysis) {
-        useAnalysisOf(param, s.quickPreset(presets));
+    if (s.quickAnalysis || s.leastAnalysis) {
+        useAnalysisOf(param, s.analysisPreset(presets));
     }
     if (x264_param_apply_profile(&param, "high") < 0) {
         return false;
@@ -134,7 +135,7 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
     if (auto vbv = s.limitVbv()) {
         setVbv(param, *vbv);
     }
-    useAnalysisOf(param, s.quickAnalysis ? s.quickPreset(presets) : s.preset(presets));
+    useAnalysisOf(param, s.analysisPreset(presets));
     x264_encoder_reconfig(encoder_.get(), &param);
     return true;
 }
