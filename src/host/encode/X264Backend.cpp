@@ -24,9 +24,9 @@ void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_buffer_size = vbv.bufferKilobits;
 }
 
-// The motion search and partitions of `preset`: what sets the presets' speeds apart, and what the
-// library can change while it runs.
-void useAnalysisOf(x264_param_t& param, const char* preset) {
+}  // namespace
+
+void X264Backend::useAnalysisOf(x264_param_t& param, const char* preset) {
     x264_param_t of;
     if (x264_param_default_preset(&of, preset, "zerolatency") < 0) {
         return;
@@ -37,8 +37,6 @@ void useAnalysisOf(x264_param_t& param, const char* preset) {
     param.analyse.i_trellis = of.analyse.i_trellis;
     param.analyse.b_mixed_references = of.analyse.b_mixed_references;
 }
-
-}  // namespace
 
 void X264Backend::Closer::operator()(x264_t* encoder) const {
     x264_encoder_close(encoder);
