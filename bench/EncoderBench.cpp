@@ -916,13 +916,13 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "change") {
         const std::pair<int, int> changes[] = {{64, 64}, {240, 160}, {600, 400}, {1024, 576}, {1536, 864}};
         std::map<int, double> chosenMs;  // by width
+        const int threads =
+            X264Backend::threadCount(static_cast<int>(std::thread::hardware_concurrency()), 1);
         for (const auto& [w, h] : changes) {
             const auto i420 = glassFrames(false, w, h);
             const Cost chosen = ourCost("balanced", i420);
             const Cost least = ourCost("balanced", i420, Analysis::least);
             const Cost quick = ourCost("balanced", i420, Analysis::quick);
-            const int threads =
-                X264Backend::threadCount(static_cast<int>(std::thread::hardware_concurrency()), 1);
             for (const char* preset : {"ultrafast", "superfast"}) {
                 const Cost alone = x264Cost(i420, preset, threads, Drive::analysisOnly);
                 std::fprintf(stderr,
@@ -951,6 +951,21 @@ int main(int argc, char** argv) {
         }
         bench("encoder_change_600x400_vs_64x64", chosenMs[64] > 0 ? chosenMs[600] / chosenMs[64] : 0,
               "ratio");
+        // A change of one colour is easy to analyse however large; a window in motion is the large
+        // change where the analysis shows.
+        const auto motion = glassFrames(true);
+        for (const char* preset : {"ultrafast", "superfast"}) {
+            const Cost alone = x264Cost(motion, preset, threads, Drive::analysisOnly);
+            std::fprintf(
+                stderr,
+                "x264 2048x1152 motion, veryfast with %s analysis, %d threads: %.2f ms, %.2f ms CPU, "
+                "%.0f B, PSNR %.2f dB per frame\n",
+                preset, threads, alone.wallMs, alone.cpuMs, alone.bytes, alone.psnrDb);
+            const std::string m = std::string("x264_change_motion_") + preset + "_analysis";
+            bench(m + "_ms_per_frame", alone.wallMs, "ms");
+            bench(m + "_psnr", alone.psnrDb, "dB");
+            bench(m + "_bytes_per_frame", alone.bytes, "B");
+        }
     }
     const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}};
     for (const auto& [width, height] : sizes) {
