@@ -275,8 +275,8 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         lastFreshAt_ = start;
         // A fresh picture shows only until the next, or until its refinement: the faster analysis
         // costs it nothing to see, and takes a third less time and CPU. Where little changed, the
-        // fastest comes out sharper still in half the time: it spends nothing on the blocks that
-        // stayed.
+        // fastest comes out as sharp in less time still: what is left to analyse is mostly blocks
+        // that stayed.
         setAnalysis(*analysis);
     }
     if (failed_) {
