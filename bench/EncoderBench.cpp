@@ -165,11 +165,13 @@ private:
     int replaced_ = 0;
 };
 
-// The library session with a stopwatch on each picture's way out.
+// The library session with a stopwatch on each picture's way out. The session is closed on the
+// encoder's retire queue, after the encoder and the run that made it are gone, and answers the
+// pictures still inside then: the stopwatch's outputs hold the log they write to.
 class TimedBackend final : public EncoderBackend {
 public:
-    TimedBackend(std::unique_ptr<EncoderBackend> inner, LatencyLog& log)
-        : inner_(std::move(inner)), log_(log) {}
+    TimedBackend(std::unique_ptr<EncoderBackend> inner, std::shared_ptr<LatencyLog> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
     bool setProperty(Property property, const Value& value) override {
         return inner_->setProperty(property, value);
     }
@@ -177,8 +179,8 @@ public:
     int encode(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
         const std::uint8_t* id = picture.plane(0);
         return inner_->encode(std::move(picture), pts, force,
-                              [this, id, handler = std::move(handler)](Output out) {
-                                  log_.encoded(id);
+                              [log = log_, id, handler = std::move(handler)](Output out) {
+                                  log->encoded(id);
                                   handler(std::move(out));
                               });
     }
@@ -187,7 +189,7 @@ public:
 
 private:
     std::unique_ptr<EncoderBackend> inner_;
-    LatencyLog& log_;
+    std::shared_ptr<LatencyLog> log_;
 };
 
 struct Paced {
@@ -204,30 +206,49 @@ struct Ours {
     double peakMiB = 0;
 };
 
-// Waits for the encoder's outputs and stamps each one.
+// Waits for the encoder's outputs and stamps each one, with its size and whether it is a key frame.
+// Shared with the encoder's output handler, which may run on the session's thread after the run
+// that waited has let go of the encoder.
 struct Outputs {
+    struct Output {
+        Clock::time_point at;
+        std::size_t bytes;
+        bool isKey;
+    };
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Clock::time_point> at;
+    std::vector<Output> seen;
 
-    void add() {
+    // Has `encoder` report every output here.
+    static std::shared_ptr<Outputs> of(VideoEncoder& encoder) {
+        auto outputs = std::make_shared<Outputs>();
+        encoder.onEncoded = [outputs](std::optional<VideoConfig>, Bytes data, bool isKey) {
+            outputs->add(data.size(), isKey);
+        };
+        return outputs;
+    }
+    void add(std::size_t bytes, bool isKey) {
         std::lock_guard lock(mutex);
-        at.push_back(Clock::now());
+        seen.push_back({Clock::now(), bytes, isKey});
         changed.notify_all();
     }
     void waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return at.size() >= count; });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= count; });
+    }
+    std::vector<Output> all() {
+        std::lock_guard lock(mutex);
+        return seen;
     }
 };
 
 // Pictures at a 60 fps pace, as capture delivers them.
 Paced runPaced(const Config& c, const std::vector<PixelBuffer>& frames, int picturesInside) {
-    LatencyLog log;
+    const auto log = std::make_shared<LatencyLog>();
     VideoEncoder::Environment environment;
     environment.picturesInside = picturesInside;
-    environment.makeBackend = [&log](Codec codec, int w, int h,
-                                     bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+    environment.makeBackend = [log](Codec codec, int w, int h,
+                                    bool lowLatency) -> std::unique_ptr<EncoderBackend> {
         auto inner =
             codec == Codec::h264 ? X264Backend::make(w, h, lowLatency) : X265Backend::make(w, h, lowLatency);
         if (!inner) {
@@ -240,23 +261,21 @@ Paced runPaced(const Config& c, const std::vector<PixelBuffer>& frames, int pict
     if (!encoder) {
         return result;
     }
-    Outputs outputs;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+    const auto outputs = Outputs::of(*encoder);
     auto next = Clock::now();
     const int paced = 90;
     for (int i = 0; i < paced; ++i) {
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(16667);
         const PixelBuffer& picture = frames[static_cast<std::size_t>(i % distinctFrames)];
-        log.submitted(picture);
+        log->submitted(picture);
         encoder->encode(picture, true);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last ones come out
-    encoder->onEncoded = nullptr;
-    const std::vector<double> latencies = log.latencies();
+    const std::vector<double> latencies = log->latencies();
     result.medianMs = percentile(latencies, 0.5);
     result.p95Ms = percentile(latencies, 0.95);
-    result.replaced = log.replaced();
+    result.replaced = log->replaced();
     result.outputs = static_cast<int>(latencies.size()) - result.replaced;
     return result;
 }
@@ -273,17 +292,18 @@ Ours runOurs(const Config& c, const std::vector<PixelBuffer>& frames, const std:
             std::fprintf(stderr, "no encoder for %s\n", name(c).c_str());
             return result;
         }
-        Outputs outputs;
-        encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+        const auto outputs = Outputs::of(*encoder);
         const auto start = Clock::now();
         for (int i = 0; i < frameCount; ++i) {
-            outputs.waitFor(static_cast<std::size_t>(std::max(0, i - 1)));
+            outputs->waitFor(static_cast<std::size_t>(std::max(0, i - 1)));
             encoder->encode(i420[static_cast<std::size_t>(i % distinctFrames)], true);
         }
-        outputs.waitFor(frameCount);
-        result.secondsPerFrame =
-            std::chrono::duration<double>(outputs.at.at(frameCount - 1) - start).count() / frameCount;
-        encoder->onEncoded = nullptr;
+        outputs->waitFor(frameCount);
+        const auto seen = outputs->all();
+        if (seen.size() >= frameCount) {
+            result.secondsPerFrame =
+                std::chrono::duration<double>(seen[frameCount - 1].at - start).count() / frameCount;
+        }
     }
     result.twoInside = runPaced(c, frames, 2);
     result.oneInside = runPaced(c, frames, 1);
@@ -613,38 +633,28 @@ RateCut runRateCut(const std::vector<PixelBuffer>& frames) {
     if (!encoder) {
         return result;
     }
-    std::mutex mutex;
-    std::vector<std::pair<std::size_t, bool>> sizes;
-    Outputs outputs;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes data, bool isKey) {
-        {
-            std::lock_guard lock(mutex);
-            sizes.emplace_back(data.size(), isKey);
-        }
-        outputs.add();
-    };
+    const auto outputs = Outputs::of(*encoder);
     auto run = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
             encoder->encode(frames[static_cast<std::size_t>(i % distinctFrames)], true);
-            outputs.waitFor(static_cast<std::size_t>(i + 1));
+            outputs->waitFor(static_cast<std::size_t>(i + 1));
         }
     };
     run(0, 60);
     encoder->adaptBitrate(encoder->bitrate() / 10);
     run(60, 120);
-    encoder->onEncoded = nullptr;
-    std::lock_guard lock(mutex);
+    const auto sizes = outputs->all();
     if (sizes.size() < 120) {
         return result;
     }
     for (int i = 30; i < 60; ++i) {
-        result.bytesBefore += double(sizes[std::size_t(i)].first) / 30;
+        result.bytesBefore += double(sizes[std::size_t(i)].bytes) / 30;
     }
     for (int i = 65; i < 120; ++i) {
-        result.bytesAfter += double(sizes[std::size_t(i)].first) / 55;
+        result.bytesAfter += double(sizes[std::size_t(i)].bytes) / 55;
     }
     for (int i = 60; i < 120; ++i) {
-        result.keyFramesAfter += sizes[std::size_t(i)].second;
+        result.keyFramesAfter += sizes[std::size_t(i)].isKey;
     }
     return result;
 }
@@ -652,7 +662,8 @@ RateCut runRateCut(const std::vector<PixelBuffer>& frames) {
 // The pictures a viewer's first window shows of a 2560 × 1440 screen (80 %: 2048 × 1152), in the two
 // ways a user meets: "small", a 600 × 400 area of one random colour changing on a still desktop
 // (480 × 320 at this size), and "motion", a 1920 × 1080 window repainted every frame (1536 × 864).
-std::vector<PixelBuffer> glassFrames(bool motion) {
+// The changing area of the first may be of another size, in the middle.
+std::vector<PixelBuffer> glassFrames(bool motion, int changeWidth = 480, int changeHeight = 320) {
     constexpr int width = 2048, height = 1152;
     const PixelBuffer desktop = movingFrames(width, height).front();
     const std::vector<PixelBuffer> window = motion ? movingFrames(1536, 864) : std::vector<PixelBuffer>{};
@@ -667,7 +678,8 @@ std::vector<PixelBuffer> glassFrames(bool motion) {
                              w.width(), w.height());
         } else {
             colour = colour * 1103515245u + 12345u;
-            libyuv::ARGBRect(p.plane(0), p.stride(0), 784, 416, 480, 320, 0xFF000000u | (colour >> 8));
+            libyuv::ARGBRect(p.plane(0), p.stride(0), (width - changeWidth) / 2, (height - changeHeight) / 2,
+                             changeWidth, changeHeight, 0xFF000000u | (colour >> 8));
         }
         frames.push_back(std::move(p));
     }
@@ -685,16 +697,55 @@ struct Cost {
     int delayed = 0;    // frames the library held back before the first output
 };
 
+// The library session with the least analysis held on or off, whatever the encoder asks for.
+class HeldAnalysisBackend final : public EncoderBackend {
+public:
+    HeldAnalysisBackend(std::unique_ptr<EncoderBackend> inner, bool least) : inner_(std::move(inner)) {
+        inner_->setProperty(Property::leastAnalysis, least);
+    }
+    bool setProperty(Property property, const Value& value) override {
+        return property == Property::leastAnalysis || inner_->setProperty(property, value);
+    }
+    bool prepare() override { return inner_->prepare(); }
+    int encode(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
+        return inner_->encode(std::move(picture), pts, force, std::move(handler));
+    }
+    int encodeIfWanted(PixelBuffer picture, std::int64_t pts, OutputHandler handler,
+                       std::function<bool()> wanted) override {
+        return inner_->encodeIfWanted(std::move(picture), pts, std::move(handler), std::move(wanted));
+    }
+    int encodeHereIfIdle(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
+        return inner_->encodeHereIfIdle(std::move(picture), pts, force, std::move(handler));
+    }
+    void completeFrames() override { inner_->completeFrames(); }
+    void invalidate() override { inner_->invalidate(); }
+
+private:
+    std::unique_ptr<EncoderBackend> inner_;
+};
+
+// How the analysis of the fresh pictures is chosen: as the encoder chooses it, or held.
+enum class Analysis { chosen, least, quick };
+
 // Our encoder on the pictures one at a time, as a fresh picture meets an idle encoder.
-Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420) {
+Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420,
+             Analysis analysis = Analysis::chosen) {
     Cost cost;
+    VideoEncoder::Environment environment;
+    if (analysis != Analysis::chosen) {
+        environment.makeBackend = [least = analysis == Analysis::least](
+                                      Codec, int w, int h,
+                                      bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+            auto inner = X264Backend::make(w, h, lowLatency);
+            return inner ? std::make_unique<HeldAnalysisBackend>(std::move(inner), least) : nullptr;
+        };
+    }
     auto encoder = VideoEncoder::make(i420.front().width(), i420.front().height(), 60, Codec::h264, quality,
-                                      std::nullopt);
+                                      std::nullopt, environment);
     if (!encoder) {
         return cost;
     }
-    Outputs outputs;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) { outputs.add(); };
+    const auto outputs = Outputs::of(*encoder);
     const int warm = 10;
     double wall = 0, cpuAtStart = 0;
     for (int i = 0; i < warm + frameCount; ++i) {
@@ -703,21 +754,22 @@ Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420) {
         }
         const auto start = Clock::now();
         encoder->encode(i420[static_cast<std::size_t>(i % distinctFrames)], true);
-        outputs.waitFor(static_cast<std::size_t>(i + 1));
+        outputs->waitFor(static_cast<std::size_t>(i + 1));
         if (i >= warm) {
             wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         }
     }
     cost.cpuMs = (processCPU() - cpuAtStart) * 1000 / frameCount;
     cost.wallMs = wall / frameCount;
-    encoder->onEncoded = nullptr;
     return cost;
 }
 
 // How x264 is driven: as the encoder opens it (slice threads); with the blocks that stayed as they
-// were flagged; or with frame threads in place of slice threads, which pipeline frames (the
-// library holds threads - 1 of them back). The last two for comparison only.
-enum class Drive { asOurs, flagged, frameThreads };
+// were flagged; with frame threads in place of slice threads, which pipeline frames (the library
+// holds threads - 1 of them back); or opened as the encoder opens it for "balanced", with only the
+// analysis of the preset, as the encoder changes it while running. The middle two for comparison
+// only.
+enum class Drive { asOurs, flagged, frameThreads, analysisOnly };
 
 // x264 alone at a preset and thread count: the measurements the presets by quality and the thread
 // share rest on.
@@ -728,7 +780,10 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
         unchanged.emplace(i420.front().width(), i420.front().height());
     }
     x264_param_t param;
-    x264_param_default_preset(&param, preset, "zerolatency");
+    x264_param_default_preset(&param, drive == Drive::analysisOnly ? "veryfast" : preset, "zerolatency");
+    if (drive == Drive::analysisOnly) {
+        X264Backend::useAnalysisOf(param, preset);
+    }
     // The library measures its pictures only at the informational log level; what it would say
     // goes nowhere.
     param.i_log_level = X264_LOG_INFO;
@@ -854,9 +909,67 @@ int main(int argc, char** argv) {
                   theirs.cpuPerFrame > 0 ? ours.cpuMs / (theirs.cpuPerFrame * 1000) : 0, "ratio");
         }
     }
+    // What a change costs our encoder by its size, on the viewer's first window: the analysis the
+    // encoder chooses by the share of blocks that changed, beside the fastest and the quick one held
+    // for every fresh picture, the measurement that share's threshold rests on. The blocks that
+    // changed: 64 × 64, 0.2 %; 240 × 160, 1.7 %; 600 × 400, 11 %; 1024 × 576, 25 %; 1536 × 864, 56 %.
+    if (only.empty() || only == "change") {
+        const std::pair<int, int> changes[] = {{64, 64}, {240, 160}, {600, 400}, {1024, 576}, {1536, 864}};
+        std::map<int, double> chosenMs;  // by width
+        const int threads =
+            X264Backend::threadCount(static_cast<int>(std::thread::hardware_concurrency()), 1);
+        for (const auto& [w, h] : changes) {
+            const auto i420 = glassFrames(false, w, h);
+            const Cost chosen = ourCost("balanced", i420);
+            const Cost least = ourCost("balanced", i420, Analysis::least);
+            const Cost quick = ourCost("balanced", i420, Analysis::quick);
+            for (const char* preset : {"ultrafast", "superfast"}) {
+                const Cost alone = x264Cost(i420, preset, threads, Drive::analysisOnly);
+                std::fprintf(stderr,
+                             "x264 2048x1152 %dx%d change, veryfast with %s analysis, %d threads: %.2f ms, "
+                             "%.2f ms CPU, %.0f B, PSNR %.2f dB per frame\n",
+                             w, h, preset, threads, alone.wallMs, alone.cpuMs, alone.bytes, alone.psnrDb);
+                const std::string m =
+                    "x264_change_" + std::to_string(w) + "x" + std::to_string(h) + "_" + preset + "_analysis";
+                bench(m + "_ms_per_frame", alone.wallMs, "ms");
+                bench(m + "_psnr", alone.psnrDb, "dB");
+                bench(m + "_bytes_per_frame", alone.bytes, "B");
+            }
+            const std::string n = "encoder_change_" + std::to_string(w) + "x" + std::to_string(h);
+            std::fprintf(stderr,
+                         "%s on 2048x1152 balanced: chosen %.2f ms (%.2f ms CPU), fastest analysis %.2f ms "
+                         "(%.2f), quick %.2f ms (%.2f) per frame\n",
+                         n.c_str(), chosen.wallMs, chosen.cpuMs, least.wallMs, least.cpuMs, quick.wallMs,
+                         quick.cpuMs);
+            chosenMs[w] = chosen.wallMs;
+            bench(n + "_encode_ms", chosen.wallMs, "ms");
+            bench(n + "_encode_cpu_ms", chosen.cpuMs, "ms");
+            bench(n + "_fastest_analysis_ms", least.wallMs, "ms");
+            bench(n + "_quick_analysis_ms", quick.wallMs, "ms");
+            bench(n + "_fastest_vs_quick_analysis", quick.wallMs > 0 ? least.wallMs / quick.wallMs : 0,
+                  "ratio");
+        }
+        bench("encoder_change_600x400_vs_64x64", chosenMs[64] > 0 ? chosenMs[600] / chosenMs[64] : 0,
+              "ratio");
+        // A change of one colour is easy to analyse however large; a window in motion is the large
+        // change where the analysis shows.
+        const auto motion = glassFrames(true);
+        for (const char* preset : {"ultrafast", "superfast"}) {
+            const Cost alone = x264Cost(motion, preset, threads, Drive::analysisOnly);
+            std::fprintf(
+                stderr,
+                "x264 2048x1152 motion, veryfast with %s analysis, %d threads: %.2f ms, %.2f ms CPU, "
+                "%.0f B, PSNR %.2f dB per frame\n",
+                preset, threads, alone.wallMs, alone.cpuMs, alone.bytes, alone.psnrDb);
+            const std::string m = std::string("x264_change_motion_") + preset + "_analysis";
+            bench(m + "_ms_per_frame", alone.wallMs, "ms");
+            bench(m + "_psnr", alone.psnrDb, "dB");
+            bench(m + "_bytes_per_frame", alone.bytes, "B");
+        }
+    }
     const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}};
     for (const auto& [width, height] : sizes) {
-        if (only == "glass" || only == "small" || only == "motion") {
+        if (only == "glass" || only == "small" || only == "motion" || only == "change") {
             break;
         }
         const auto frames = movingFrames(width, height);

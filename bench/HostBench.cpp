@@ -205,14 +205,22 @@ EncoderBaseline encoderBaseline() {
     // A whole number of marks; the bars jump back once a cycle.
     const std::vector<PixelBuffer> frames = paintedFrames(6 * framesPerMark);
     auto encoder = VideoEncoder::make(width, height, 60, Codec::h264, "speed", std::nullopt);
-    std::mutex mutex;
-    std::deque<Clock::time_point> submitted;
-    std::vector<double> delays;
-    encoder->onEncoded = [&](std::optional<VideoConfig>, Bytes, bool) {
-        std::lock_guard lock(mutex);
-        if (!submitted.empty()) {
-            delays.push_back(seconds(Clock::now() - submitted.front()) * 1000);
-            submitted.pop_front();
+    // Shared with the output handler, which may still run on the session's thread after this
+    // returns: the session is closed on the encoder's retire queue.
+    struct Stamps {
+        std::mutex mutex;
+        std::deque<Clock::time_point> submitted;
+        std::vector<double> delays;
+    };
+    const auto stamps = std::make_shared<Stamps>();
+    std::mutex& mutex = stamps->mutex;
+    std::deque<Clock::time_point>& submitted = stamps->submitted;
+    std::vector<double>& delays = stamps->delays;
+    encoder->onEncoded = [stamps](std::optional<VideoConfig>, Bytes, bool) {
+        std::lock_guard lock(stamps->mutex);
+        if (!stamps->submitted.empty()) {
+            stamps->delays.push_back(seconds(Clock::now() - stamps->submitted.front()) * 1000);
+            stamps->submitted.pop_front();
         }
     };
     const double cpu0 = processCPU();
@@ -242,7 +250,6 @@ EncoderBaseline encoderBaseline() {
     }
     std::this_thread::sleep_for(200ms);
     const double cpu = processCPU() - cpu0;
-    encoder->onEncoded = nullptr;
     std::lock_guard lock(mutex);
     return {percentile(delays, 0.5), cpu / std::max<std::size_t>(1, delays.size())};
 }

@@ -36,6 +36,7 @@ public:
         prioritizeSpeedOverQuality,   // bool
         quality,                      // real, 0...1
         quickAnalysis,                // bool: a faster analysis, for pictures soon replaced or refined
+        leastAnalysis,                // bool: the fastest analysis, for pictures of which little changed
     };
 
     struct DataRateLimit {

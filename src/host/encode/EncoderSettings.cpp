@@ -65,6 +65,8 @@ bool EncoderSettings::apply(Property property, const Value& value) {
             return store(value, quality, [](double q) { return q >= 0 && q <= 1; });
         case Property::quickAnalysis:
             return store(value, quickAnalysis, any);
+        case Property::leastAnalysis:
+            return store(value, leastAnalysis, any);
     }
     return false;
 }
@@ -81,6 +83,13 @@ const char* EncoderSettings::quickPreset(const Presets& presets) const {
         return presets.least;
     }
     return quality >= 0.75 ? presets.normal : presets.least;
+}
+
+const char* EncoderSettings::analysisPreset(const Presets& presets) const {
+    if (leastAnalysis) {
+        return presets.fastest;
+    }
+    return quickAnalysis ? quickPreset(presets) : preset(presets);
 }
 
 bool EncoderSettings::zeroDelay(bool lowLatency) const {

@@ -18,7 +18,8 @@ struct EncoderSettings {
     struct Presets {
         const char* least;  // speed comes first
         const char* normal;
-        const char* more;  // a high quality was asked for
+        const char* more;     // a high quality was asked for
+        const char* fastest;  // the least analysis the library has
     };
 
     // A VBV peak rate and buffer, in kbit/s and kbit.
@@ -39,6 +40,7 @@ struct EncoderSettings {
     bool speedFirst = false;
     double quality = -1;  // -1: none asked for
     bool quickAnalysis = false;
+    bool leastAnalysis = false;  // wins over quickAnalysis
 
     // Stores the value when it has the property's type and range. False: refused, nothing changed.
     // profileLevel stores nothing: only the main profile at an automatic level is taken.
@@ -49,6 +51,9 @@ struct EncoderSettings {
     // The preset whose analysis is used for a quick encode: one step faster than preset(), as far as
     // there is one.
     const char* quickPreset(const Presets& presets) const;
+    // The preset whose analysis the next frame is encoded with: the fastest for the least analysis,
+    // quickPreset() for a quick one, otherwise preset().
+    const char* analysisPreset(const Presets& presets) const;
     // No frame held back for look-ahead: asked for outright, by real-time use, or by no delay.
     bool zeroDelay(bool lowLatency) const;
     // The longest run between key frames, in frames: the tighter of the two limits asked for.

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <vector>
 
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
@@ -203,9 +205,64 @@ double VideoEncoder::now() const {
     return std::chrono::duration<double>(timers_->now().time_since_epoch()).count();
 }
 
+VideoEncoder::Analysis VideoEncoder::freshAnalysis(double changedShare) {
+    return changedShare <= leastAnalysisShare ? Analysis::least : Analysis::quick;
+}
+
+double VideoEncoder::changedShare(const PixelBuffer& before, const PixelBuffer& after) {
+    if (!before || !after || before.format() != after.format() || before.width() != after.width() ||
+        before.height() != after.height()) {
+        return 1;
+    }
+    if (before.plane(0) == after.plane(0)) {
+        return 0;
+    }
+    constexpr int side = 16;
+    const int bytesPerPixel = after.format() == PixelFormat::bgra ? 4 : 1;
+    const int rowBytes = after.width() * bytesPerPixel;
+    const int columns = (after.width() + side - 1) / side;
+    const int rows = (after.height() + side - 1) / side;
+    long changed = 0;
+    std::vector<bool> marked(static_cast<std::size_t>(columns));
+    for (int band = 0; band < rows; ++band) {
+        std::fill(marked.begin(), marked.end(), false);
+        const int bottom = std::min(after.height(), (band + 1) * side);
+        for (int y = band * side; y < bottom; ++y) {
+            const std::uint8_t* a = before.plane(0) + std::ptrdiff_t(y) * before.stride(0);
+            const std::uint8_t* b = after.plane(0) + std::ptrdiff_t(y) * after.stride(0);
+            // Most rows of a still screen are the same all along: one comparison says so.
+            if (std::memcmp(a, b, static_cast<std::size_t>(rowBytes)) == 0) {
+                continue;
+            }
+            for (int column = 0; column < columns; ++column) {
+                if (marked[static_cast<std::size_t>(column)]) {
+                    continue;
+                }
+                const int left = column * side * bytesPerPixel;
+                const int width = std::min(rowBytes - left, side * bytesPerPixel);
+                if (std::memcmp(a + left, b + left, static_cast<std::size_t>(width)) != 0) {
+                    marked[static_cast<std::size_t>(column)] = true;
+                    ++changed;
+                }
+            }
+        }
+    }
+    return double(changed) / (double(columns) * rows);
+}
+
 void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     if (!session_) {
         return;
+    }
+    // Compared outside the lock: the picture before stays as it was while it is held here.
+    std::optional<Analysis> analysis;
+    if (fresh) {
+        PixelBuffer before;
+        {
+            std::lock_guard lock(lock_);
+            before = lastBuffer_;
+        }
+        analysis = freshAnalysis(changedShare(before, picture));
     }
     std::unique_lock lock(lock_);
     const double start = now();
@@ -217,9 +274,10 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         freshGap_ = lastFreshAt_ ? start - *lastFreshAt_ : 0;
         lastFreshAt_ = start;
         // A fresh picture shows only until the next, or until its refinement: the faster analysis
-        // costs it nothing to see (a small change on a still screen comes out as sharp), and takes
-        // a third less time and CPU.
-        setQuick(true);
+        // costs it nothing to see, and takes a third less time and CPU. Where little changed, the
+        // fastest comes out as sharp in less time still: what is left to analyse is mostly blocks
+        // that stayed.
+        setAnalysis(*analysis);
     }
     if (failed_) {
         return;
@@ -304,19 +362,28 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     askIfFree();
 }
 
-void VideoEncoder::setQuick(bool quick) {
-    if (quick != quick_) {
-        quick_ = quick;
-        session_->setProperty(Property::quickAnalysis, quick);
+void VideoEncoder::setAnalysis(Analysis analysis) {
+    if (analysis == analysis_) {
+        return;
     }
+    // Told only what changed; a session that can't follow the least analysis keeps the quick one.
+    if ((analysis == Analysis::own) != (analysis_ == Analysis::own)) {
+        session_->setProperty(Property::quickAnalysis, analysis != Analysis::own);
+    }
+    if ((analysis == Analysis::least) != (analysis_ == Analysis::least)) {
+        session_->setProperty(Property::leastAnalysis, analysis == Analysis::least);
+    }
+    analysis_ = analysis;
 }
 
 void VideoEncoder::askIfFree() {
     {
         std::lock_guard lock(lock_);
-        // A picture asked for while another is inside would wait for it, and show what the
-        // screen held that much earlier; the capture runs while the session idles instead.
-        if (failed_ || pending_ || inFlight_ > 0 || !onWanted) {
+        // A picture asked for while one is being encoded is grabbed while it is, and is there the
+        // moment the session is free: asked for only then, it would first wait for its grab and
+        // the hops to this thread. One asked for while another already waits behind the encode
+        // would only be replaced before its turn.
+        if (failed_ || pending_ || inFlight_ > 1 || !onWanted) {
             return;
         }
     }
@@ -456,7 +523,7 @@ void VideoEncoder::refine(std::uint64_t seq) {
         if (wait <= 0.001) {
             refinesLeft_ -= 1;
             picture = lastBuffer_;
-            setQuick(false);  // what a still picture is left with
+            setAnalysis(Analysis::own);  // what a still picture is left with
         }
     }
     if (!picture) {

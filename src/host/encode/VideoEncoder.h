@@ -23,8 +23,8 @@ namespace Pravio {
 // latency: at most two pictures inside the compression session and one held back while the link
 // is busy, and none encoded once a newer one has come before its turn. It paces key frames, re-encodes an
 // unchanged picture up to three more times, notices a session that stops answering, and reports its failure
-// once so the pipeline can replace it. Fresh pictures are encoded with a faster analysis, their
-// refinements with the quality's own.
+// once so the pipeline can replace it. Fresh pictures are encoded with a faster analysis, the
+// fastest where little of the picture changed, their refinements with the quality's own.
 //
 // Threads: encode, requestKeyFrame and adaptBitrate may be called from any thread. `lock_` guards
 // the submission state; `rateLock_` the rate adaptation state, taken inside `lock_` or alone,
@@ -78,8 +78,9 @@ public:
     OnEncoded onEncoded;
     CanSend canSend;
     OnFailed onFailed;
-    // The encoder can take a fresh picture that would not wait behind another; called without
-    // `lock_`, on the thread that found it so, after each encode that leaves it so.
+    // The encoder can take a fresh picture that would wait behind no more than the one being
+    // encoded; called without `lock_`, on the thread that found it so, after each submission or
+    // output that leaves it so.
     OnWanted onWanted;
 
     // What the pipeline reads or sets, each under `lock_`.
@@ -102,6 +103,17 @@ public:
     // "pravio.encoder.retire"). Never from the retire queue itself.
     static void drainRetired();
 
+    // How a picture is analysed: as the quality asks, faster, or as fast as the library can.
+    enum class Analysis { own, quick, least };
+    // Up to this share of a picture's 16 × 16 blocks changed, the fastest analysis is as sharp and
+    // takes less time: what is left to analyse is mostly blocks that stayed.
+    static constexpr double leastAnalysisShare = 0.25;
+    // The analysis of a fresh picture of which `changedShare` (0...1) of the blocks changed.
+    static Analysis freshAnalysis(double changedShare);
+    // The share of 16 × 16 blocks of the first plane that differ between two pictures; 1 when they
+    // can't be compared (none before, another size or format).
+    static double changedShare(const PixelBuffer& before, const PixelBuffer& after);
+
     // The bit rate for a size, frame rate, quality word and optional ceiling (stated for 60 fps).
     static std::int64_t startingBitrate(int width, int height, int fps, std::string_view quality,
                                         std::optional<std::int64_t> ceiling);
@@ -121,7 +133,7 @@ private:
     void submitAgain(PixelBuffer picture) { encode(std::move(picture), false); }
     void askIfFree();
     // With `lock_` held.
-    void setQuick(bool quick);
+    void setAnalysis(Analysis analysis);
 
     const int width_;
     const int height_;
@@ -143,7 +155,7 @@ private:
     std::optional<double> lastFreshAt_;  // when the last fresh picture came
     double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
     double earlierGap_ = 0;              // the gap before that one
-    bool quick_ = false;                 // as the session was last told
+    Analysis analysis_ = Analysis::own;  // as the session was last told
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

@@ -14,7 +14,8 @@ namespace Pravio {
 
 namespace {
 
-constexpr EncoderSettings::Presets presets{.least = "superfast", .normal = "veryfast", .more = "faster"};
+constexpr EncoderSettings::Presets presets{
+    .least = "superfast", .normal = "veryfast", .more = "faster", .fastest = "ultrafast"};
 
 std::atomic<int> live{0};
 
@@ -23,9 +24,9 @@ void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_buffer_size = vbv.bufferKilobits;
 }
 
-// The motion search and partitions of `preset`: what sets the presets' speeds apart, and what the
-// library can change while it runs.
-void useAnalysisOf(x264_param_t& param, const char* preset) {
+}  // namespace
+
+void X264Backend::useAnalysisOf(x264_param_t& param, const char* preset) {
     x264_param_t of;
     if (x264_param_default_preset(&of, preset, "zerolatency") < 0) {
         return;
@@ -36,8 +37,6 @@ void useAnalysisOf(x264_param_t& param, const char* preset) {
     param.analyse.i_trellis = of.analyse.i_trellis;
     param.analyse.b_mixed_references = of.analyse.b_mixed_references;
 }
-
-}  // namespace
 
 void X264Backend::Closer::operator()(x264_t* encoder) const {
     x264_encoder_close(encoder);
@@ -79,7 +78,7 @@ bool X264Backend::takesWhileRunning(Property property) const {
     // The rate control, and only because VBV was on from the start, and the analysis are all x264
     // can change while running.
     return property == Property::averageBitRate || property == Property::dataRateLimits ||
-           property == Property::quickAnalysis;
+           property == Property::quickAnalysis || property == Property::leastAnalysis;
 }
 
 bool X264Backend::open(const EncoderSettings& s) {
@@ -117,8 +116,8 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
-    if (s.quickAnalysis) {
-        useAnalysisOf(param, s.quickPreset(presets));
+    if (s.quickAnalysis || s.leastAnalysis) {
+        useAnalysisOf(param, s.analysisPreset(presets));
     }
     if (x264_param_apply_profile(&param, "high") < 0) {
         return false;
@@ -134,7 +133,7 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
     if (auto vbv = s.limitVbv()) {
         setVbv(param, *vbv);
     }
-    useAnalysisOf(param, s.quickAnalysis ? s.quickPreset(presets) : s.preset(presets));
+    useAnalysisOf(param, s.analysisPreset(presets));
     x264_encoder_reconfig(encoder_.get(), &param);
     return true;
 }

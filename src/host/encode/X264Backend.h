@@ -5,6 +5,7 @@
 #include "host/encode/LibraryEncoderBackend.h"
 
 struct x264_t;
+struct x264_param_t;
 
 namespace Pravio {
 
@@ -30,6 +31,9 @@ public:
     static constexpr int mostThreads = 4;
     // x264 encoders alive in this process, this one included once made.
     static int liveEncoders();
+    // Takes the motion search and partitions of `preset`: what sets the presets' speeds apart, and
+    // what the library can change while it runs.
+    static void useAnalysisOf(x264_param_t& param, const char* preset);
 
 private:
     X264Backend(int width, int height, bool lowLatency);

@@ -13,7 +13,8 @@ namespace Pravio {
 
 namespace {
 
-constexpr EncoderSettings::Presets presets{.least = "ultrafast", .normal = "superfast", .more = "veryfast"};
+constexpr EncoderSettings::Presets presets{
+    .least = "ultrafast", .normal = "superfast", .more = "veryfast", .fastest = "ultrafast"};
 
 using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
 

@@ -53,6 +53,8 @@ TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
         {"real time as integer", Property::realTime, std::int64_t{1}, false, false, false, false},
         {"quick analysis", Property::quickAnalysis, true, true, true, true, false},
         {"quick analysis as integer", Property::quickAnalysis, std::int64_t{1}, false, false, false, false},
+        {"least analysis", Property::leastAnalysis, true, true, true, true, false},
+        {"least analysis as integer", Property::leastAnalysis, std::int64_t{1}, false, false, false, false},
     };
     for (const PropertyCase& c : cases) {
         for (const Codec codec : {Codec::h264, Codec::hevc}) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "host/encode/VideoEncoder.h"
@@ -223,38 +225,41 @@ TEST_F(VideoEncoderTest, BusyEncoderKeepsTheKeyRequestForTheNextSubmission) {
     EXPECT_TRUE(submission(3).forced);
 }
 
-// The encoder asks for a picture each time it could take one at once: never while one is inside
-// or held back for the link, so that its source grabs what it will encode and nothing else.
-TEST_F(VideoEncoderTest, AsksForAPictureOnlyWhenItCouldTakeOneAtOnce) {
+// The encoder asks for a picture each time it could take one that waits behind no more than the
+// one being encoded, so that its source grabs the next change while the encode runs: never while
+// one already waits behind it, nor while one is held back for the link.
+TEST_F(VideoEncoderTest, AsksForAPictureWhileItCouldTakeOneBehindTheEncode) {
     auto encoder = make();
     int asks = 0;
     encoder->onWanted = [&] { ++asks; };
     bool allow = true;
     encoder->canSend = [&] { return allow; };
     encoder->encode(picture(), true);
+    ASSERT_EQ(submitted(), 1u);
+    EXPECT_EQ(asks, 1) << "only one is inside";
     encoder->encode(picture(), true);
     ASSERT_EQ(submitted(), 2u);
-    EXPECT_EQ(asks, 0);
+    EXPECT_EQ(asks, 1) << "one waits behind the encode";
     fake.answer(0, FakeEncoderSession::keyFrame());
-    EXPECT_EQ(asks, 0) << "one is still inside";
+    EXPECT_EQ(asks, 2) << "only the second is inside";
     fake.answer(1, FakeEncoderSession::deltaFrame());
-    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(asks, 3);
 
     allow = false;
     encoder->encode(picture(), true);
     EXPECT_EQ(submitted(), 2u);
-    EXPECT_EQ(asks, 1) << "a picture waits for the link";
+    EXPECT_EQ(asks, 3) << "a picture waits for the link";
     allow = true;
     encoder->encode(encoder->takeHeldPicture(), false);
     ASSERT_EQ(submitted(), 3u);
-    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(asks, 4);
     fake.answer(2, FakeEncoderSession::deltaFrame());
-    EXPECT_EQ(asks, 2);
+    EXPECT_EQ(asks, 5);
 
     // A refused submission leaves the encoder free, and it says so.
     fake.immediateStatuses = {-1};
     encoder->encode(picture(), true);
-    EXPECT_EQ(asks, 3);
+    EXPECT_EQ(asks, 6);
 }
 
 // Fresh pictures are encoded with the quick analysis, the session told once at the first of them;
@@ -295,6 +300,86 @@ TEST_F(VideoEncoderTest, FreshPicturesAreQuickAndRefinementsAreNot) {
     EXPECT_EQ(quickStates(), (std::vector<bool>{true, false}));
     encoder->encode(picture(), true);
     EXPECT_EQ(quickStates(), (std::vector<bool>{true, false, true}));
+}
+
+// Where a fresh picture changed, counted in 16 × 16 blocks of its first plane, and the analysis
+// that share gets: the fastest up to a quarter of the blocks, the quick one beyond.
+TEST(VideoEncoderAnalysis, FollowsTheShareOfBlocksThatChanged) {
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        int x, y, width, height;  // painted over the picture before; width 0: nothing painted
+        double share;
+        VideoEncoder::Analysis analysis;
+    };
+    using Analysis = VideoEncoder::Analysis;
+    const Case cases[] = {
+        {"the same pixels", PixelFormat::bgra, 0, 0, 0, 0, 0, Analysis::least},
+        {"one pixel", PixelFormat::bgra, 70, 33, 1, 1, 1.0 / 32, Analysis::least},
+        {"one block", PixelFormat::bgra, 16, 16, 16, 16, 1.0 / 32, Analysis::least},
+        {"one block's size across four", PixelFormat::bgra, 8, 8, 16, 16, 4.0 / 32, Analysis::least},
+        {"a quarter", PixelFormat::bgra, 0, 0, 64, 32, 8.0 / 32, Analysis::least},
+        {"more than a quarter", PixelFormat::bgra, 0, 0, 65, 32, 10.0 / 32, Analysis::quick},
+        {"the last pixel", PixelFormat::bgra, 127, 63, 1, 1, 1.0 / 32, Analysis::least},
+        {"everything", PixelFormat::bgra, 0, 0, 128, 64, 1, Analysis::quick},
+        {"one luma block", PixelFormat::i420, 112, 48, 16, 16, 1.0 / 32, Analysis::least},
+        {"half the luma", PixelFormat::i420, 0, 0, 64, 64, 16.0 / 32, Analysis::quick},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelBuffer before = PixelBuffer::make(c.format, 128, 64);
+        const PixelBuffer after = PixelBuffer::make(c.format, 128, 64);
+        const int bytes = c.format == PixelFormat::bgra ? 4 : 1;
+        for (int y = c.y; y < c.y + c.height; ++y) {
+            std::memset(after.plane(0) + std::ptrdiff_t(y) * after.stride(0) + c.x * bytes, 0x7F,
+                        std::size_t(c.width * bytes));
+        }
+        const double share = VideoEncoder::changedShare(before, after);
+        EXPECT_DOUBLE_EQ(share, c.share);
+        EXPECT_EQ(VideoEncoder::freshAnalysis(share), c.analysis);
+    }
+    // Pictures that can't be compared count as changed everywhere.
+    const PixelBuffer picture = PixelBuffer::make(PixelFormat::bgra, 128, 64);
+    EXPECT_EQ(VideoEncoder::changedShare({}, picture), 1);
+    EXPECT_EQ(VideoEncoder::changedShare(PixelBuffer::make(PixelFormat::bgra, 64, 64), picture), 1);
+    EXPECT_EQ(VideoEncoder::changedShare(PixelBuffer::make(PixelFormat::i420, 128, 64), picture), 1);
+}
+
+// The session hears which analysis each fresh picture takes by how much of it changed since the
+// picture before, and the refinement goes back to the quality's own.
+TEST_F(VideoEncoderTest, TellsTheSessionTheAnalysisOfEachFreshPicture) {
+    auto encoder = make();
+    const auto told = [&] {
+        std::vector<std::string> analyses;
+        for (const auto& [property, value] : fake.properties) {
+            if (property == Property::quickAnalysis || property == Property::leastAnalysis) {
+                analyses.push_back(std::string(property == Property::quickAnalysis ? "quick " : "least ") +
+                                   (std::get<bool>(value) ? "on" : "off"));
+            }
+        }
+        return analyses;
+    };
+    const auto painted = [](int side) {
+        PixelBuffer p = picture();
+        for (int y = 0; y < side; ++y) {
+            std::memset(p.plane(0) + std::ptrdiff_t(y) * p.stride(0), 0x7F, std::size_t(side * 4));
+        }
+        return p;
+    };
+    encoder->encode(painted(0), true);  // nothing to compare with
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    EXPECT_EQ(told(), std::vector<std::string>{"quick on"});
+    clock->advance(20ms);
+    encoder->encode(painted(16), true);  // one block of sixteen
+    fake.answer(1, FakeEncoderSession::deltaFrame());
+    EXPECT_EQ(told(), (std::vector<std::string>{"quick on", "least on"}));
+    clock->advance(20ms);
+    encoder->encode(painted(64), true);  // all of them
+    fake.answer(2, FakeEncoderSession::deltaFrame());
+    EXPECT_EQ(told(), (std::vector<std::string>{"quick on", "least on", "least off"}));
+    clock->advance(100ms);  // the refinement
+    ASSERT_EQ(submitted(), 4u);
+    EXPECT_EQ(told(), (std::vector<std::string>{"quick on", "least on", "least off", "quick off"}));
 }
 
 TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {

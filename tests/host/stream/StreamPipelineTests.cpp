@@ -557,23 +557,24 @@ TEST_F(StreamPipelineTest, HeldPictureGoesOutWhenTheSessionResumes) {
     EXPECT_TRUE(fake.submissions[0].forced);
 }
 
-// The source is asked for each picture the encoder can take as it becomes free, and only then.
-TEST_F(StreamPipelineTest, TheSourceIsAskedForAPictureWhenTheEncoderIsFree) {
+// The source is asked for the next picture as soon as the encoder starts on one, so that it is
+// grabbed while the encode runs, and again as the encoder becomes free.
+TEST_F(StreamPipelineTest, TheSourceIsAskedForAPictureWhileTheEncoderCouldTakeOne) {
     auto pipeline = make();
     auto source = start(*pipeline);
     EXPECT_TRUE(source->asksForPictures);
     source->onFrame(picture());
     ASSERT_EQ(fake.submissions.size(), 1u);
-    EXPECT_EQ(source->asks, 0);
-    fake.answer(0, FakeEncoderSession::keyFrame());
     EXPECT_EQ(source->asks, 1);
+    fake.answer(0, FakeEncoderSession::keyFrame());
+    EXPECT_EQ(source->asks, 2);
     // A restart asks the new source, not the stopped one.
     auto next = start(*pipeline);
     next->onFrame(picture());
     ASSERT_EQ(fake.submissions.size(), 2u);
     fake.answer(1, FakeEncoderSession::keyFrame());
-    EXPECT_EQ(next->asks, 1);
-    EXPECT_EQ(source->asks, 1);
+    EXPECT_EQ(next->asks, 2);
+    EXPECT_EQ(source->asks, 2);
 }
 
 TEST_F(StreamPipelineTest, SuggestedRateReachesTheEncoder) {
