@@ -713,6 +713,8 @@ public:
         return Placement{rect->x, rect->y, 1.0};
     }
 
+    std::string output() const { return process_.output(); }
+
 private:
     static std::vector<std::string> arguments(int port, const std::optional<Pinning>& pinning) {
         std::vector<std::string> words;
@@ -1224,10 +1226,15 @@ static int benchmark(const std::vector<std::string>& arguments) {
             TigerViewer tiger(vncPort, pinning);
             const auto placement = tiger.place();
             if (!placement) {
-                std::fprintf(stderr, "%s: no TigerVNC window\n", name.c_str());
+                std::fprintf(stderr, "%s: no TigerVNC window: %s\nx0vncserver: %s\n", name.c_str(),
+                             tiger.output().c_str(), vncServer.output().c_str());
                 return std::nullopt;
             }
             result.theirs = work(screen, probe, *placement, vncServer.pid());
+            if (!result.theirs.shown()) {
+                std::fprintf(stderr, "%s: TigerVNC showed nothing: %s\n", name.c_str(),
+                             tiger.output().c_str());
+            }
         }
         const auto placement = ours.open(screen);
         if (!placement) {
