@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1223,17 +1224,27 @@ static int benchmark(const std::vector<std::string>& arguments) {
         const auto timesBefore = cpuTimes();
         Result result;
         {
-            TigerViewer tiger(vncPort, pinning);
-            const auto placement = tiger.place();
+            // On a busy machine TigerVNC's viewer now and then never connects: a second one is
+            // started, as a person would start it again.
+            std::unique_ptr<TigerViewer> tiger;
+            std::optional<Placement> placement;
+            for (int attempt = 0; attempt < 3 && !placement; ++attempt) {
+                tiger.reset();
+                tiger = std::make_unique<TigerViewer>(vncPort, pinning);
+                placement = tiger->place();
+                if (!placement) {
+                    std::fprintf(stderr, "%s: no TigerVNC window: %s\n", name.c_str(),
+                                 tiger->output().c_str());
+                }
+            }
             if (!placement) {
-                std::fprintf(stderr, "%s: no TigerVNC window: %s\nx0vncserver: %s\n", name.c_str(),
-                             tiger.output().c_str(), vncServer.output().c_str());
+                std::fprintf(stderr, "x0vncserver: %s\n", vncServer.output().c_str());
                 return std::nullopt;
             }
             result.theirs = work(screen, probe, *placement, vncServer.pid());
             if (!result.theirs.shown()) {
                 std::fprintf(stderr, "%s: TigerVNC showed nothing: %s\n", name.c_str(),
-                             tiger.output().c_str());
+                             tiger->output().c_str());
             }
         }
         const auto placement = ours.open(screen);
@@ -1368,7 +1379,17 @@ static int benchmark(const std::vector<std::string>& arguments) {
     return 0;
 }
 
+// Stopped from outside, the benchmark takes what it started with it: its children share its
+// process group, and the signal goes to the whole group (this process too, by then as it would
+// without a handler).
+extern "C" void onStop(int signal) {
+    std::signal(signal, SIG_DFL);
+    ::kill(0, signal);
+}
+
 int main(int argc, char** argv) {
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGHUP, onStop);
     // Thrown or not, what the benchmark started ends with it.
     try {
         return benchmark({argv + 1, argv + argc});
