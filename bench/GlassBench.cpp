@@ -1,19 +1,26 @@
 // Glass to glass on the shape a user meets: the host's 2560×1440 X server shown in the viewer's
 // default window (80 %: 2048×1152) on a second X server, so the host never captures the viewer.
 // Pixels are read back from the viewer's X server, as a camera on the screen would see them.
-// TigerVNC (x0vncserver on the host's display, its viewer on the viewer's) runs the same work in
-// the same run, just before ours each time:
+// Ours is the program itself on both sides (the `pravio` binary with its tray and menu window,
+// paired as a user pairs, the host's screen opened by pressing its card), and first, for
+// comparison with earlier figures, the stand-ins (the test host program and a viewer of the
+// benchmark's own). TigerVNC (x0vncserver on the host's display, its viewer on the viewer's) runs
+// the same work in the same run, just before ours each time:
 //   small   a 600×400 rectangle takes a random colour every 100–133 ms
 //   motion  a 1920×1080 window is repainted every frame at 60 fps (a scrolling picture) with a
 //           frame number drawn as blocks, which the probe reads back
-// each also with `stress-ng --cpu 8` beside. For each: the median and 95th percentile from the
-// change to the viewer's screen, and the changes (frames) shown per second. Host CPU is the host
-// process's (ours) or x0vncserver's CPU time per shown frame during motion.
+// The program's works run three ways: with the machine as it is; with host and viewer each held
+// to two CPUs (`taskset`, TigerVNC's server and viewer the same), the shape of a small laptop;
+// and with `stress-ng --cpu 8` beside. For each: the median and 95th percentile from the change
+// to the viewer's screen, and the changes (frames) shown per second. Host CPU is the host
+// process's (ours) or x0vncserver's CPU time per shown frame during motion. Each run's line
+// also tells the machine's load and steal, for reading the figures.
 //
 // Where our time goes comes from the programs' own stage records (PRAVIO_STAGE_LOG), on the
 // monotonic clock that this process shares with them: grab (change to grabbed picture), scale
 // (grabbed to handed to the encoder), encode (to the encoder's output), network (to the viewer's
 // surface), decode (to the converted picture) and present (to the probe seeing it).
+#include <sched.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -21,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,9 +143,18 @@ public:
         sync(connection_);
     }
 
+    // Over every window mapped since.
+    void raise() {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, background_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        sync(connection_);
+    }
+
     void showMotion(bool shown) {
         if (shown) {
             xcb_map_window(connection_, motion_);
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(connection_, motion_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         } else {
             xcb_unmap_window(connection_, motion_);
         }
@@ -635,10 +652,47 @@ std::optional<std::string> lineAfter(const std::string& text, const std::string&
 }
 
 // TigerVNC's viewer for one piece of work: started, found, moved to the top left.
+// Runs a short tool to its end.
+bool run(std::vector<std::string> arguments, std::chrono::milliseconds timeout = 10s) {
+    ToolProcess tool(std::move(arguments));
+    const auto status = tool.waitForExit(timeout);
+    if (status != 0) {
+        std::fprintf(stderr, "%s", tool.output().c_str());
+    }
+    return status == 0;
+}
+
+// Where a window lies on the viewer's screen, or none once it is gone.
+std::optional<xcb_rectangle_t> windowOnScreen(xcb_connection_t* connection, xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes);
+    if (!viewable) {
+        return std::nullopt;
+    }
+    auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto* origin = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+    std::optional<xcb_rectangle_t> rect;
+    if (geometry && origin) {
+        rect = xcb_rectangle_t{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    }
+    free(geometry);
+    free(origin);
+    return rect;
+}
+
+// The CPUs a work runs on: the host's and the viewer's (TigerVNC's server and viewer the same).
+struct Pinning {
+    std::string host, viewer;
+};
+
+// TigerVNC's viewer for one piece of work: started, found, moved to the top left.
 class TigerViewer {
 public:
-    explicit TigerViewer(int port)
-        : process_({"xtigervncviewer", "-SecurityTypes", "None", "127.0.0.1::" + std::to_string(port)}) {}
+    TigerViewer(int port, const std::optional<Pinning>& pinning) : process_(arguments(port, pinning)) {}
 
     std::optional<Placement> place() {
         ToolProcess search({"xdotool", "search", "--sync", "--onlyvisible", "--name", "TigerVNC"});
@@ -650,22 +704,309 @@ public:
             return std::nullopt;
         }
         const auto window = static_cast<xcb_window_t>(std::stoul(found.substr(0, found.find('\n'))));
-        ToolProcess({"xdotool", "windowmove", "--sync", std::to_string(window), "0", "0"}).waitForExit(10s);
+        run({"xdotool", "windowmove", "--sync", std::to_string(window), "0", "0"});
         xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        auto* reply = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
-        std::optional<Placement> placement;
-        if (reply) {
-            placement = Placement{reply->dst_x, reply->dst_y, 1.0};
-            free(reply);
-        }
+        const auto rect = windowOnScreen(connection, window);
         xcb_disconnect(connection);
-        return placement;
+        if (!rect) {
+            return std::nullopt;
+        }
+        return Placement{rect->x, rect->y, 1.0};
     }
 
+    std::string output() const { return process_.output(); }
+
 private:
+    static std::vector<std::string> arguments(int port, const std::optional<Pinning>& pinning) {
+        std::vector<std::string> words;
+        if (pinning) {
+            words = {"taskset", "-c", pinning->viewer};
+        }
+        for (const std::string& word : {std::string("xtigervncviewer"), std::string("-SecurityTypes"),
+                                        std::string("None"), "127.0.0.1::" + std::to_string(port)}) {
+            words.push_back(word);
+        }
+        return words;
+    }
+
     ToolProcess process_;
+};
+
+// Our side of the comparison: a host serving the host's display and a viewer showing it in its
+// default window on the viewer's display.
+class Ours {
+public:
+    virtual ~Ours() = default;
+    // Opens the host's screen in the viewer's default window; where its picture lies once shown.
+    virtual std::optional<Placement> open(HostScreen& screen) = 0;
+    virtual void close() = 0;
+    virtual pid_t host() const = 0;
+    virtual pid_t viewer() const = 0;
+    virtual std::vector<std::filesystem::path> stageFiles() const = 0;
+};
+
+// The stand-ins: the test host program and a viewer of the benchmark's own (GlassViewer.cpp) that
+// pairs and opens through commands.
+class StandIns final : public Ours {
+public:
+    static std::unique_ptr<StandIns> start(const std::string& hostDisplay,
+                                           const std::filesystem::path& home) {
+        auto ours = std::unique_ptr<StandIns>(new StandIns(home));
+        {
+            DisplayScope scope(hostDisplay);
+            ::setenv("XDG_DATA_HOME", (home / "host-data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home / "host-config").c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (home / "host-state").c_str(), 1);
+            ::setenv("PRAVIO_PORT", "0", 1);
+            ::setenv("PRAVIO_STAGE_LOG", ours->hostStages_.c_str(), 1);
+            ours->host_ = std::make_unique<ToolProcess>(std::vector<std::string>{PRAVIO_BENCH_HOST});
+            ::unsetenv("PRAVIO_STAGE_LOG");
+        }
+        ToolProcess& host = *ours->host_;
+        if (!host.waitForOutput("PORT ", 30s) || !lineAfter(host.output(), "PORT ")) {
+            std::fprintf(stderr, "the stand-in host never listened: %s\n", host.output().c_str());
+            return nullptr;
+        }
+        ::setenv("XDG_DATA_HOME", (home / "viewer-data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "viewer-config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home / "viewer-state").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("PRAVIO_STAGE_LOG", ours->viewerStages_.c_str(), 1);
+        ours->viewer_ = std::make_unique<ToolProcess>(
+            std::vector<std::string>{PRAVIO_BENCH_VIEWER, home.string(), *lineAfter(host.output(), "PORT ")});
+        ::unsetenv("PRAVIO_STAGE_LOG");
+        ::unsetenv("QT_QPA_PLATFORM");
+        ToolProcess& viewer = *ours->viewer_;
+        if (!viewer.waitForOutput("PAIRING", 30s) || !host.waitForOutput("PAIRING ", 30s)) {
+            std::fprintf(stderr, "no pairing: %s\n%s\n", viewer.output().c_str(), host.output().c_str());
+            return nullptr;
+        }
+        viewer.write("code " + *lineAfter(host.output(), "PAIRING ") + "\n");
+        if (!viewer.waitForOutput("CONNECTED", 30s)) {
+            std::fprintf(stderr, "not connected: %s\n", viewer.output().c_str());
+            return nullptr;
+        }
+        return ours;
+    }
+
+    ~StandIns() override {
+        if (viewer_) {
+            viewer_->closeInput();
+            viewer_->waitForExit(5s);
+        }
+        if (host_) {
+            host_->terminate();
+            host_->waitForExit(10s);
+        }
+    }
+
+    std::optional<Placement> open(HostScreen&) override {
+        viewer_->write("open\n");
+        ++opened_;
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until) {
+            std::istringstream lines(viewer_->output());
+            std::vector<Placement> shown;
+            for (std::string line; std::getline(lines, line) && !lines.eof();) {
+                std::istringstream fields(line);
+                std::string word;
+                Placement placement;
+                int width = 0, height = 0;
+                if (fields >> word >> placement.x >> placement.y >> width >> height && word == "SHOWN") {
+                    placement.scale = static_cast<double>(width) / screenWidth;
+                    shown.push_back(placement);
+                }
+            }
+            if (static_cast<int>(shown.size()) >= opened_) {
+                return shown.back();
+            }
+            viewer_->waitForOutput("\n", 50ms);
+        }
+        std::fprintf(stderr, "the stand-in's window never showed a picture: %s\n", viewer_->output().c_str());
+        return std::nullopt;
+    }
+
+    void close() override {
+        viewer_->write("close\n");
+        ++closed_;
+        const auto until = Clock::now() + 10s;
+        while (Clock::now() < until) {
+            const std::string text = viewer_->output();
+            int count = 0;
+            for (auto at = text.find("CLOSED"); at != std::string::npos; at = text.find("CLOSED", at + 1)) {
+                ++count;
+            }
+            if (count >= closed_) {
+                return;
+            }
+            viewer_->waitForOutput("\n", 50ms);
+        }
+    }
+
+    pid_t host() const override { return host_->pid(); }
+    pid_t viewer() const override { return viewer_->pid(); }
+    std::vector<std::filesystem::path> stageFiles() const override { return {hostStages_, viewerStages_}; }
+
+private:
+    explicit StandIns(const std::filesystem::path& home)
+        : hostStages_(home / "standin-host.stages"), viewerStages_(home / "standin-viewer.stages") {}
+
+    std::filesystem::path hostStages_, viewerStages_;
+    std::unique_ptr<ToolProcess> host_, viewer_;
+    int opened_ = 0, closed_ = 0;
+};
+
+// The program itself on both sides, started, paired and opened as a user does by
+// glass_program.py; this finds its picture on the viewer's screen and closes its window through
+// the window manager, as a person's click on the title bar's close button does.
+class Program final : public Ours {
+public:
+    static std::unique_ptr<Program> start(const std::string& hostDisplay, const std::filesystem::path& home) {
+        auto ours = std::unique_ptr<Program>(new Program(home));
+        ours->driver_ = std::make_unique<ToolProcess>(std::vector<std::string>{
+            "/usr/bin/python3", PRAVIO_SOURCE_DIR "/bench/glass_program.py", PRAVIO_PROGRAM, hostDisplay,
+            std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0", home.string(), ours->hostStages_.string(),
+            ours->viewerStages_.string()});
+        ToolProcess& driver = *ours->driver_;
+        if (!driver.waitForOutput("READY", 180s)) {
+            std::fprintf(stderr, "the program never paired: %s\n", driver.output().c_str());
+            return nullptr;
+        }
+        ours->host_ = static_cast<pid_t>(std::stol(*lineAfter(driver.output(), "HOST ")));
+        ours->viewer_ = static_cast<pid_t>(std::stol(*lineAfter(driver.output(), "VIEWER ")));
+        // Pairing went on to open the host's screen: closed until a work opens it again.
+        ours->window_ = static_cast<xcb_window_t>(std::stoul(*lineAfter(driver.output(), "\nOPENED ")));
+        ours->opened_ = 1;
+        ours->close();
+        return ours;
+    }
+
+    ~Program() override {
+        driver_->closeInput();
+        if (!driver_->waitForExit(60s)) {
+            std::fprintf(stderr, "the program's driver did not end: %s\n", driver_->output().c_str());
+        }
+        xcb_disconnect(connection_);
+    }
+
+    std::optional<Placement> open(HostScreen& screen) override {
+        driver_->write("open\n");
+        ++opened_;
+        const auto until = Clock::now() + 120s;
+        // Lines of its own: a traceback quotes the code that prints them.
+        while (occurrences(driver_->output(), "\nOPENED ") < opened_) {
+            if (Clock::now() > until || driver_->waitForExit(0ms)) {
+                std::fprintf(stderr, "no stream window: %s\n", driver_->output().c_str());
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        window_ = static_cast<xcb_window_t>(std::stoul(*lineAfter(driver_->output(), "\nOPENED ")));
+        return placement(screen);
+    }
+
+    void close() override {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window_;
+        event.type = atom("_NET_CLOSE_WINDOW");
+        event.data.data32[1] = 2;  // from a pager: the person's own request
+        xcb_send_event(connection_, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+        const auto until = Clock::now() + 10s;
+        while (windowOnScreen(connection_, window_)) {
+            if (Clock::now() > until) {
+                std::fprintf(stderr, "the stream window %u stayed open\n", window_);
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    pid_t host() const override { return host_; }
+    pid_t viewer() const override { return viewer_; }
+    std::vector<std::filesystem::path> stageFiles() const override { return {hostStages_, viewerStages_}; }
+
+private:
+    explicit Program(const std::filesystem::path& home)
+        : hostStages_(home / "program-host.stages"),
+          viewerStages_(home / "program-viewer.stages"),
+          connection_(xcb_connect(nullptr, nullptr)) {}
+
+    static int occurrences(const std::string& text, const std::string& word) {
+        int count = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return value;
+    }
+
+    // The window's picture is found as a camera would find it: the small rectangle takes a colour
+    // of its own, and where that colour shows inside the window tells the picture's place and scale.
+    std::optional<Placement> placement(HostScreen& screen) {
+        constexpr std::uint32_t marker = 0xFF00FF;
+        screen.fillSmall(marker);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until) {
+            std::this_thread::sleep_for(50ms);
+            const auto rect = windowOnScreen(connection_, window_);
+            if (!rect) {
+                continue;
+            }
+            auto* image = xcb_get_image_reply(connection_,
+                                              xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                                                            rect->x, rect->y, rect->width, rect->height, ~0u),
+                                              nullptr);
+            if (!image) {
+                continue;
+            }
+            const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+            int left = rect->width, top = rect->height, right = -1, bottom = -1;
+            for (int y = 0; y < rect->height; ++y) {
+                for (int x = 0; x < rect->width; ++x) {
+                    if (near(pixels[static_cast<std::size_t>(y) * rect->width + x] & 0xFFFFFF, marker)) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+                }
+            }
+            free(image);
+            const double scale = (right - left + 1) / double(smallWidth);
+            // The whole rectangle, in its proportions: not a thumbnail or a half-drawn picture.
+            if (right < 0 || scale < 0.25 || std::abs((bottom - top + 1) - smallHeight * scale) > 4) {
+                continue;
+            }
+            const auto origin = [&](int found, int host) {
+                return found - static_cast<int>(std::lround((host + 0.5) * scale - 0.5));
+            };
+            return Placement{rect->x + origin(left, smallX), rect->y + origin(top, smallY), scale};
+        }
+        std::fprintf(stderr, "the program's window never showed the host's screen\n");
+        return std::nullopt;
+    }
+
+    std::filesystem::path hostStages_, viewerStages_;
+    std::unique_ptr<ToolProcess> driver_;
+    xcb_connection_t* connection_;
+    pid_t host_ = -1, viewer_ = -1;
+    xcb_window_t window_ = 0;
+    int opened_ = 0;
 };
 
 struct Result {
@@ -693,20 +1034,170 @@ std::optional<std::string> startHostDisplay(std::unique_ptr<ToolProcess>& server
     return std::nullopt;
 }
 
+// Two CPUs for the host and two others for the viewer, from those this process may use.
+std::optional<Pinning> twoCoresEach() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return std::nullopt;
+    }
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    if (cpus.size() < 4) {
+        return std::nullopt;
+    }
+    const auto list = [](int a, int b) { return std::to_string(a) + "," + std::to_string(b); };
+    return Pinning{list(cpus[0], cpus[1]), list(cpus[2], cpus[3])};
+}
+
+// Every CPU this process may use, as taskset names them.
+std::string everyCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ::sched_getaffinity(0, sizeof set, &set);
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        }
+    }
+    return list;
+}
+
+// Every thread of a running process onto `cpus`.
+void pin(pid_t pid, const std::string& cpus) {
+    run({"taskset", "-a", "-p", "-c", cpus, std::to_string(pid)});
+}
+
+// How the machine is doing: load and steal over a work, for reading the figures.
+struct Machine {
+    double load = 0;
+    double steal = 0;  // share of all CPU time
+};
+
+std::vector<long long> cpuTimes() {
+    std::ifstream file("/proc/stat");
+    std::string word;
+    file >> word;
+    std::vector<long long> times;
+    long long value = 0;
+    while (times.size() < 8 && file >> value) {
+        times.push_back(value);
+    }
+    return times;
+}
+
+double loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double load = 0;
+    file >> load;
+    return load;
+}
+
+// One way the works run: its suffix, CPUs held to two cores each, stress-ng beside.
+struct Variant {
+    std::string suffix;
+    bool twoCores = false;
+    bool loaded = false;
+};
+
+struct Phase {
+    std::string prefix;  // of the BENCH lines: "" for the program, "standin_" for the stand-ins
+    std::vector<std::string> labels;
+    std::map<std::string, Result> results;
+};
+
+void printStages(const std::string& label, const Result& result) {
+    double total = 0;
+    std::string line;
+    for (const char* stage : stageNames) {
+        const auto found = result.stages.find(stage);
+        const double value = found == result.stages.end() ? 0.0 : found->second;
+        total += value;
+        char part[64];
+        std::snprintf(part, sizeof part, "%s %.2f, ", stage, value);
+        line += part;
+    }
+    std::printf("%s stages: %s-> %.1f ms\n", label.c_str(), line.c_str(), total);
+}
+
+void printDetails(const Phase& phase) {
+    for (const std::string& label : phase.labels) {
+        const Result& result = phase.results.at(label);
+        const std::string name = "glass_" + phase.prefix + label;
+        std::printf("BENCH %s_pravio_median %.1f ms\n", name.c_str(), result.ours.median());
+        std::printf("BENCH %s_pravio_p95 %.1f ms\n", name.c_str(), result.ours.p95());
+        std::printf("BENCH %s_pravio_fps %.1f fps\n", name.c_str(), result.ours.fps());
+        std::printf("BENCH %s_tigervnc_median %.1f ms\n", name.c_str(), result.theirs.median());
+        std::printf("BENCH %s_tigervnc_p95 %.1f ms\n", name.c_str(), result.theirs.p95());
+        std::printf("BENCH %s_tigervnc_fps %.1f fps\n", name.c_str(), result.theirs.fps());
+        for (const char* stage : stageNames) {
+            const auto found = result.stages.find(stage);
+            std::printf("BENCH %s_stage_%s %.2f ms\n", name.c_str(), stage,
+                        found == result.stages.end() ? 0.0 : found->second);
+        }
+        for (const char* part : {"grab_run", "encoder_run", "viewer_convert", "viewer_paint"}) {
+            const auto found = result.stages.find(part);
+            std::printf("BENCH %s_%s %.2f ms\n", name.c_str(), part,
+                        found == result.stages.end() ? 0.0 : found->second);
+        }
+    }
+}
+
+double ratio(double ours, double theirs) {
+    return theirs > 0 ? ours / theirs : 0.0;
+}
+
+double cpuPerFrame(const Outcome& outcome) {
+    return outcome.shown() ? outcome.cpu / static_cast<double>(outcome.shown()) : 0;
+}
+
+void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
+    for (const Variant& variant : variants) {
+        const auto small = phase.results.find("small" + variant.suffix);
+        const auto motion = phase.results.find("motion" + variant.suffix);
+        const std::string tail = variant.suffix + "_vs_tigervnc";
+        if (motion != phase.results.end()) {
+            const Outcome& ours = motion->second.ours;
+            const Outcome& theirs = motion->second.theirs;
+            std::printf("BENCH host_cpu_%smotion%s_pravio %.4f s/frame\n", phase.prefix.c_str(),
+                        variant.suffix.c_str(), cpuPerFrame(ours));
+            std::printf("BENCH host_cpu_%smotion%s_tigervnc %.4f s/frame\n", phase.prefix.c_str(),
+                        variant.suffix.c_str(), cpuPerFrame(theirs));
+        }
+        if (small != phase.results.end()) {
+            std::printf("BENCH glass_%ssmall%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
+                        ratio(small->second.ours.median(), small->second.theirs.median()));
+        }
+        if (motion != phase.results.end()) {
+            const Outcome& ours = motion->second.ours;
+            const Outcome& theirs = motion->second.theirs;
+            std::printf("BENCH glass_%smotion%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
+                        ratio(ours.median(), theirs.median()));
+            std::printf("BENCH glass_%smotion_fps%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
+                        ratio(ours.fps(), theirs.fps()));
+            std::printf("BENCH host_cpu_%smotion%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
+                        ratio(cpuPerFrame(ours), cpuPerFrame(theirs)));
+        }
+    }
+}
+
 }  // namespace
 
 // Arguments, for looking closer: "small" or "motion" runs only that work, "--unloaded" leaves out the
-// runs beside stress-ng, "--keep" keeps the stage records and names their folder.
-int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+// runs beside stress-ng, "--no-stand-ins" the stand-ins, "--keep" keeps the stage records and names
+// their folder.
+static int benchmark(const std::vector<std::string>& arguments) {
     const auto given = [&](const std::string& word) {
         return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
     };
     const auto home = std::filesystem::temp_directory_path() / ("pravio-glass-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
-    const auto hostStages = home / "host.stages";
-    const auto viewerStages = home / "viewer.stages";
 
     std::unique_ptr<ToolProcess> hostServer;
     const auto hostDisplay = startHostDisplay(hostServer);
@@ -716,111 +1207,53 @@ int main(int argc, char** argv) {
     }
     HostScreen screen(*hostDisplay);
 
-    std::unique_ptr<ToolProcess> host;
-    std::unique_ptr<ToolProcess> vncServer;
     const int vncPort = 20000 + ::getpid() % 20000;
-    {
-        DisplayScope scope(*hostDisplay);
-        ::setenv("XDG_DATA_HOME", (home / "host-data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "host-config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (home / "host-state").c_str(), 1);
-        ::setenv("PRAVIO_PORT", "0", 1);
-        ::setenv("PRAVIO_STAGE_LOG", hostStages.c_str(), 1);
-        host = std::make_unique<ToolProcess>(std::vector<std::string>{PRAVIO_BENCH_HOST});
-        ::unsetenv("PRAVIO_STAGE_LOG");
-        // x0vncserver's own program, not its wrapper script, so its CPU time is its own.
-        vncServer = std::make_unique<ToolProcess>(
-            std::vector<std::string>{"X0tigervnc", "-display", *hostDisplay, "-SecurityTypes", "None",
-                                     "-localhost", "-rfbport", std::to_string(vncPort)});
-    }
-    if (!host->waitForOutput("PORT ", 30s) || !lineAfter(host->output(), "PORT ")) {
-        std::fprintf(stderr, "the host never listened: %s\n", host->output().c_str());
+    // x0vncserver's own program, not its wrapper script, so its CPU time is its own.
+    ToolProcess vncServer({"X0tigervnc", "-display", *hostDisplay, "-SecurityTypes", "None", "-localhost",
+                           "-rfbport", std::to_string(vncPort)});
+    if (!vncServer.waitForOutput("Listening", 30s)) {
+        std::fprintf(stderr, "x0vncserver never listened: %s\n", vncServer.output().c_str());
         return 1;
     }
-    const std::string port = *lineAfter(host->output(), "PORT ");
-
-    ::setenv("XDG_DATA_HOME", (home / "viewer-data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "viewer-config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home / "viewer-state").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("PRAVIO_STAGE_LOG", viewerStages.c_str(), 1);
-    ToolProcess viewer({PRAVIO_BENCH_VIEWER, home.string(), port});
-    ::unsetenv("PRAVIO_STAGE_LOG");
-    if (!viewer.waitForOutput("PAIRING", 30s) || !host->waitForOutput("PAIRING ", 30s)) {
-        std::fprintf(stderr, "no pairing: %s\n%s\n", viewer.output().c_str(), host->output().c_str());
-        return 1;
-    }
-    viewer.write("code " + *lineAfter(host->output(), "PAIRING ") + "\n");
-    if (!viewer.waitForOutput("CONNECTED", 30s)) {
-        std::fprintf(stderr, "not connected: %s\n", viewer.output().c_str());
-        return 1;
-    }
-
     Probe probe;
-    int opened = 0;
-    const auto ourPlacement = [&]() -> std::optional<Placement> {
-        viewer.write("open\n");
-        ++opened;
-        const auto until = Clock::now() + 30s;
-        while (Clock::now() < until) {
-            std::istringstream lines(viewer.output());
-            std::vector<Placement> shown;
-            for (std::string line; std::getline(lines, line) && !lines.eof();) {
-                std::istringstream fields(line);
-                std::string word;
-                Placement placement;
-                int width = 0, height = 0;
-                if (fields >> word >> placement.x >> placement.y >> width >> height && word == "SHOWN") {
-                    placement.scale = static_cast<double>(width) / screenWidth;
-                    shown.push_back(placement);
-                }
-            }
-            if (static_cast<int>(shown.size()) >= opened) {
-                return shown.back();
-            }
-            viewer.waitForOutput("\n", 50ms);
-        }
-        return std::nullopt;
-    };
-    int closed = 0;
-    const auto closeOurs = [&] {
-        viewer.write("close\n");
-        ++closed;
-        const auto until = Clock::now() + 10s;
-        while (Clock::now() < until) {
-            const std::string text = viewer.output();
-            int count = 0;
-            for (auto at = text.find("CLOSED"); at != std::string::npos; at = text.find("CLOSED", at + 1)) {
-                ++count;
-            }
-            if (count >= closed) {
-                return;
-            }
-            viewer.waitForOutput("\n", 50ms);
-        }
-    };
+    const std::string allCpus = everyCpu();
 
     using Work = Outcome (*)(HostScreen&, Probe&, const Placement&, pid_t);
-    const auto runBoth = [&](Work work, const char* name) -> std::optional<Result> {
+    const auto runBoth = [&](Ours& ours, Work work, const std::string& name,
+                             const std::optional<Pinning>& pinning) -> std::optional<Result> {
+        const auto timesBefore = cpuTimes();
         Result result;
         {
-            TigerViewer tiger(vncPort);
-            const auto placement = tiger.place();
+            // On a busy machine TigerVNC's viewer now and then never connects: a second one is
+            // started, as a person would start it again.
+            std::unique_ptr<TigerViewer> tiger;
+            std::optional<Placement> placement;
+            for (int attempt = 0; attempt < 3 && !placement; ++attempt) {
+                tiger.reset();
+                tiger = std::make_unique<TigerViewer>(vncPort, pinning);
+                placement = tiger->place();
+                if (!placement) {
+                    std::fprintf(stderr, "%s: no TigerVNC window: %s\n", name.c_str(),
+                                 tiger->output().c_str());
+                }
+            }
             if (!placement) {
-                std::fprintf(stderr, "%s: no TigerVNC window\n", name);
+                std::fprintf(stderr, "x0vncserver: %s\n", vncServer.output().c_str());
                 return std::nullopt;
             }
-            result.theirs = work(screen, probe, *placement, vncServer->pid());
+            result.theirs = work(screen, probe, *placement, vncServer.pid());
+            if (!result.theirs.shown()) {
+                std::fprintf(stderr, "%s: TigerVNC showed nothing: %s\n", name.c_str(),
+                             tiger->output().c_str());
+            }
         }
-        const auto placement = ourPlacement();
+        const auto placement = ours.open(screen);
         if (!placement) {
-            std::fprintf(stderr, "%s: our window never showed a picture: %s\n", name,
-                         viewer.output().c_str());
             return std::nullopt;
         }
-        result.ours = work(screen, probe, *placement, host->pid());
+        result.ours = work(screen, probe, *placement, ours.host());
         if (given("--keep")) {
-            std::ofstream kept(home / (std::string(name) + ".sights"));
+            std::ofstream kept(home / (name + ".sights"));
             for (const Change& change : result.ours.changes) {
                 kept << "change " << ns(change.at) << " " << (change.seen ? ns(*change.seen) : 0) << "\n";
             }
@@ -828,87 +1261,140 @@ int main(int argc, char** argv) {
                 kept << "sight " << ns(sight.at) << " " << sight.value << "\n";
             }
         }
-        closeOurs();
-        result.stages = stages(result.ours, readRecords({hostStages, viewerStages}));
+        ours.close();
+        const auto timesAfter = cpuTimes();
+        long long all = 0;
+        for (std::size_t i = 0; i < timesAfter.size() && i < timesBefore.size(); ++i) {
+            all += timesAfter[i] - timesBefore[i];
+        }
+        const double steal =
+            timesAfter.size() > 7 && all > 0 ? 100.0 * (timesAfter[7] - timesBefore[7]) / all : 0;
+        result.stages = stages(result.ours, readRecords(ours.stageFiles()));
         std::printf(
-            "%s: TigerVNC median %.1f ms, p95 %.1f ms, %.1f shown/s (%zu of %zu); Pravio median %.1f ms, "
-            "p95 %.1f ms, %.1f shown/s (%zu of %zu); stages followed for %.0f\n",
-            name, result.theirs.median(), result.theirs.p95(), result.theirs.fps(), result.theirs.shown(),
-            result.theirs.changes.size(), result.ours.median(), result.ours.p95(), result.ours.fps(),
-            result.ours.shown(), result.ours.changes.size(), result.stages["followed"]);
+            "%s: TigerVNC median %.1f ms, p95 %.1f ms, %.1f shown/s (%zu of %zu), %.0f %% CPU; Pravio median "
+            "%.1f ms, p95 %.1f ms, %.1f shown/s (%zu of %zu), %.0f %% CPU; stages followed for %.0f; load "
+            "%.1f, "
+            "steal %.1f %%\n",
+            name.c_str(), result.theirs.median(), result.theirs.p95(), result.theirs.fps(),
+            result.theirs.shown(), result.theirs.changes.size(),
+            100 * result.theirs.cpu / std::chrono::duration<double>(result.theirs.span).count(),
+            result.ours.median(), result.ours.p95(), result.ours.fps(), result.ours.shown(),
+            result.ours.changes.size(),
+            100 * result.ours.cpu / std::chrono::duration<double>(result.ours.span).count(),
+            result.stages["followed"], loadAverage(), steal);
+        printStages(name, result);
         std::fflush(stdout);
         return result;
     };
 
-    std::map<std::string, Result> results;
+    // Each work of each variant, TigerVNC first and then ours, into the phase.
     const std::pair<const char*, Work> works[] = {{"small", runSmall}, {"motion", runMotion}};
-    for (const bool loaded : {false, true}) {
-        if (loaded && given("--unloaded")) {
-            continue;
-        }
-        std::unique_ptr<ToolProcess> stress;
-        if (loaded) {
-            stress =
-                std::make_unique<ToolProcess>(std::vector<std::string>{"stress-ng", "--cpu", "8", "--quiet"});
-        }
-        for (const auto& [name, work] : works) {
-            if ((given("small") || given("motion")) && !given(name)) {
-                continue;
+    const auto measure = [&](Ours& ours, Phase& phase, const std::vector<Variant>& variants) {
+        for (const Variant& variant : variants) {
+            std::optional<Pinning> pinning;
+            if (variant.twoCores) {
+                pinning = twoCoresEach();
+                if (!pinning) {
+                    std::fprintf(stderr, "fewer than four CPUs: no runs on two cores\n");
+                    continue;
+                }
+                pin(ours.host(), pinning->host);
+                pin(vncServer.pid(), pinning->host);
+                pin(ours.viewer(), pinning->viewer);
             }
-            const std::string label = std::string(name) + (loaded ? "_loaded" : "");
-            auto result = runBoth(work, label.c_str());
-            if (!result) {
-                return 1;
+            std::unique_ptr<ToolProcess> stress;
+            if (variant.loaded) {
+                stress = std::make_unique<ToolProcess>(
+                    std::vector<std::string>{"stress-ng", "--cpu", "8", "--quiet"});
             }
-            results[label] = std::move(*result);
+            bool failed = false;
+            for (const auto& [name, work] : works) {
+                if ((given("small") || given("motion")) && !given(name)) {
+                    continue;
+                }
+                const std::string label = name + variant.suffix;
+                auto result = runBoth(ours, work, phase.prefix + label, pinning);
+                if (!result) {
+                    failed = true;
+                    break;
+                }
+                phase.labels.push_back(label);
+                phase.results[label] = std::move(*result);
+            }
+            if (stress) {
+                // stress-ng stops its workers when asked to end.
+                stress->terminate();
+                stress->waitForExit(10s);
+            }
+            if (pinning) {
+                pin(ours.host(), allCpus);
+                pin(vncServer.pid(), allCpus);
+                pin(ours.viewer(), allCpus);
+            }
+            if (failed) {
+                return false;
+            }
         }
-    }
-    viewer.closeInput();
-    viewer.waitForExit(5s);
+        return true;
+    };
 
-    const auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
-    for (const char* label : {"small", "motion", "small_loaded", "motion_loaded"}) {
-        const Result& result = results[label];
-        std::printf("BENCH glass_%s_pravio_median %.1f ms\n", label, result.ours.median());
-        std::printf("BENCH glass_%s_pravio_p95 %.1f ms\n", label, result.ours.p95());
-        std::printf("BENCH glass_%s_pravio_fps %.1f fps\n", label, result.ours.fps());
-        std::printf("BENCH glass_%s_tigervnc_median %.1f ms\n", label, result.theirs.median());
-        std::printf("BENCH glass_%s_tigervnc_p95 %.1f ms\n", label, result.theirs.p95());
-        std::printf("BENCH glass_%s_tigervnc_fps %.1f fps\n", label, result.theirs.fps());
-        for (const char* stage : stageNames) {
-            const auto found = result.stages.find(stage);
-            std::printf("BENCH glass_%s_stage_%s %.2f ms\n", label, stage,
-                        found == result.stages.end() ? 0.0 : found->second);
+    std::vector<Variant> variants{{""}, {"_two_cores", true, false}};
+    if (!given("--unloaded")) {
+        variants.push_back({"_loaded", false, true});
+    }
+    // The program first: it finds its host on the network, where a stand-in host that just quit
+    // could still be listed under the same name.
+    Phase program{"", {}, {}};
+    {
+        auto ours = Program::start(*hostDisplay, home);
+        if (!ours) {
+            return 1;
         }
-        for (const char* part : {"grab_run", "encoder_run", "viewer_convert", "viewer_paint"}) {
-            const auto found = result.stages.find(part);
-            std::printf("BENCH glass_%s_%s %.2f ms\n", label, part,
-                        found == result.stages.end() ? 0.0 : found->second);
+        // The program's own windows (its pairing panel) stay on the host's screen after pairing
+        // only where it leaves them: the benchmark's screen goes over them.
+        screen.raise();
+        if (!measure(*ours, program, variants)) {
+            return 1;
         }
     }
-    const Result& motion = results["motion"];
-    const double ourCpu = motion.ours.shown() ? motion.ours.cpu / motion.ours.shown() : 0;
-    const double theirCpu = motion.theirs.shown() ? motion.theirs.cpu / motion.theirs.shown() : 0;
-    std::printf("BENCH host_cpu_motion_pravio %.4f s/frame\n", ourCpu);
-    std::printf("BENCH host_cpu_motion_tigervnc %.4f s/frame\n", theirCpu);
-    std::printf("BENCH glass_small_vs_tigervnc %.3f ratio\n",
-                ratio(results["small"].ours.median(), results["small"].theirs.median()));
-    std::printf("BENCH glass_motion_vs_tigervnc %.3f ratio\n",
-                ratio(motion.ours.median(), motion.theirs.median()));
-    std::printf("BENCH glass_motion_fps_vs_tigervnc %.3f ratio\n",
-                ratio(motion.ours.fps(), motion.theirs.fps()));
-    std::printf("BENCH glass_small_loaded_vs_tigervnc %.3f ratio\n",
-                ratio(results["small_loaded"].ours.median(), results["small_loaded"].theirs.median()));
-    std::printf("BENCH glass_motion_loaded_vs_tigervnc %.3f ratio\n",
-                ratio(results["motion_loaded"].ours.median(), results["motion_loaded"].theirs.median()));
-    std::printf("BENCH host_cpu_motion_vs_tigervnc %.3f ratio\n", ratio(ourCpu, theirCpu));
+    Phase standIns{"standin_", {}, {}};
+    const std::vector<Variant> standInVariants{{""}};
+    if (!given("--no-stand-ins")) {
+        auto ours = StandIns::start(*hostDisplay, home);
+        if (!ours || !measure(*ours, standIns, standInVariants)) {
+            return 1;
+        }
+    }
+
+    printDetails(standIns);
+    printDetails(program);
+    printHeadlines(standIns, standInVariants);
+    printHeadlines(program, variants);
     std::fflush(stdout);
-    host->terminate();
-    host->waitForExit(10s);
     if (given("--keep")) {
         std::printf("stage records kept in %s\n", home.c_str());
     } else {
         std::filesystem::remove_all(home);
     }
     return 0;
+}
+
+// Stopped from outside, the benchmark takes what it started with it: its children share its
+// process group, and the signal goes to the whole group (this process too, by then as it would
+// without a handler).
+extern "C" void onStop(int signal) {
+    std::signal(signal, SIG_DFL);
+    ::kill(0, signal);
+}
+
+int main(int argc, char** argv) {
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGHUP, onStop);
+    // Thrown or not, what the benchmark started ends with it.
+    try {
+        return benchmark({argv + 1, argv + argc});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_glass: %s\n", error.what());
+        return 1;
+    }
 }
