@@ -151,6 +151,8 @@ struct WebPortal::HeaderRead {
 // One port-80 connection: a plain socket that gets at most a redirect.
 struct WebPortal::PlainConnection {
     explicit PlainConnection(tcp::socket socket) : socket(std::move(socket)) {}
+    // Before the socket, so it goes after it.
+    ConnectionPlaces::Place place;
     tcp::socket socket;
     Bytes bytes;
     std::array<std::uint8_t, maxHeader> chunk;
@@ -171,7 +173,8 @@ WebPortal::WebPortal(Passkey, Settings settings)
       openSession_(std::move(settings.openSession)),
       onReady_(std::move(settings.onReady)),
       address_(settings.address),
-      tls_(TLSContext::makeWebServer(identity_.tls)) {}
+      tls_(TLSContext::makeWebServer(identity_.tls)),
+      places_(std::move(settings.places)) {}
 
 WebPortal::~WebPortal() {
     for (auto& [id, waiting] : waiting_) {
@@ -308,8 +311,30 @@ void WebPortal::acceptNext(const std::shared_ptr<Listener>& listener) {
             } else {
                 self->acceptHTTPS(std::move(socket));
             }
-            self->acceptNext(listener);
+            self->acceptWhenFree(listener);
         });
+}
+
+// With every place of the shared descriptors taken, accepting goes on once a socket has closed.
+void WebPortal::acceptWhenFree(const std::shared_ptr<Listener>& listener) {
+    if (!places_ || !places_->full()) {
+        acceptNext(listener);
+        return;
+    }
+    places_->whenFree([weak = weak_from_this(), queue = std::weak_ptr<SerialQueue>(queue_), listener] {
+        if (const auto on = queue.lock()) {
+            on->post([weak, listener] {
+                auto self = weak.lock();
+                if (self && listener->acceptor.is_open()) {
+                    self->acceptWhenFree(listener);
+                }
+            });
+        }
+    });
+}
+
+ConnectionPlaces::Place WebPortal::takePlace() {
+    return places_ ? places_->take() : nullptr;
 }
 
 void WebPortal::listenerReady(const std::shared_ptr<Listener>& listener) {
@@ -367,11 +392,16 @@ void WebPortal::acceptHTTPS(tcp::socket socket) {
         endWaiting(waiting_.begin()->first);
     }
     const std::uint64_t id = nextWaiting_++;
-    waiting_[id].handshakeDescriptor = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    auto& waiting = waiting_[id];
+    waiting.handshakeDescriptor = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (waiting.handshakeDescriptor >= 0) {
+        waiting.duplicatePlace = takePlace();
+    }
+    auto place = takePlace();
     // The deadline counts from acceptance and covers the handshake too; it holds the connection
     // weakly and spares it once it has been switched to WebSocket.
     auto deadline = std::make_shared<asio::steady_timer>(queue_->context(), headerDeadline);
-    TCPLink::accept(
+    const auto link = TCPLink::accept(
         std::move(socket), tls_,
         [weak = weak_from_this(), deadline, id](std::shared_ptr<TCPLink> connection, std::error_code error) {
             auto self = weak.lock();
@@ -379,6 +409,7 @@ void WebPortal::acceptHTTPS(tcp::socket socket) {
                 if (const auto found = self->waiting_.find(id); found != self->waiting_.end()) {
                     if (found->second.handshakeDescriptor >= 0) {
                         ::close(std::exchange(found->second.handshakeDescriptor, -1));
+                        found->second.duplicatePlace.reset();
                     }
                     if (error || !connection) {
                         self->waiting_.erase(found);
@@ -411,6 +442,10 @@ void WebPortal::acceptHTTPS(tcp::socket socket) {
             self->receiveHeader(std::make_shared<HeaderRead>(HeaderRead{std::move(connection), {}, id}));
         },
         headerDeadline);
+    // The socket's place goes with the socket, whether a link took it or it was closed at once.
+    if (const auto made = link.lock()) {
+        made->holdWhileOpen(std::move(place));
+    }
 }
 
 void WebPortal::receiveHeader(const std::shared_ptr<HeaderRead>& read) {
@@ -598,6 +633,7 @@ void WebPortal::relay(const std::shared_ptr<WebSocketLink>& link, const std::str
 
 void WebPortal::acceptPlain(tcp::socket socket) {
     auto connection = std::make_shared<PlainConnection>(std::move(socket));
+    connection->place = takePlace();
     auto deadline = std::make_shared<asio::steady_timer>(queue_->context(), redirectDeadline);
     deadline->async_wait(
         [deadline, weak = std::weak_ptr<PlainConnection>(connection)](const error_code& waited) {

@@ -14,6 +14,7 @@
 
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
+#include "shared/net/ConnectionPlaces.h"
 #include "shared/net/TCPLink.h"
 #include "shared/net/TLSContext.h"
 #include "web/HTTPRequest.h"
@@ -48,6 +49,10 @@ public:
         std::function<void(std::uint16_t port)> onReady;
         // Where to listen; none means every address, IPv6 and IPv4.
         std::optional<boost::asio::ip::address> address;
+        // Shared with the native listener: every socket the portal accepts (and the duplicate a
+        // connection holds in its handshake) takes a place, and accepting waits while none is
+        // free. None: no bound beyond the portal's own.
+        std::shared_ptr<ConnectionPlaces> places;
     };
 
     // A header is cut off past this many bytes without its blank line.
@@ -103,6 +108,8 @@ private:
     void stopOnQueue();
     std::shared_ptr<Listener> openListener(std::uint16_t port, std::error_code& error);
     void acceptNext(const std::shared_ptr<Listener>& listener);
+    void acceptWhenFree(const std::shared_ptr<Listener>& listener);
+    ConnectionPlaces::Place takePlace();
     void listenerReady(const std::shared_ptr<Listener>& listener);
     void openStandardPorts();
     void acceptHTTPS(boost::asio::ip::tcp::socket socket);
@@ -127,6 +134,7 @@ private:
     const std::function<void(std::uint16_t)> onReady_;
     const std::optional<boost::asio::ip::address> address_;
     const std::shared_ptr<TLSContext> tls_;
+    const std::shared_ptr<ConnectionPlaces> places_;
 
     // Queue only.
     std::shared_ptr<Listener> listener_;
@@ -137,6 +145,7 @@ private:
     // socket's descriptor (to shut it down, the link owning the socket), then the link.
     struct Waiting {
         int handshakeDescriptor = -1;
+        ConnectionPlaces::Place duplicatePlace;
         std::weak_ptr<TCPLink> connection;
     };
     std::map<std::uint64_t, Waiting> waiting_;

@@ -25,6 +25,21 @@ RawTLSPeer::RawTLSPeer(const asio::ip::tcp::endpoint& endpoint, const TLSIdentit
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot connect");
     }
+    handshake(identity);
+}
+
+RawTLSPeer::RawTLSPeer(int connected, const TLSIdentity& identity)
+    : fd_(connected), context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free), ssl_(nullptr, SSL_free) {
+    try {
+        handshake(identity);
+    } catch (...) {
+        ssl_.reset();
+        ::close(fd_);
+        throw;
+    }
+}
+
+void RawTLSPeer::handshake(const TLSIdentity& identity) {
     SSL_CTX* context = context_.get();
     SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);

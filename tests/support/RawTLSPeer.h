@@ -21,6 +21,9 @@ class RawTLSPeer {
 public:
     // Connects and finishes the handshake, blocking; throws when either fails.
     RawTLSPeer(const asio::ip::tcp::endpoint& endpoint, const TLSIdentity& identity);
+    // Takes over a socket connected a while ago (a device slow to begin) and finishes the handshake
+    // on it, blocking; throws when it fails.
+    RawTLSPeer(int connected, const TLSIdentity& identity);
     ~RawTLSPeer();
 
     RawTLSPeer(const RawTLSPeer&) = delete;
@@ -34,6 +37,7 @@ public:
     std::size_t sendRepeatedly(ByteView message, std::size_t limit, std::chrono::milliseconds stall);
 
 private:
+    void handshake(const TLSIdentity& identity);
     // Waits for the socket to take more; false when `stall` passed first.
     bool waitWritable(std::chrono::milliseconds stall) const;
 

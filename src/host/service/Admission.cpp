@@ -181,21 +181,17 @@ void Admission::handleHello(const SessionPointer& session, const Greeting& recei
     const std::string hello =
         "Hello from \"" + escapedForLog(greeting.name) + "\" (" + escapedForLog(greeting.platform) + " " +
         escapedForLog(greeting.appVersion.value_or("?")) + "), " + (paired ? "paired" : "not paired");
-    // An unpaired device's greeting draws on the share of the log of peers not yet admitted.
     if (paired) {
-        log(hello);
-    } else {
-        session->logConnection(hello);
+        // Before the welcome leaves: the client may ask for streams as soon as it reads it. The
+        // greeting's line is then the device's own.
+        session->setPaired(true);
     }
+    session->logConnection(hello);
 
     if (!paired && (!host_.allowPairing() || gate_.isLocked())) {
         session->send(jsonMessage(MessageType::welcome, makeWelcome(false, codec, session->nonce)));
         sessions_.sayFarewell(session, "pairingClosed", host_.hostName() + " isn't accepting new devices.");
         return;
-    }
-    if (paired) {
-        // Before the welcome leaves: the client may ask for streams as soon as it reads it.
-        session->setPaired(true);
     }
     session->send(jsonMessage(MessageType::welcome, makeWelcome(paired, codec, session->nonce)));
     if (!paired) {
@@ -220,7 +216,7 @@ void Admission::showPairingPrompt(const SessionPointer& session) {
     }
     const std::string name = displayName(*session);
     host_.setPairing(PairingPrompt{*code, name, gate_.expires()});
-    log("Pairing code for \"" + escapedForLog(name) + "\" shown");
+    session->logConnection("Pairing code for \"" + escapedForLog(name) + "\" shown");
 }
 
 void Admission::hidePrompt() {
@@ -305,12 +301,13 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
         outcome.hostID = host_.hostID();
         outcome.name = host_.hostName();
         sendPairOutcome(session, outcome);
-        log("Paired with \"" + escapedForLog(name) + "\"");
+        session->logConnection("Paired with \"" + escapedForLog(name) + "\"");
         hidePrompt();
         host_.welcomePaired(session);
         return;
     }
-    log("Wrong pairing code from \"" + escapedForLog(name) + "\"" + (guess.locked ? "; code locked" : ""));
+    session->logConnection("Wrong pairing code from \"" + escapedForLog(name) + "\"" +
+                           (guess.locked ? "; code locked" : ""));
     if (here) {
         PairOutcome outcome;
         outcome.reason = guess.locked ? "locked" : "wrong";
@@ -335,7 +332,8 @@ void Admission::handleForget(const SessionPointer& session) {
         return;
     }
     host_.storePaired(std::move(devices));
-    log("\"" + escapedForLog(displayName(*session)) + "\" forgot this computer; unpaired it");
+    session->logConnection("\"" + escapedForLog(displayName(*session)) +
+                           "\" forgot this computer; unpaired it");
     host_.publishClients();
 }
 

@@ -11,6 +11,7 @@
 #include "shared/base/BigEndian.h"
 #include "shared/base/Log.h"
 #include "shared/base/QueueCheck.h"
+#include "shared/identity/HostID.h"
 #include "shared/identity/Random.h"
 #include "shared/messages/Farewell.h"
 #include "shared/messages/Input.h"
@@ -181,11 +182,18 @@ std::string ClientSession::description() const {
 }
 
 void ClientSession::logConnection(std::string_view line) {
-    if (pairedMirror_.load() || !environment_.connectionLog) {
+    if (!environment_.connectionLog) {
         log(line);
         return;
     }
-    environment_.connectionLog->write(line, environment_.queue->now());
+    std::optional<std::string> device;
+    if (pairedMirror_.load()) {
+        // The key the link proved, which stays the device's across its reconnections.
+        const auto link = this->link();
+        const auto key = link ? link->peerFingerprint() : std::nullopt;
+        device = key ? hostID(*key) : idText();
+    }
+    environment_.connectionLog->write(line, environment_.queue->now(), device);
 }
 
 std::shared_ptr<ByteLink> ClientSession::link() const {
@@ -237,18 +245,11 @@ void ClientSession::startOnQueue() {
         begin();
         return;
     }
-    boost::system::error_code ignored;
-    std::string endpoint;
-    {
-        std::ostringstream text;
-        text << connection_->remote_endpoint(ignored);
-        endpoint = text.str();
-    }
     auto socket = std::move(*connection_);
     connection_.reset();
     handshaking_ = TCPLink::accept(
         std::move(socket), tls_,
-        [weak = weak_from_this(), endpoint](std::shared_ptr<TCPLink> link, std::error_code error) {
+        [weak = weak_from_this()](std::shared_ptr<TCPLink> link, std::error_code error) {
             auto self = weak.lock();
             if (!self) {
                 if (link) {
@@ -259,18 +260,24 @@ void ClientSession::startOnQueue() {
             self->handshaking_.reset();
             self->handshakeEnded();
             if (error) {
-                // A session that ended first cut its own handshake short: nothing failed.
+                // A session that ended first cut its own handshake short: nothing failed. The line
+                // is written on the main queue, after its "Connection from" that the host wrote on
+                // admission, and names the peer as that one does.
                 if (!self->ended_) {
-                    self->logConnection("Connection from " + endpoint +
-                                        " failed: " + escapedForLog(error.message()));
+                    self->environment_.main->post(
+                        [self, line = "Connection from " + escapedForLog(self->endpoint_) + " failed: " +
+                                      escapedForLog(error.message())] { self->logConnection(line); });
                 }
                 self->close();
                 return;
             }
             self->linkReady(std::move(link));
         });
-    if (handshaking_.expired()) {
+    if (const auto link = handshaking_.lock()) {
+        link->holdWhileOpen(std::move(listenerHooks_.place));
+    } else {
         // No link could be made: its report is on its way, and the socket is gone with it.
+        listenerHooks_.place.reset();
         handshakeEnded();
     }
 }
@@ -374,9 +381,6 @@ void ClientSession::end() {
     closeLink();
     sendPath_.end();
     handshakeEnded();
-    if (auto told = std::exchange(listenerHooks_.ended, nullptr)) {
-        told();
-    }
     report([](SessionHost& host, const std::shared_ptr<ClientSession>& self) { host.sessionGone(self); });
 }
 
@@ -396,6 +400,7 @@ void ClientSession::closeLink() {
         boost::system::error_code ignored;
         connection_->close(ignored);
         connection_.reset();
+        listenerHooks_.place.reset();
     }
 }
 

@@ -68,11 +68,12 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    // What the listener counts of a native connection, told on the session queue: once when its
-    // handshake has ended (done, failed or cut short) and once when the session has ended.
+    // What the listener counts of a native connection: told on the session queue once its
+    // handshake has ended (done, failed or cut short); the place its descriptor takes, kept until
+    // the socket itself is closed, after the session's end if its link still closes.
     struct ListenerHooks {
         std::function<void()> handshakeEnded;
-        std::function<void()> ended;
+        std::shared_ptr<void> place;
     };
     // Session queue, before start.
     void setListenerHooks(ListenerHooks hooks);
@@ -119,8 +120,8 @@ public:
 
     // The link's description for log lines; before a native link's handshake, the peer's endpoint.
     std::string description() const;
-    // A line about this connection: a paired session's is written, any other's draws on the share
-    // of the log that peers not yet admitted have together. Any thread.
+    // A line about this connection: a paired session's draws on its device's share of the log, any
+    // other's on the share that peers not yet paired have together. Any thread.
     void logConnection(std::string_view line);
     // The link, once there is one (a native session's appears when its handshake is done).
     std::shared_ptr<ByteLink> link() const;

@@ -1,26 +1,29 @@
 #include "host/service/ConnectionLog.h"
 
-#include <optional>
 #include <string>
 
 #include "shared/base/Log.h"
 
 namespace Pravio {
 
-void ConnectionLog::write(std::string_view line, Executor::Clock::time_point now) {
+void ConnectionLog::write(std::string_view line, Executor::Clock::time_point now,
+                          const std::optional<std::string>& device) {
     bool loud = false;
     std::optional<std::size_t> leftOut;
     {
         std::lock_guard lock(mutex_);
-        loud = budget_.take(now);
+        // Paired devices are few: their shares stay for the life of the listener.
+        LogBudget& budget = device ? devices_[*device] : budget_;
+        loud = budget.take(now);
         if (!loud) {
-            budget_.leftOut(1);
+            budget.leftOut(1);
         }
-        leftOut = budget_.leftOutReport();
+        leftOut = budget.leftOutReport();
     }
     // Written outside the lock: the log never waits, but neither need the other writers.
     if (leftOut) {
-        log(std::to_string(*leftOut) + " connection lines left out");
+        log((device ? "Device " + *device + ": " : std::string()) + std::to_string(*leftOut) +
+            " connection lines left out");
     }
     if (loud) {
         log(line);

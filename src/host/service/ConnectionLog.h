@@ -1,6 +1,9 @@
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/service/LogBudget.h"
@@ -8,20 +11,25 @@
 
 namespace Pravio {
 
-// The one share of the log that every peer not yet admitted draws on together: connections,
-// failed handshakes, greetings and time-outs of unpaired sessions. A flood of connections writes
-// linesPerSecond lines a second in all; the count of lines left out is logged once the next second
+// The shares of the log for what peers make the host write about their connections: one that
+// every peer not yet paired draws on together (connections, failed handshakes, greetings, pairing
+// prompts and guesses, time-outs, ends), and one of its own for each paired device, kept across
+// its reconnections. A flood writes linesPerSecond lines a second in all on the common share and
+// LogBudget's share on a device's; the count of lines left out is logged once the next second
 // begins. Any thread.
 class ConnectionLog {
 public:
     // A few connections' lines, each of some 60 bytes: well under a mebibyte a minute.
     static constexpr int linesPerSecond = 50;
 
-    void write(std::string_view line, Executor::Clock::time_point now);
+    // `device`: the paired device's key that caused the line; none for peers not yet paired.
+    void write(std::string_view line, Executor::Clock::time_point now,
+               const std::optional<std::string>& device = std::nullopt);
 
 private:
     std::mutex mutex_;
     LogBudget budget_{linesPerSecond};
+    std::map<std::string, LogBudget> devices_;
 };
 
 }  // namespace Pravio

@@ -173,7 +173,10 @@ void HostController::sessionGone(const SessionPointer& session) {
     for (const auto& [number, pipeline] : gone->streams) {
         closeStream(*pipeline, "closed", false);
     }
-    session->logConnection(escapedForLog(sessionName(*session)) + " disconnected");
+    // A native connection that never got past TLS was never a device: its failure is its line.
+    if (session->link()) {
+        session->logConnection(escapedForLog(sessionName(*session)) + " disconnected");
+    }
     const bool anyPaired =
         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s->paired(); });
     if (!anyPaired) {

@@ -48,14 +48,14 @@ std::uint64_t softDescriptorLimit() {
 
 }  // namespace
 
-// An eighth of the descriptors for handshakes, but no more than 256: enough for a device's
-// handshake to finish while a flood's newer connections arrive. Half for all native connections:
-// the portal holds at most a quarter (its waiting connections, each with a second descriptor while
-// in its handshake), and what is left stays for the rest of the process.
+// An eighth of the descriptors for native handshakes, but no more than 256: enough for a device's
+// handshake to finish while a flood's newer connections arrive. Three eighths for the sockets of
+// all connections together, so that with the process's own descriptors (X, files, the log, the
+// interface) the host keeps within half of them.
 Server::Limits Server::limitsFor(std::uint64_t descriptors) {
     return Limits{
         .handshaking = static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptors / 8, 8, 256)),
-        .open = static_cast<std::size_t>(std::max<std::uint64_t>(descriptors / 2, 16)),
+        .open = static_cast<std::size_t>(std::max<std::uint64_t>(descriptors / 8 * 3, 16)),
     };
 }
 
@@ -83,7 +83,8 @@ Server::Server(Passkey, Settings settings)
       makePortal_(std::move(settings.makePortal)),
       address_(settings.address),
       tls_(TCPLink::tlsOptions(identity.tls, std::nullopt, true, {})),
-      connectionLog_(std::make_shared<ConnectionLog>()) {}
+      connectionLog_(std::make_shared<ConnectionLog>()),
+      places_(ConnectionPlaces::make(limits.open)) {}
 
 Server::~Server() {
     // Asio objects belong to the queue: whatever is still open is closed and dropped there.
@@ -205,12 +206,7 @@ void Server::accept(const std::shared_ptr<Listener>& listener) {
             }
             if (!error) {
                 self->openNative(std::move(socket));
-                if (self->openNative_ >= self->limits.open) {
-                    // Accepting goes on once a connection has ended; the kernel keeps the rest.
-                    self->waitingListener_ = current;
-                    return;
-                }
-                self->accept(current);
+                self->acceptWhenFree(current);
                 return;
             }
             if (isPassing(error)) {
@@ -219,6 +215,25 @@ void Server::accept(const std::shared_ptr<Listener>& listener) {
             }
             self->listenerFailed(current, error);
         });
+}
+
+// Accepting goes on once a socket of any connection has closed; the kernel keeps the rest waiting.
+void Server::acceptWhenFree(const std::shared_ptr<Listener>& listener) {
+    if (!places_->full()) {
+        accept(listener);
+        return;
+    }
+    places_->whenFree([weak = weak_from_this(), weakListener = std::weak_ptr<Listener>(listener)] {
+        if (auto self = weak.lock()) {
+            self->queue->post([weak, weakListener] {
+                auto self = weak.lock();
+                auto current = weakListener.lock();
+                if (self && current && current == self->listener_) {
+                    self->acceptWhenFree(current);
+                }
+            });
+        }
+    });
 }
 
 void Server::acceptLater(const std::shared_ptr<Listener>& listener) {
@@ -232,33 +247,44 @@ void Server::acceptLater(const std::shared_ptr<Listener>& listener) {
                      });
 }
 
-// A new connection beyond the handshake limit closes the oldest one still in its handshake, at
-// once: its descriptor is free again before the next accept.
+std::string Server::sourceOf(const boost::asio::ip::address& address) {
+    if (address.is_v4()) {
+        return address.to_v4().to_string();
+    }
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    }
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A new connection beyond the handshake limit closes one still in its handshake at once, so its
+// descriptor is free again before the next accept.
 void Server::openNative(tcp::socket socket) {
     PRAVIO_DCHECK_ON(*queue);
+    boost::system::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    std::string source = error ? std::string() : sourceOf(remote.address());
     auto session = ClientSession::make(std::move(socket), tls_, {queue, main_, connectionLog_}, identity);
     const std::uint64_t number = nextConnection_++;
-    ++openNative_;
-    handshaking_.emplace(number, session);
+    handshakingBySource_[source].insert(number);
+    handshaking_.emplace(number, Handshake{session, std::move(source)});
     const std::weak_ptr<Server> weak = weak_from_this();
     session->setListenerHooks({
         .handshakeEnded =
             [weak, number] {
                 if (auto self = weak.lock()) {
-                    self->handshaking_.erase(number);
+                    self->handshakeEnded(number);
                 }
             },
-        .ended =
-            [weak] {
-                if (auto self = weak.lock()) {
-                    self->nativeEnded();
-                }
-            },
+        .place = places_->take(),
     });
     while (handshaking_.size() > limits.handshaking) {
-        const auto oldest = handshaking_.begin();
-        const auto evicted = oldest->second.lock();
-        handshaking_.erase(oldest);
+        const auto found = handshaking_.find(handshakeToEnd());
+        const auto evicted = found->second.session.lock();
+        handshakeEnded(found->first);
         if (evicted) {
             evicted->close();
         }
@@ -269,20 +295,28 @@ void Server::openNative(tcp::socket socket) {
     session->start();
 }
 
-void Server::nativeEnded() {
-    PRAVIO_DCHECK_ON(*queue);
-    if (openNative_ > 0) {
-        --openNative_;
-    }
-    if (openNative_ >= limits.open) {
+void Server::handshakeEnded(std::uint64_t number) {
+    const auto found = handshaking_.find(number);
+    if (found == handshaking_.end()) {
         return;
     }
-    if (auto waiting = waitingListener_.lock()) {
-        waitingListener_.reset();
-        if (waiting == listener_) {
-            accept(waiting);
+    const auto source = handshakingBySource_.find(found->second.source);
+    source->second.erase(number);
+    if (source->second.empty()) {
+        handshakingBySource_.erase(source);
+    }
+    handshaking_.erase(found);
+}
+
+std::uint64_t Server::handshakeToEnd() const {
+    const std::set<std::uint64_t>* largest = nullptr;
+    for (const auto& [source, numbers] : handshakingBySource_) {
+        if (!largest || numbers.size() > largest->size() ||
+            (numbers.size() == largest->size() && *numbers.begin() < *largest->begin())) {
+            largest = &numbers;
         }
     }
+    return *largest->begin();
 }
 
 void Server::listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error) {
@@ -317,7 +351,8 @@ void Server::startPortal(std::uint16_t requested) {
             if (self && self->onPortalReady_) {
                 self->onPortalReady_();
             }
-        }});
+        },
+        places_});
     if (!portal) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "shared/base/Executor.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
+#include "shared/net/ConnectionPlaces.h"
 #include "shared/net/TLSContext.h"
 #include "shared/wire/Protocol.h"
 
@@ -59,15 +61,19 @@ public:
         std::optional<std::uint64_t> descriptorLimit;
     };
 
-    // What the native port may hold of the process's descriptors, so that a flood of connections
-    // never takes the ones the rest of the process needs (the portal, capture, the interface, the
-    // log): connections still in their handshake, beyond which a new one closes the oldest, and
-    // connections open at all, at which accepting waits until one has ended.
+    // What connections may hold of the process's descriptors, so that a flood of them never takes
+    // the ones the rest of the process needs (capture, the interface, X, files, the log): native
+    // connections still in their handshake, beyond which a new one closes one of them, and the
+    // sockets of every kind of connection together (native, the portal's, browser links), at which
+    // both ports stop accepting until one is closed.
     struct Limits {
         std::size_t handshaking = 0;
         std::size_t open = 0;
     };
     static Limits limitsFor(std::uint64_t descriptors);
+    // What counts as one source for the handshake places: an IPv4 address (also when it came
+    // mapped into IPv6), or the /64 network of an IPv6 address, which one device is given whole.
+    static std::string sourceOf(const boost::asio::ip::address& address);
 
     static std::shared_ptr<Server> make(Settings settings);
     ~Server();
@@ -100,6 +106,8 @@ public:
     const std::string platform;
     const bool web;
     const Limits limits;
+    // Any thread: the sockets of connections open now, of every kind.
+    std::size_t connectionsOpen() const { return places_->held(); }
 
 private:
     struct Passkey {};
@@ -113,7 +121,11 @@ private:
     void accept(const std::shared_ptr<Listener>& listener);
     void acceptLater(const std::shared_ptr<Listener>& listener);
     void openNative(boost::asio::ip::tcp::socket socket);
-    void nativeEnded();
+    void handshakeEnded(std::uint64_t number);
+    // The connection that makes room when there are too many handshakes: the oldest of the
+    // source holding the most places.
+    std::uint64_t handshakeToEnd() const;
+    void acceptWhenFree(const std::shared_ptr<Listener>& listener);
     void listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error);
     void startPortal(std::uint16_t requested);
     void openSession(std::shared_ptr<ByteLink> link);
@@ -129,15 +141,21 @@ private:
     std::shared_ptr<TLSContext> tls_;
     // Shared by every session this server makes, native or from the portal.
     const std::shared_ptr<ConnectionLog> connectionLog_;
+    // Shared with the portal.
+    const std::shared_ptr<ConnectionPlaces> places_;
 
     // Queue only.
     std::shared_ptr<Listener> listener_;
-    // Native connections in their handshake, oldest first, and all that are open.
-    std::map<std::uint64_t, std::weak_ptr<ClientSession>> handshaking_;
+    // Native connections in their handshake, oldest first, and the same by source: a source over
+    // its share of the places gives up its own oldest, so a flood from some addresses can't push
+    // out a slow device on another.
+    struct Handshake {
+        std::weak_ptr<ClientSession> session;
+        std::string source;
+    };
+    std::map<std::uint64_t, Handshake> handshaking_;
+    std::map<std::string, std::set<std::uint64_t>> handshakingBySource_;
     std::uint64_t nextConnection_ = 0;
-    std::size_t openNative_ = 0;
-    // The listener whose accepting waits for a connection to end.
-    std::weak_ptr<Listener> waitingListener_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     // Written on the queue; held while the portal is made, replaced or read from elsewhere.
     mutable std::mutex portalLock_;

@@ -32,6 +32,7 @@ std::unique_ptr<ServerPortal> ServerPortal::makeWeb(Settings settings) {
     web.platform = std::move(settings.platform);
     web.directory = std::make_shared<HostDirectory>(settings.queue, std::move(settings.selfID));
     web.wantedStandardPorts = settings.wantedStandardPorts;
+    web.places = std::move(settings.places);
     web.openSession = [open = std::move(settings.openSession)](std::shared_ptr<WebSocketLink> link) {
         if (open) {
             open(std::move(link));

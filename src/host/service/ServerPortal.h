@@ -9,6 +9,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
 #include "shared/net/ByteLink.h"
+#include "shared/net/ConnectionPlaces.h"
 
 namespace Pravio {
 
@@ -28,6 +29,8 @@ public:
         std::function<void(std::shared_ptr<ByteLink> link)> openSession;
         // On the queue, once the portal listens (its port is set by then).
         std::function<void()> onReady;
+        // The descriptors the listener's connections and the portal's share.
+        std::shared_ptr<ConnectionPlaces> places;
     };
     using Make = std::function<std::unique_ptr<ServerPortal>(Settings settings)>;
 

@@ -67,37 +67,47 @@ void flushLog() {
 
 std::string escapedForLog(std::string_view text) {
     std::string out;
-    out.reserve(std::min(text.size(), maxPeerText * 4));
+    out.reserve(std::min(text.size(), maxPeerText) + 3);
     char escape[12];
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++characters) {
-        if (characters == maxPeerText) {
+    // Each character whole, as itself or as its escape, while the bytes shown stay within the cut.
+    const auto add = [&](std::string_view piece) {
+        if (out.size() + piece.size() > maxPeerText) {
             out += "\u2026";
-            break;
+            return false;
         }
+        out += piece;
+        return true;
+    };
+    for (std::size_t at = 0; at < text.size();) {
         const auto point = codePointAt(text, at);
         if (!point) {
             // Not UTF-8: a lone byte of the C1 range would still act on a terminal that reads bytes.
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[at]));
-            out += escape;
+            if (!add(escape)) {
+                break;
+            }
             ++at;
             continue;
         }
         const char32_t c = point->value;
+        bool added = true;
         if (c < 0x20 || c == 0x7F) {
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
-            out += escape;
+            added = add(escape);
         } else if (c == '\\') {
             // Escaped itself, so a name holding the text "\x0A" can't pass for an escaped line feed.
-            out += "\\\\";
+            added = add("\\\\");
         } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
                    (c >= 0x2066 && c <= 0x2069)) {
             // C1 controls (the terminal's escape introducer among them), line and paragraph
             // separators, and the bidirectional overrides and isolates that reorder what is shown.
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
+            added = add(escape);
         } else {
-            out.append(text.substr(at, point->length));
+            added = add(text.substr(at, point->length));
+        }
+        if (!added) {
+            break;
         }
         at += point->length;
     }

@@ -18,7 +18,8 @@ void flushLog();
 // Text that came from a peer or another program, shown so it can't forge, break or reorder log
 // lines: C0 and C1 controls, DEL, bytes that are not UTF-8, the line and paragraph separators and
 // the bidirectional overrides and isolates become escapes ("\x1B", "\u202E"), a backslash "\\".
-// Only the first maxPeerText characters are shown, then "…": a peer's megabyte of text can't
+// At most maxPeerText bytes are shown, counted after escaping and cut between characters, then
+// "…": neither a peer's megabyte of text nor a short one of characters that escape long can
 // flood the log.
 inline constexpr std::size_t maxPeerText = 200;
 std::string escapedForLog(std::string_view text);

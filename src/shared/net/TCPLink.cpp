@@ -775,6 +775,7 @@ void TCPLink::dropSocket() {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    heldWhileOpen_.reset();
 }
 
 }  // namespace Pravio

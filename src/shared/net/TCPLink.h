@@ -81,6 +81,10 @@ public:
     std::optional<Fingerprint> peerFingerprint() const override { return fingerprint_; }
     std::string description() const override { return description_; }
 
+    // Kept until the socket is closed (a listener's count of the descriptors in use). On the
+    // link's queue.
+    void holdWhileOpen(std::shared_ptr<void> held) { heldWhileOpen_ = std::move(held); }
+
 private:
     using SSLHandle = std::unique_ptr<SSL, OpenSSLDeleter<SSL_free>>;
     struct Passkey {};
@@ -136,6 +140,8 @@ private:
     void drainForShutdown();
     void dropSocket();
 
+    // Declared before the socket, so it goes after it.
+    std::shared_ptr<void> heldWhileOpen_;
     std::shared_ptr<TLSContext> tls_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;

@@ -1,5 +1,7 @@
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <cmath>
+#include <sstream>
 
 #include "host/service/ConnectionLog.h"
 #include "host/service/LogBudget.h"
@@ -436,6 +438,53 @@ TEST_F(HostControllerSynthetic, AConnectionFloodWritesABoundedNumberOfLogLinesEa
     EXPECT_LE(connectionLines, budgetSeconds * (ConnectionLog::linesPerSecond + 1))
         << connectionLines << " lines in " << seconds << " s";
     EXPECT_EQ(flood.matching("Hello from \"Paired\" (linux test), paired").size(), 1u);
+}
+
+// A paired device's lines (its greetings, its ends) draw on a share of its own, kept across its
+// reconnections: a burst of them writes no more than that share allows.
+TEST_F(HostControllerSynthetic, APairedDevicesBurstOfReconnectionsDrawsOnItsOwnShareOfTheLog) {
+    HostRig rig(desktop);
+    rig.start();
+    const TLSIdentity key = rig.pairAndHangUp("Paired");
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
+    const LogLines burst;
+    constexpr int connections = 50;
+    for (int i = 0; i < connections; ++i) {
+        rig.dial(key).greet("Paired");
+    }
+    for (auto& client : rig.clients) {
+        ASSERT_TRUE(client->next(MessageType::welcome));
+    }
+    // Greetings handled within a few milliseconds fall in at most two of the share's seconds.
+    EXPECT_LE(burst.matching("Hello from \"Paired\"").size(), std::size_t{2 * LogBudget::messagesPerSecond});
+}
+
+// A connection refused in its TLS handshake: its admission line first, then its failure under the
+// same address, and no end of "A device" that never got past TLS.
+TEST_F(HostControllerSynthetic, AConnectionRefusedInTLSIsLoggedInOrderUnderOneAddress) {
+    HostRig rig(desktop);
+    rig.start();
+    // Over IPv4 to the listener's socket of both families: both lines name the peer as IPv4.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()});
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(request));
+    std::ostringstream endpoint;
+    endpoint << socket.local_endpoint();
+    const std::string admitted = "Connection from " + endpoint.str();
+    ASSERT_TRUE(rig.waitUntil([&] { return !log.matching(admitted + " failed: ").empty(); }));
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.host->sessions().empty(); }));
+    rig.settle(100ms);
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines()) {
+        if (line.find(endpoint.str()) != std::string::npos || line.ends_with(" disconnected")) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], admitted);
+    EXPECT_TRUE(lines[1].starts_with(admitted + " failed: ")) << lines[1];
 }
 
 // A device planted in a settings file that other users may write is not welcomed as paired.

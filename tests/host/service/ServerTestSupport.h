@@ -61,6 +61,7 @@ struct ServerRig {
         bool advertise = false;
         bool web = true;
         std::optional<asio::ip::address> address = asio::ip::make_address("127.0.0.1");
+        std::optional<std::uint64_t> descriptorLimit;
     };
 
     std::shared_ptr<SerialQueue> net = std::make_shared<SerialQueue>("pravio.net");
@@ -88,6 +89,7 @@ struct ServerRig {
         settings.advertise = options.advertise;
         settings.web = options.web;
         settings.address = options.address;
+        settings.descriptorLimit = options.descriptorLimit;
         settings.onState = [states = states](const std::string& state) { states->push(state); };
         settings.onSession = [this](std::shared_ptr<ClientSession> session) {
             {

@@ -12,6 +12,7 @@
 #include "shared/wire/JSONCoding.h"
 #include "support/AvahiBrowse.h"
 #include "support/LogLines.h"
+#include "support/RawTLSPeer.h"
 #include "support/TestIdentity.h"
 #include "support/ToolProcess.h"
 
@@ -35,13 +36,13 @@ TEST(ServerPorts, TheWebPortFollowsTheRequestedPort) {
     }
 }
 
-// The native port's share of the descriptors: a bounded number in their handshake, half of them in
-// all, so the portal and the rest of the process keep theirs.
+// The connections' share of the descriptors: a bounded number of native ones in their handshake,
+// three eighths for every kind together, so that with its own the process stays within half.
 TEST(ServerPorts, TheNativePortsLimitsLeaveMostDescriptorsToTheRestOfTheProcess) {
     const struct {
         std::uint64_t descriptors;
         std::size_t handshaking, open;
-    } cases[] = {{1024, 128, 512}, {4096, 256, 2048}, {1048576, 256, 524288}, {64, 8, 32}, {10, 8, 16}};
+    } cases[] = {{1024, 128, 384}, {4096, 256, 1536}, {1048576, 256, 393216}, {64, 8, 24}, {10, 8, 16}};
     for (const auto& c : cases) {
         const auto limits = Server::limitsFor(c.descriptors);
         EXPECT_EQ(limits.handshaking, c.handshaking) << c.descriptors;
@@ -294,6 +295,83 @@ TEST(ServerSessions, ConnectionsBeyondTheHandshakeLimitCloseTheOldestAtOnce) {
         EXPECT_FALSE(closedByPeer(sockets[i], 0ms)) << "connection " << i;
     }
     EXPECT_TRUE(rig.host->waitFor("gone"));
+}
+
+// A socket connected from one loopback address of many (127.0.0.0/8 is all this machine's).
+tcp::socket connectFrom(asio::io_context& context, const std::string& source, const tcp::endpoint& to) {
+    tcp::socket socket(context);
+    socket.open(tcp::v4());
+    socket.bind({asio::ip::make_address(source), 0});
+    socket.connect(to);
+    return socket;
+}
+
+// Handshake places are shared by source: a flood from other addresses gives up its own oldest
+// connections, and a device whose handshake is still to begin keeps its place and finishes it.
+TEST(ServerSessions, AFloodFromOtherAddressesLeavesASlowDevicesHandshakeItsPlace) {
+    ServerRig::Options options;
+    options.descriptorLimit = 128;
+    ServerRig rig(options);
+    ASSERT_EQ(rig.listen(0), "ready");
+    const std::size_t limit = rig.server->limits.handshaking;
+    asio::io_context context;
+    tcp::socket device = connectFrom(context, "127.0.0.1", rig.endpoint());
+    std::vector<tcp::socket> flood;
+    for (std::size_t i = 0; i < 3 * limit; ++i) {
+        flood.push_back(connectFrom(context, "127.0.0." + std::to_string(2 + i % 3), rig.endpoint()));
+    }
+    // The flood's first connection went for room: every source over its share has given some up.
+    EXPECT_TRUE(closedByPeer(flood.front(), 5000ms));
+    EXPECT_FALSE(closedByPeer(device, 0ms));
+    EXPECT_NO_THROW(Testing::RawTLSPeer(device.release(), Testing::makeTestIdentity()));
+}
+
+// Every connection's socket takes one of the places the listener's limit allows, all kinds
+// together: with every place taken the port accepts nothing more (the kernel holds the rest), and
+// a socket closing lets the next one in.
+TEST(ServerSessions, AcceptingWaitsWhileEveryConnectionPlaceIsTaken) {
+    ServerRig::Options options;
+    options.descriptorLimit = 64;
+    ServerRig rig(options);
+    ASSERT_EQ(rig.listen(0), "ready");
+    const std::size_t places = rig.server->limits.open;
+    ASSERT_LE(places, 64u / 2);
+    SerialQueue clientQueue("client");
+    const auto identity = Testing::makeTestIdentity();
+    std::vector<NativeClient> clients;
+    for (std::size_t i = 0; i < places; ++i) {
+        clients.push_back(dial(rig, clientQueue, identity));
+        ASSERT_TRUE(clients.back().link) << "connection " << i;
+    }
+    EXPECT_EQ(rig.server->connectionsOpen(), places);
+    auto beyond = dial(rig, clientQueue, identity);
+    EXPECT_FALSE(beyond.link) << "a connection beyond the limit finished its handshake";
+    {
+        std::lock_guard lock(rig.keptMutex);
+        EXPECT_EQ(rig.kept.size(), places);
+    }
+    clients.front().link->close();
+    auto next = dial(rig, clientQueue, identity);
+    EXPECT_TRUE(next.link) << "no connection was let in after one closed";
+    if (next.link) {
+        next.link->close();
+    }
+    for (auto& client : clients) {
+        client.link->close();
+    }
+}
+
+TEST(ServerSourceOf, OneSourceIsAnIPv4AddressOrAnIPv6Network) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"::ffff:192.168.1.7", "192.168.1.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, source] : cases) {
+        EXPECT_EQ(Server::sourceOf(asio::ip::make_address(address)), source) << address;
+    }
 }
 
 TEST(ServerSessions, ABrowserLinkFromThePortalBecomesAStartedSessionOfTheOwner) {

@@ -12,6 +12,7 @@
 #include "shared/messages/PairOutcome.h"
 #include "shared/wire/JSONCoding.h"
 #include "support/HostClient.h"
+#include "support/LinkHarness.h"
 #include "support/ScratchDirectory.h"
 #include "support/ToolProcess.h"
 
@@ -145,6 +146,73 @@ TEST(TestHost, UnderADescriptorLimitHeldConnectionsLeaveRoomForAPairedDevice) {
         host.terminate();
         EXPECT_EQ(host.waitForExit(20s), 0) << host.output().substr(0, 4000);
     }
+}
+
+// Under the usual desktop limit of 1024 descriptors, connections past their handshake (a paired
+// key's, which the unpaired limit never sends away) take no more than the connections' share: the
+// host's descriptors stay within half the limit, and the rest wait in the kernel.
+TEST(TestHost, UnderADescriptorLimitConnectionsPastTheirHandshakeStayWithinHalfOfIt) {
+    ScratchDirectory home;
+    home.useAs("HOME");
+    ScratchDirectory data;
+    data.useAs("XDG_DATA_HOME");
+    ScratchDirectory config;
+    config.useAs("XDG_CONFIG_HOME");
+    ScratchDirectory state;
+    state.useAs("XDG_STATE_HOME");
+    ::setenv("PRAVIO_PORT", "0", 1);
+    ToolProcess host({"prlimit", "--nofile=1024:1024", PRAVIO_TEST_HOST, "--synthetic", "--name",
+                      "Crowded host " + std::to_string(::getpid())});
+    ::unsetenv("PRAVIO_PORT");
+    const auto port = waitForLine(host, "PORT", 20s);
+    ASSERT_TRUE(port) << host.output();
+    const auto portNumber = static_cast<std::uint16_t>(std::stoi(*port));
+
+    SerialQueue queue("test.client");
+    TLSIdentity key;
+    {
+        HostClient first(queue, portNumber);
+        first.greet("Paired");
+        const auto welcome = first.next(MessageType::welcome);
+        ASSERT_TRUE(welcome);
+        const auto code = waitForLine(host, "PAIRING", 10s);
+        ASSERT_TRUE(code) << host.output();
+        const auto nonce = nlohmann::json::parse(asText(welcome->body)).value("nonce", "");
+        first.send(MessageType::pair, encodeJSON(Pair{first.pairProof(*code, nonce)}));
+        const auto outcome = first.next(MessageType::pairOutcome);
+        ASSERT_TRUE(outcome && decodeJSON<PairOutcome>(outcome->body)->ok);
+        key = first.identity();
+    }
+
+    // In waves smaller than the handshake limit, so that none is closed for a newer one; a wave
+    // beyond the share waits for its handshakes until they give up.
+    const auto tls = TCPLink::tlsOptions(key, std::nullopt, false, {});
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), portNumber);
+    std::vector<std::shared_ptr<TCPLink>> links;
+    std::size_t peak = 0;
+    for (int wave = 0; wave < 6; ++wave) {
+        auto done = std::make_shared<Mailbox<std::shared_ptr<TCPLink>>>();
+        constexpr int perWave = 100;
+        for (int i = 0; i < perWave; ++i) {
+            TCPLink::dial(
+                queue, endpoint, tls,
+                [done](std::shared_ptr<TCPLink> link, std::error_code) { done->push(link); }, 3s);
+        }
+        for (int i = 0; i < perWave; ++i) {
+            if (auto link = done->pop(10s).value_or(nullptr)) {
+                links.push_back(std::move(link));
+            }
+        }
+        peak = std::max(peak, descriptorsOf(host.pid()));
+    }
+    EXPECT_GT(links.size(), 300u) << "connections within the share were let in";
+    EXPECT_LT(links.size(), 512u);
+    EXPECT_LE(peak, 512u) << "descriptors of the host with " << links.size() << " connections";
+    for (auto& link : links) {
+        link->close();
+    }
+    host.terminate();
+    EXPECT_EQ(host.waitForExit(20s), 0) << host.output().substr(0, 4000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "shared/base/Log.h"
@@ -291,20 +292,36 @@ TEST(Log, EscapesWhatCouldDeceiveAReader) {
     }
 }
 
-// A megabyte of a character that escapes to six is shown as its first 200 characters and "…".
-TEST(Log, PeerTextIsCutAfterItsFirstTwoHundredCharacters) {
-    std::string flood;
-    for (int i = 0; i < 524188; ++i) {
-        flood += "\u0085";
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
     }
-    std::string expected;
-    for (std::size_t i = 0; i < maxPeerText; ++i) {
-        expected += "\\u0085";
+    return text;
+}
+
+// Peer text is cut at maxPeerText bytes of what is written, escapes counted whole: a name of
+// characters that escape to six bytes is no longer in the log than a plain one.
+TEST(Log, PeerTextIsCutAtTwoHundredBytesAfterEscaping) {
+    ASSERT_EQ(maxPeerText, 200u);
+    const struct {
+        const char* name;
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"a megabyte of U+0085", repeated("\u0085", 524188), repeated("\\u0085", 33) + "\u2026"},
+        {"200 plain bytes", std::string(200, 'a'), std::string(200, 'a')},
+        {"201 plain bytes", std::string(201, 'a'), std::string(200, 'a') + "\u2026"},
+        {"bytes that are not UTF-8", std::string(205, '\xff'), repeated("\\xFF", 50) + "\u2026"},
+        {"two-byte characters", repeated("\u00FC", 101), repeated("\u00FC", 100) + "\u2026"},
+        {"an escape that would pass the cut", std::string(197, 'a') + "\x1B",
+         std::string(197, 'a') + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const auto logged = escapedForLog(c.text);
+        EXPECT_EQ(logged, c.logged) << c.name;
+        EXPECT_LE(logged.size(), maxPeerText + std::string_view("\u2026").size()) << c.name;
     }
-    EXPECT_EQ(escapedForLog(flood), expected + "\u2026");
-    EXPECT_EQ(escapedForLog(std::string(maxPeerText, 'a')), std::string(maxPeerText, 'a'));
-    EXPECT_EQ(escapedForLog(std::string(maxPeerText + 1, 'a')), std::string(maxPeerText, 'a') + "\u2026");
-    EXPECT_EQ(escapedForLog(std::string(maxPeerText + 5, '\xff')).size(), maxPeerText * 4 + 3);
 }
 
 TEST(Log, AMutedScopeLeavesItsThreadsLinesOutAndCountsThem) {
