@@ -14,7 +14,7 @@ namespace Pravio::Testing {
 
 StreamClient::StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host, Options options)
     : queue_(queue), options_(std::move(options)) {
-    identity_ = *Identity::make(P256Key::generate());
+    identity_ = options_.identity ? *options_.identity : *Identity::make(P256Key::generate());
     auto tls = TCPLink::tlsOptions(identity_.tls, std::nullopt, false, {});
     auto result = dialAndWait(queue_, host, tls);
     link_ = result.link;

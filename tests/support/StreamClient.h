@@ -33,6 +33,8 @@ public:
         std::function<void()> whileWaiting{};
         // False: video frames are counted by stream and dropped, so a long run keeps no memory.
         bool keepVideo = true;
+        // The device's key: a new one of its own when empty; another session of a device when given.
+        std::optional<Identity> identity{};
     };
 
     StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host, Options options);

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include "shared/base/BlockingCall.h"
+
 namespace Pravio {
 
 bool EncoderBudget::acquire(std::chrono::milliseconds patience) {
+    if (patience > std::chrono::milliseconds::zero()) {
+        PRAVIO_BLOCKING_CALL("waiting for an encoder place");
+    }
     const auto until = std::chrono::steady_clock::now() + patience;
     if (!acquireHere(until)) {
         return false;
@@ -14,6 +19,10 @@ bool EncoderBudget::acquire(std::chrono::milliseconds patience) {
         return false;
     }
     return true;
+}
+
+bool EncoderBudget::tryAcquire() {
+    return acquire(std::chrono::milliseconds::zero());
 }
 
 void EncoderBudget::release() {

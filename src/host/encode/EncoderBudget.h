@@ -11,7 +11,8 @@ namespace Pravio {
 // opens and closes streams faster than closed encoders are released waits for their release
 // instead of piling up encoders (each holds tens to hundreds of megabytes and its threads). A budget
 // may draw on a shared one as well (all sessions of one device key): a place is then taken in both.
-// Safe to use from any thread.
+// Safe to use from any thread; the main queue never waits for a place (tryAcquire, asked again
+// later), since every other device's turn waits behind it.
 class EncoderBudget {
 public:
     explicit EncoderBudget(int places, std::shared_ptr<EncoderBudget> shared = nullptr)
@@ -20,6 +21,8 @@ public:
     // Takes a place (and one of the shared budget's), waiting up to `patience` in all for them to be
     // given back; false when none came.
     bool acquire(std::chrono::milliseconds patience);
+    // Takes a place (and one of the shared budget's) if both are free now.
+    bool tryAcquire();
     void release();
     // Places taken now.
     int taken() const;

@@ -102,7 +102,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     // A place among the session's live and closing encoders; given back however this ends.
     std::shared_ptr<EncoderBudget> place;
     if (environment.budget) {
-        if (!environment.budget->acquire(budgetPatience)) {
+        if (!environment.placeTaken && !environment.budget->acquire(budgetPatience)) {
             log("Encoder create failed: earlier encoders of this client are still closing");
             return nullptr;
         }

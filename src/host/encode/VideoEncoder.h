@@ -42,8 +42,12 @@ public:
         // The client session's places for encoders; the place is given back once the library
         // session is closed on the retire queue. None: no bound.
         std::shared_ptr<EncoderBudget> budget{};
+        // Whether the caller has taken the place already (the main queue can't wait for one);
+        // the encoder gives it back all the same, made or not.
+        bool placeTaken = false;
     };
-    // How long making an encoder waits for a place of the budget.
+    // How long making an encoder waits for a place of the budget (off the main queue), or how
+    // long a stream waits for one before it ends.
     static constexpr std::chrono::milliseconds budgetPatience{3000};
 
     using OnEncoded = std::function<void(std::optional<VideoConfig> config, Bytes data, bool isKey)>;

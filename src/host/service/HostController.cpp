@@ -110,7 +110,8 @@ void HostController::makeDesktopParts() {
         Sharing::Setup{main_, platform.cursor, platform.fixedCursor, platform.textFocus, setup_.pasteboard},
         sessions_, *this);
     if (platform.power) {
-        displayWake_ = std::make_shared<DisplayWake>(platform.power);
+        displayWake_ = std::make_shared<DisplayWake>(
+            platform.power, DisplayWake::Environment{.main = main_, .calls = global_});
     }
     makeStreamParts();
 }

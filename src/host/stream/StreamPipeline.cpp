@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "shared/base/Log.h"
 #include "shared/base/StageLog.h"
@@ -12,6 +13,9 @@
 
 namespace Pravio {
 namespace {
+
+// How often a stream that waits for an encoder place asks again.
+constexpr auto placeAskInterval = std::chrono::milliseconds(20);
 
 std::optional<std::int64_t> positive(std::optional<std::int64_t> value) {
     return value && *value > 0 ? value : std::nullopt;
@@ -50,6 +54,7 @@ StreamPipeline::~StreamPipeline() {
     if (capture_) {
         capture_->stop();
     }
+    releasePlace();
 }
 
 std::shared_ptr<StreamPipeline> StreamPipeline::make(std::uint16_t streamID,
@@ -141,6 +146,9 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     if (capture_ && encoder_ && running_ == wanted) {
         return;
     }
+    if (!holdPlace([target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
+        return;
+    }
     running_.reset();
     rect_ = startRect;
     generation_ += 1;
@@ -209,13 +217,58 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     });
 }
 
+bool StreamPipeline::holdPlace(std::function<void(StreamPipeline&)> then) {
+    const auto& budget = environment_.encoder.budget;
+    if (!budget || placeHeld_) {
+        return true;
+    }
+    placeHeld_ = budget->tryAcquire();
+    if (placeHeld_) {
+        return true;
+    }
+    // A newer start or replacement supersedes what an older wait would have done.
+    askForPlace(++placeAsks_, environment_.main->now() + VideoEncoder::budgetPatience, std::move(then));
+    return false;
+}
+
+void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_point until,
+                                 std::function<void(StreamPipeline&)> then) {
+    environment_.main->postAfter(
+        placeAskInterval, [weak = weak_from_this(), token, until, then = std::move(then)]() mutable {
+            const auto self = weak.lock();
+            if (!self || self->ended_ || token != self->placeAsks_) {
+                return;
+            }
+            if (self->environment_.encoder.budget->tryAcquire()) {
+                self->placeHeld_ = true;
+                then(*self);
+                return;
+            }
+            if (self->environment_.main->now() >= until) {
+                log("Encoder create failed: earlier encoders of this client are still closing");
+                self->end("error", true);
+                return;
+            }
+            self->askForPlace(token, until, std::move(then));
+        });
+}
+
+void StreamPipeline::releasePlace() {
+    if (std::exchange(placeHeld_, false)) {
+        environment_.encoder.budget->release();
+    }
+}
+
 std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGeneration, PixelSize size) {
     const std::shared_ptr<PipelineSession> owner = session_.lock();
     if (!owner) {
         return nullptr;
     }
+    VideoEncoder::Environment encoder = environment_.encoder;
+    // The place goes with the encoder, which gives it back however it ends.
+    encoder.placeTaken = std::exchange(placeHeld_, false);
     auto made = VideoEncoder::make(size.width, size.height, fps_, owner->codec(), quality_, bitrateCeiling_,
-                                   environment_.encoder);
+                                   std::move(encoder));
     if (!made) {
         return nullptr;
     }
@@ -358,6 +411,11 @@ void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
     if (ended_ || forGeneration != generation_ || !failed || failed != encoder_) {
         return;
     }
+    if (!holdPlace([weakFailed = std::weak_ptr<VideoEncoder>(failed), forGeneration](StreamPipeline& self) {
+            self.replaceEncoder(weakFailed.lock(), forGeneration);
+        })) {
+        return;
+    }
     if (failed->hasProduced()) {
         fruitless_ = 0;
     } else if (++fruitless_ > 2) {
@@ -424,6 +482,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
         return;
     }
     ended_ = true;
+    releasePlace();
     running_.reset();
     generation_ += 1;  // every callback of the old source and encoder is void from here on
     if (capture_) {

@@ -140,6 +140,13 @@ private:
 
     StreamPipeline(std::uint16_t streamID, std::weak_ptr<PipelineSession> session, Environment environment);
 
+    // Holds a place of the session's encoder budget for the next encoder: true when it holds one
+    // now. Otherwise it asks again on the main queue while what runs goes on, calls `then` once it
+    // holds one, and ends the stream with "error" when none came within the encoder's patience.
+    bool holdPlace(std::function<void(StreamPipeline&)> then);
+    void askForPlace(std::uint64_t token, Executor::Clock::time_point until,
+                     std::function<void(StreamPipeline&)> then);
+    void releasePlace();
     std::shared_ptr<VideoEncoder> makeEncoder(std::uint64_t forGeneration, PixelSize size);
     void publish(std::shared_ptr<VideoEncoder> next);
     void startResult(std::error_code error, const std::shared_ptr<PipelineSession>& startSession,
@@ -182,6 +189,8 @@ private:
     OnEnded onEnded_;
     Recover recover_;
     bool recovering_ = false;
+    bool placeHeld_ = false;       // a place of the encoder budget, for the next encoder
+    std::uint64_t placeAsks_ = 0;  // the token of the newest wait for one
     Environment environment_;
     // None before the first start, and from a failed start or a stopped source on.
     std::optional<Running> running_;

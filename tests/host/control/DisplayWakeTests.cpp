@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/control/DisplayWake.h"
+#include "shared/base/SerialQueue.h"
+#include "support/ManualExecutor.h"
 
 namespace Pravio {
 namespace {
@@ -93,6 +97,48 @@ TEST(DisplayWake, LockFollowsTheDesktop) {
     fixture.power->locked = true;
     EXPECT_TRUE(fixture.wake.isScreenLocked());
     EXPECT_FALSE(DisplayWake(nullptr).isScreenLocked());
+}
+
+// A desktop whose hold answers only when the test lets it, as a busy session bus does.
+class GatedPower final : public DisplayPower {
+public:
+    std::promise<void> gate;
+    std::atomic<bool> asked = false;
+
+    int holdDisplay(std::string_view) override {
+        asked = true;
+        gate.get_future().wait();
+        return 0;
+    }
+    void releaseDisplay() override {}
+    bool isScreenLocked() override { return true; }
+    int declareUserActivity(std::string_view) override { return 0; }
+};
+
+// Given queues, the main queue never waits for the desktop: the hold is asked on the power queue,
+// and its log line and state come back to the main queue with the answer.
+TEST(DisplayWake, TheHoldIsAskedOffTheMainQueueAndLoggedWhenItAnswers) {
+    const auto power = std::make_shared<GatedPower>();
+    const auto main = std::make_shared<Testing::ManualExecutor>();
+    const auto calls = std::make_shared<SerialQueue>("test.power");
+    std::vector<std::string> lines;
+    DisplayWake wake(power, {{}, [&](std::string_view line) { lines.emplace_back(line); }, main, calls});
+    wake.keepDisplayAwake(true);
+    wake.keepDisplayAwake(true);
+    EXPECT_FALSE(wake.displayHeld());
+    EXPECT_TRUE(lines.empty());
+    const auto answered = [&] {
+        for (int i = 0; i < 2000 && lines.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // for the power queue's turn
+            main->runPending();
+        }
+        return !lines.empty();
+    };
+    power->gate.set_value();
+    ASSERT_TRUE(answered());
+    EXPECT_TRUE(wake.displayHeld());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Display kept on while watched: yes"}));
+    EXPECT_TRUE(wake.isScreenLocked()) << "the lock state asked for at the start has come back";
 }
 
 }  // namespace

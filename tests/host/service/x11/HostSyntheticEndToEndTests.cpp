@@ -26,6 +26,7 @@
 #include "support/LogLines.h"
 #include "support/host/HostUnderTest.h"
 #include "support/host/StreamDecoder.h"
+#include "support/x11/TestWindow.h"
 
 namespace Pravio {
 namespace {
@@ -188,6 +189,39 @@ TEST_F(HostOnSyntheticDesktop, StreamNumbersReplacementCloseAndTheLimit) {
     EXPECT_EQ(stateOn(*client, 1, "ended")->reason, "closed");
     client->sendJSON(MessageType::openStream, 1, OpenStream{.source = Source::ofWindow(987654)});
     EXPECT_EQ(stateOn(*client, 1, "ended")->reason, "notFound");
+}
+
+// A device whose sessions open more streams than its encoder places makes those streams wait for a
+// place, not the host: another device is welcomed while they wait, before any of them gives up.
+TEST_F(HostOnSyntheticDesktop, StreamsBeyondADevicesEncoderPlacesDontHoldUpAnotherDevice) {
+    Testing::LogLines log;
+    auto first = host.pairedClient();
+    ASSERT_TRUE(first);
+    std::vector<std::unique_ptr<StreamClient>> sessions;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), host.port());
+    for (int i = 0; i < 2; ++i) {
+        auto& more = sessions.emplace_back(std::make_unique<StreamClient>(
+            host.clientQueue(), endpoint, StreamClient::Options{.identity = first->identity()}));
+        const auto welcome = more->greet();
+        ASSERT_TRUE(welcome && welcome->paired);
+    }
+    sessions.insert(sessions.begin(), std::move(first));
+    const OpenStream display{.source = Source::ofDisplay(0), .area = Area{320, 180, 1}, .fps = 15};
+    for (auto& session : sessions) {
+        for (std::uint16_t n = 1; n <= 8; ++n) {
+            session->sendJSON(MessageType::openStream, n, display);
+        }
+    }
+    // The first twenty take the device's places; the last session's four beyond them wait.
+    ASSERT_TRUE(Testing::eventually([&] { return log.matching("Stream 8 for ").size() == 3; }, 20s));
+
+    auto other = host.pairedClient();
+    ASSERT_TRUE(other) << "another device is welcomed and paired";
+    EXPECT_TRUE(log.matching("Encoder create failed").empty())
+        << "a stream beyond the places gave up before another device was welcomed";
+    const std::string gaveUp = "Encoder create failed: earlier encoders of this client are still closing";
+    EXPECT_TRUE(Testing::eventually([&] { return log.matching(gaveUp).size() == 4; }, 20s))
+        << log.matching(gaveUp).size() << " streams without a place ended";
 }
 
 // A drag resizes the stream's view a step at a time. While the picture keeps its size, rate,
