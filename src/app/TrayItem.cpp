@@ -64,6 +64,10 @@ void TrayItem::show() {
     panelWatch_.start();
 }
 
+QRect TrayItem::geometry() const {
+    return icon_->geometry();
+}
+
 void TrayItem::rebuild() {
     const bool now =
         active(services_.host ? services_.host->clients() : std::vector<HostController::ConnectedClient>{},

@@ -32,6 +32,8 @@ public:
 
     void show();
     bool isActive() const { return active_; }
+    // The icon's rectangle on the screen now; empty when the tray gives none.
+    QRect geometry() const;
 
     // A click on the icon, with the icon's rectangle on the screen (empty when the tray gives none).
     std::function<void(QRect)> onClick;
