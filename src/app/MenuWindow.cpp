@@ -282,12 +282,14 @@ void MenuWindow::fitHeight() {
 int MenuWindow::fitLists(int natural, int freeHeight) {
     // The shown lists, each once: a list inside another is measured by the outer one.
     std::vector<FitScrollArea*> lists;
-    for (FitScrollArea* list : findChildren<FitScrollArea*>()) {
+    for (QScrollArea* area : findChildren<QScrollArea*>()) {
+        // Not a QObject of its own type: found among the scroll areas.
+        auto* list = dynamic_cast<FitScrollArea*>(area);
         bool inner = false;
-        for (QWidget* up = list->parentWidget(); up && up != this && !inner; up = up->parentWidget()) {
+        for (QWidget* up = area->parentWidget(); up && up != this && !inner; up = up->parentWidget()) {
             inner = qobject_cast<QScrollArea*>(up) != nullptr;
         }
-        if (!inner && list->isVisibleTo(this)) {
+        if (list && !inner && list->isVisibleTo(this)) {
             lists.push_back(list);
         }
     }

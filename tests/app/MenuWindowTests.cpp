@@ -647,44 +647,16 @@ TEST(MenuPlacement, TheWindowLiesInTheFreeAreaAgainstItsIconsSide) {
         QRect frame;
     };
     const Case cases[] = {
-        {"bottom panel with a strut",
-         {100, 1413, 22, 22},
-         {0, 0, 2560, 1408},
-         {600, 674},
-         {0, 733, 600, 674}},
-        {"bottom panel without one",
-         {1200, 1413, 22, 22},
-         {0, 0, 2560, 1440},
-         {600, 674},
-         {910, 733, 600, 674}},
-        {"top panel with a strut", {1300, 4, 22, 22}, {0, 30, 1366, 738}, {600, 500}, {766, 32, 600, 500}},
-        {"top panel without one, too tall",
-         {1300, 4, 22, 22},
-         {0, 0, 1366, 768},
-         {600, 776},
-         {766, 32, 600, 736}},
-        {"left panel", {9, 700, 22, 22}, {40, 0, 2520, 1440}, {600, 400}, {40, 510, 600, 400}},
-        {"right panel without a strut",
-         {2529, 700, 22, 22},
-         {0, 0, 2560, 1440},
-         {600, 400},
-         {1923, 510, 600, 400}},
-        {"the cursor low on the screen",
-         {1000, 1000, 1, 1},
-         {0, 0, 2560, 1440},
-         {600, 400},
-         {700, 594, 600, 400}},
-        {"the cursor high on the screen",
-         {1000, 300, 1, 1},
-         {0, 0, 2560, 1440},
-         {600, 400},
-         {700, 307, 600, 400}},
-        {"no icon at all", {}, {0, 30, 1366, 738}, {600, 300}, {382, 30, 600, 300}},
-        {"content taller than the free area",
-         {100, 1413, 22, 22},
-         {0, 0, 2560, 1408},
-         {600, 2000},
-         {0, 0, 600, 1407}},
+        {"bottom, strut", {100, 1413, 22, 22}, {0, 0, 2560, 1408}, {600, 674}, {0, 733, 600, 674}},
+        {"bottom, no strut", {1200, 1413, 22, 22}, {0, 0, 2560, 1440}, {600, 674}, {910, 733, 600, 674}},
+        {"top, strut", {1300, 4, 22, 22}, {0, 30, 1366, 738}, {600, 500}, {766, 32, 600, 500}},
+        {"top, no strut, too tall", {1300, 4, 22, 22}, {0, 0, 1366, 768}, {600, 776}, {766, 32, 600, 736}},
+        {"left, strut", {9, 700, 22, 22}, {40, 0, 2520, 1440}, {600, 400}, {40, 510, 600, 400}},
+        {"right, no strut", {2529, 700, 22, 22}, {0, 0, 2560, 1440}, {600, 400}, {1923, 510, 600, 400}},
+        {"cursor low", {1000, 1000, 1, 1}, {0, 0, 2560, 1440}, {600, 400}, {700, 594, 600, 400}},
+        {"cursor high", {1000, 300, 1, 1}, {0, 0, 2560, 1440}, {600, 400}, {700, 307, 600, 400}},
+        {"no icon", {}, {0, 30, 1366, 738}, {600, 300}, {382, 30, 600, 300}},
+        {"taller than the area", {100, 1413, 22, 22}, {0, 0, 2560, 1408}, {600, 2000}, {0, 0, 600, 1407}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -727,6 +699,8 @@ TEST_F(MenuWindowTest, TheWindowStaysAgainstItsIconInsideTheScreenWhateverItHold
         EXPECT_TRUE(area.contains(frame)) << frame.y() << " " << frame.height();
         EXPECT_FALSE(frame.intersects(icon));
     };
+    // Between the top of the free area and the icon.
+    const auto roomHeight = [&] { return icon.y() - MenuPlacement::gap - area.y(); };
     expectAgainstIcon("shown");
     const int before = rig.window->height();
 
@@ -737,8 +711,7 @@ TEST_F(MenuWindowTest, TheWindowStaysAgainstItsIconInsideTheScreenWhateverItHold
 
     // Content taller than the screen: the window takes the free height, the footer inside it.
     page->findChild<QWidget*>("block")->setFixedHeight(5000);
-    ASSERT_TRUE(
-        Testing::runUntil([&] { return rig.window->height() == icon.y() - MenuPlacement::gap - area.y(); }));
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == roomHeight(); }));
     expectAgainstIcon("taller than the screen");
     page->findChild<QWidget*>("block")->setFixedHeight(100);
     ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before; }));
@@ -753,18 +726,16 @@ TEST_F(MenuWindowTest, TheWindowStaysAgainstItsIconInsideTheScreenWhateverItHold
                            rig.window->footer()->size());
         return rig.window->rect().contains(footer);
     };
-    ASSERT_TRUE(
-        Testing::runUntil([&] { return rig.window->height() == icon.y() - MenuPlacement::gap - area.y(); }));
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == roomHeight(); }));
     expectAgainstIcon("with a long list");
     auto* list = listed->findChild<FitScrollArea*>("list");
     EXPECT_LT(list->height(), 4000);
     EXPECT_TRUE(footerInside());
     icon.moveTop(area.y() + area.height() / 2);
     rig.changes->request();
-    ASSERT_TRUE(
-        Testing::runUntil([&] { return rig.window->height() == icon.y() - MenuPlacement::gap - area.y(); }));
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == roomHeight(); }));
     expectAgainstIcon("with less room");
-    EXPECT_LE(list->heightCap(), icon.y() - MenuPlacement::gap - area.y() - 200);
+    EXPECT_LE(list->heightCap(), roomHeight() - 200);
     EXPECT_TRUE(footerInside());
 }
 
