@@ -317,6 +317,12 @@ int MenuWindow::fitLists(int natural, int freeHeight) {
     return height;
 }
 
+void MenuWindow::anchorMoved() {
+    if (isVisible()) {
+        fitHeight();
+    }
+}
+
 QRect MenuWindow::anchor() const {
     if (anchorSource_) {
         const QRect now = anchorSource_();

@@ -44,6 +44,7 @@ public:
     void toggle(QRect anchor) override;
     void showNormalWindow() override;
     void setAnchorSource(std::function<QRect()> source) override { anchorSource_ = std::move(source); }
+    void anchorMoved() override;
 
     // The part of the screen the window may take now: the free area beside its icon.
     QRect room() const;
