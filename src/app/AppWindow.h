@@ -18,6 +18,11 @@ public:
     virtual void toggle(QRect anchor) = 0;
     // Where the desktop has no tray: shows the window as an ordinary framed window instead.
     virtual void showNormalWindow() = 0;
+    // Where the icon is now, asked at every placement (the panel may move it); an empty rectangle
+    // keeps the one of the last click.
+    virtual void setAnchorSource(std::function<QRect()> source) { (void)source; }
+    // The icon moved: a shown window goes with it.
+    virtual void anchorMoved() {}
 };
 
 // Makes the window from the program's services; the application calls it once, at launch.

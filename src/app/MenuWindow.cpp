@@ -12,9 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "app/AppChanges.h"
 #include "app/MenuFooter.h"
+#include "app/MenuPlacement.h"
 #include "app/PermissionRows.h"
 #include "app/PermissionSheet.h"
 #include "app/SettingsPanel.h"
@@ -27,6 +29,7 @@
 #include "shared/base/Defaults.h"
 #include "shared/net/LocalAddress.h"
 #include "shared/ui/DevicePhrases.h"
+#include "shared/ui/FitScrollArea.h"
 #include "shared/ui/PageStack.h"
 #include "shared/ui/ScreenArea.h"
 #include "shared/ui/Theme.h"
@@ -36,7 +39,8 @@ namespace Pravio {
 namespace {
 
 constexpr std::string_view tabKey = "menu.tab";
-constexpr int gap = 6;
+// A list squeezed to fit the screen keeps at least this much, a few rows.
+constexpr int leastListHeight = 96;
 constexpr double cornerRadius = 14;
 
 // Once per run the window opens the sheet by itself when it is shown with a grant missing.
@@ -146,6 +150,14 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
         scheduleRebuild();
         update();
     });
+    // A panel that takes or gives room while the window is open moves it and changes its caps.
+    const auto watch = [this](QScreen* screen) {
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] { scheduleRebuild(); });
+    };
+    for (QScreen* screen : QGuiApplication::screens()) {
+        watch(screen);
+    }
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, watch);
     rebuild();
 }
 
@@ -224,7 +236,7 @@ void MenuWindow::rebuild() {
     pages_->setCurrentWidget(tab_ == "mirror" ? static_cast<QWidget*>(mirror_) : others_);
     if (tab_ == "mirror" && !settingsOpen_) {
         mirror_->setModel(
-            MirrorPage::modelOf(host, mirroring ? lanAddress_() : std::nullopt, visibleHeightUnderMouse()));
+            MirrorPage::modelOf(host, mirroring ? lanAddress_() : std::nullopt, room().height()));
     }
 
     main_->setVisible(!settingsOpen_);
@@ -250,13 +262,92 @@ void MenuWindow::rebuild() {
 }
 
 void MenuWindow::fitHeight() {
-    // The width is fixed; the height follows the content.
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
-                                                     : layout()->totalSizeHint().height();
-    const int fitted = std::max(height, layout()->totalMinimumSize().height());
+    // The width is fixed; the height follows the content, within the room the screen has now.
+    const int natural = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(windowWidth)
+                                                      : layout()->totalSizeHint().height();
+    const int free = room().height();
+    const int fitted =
+        std::min(fitLists(std::max(natural, layout()->totalMinimumSize().height()), free), free);
     if (fitted != this->height() || minimumHeight() != maximumHeight()) {
         setFixedHeight(fitted);
     }
+    if (!normal_ && anchor_) {
+        const QRect frame = MenuPlacement::place(anchor(), screenArea(), size());
+        if (frame.topLeft() != pos()) {
+            move(frame.topLeft());
+        }
+    }
+}
+
+int MenuWindow::fitLists(int natural, int freeHeight) {
+    // The shown lists, each once: a list inside another is measured by the outer one.
+    std::vector<FitScrollArea*> lists;
+    for (QScrollArea* area : findChildren<QScrollArea*>()) {
+        // Not a QObject of its own type: found among the scroll areas.
+        auto* list = dynamic_cast<FitScrollArea*>(area);
+        bool inner = false;
+        for (QWidget* up = area->parentWidget(); up && up != this && !inner; up = up->parentWidget()) {
+            inner = qobject_cast<QScrollArea*>(up) != nullptr;
+        }
+        if (list && !inner && list->isVisibleTo(this)) {
+            lists.push_back(list);
+        }
+    }
+    // The caps follow the free height as it is now, then the tallest list gives up what still
+    // doesn't fit, and scrolls.
+    int wanted = natural;
+    FitScrollArea* tallest = nullptr;
+    for (FitScrollArea* list : lists) {
+        wanted += list->wantedHeight(freeHeight) - list->height();
+        if (!tallest || list->wantedHeight(freeHeight) > tallest->wantedHeight(freeHeight)) {
+            tallest = list;
+        }
+    }
+    int height = wanted;
+    for (FitScrollArea* list : lists) {
+        int limit = QWIDGETSIZE_MAX;
+        if (list == tallest && wanted > freeHeight) {
+            const int own = list->wantedHeight(freeHeight);
+            const int given = std::min(own, std::max(leastListHeight, own - (wanted - freeHeight)));
+            limit = given;
+            height -= own - given;
+        }
+        list->setRoom(freeHeight, limit);
+    }
+    return height;
+}
+
+void MenuWindow::anchorMoved() {
+    if (isVisible()) {
+        fitHeight();
+    }
+}
+
+QRect MenuWindow::anchor() const {
+    if (anchorSource_) {
+        const QRect now = anchorSource_();
+        if (!now.isEmpty()) {
+            return now;
+        }
+    }
+    return anchor_.value_or(QRect());
+}
+
+QRect MenuWindow::screenArea() const {
+    const QRect icon = anchor();
+    QScreen* screen = icon.isEmpty() ? this->screen() : QGuiApplication::screenAt(icon.center());
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    // Without any screen the lists measure against 800 points, as they do elsewhere.
+    return screen ? screen->availableGeometry() : QRect(0, 0, windowWidth, 800);
+}
+
+QRect MenuWindow::room() const {
+    if (normal_ || !anchor_) {
+        return screenArea();
+    }
+    return MenuPlacement::room(anchor(), screenArea());
 }
 
 bool MenuWindow::event(QEvent* event) {
@@ -369,24 +460,9 @@ void MenuWindow::toggle(QRect anchor) {
         hide();
         return;
     }
+    anchor_ = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    // Fits and places it against the icon before it shows.
     rebuild();
-    const QPoint at = anchor.isEmpty() ? QCursor::pos() : anchor.center();
-    const QScreen* screen = QGuiApplication::screenAt(at);
-    if (!screen) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    const QPoint below = anchor.isEmpty() ? at : QPoint(anchor.center().x(), anchor.bottom());
-    QRect frame(QPoint(below.x() - width() / 2, below.y() + gap), size());
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        // Above the icon when the panel is at the bottom of the screen.
-        if (!anchor.isEmpty() && anchor.center().y() > area.center().y()) {
-            frame.moveBottom(anchor.top() - gap);
-        }
-        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - width())));
-        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - height())));
-    }
-    move(frame.topLeft());
     show();
     raise();
     activateWindow();

@@ -23,10 +23,10 @@ class Updates;
 // The window the tray icon opens: the mode tabs with the page of the chosen one ("mirror": let
 // other devices watch this computer; "others": watch other devices here), the settings panel that
 // takes their place, the footer, and the permission sheet that can cover it all. A frameless tool
-// window, 600 points wide, anchored to the tray icon (or the cursor) and hidden when it loses
-// activation. It rebuilds from the host controller's, the viewer's and the update checker's
-// published state, and after its own changes, in the turn's one round of `AppServices::changes`
-// (which it needs). Main thread only.
+// window, 600 points wide, against the tray icon (or the cursor) inside the screen's free area,
+// placed again at every fit, and hidden when it loses activation. It rebuilds from the host controller's, the
+// viewer's and the update checker's published state, and after its own changes, in the turn's one round of
+// `AppServices::changes` (which it needs). Main thread only.
 class MenuWindow final : public QWidget, public AppWindow {
 public:
     struct Options {
@@ -43,6 +43,11 @@ public:
 
     void toggle(QRect anchor) override;
     void showNormalWindow() override;
+    void setAnchorSource(std::function<QRect()> source) override { anchorSource_ = std::move(source); }
+    void anchorMoved() override;
+
+    // The part of the screen the window may take now: the free area beside its icon.
+    QRect room() const;
 
     // The page the "others" tab shows; the window takes it over. Until one is given it shows an
     // empty page.
@@ -90,6 +95,9 @@ private:
     void setLaunchAtLogin(bool on);
     void placeSheet();
     void fitHeight();
+    int fitLists(int natural, int freeHeight);
+    QRect anchor() const;
+    QRect screenArea() const;
     void mirroringSwitchedOn();
 
     AppServices services_;
@@ -105,6 +113,9 @@ private:
     int appearances_ = 0;
     bool normal_ = false;
     QElapsedTimer hiddenByDeactivation_;
+    // The icon (or the cursor's point) of the last click; none before the first.
+    std::optional<QRect> anchor_;
+    std::function<QRect()> anchorSource_;
 
     int changesToken_ = -1;
     int updatesToken_ = -1;

@@ -57,6 +57,8 @@ void PravioApp::launch() {
     if (TrayItem::available()) {
         tray_ = std::make_unique<TrayItem>(services_);
         tray_->onClick = [this](QRect anchor) { window_->toggle(anchor); };
+        window_->setAnchorSource([this] { return tray_->geometry(); });
+        tray_->onMoved = [this] { window_->anchorMoved(); };
         tray_->show();
     } else {
         window_->showNormalWindow();

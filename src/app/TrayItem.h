@@ -32,9 +32,14 @@ public:
 
     void show();
     bool isActive() const { return active_; }
+    // The icon's rectangle on the screen now; empty when the tray gives none.
+    QRect geometry() const;
 
     // A click on the icon, with the icon's rectangle on the screen (empty when the tray gives none).
     std::function<void(QRect)> onClick;
+    // The icon moved on the screen (its panel moved, or a new tray took it in); seen within the
+    // panel watch's interval.
+    std::function<void()> onMoved;
 
 private:
     void rebuild();
@@ -44,6 +49,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     QTimer panelWatch_;
     QColor ink_;
+    QRect geometry_;
     int changes_ = -1;
     bool active_ = false;
 };

@@ -12,6 +12,7 @@
 
 #include "app/AppChanges.h"
 #include "app/MenuFooter.h"
+#include "app/MenuPlacement.h"
 #include "app/MenuWindow.h"
 #include "app/PermissionRows.h"
 #include "app/PermissionSheet.h"
@@ -28,6 +29,7 @@
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "shared/base/Defaults.h"
+#include "shared/ui/FitScrollArea.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/PeerLabel.h"
 #include "shared/ui/QtMainQueue.h"
@@ -634,6 +636,107 @@ TEST_F(MenuWindowTest, TheWindowFollowsAPageThatGrowsWhileItIsOpen) {
     EXPECT_EQ(rig.window->rebuilds(), rebuilds) << "without a rebuild of the window";
     page->findChild<QWidget*>("block")->setFixedHeight(20);
     ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before; }));
+}
+
+TEST(MenuPlacement, TheWindowLiesInTheFreeAreaAgainstItsIconsSide) {
+    struct Case {
+        const char* name;
+        QRect icon;
+        QRect area;
+        QSize size;
+        QRect frame;
+    };
+    const Case cases[] = {
+        {"bottom, strut", {100, 1413, 22, 22}, {0, 0, 2560, 1408}, {600, 674}, {0, 733, 600, 674}},
+        {"bottom, no strut", {1200, 1413, 22, 22}, {0, 0, 2560, 1440}, {600, 674}, {910, 733, 600, 674}},
+        {"top, strut", {1300, 4, 22, 22}, {0, 30, 1366, 738}, {600, 500}, {766, 32, 600, 500}},
+        {"top, no strut, too tall", {1300, 4, 22, 22}, {0, 0, 1366, 768}, {600, 776}, {766, 32, 600, 736}},
+        {"left, strut", {9, 700, 22, 22}, {40, 0, 2520, 1440}, {600, 400}, {40, 510, 600, 400}},
+        {"right, no strut", {2529, 700, 22, 22}, {0, 0, 2560, 1440}, {600, 400}, {1923, 510, 600, 400}},
+        {"cursor low", {1000, 1000, 1, 1}, {0, 0, 2560, 1440}, {600, 400}, {700, 594, 600, 400}},
+        {"cursor high", {1000, 300, 1, 1}, {0, 0, 2560, 1440}, {600, 400}, {700, 307, 600, 400}},
+        {"no icon", {}, {0, 30, 1366, 738}, {600, 300}, {382, 30, 600, 300}},
+        {"taller than the area", {100, 1413, 22, 22}, {0, 0, 2560, 1408}, {600, 2000}, {0, 0, 600, 1407}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect frame = MenuPlacement::place(c.icon, c.area, c.size);
+        EXPECT_EQ(frame, c.frame);
+        EXPECT_TRUE(c.area.contains(frame));
+        EXPECT_FALSE(frame.intersects(c.icon));
+        EXPECT_TRUE(MenuPlacement::room(c.icon, c.area).contains(frame));
+    }
+}
+
+// An others page whose list holds `rows` rows of 40 points under a cap of the free height less
+// 200, as the chooser's is.
+QWidget* pageWithList(int rows) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* list = new FitScrollArea(page);
+    list->setObjectName("list");
+    list->setContent(pageOfHeight(40 * rows));
+    list->setHeightCapRule([](double freeHeight) { return freeHeight - 200; });
+    column->addWidget(list);
+    return page;
+}
+
+TEST_F(MenuWindowTest, TheWindowStaysAgainstItsIconInsideTheScreenWhateverItHolds) {
+    WindowRig rig(true, "others");
+    auto* page = pageOfHeight(100);
+    rig.window->setOthersPage(page);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A bottom panel without a strut: the icon lies inside the free area.
+    QRect icon(area.center().x(), area.y() + area.height() - 26, 22, 22);
+    rig.window->setAnchorSource([&] { return icon; });
+    rig.window->toggle(icon);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->appearances() > 0; }));
+    const auto expectAgainstIcon = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRect frame = rig.window->frameGeometry();
+        EXPECT_EQ(frame.y() + frame.height(), icon.y() - MenuPlacement::gap);
+        EXPECT_TRUE(area.contains(frame)) << frame.y() << " " << frame.height();
+        EXPECT_FALSE(frame.intersects(icon));
+    };
+    // Between the top of the free area and the icon.
+    const auto roomHeight = [&] { return icon.y() - MenuPlacement::gap - area.y(); };
+    expectAgainstIcon("shown");
+    const int before = rig.window->height();
+
+    // It grows upward from the panel.
+    page->findChild<QWidget*>("block")->setFixedHeight(300);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before + 200; }));
+    expectAgainstIcon("grown");
+
+    // Content taller than the screen: the window takes the free height, the footer inside it.
+    page->findChild<QWidget*>("block")->setFixedHeight(5000);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == roomHeight(); }));
+    expectAgainstIcon("taller than the screen");
+    page->findChild<QWidget*>("block")->setFixedHeight(100);
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == before; }));
+    expectAgainstIcon("shrunk");
+
+    // A list that doesn't fit scrolls inside the window, the footer stays inside; and when the
+    // free room changes (here the icon moves up) the list's cap follows it at the next fit.
+    auto* listed = pageWithList(100);
+    rig.window->setOthersPage(listed);
+    const auto footerInside = [&] {
+        const QRect footer(rig.window->footer()->mapTo(rig.window.get(), QPoint()),
+                           rig.window->footer()->size());
+        return rig.window->rect().contains(footer);
+    };
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == roomHeight(); }));
+    expectAgainstIcon("with a long list");
+    auto* list = listed->findChild<FitScrollArea*>("list");
+    EXPECT_LT(list->height(), 4000);
+    EXPECT_TRUE(footerInside());
+    icon.moveTop(area.y() + area.height() / 2);
+    rig.changes->request();
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->height() == roomHeight(); }));
+    expectAgainstIcon("with less room");
+    EXPECT_LE(list->heightCap(), roomHeight() - 200);
+    EXPECT_TRUE(footerInside());
 }
 
 }  // namespace

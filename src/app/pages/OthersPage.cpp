@@ -13,7 +13,6 @@
 #include "shared/ui/FitScrollArea.h"
 #include "shared/ui/PeerText.h"
 #include "shared/ui/PlatformKind.h"
-#include "shared/ui/ScreenArea.h"
 #include "viewing/HostLink.h"
 #include "viewing/Viewer.h"
 #include "viewing/qt/StreamWindows.h"
@@ -324,8 +323,9 @@ void OthersPage::rebuild() {
     // The page shows through behind the cards.
     scroll->viewport()->setAutoFillBackground(false);
     chooser->setAutoFillBackground(false);
-    scroll->setHeightCap(
-        static_cast<int>(chooserHeightCap(ScreenArea::visibleHeightUnderMouse(), getAppHidden())));
+    // Measured against the screen as it is at every fit of the window: a panel may take room later.
+    scroll->setHeightCapRule(
+        [hidden = getAppHidden()](double freeHeight) { return chooserHeightCap(freeHeight, hidden); });
     column->addWidget(scroll);
     if (!getAppHidden()) {
         column->addSpacing(4);

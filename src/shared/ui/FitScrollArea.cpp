@@ -4,9 +4,12 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "shared/ui/ScreenArea.h"
+
 namespace Pravio {
 
-FitScrollArea::FitScrollArea(QWidget* parent) : QScrollArea(parent) {
+FitScrollArea::FitScrollArea(QWidget* parent)
+    : QScrollArea(parent), free_(ScreenArea::visibleHeightUnderMouse()) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -33,6 +36,25 @@ void FitScrollArea::setHeightCap(int cap) {
     refit();
 }
 
+void FitScrollArea::setHeightCapRule(std::function<double(double freeHeight)> rule) {
+    rule_ = std::move(rule);
+    refit();
+}
+
+void FitScrollArea::setRoom(double freeHeight, int limit) {
+    free_ = freeHeight;
+    limit_ = std::max(0, limit);
+    refit();
+}
+
+int FitScrollArea::capFor(double freeHeight) const {
+    return rule_ ? std::max(0, static_cast<int>(rule_(freeHeight))) : cap_;
+}
+
+int FitScrollArea::wantedHeight(double freeHeight) const {
+    return std::min(contentHeight(width()), capFor(freeHeight)) + 2 * frameWidth();
+}
+
 int FitScrollArea::contentHeight(int width) const {
     const QWidget* content = widget();
     if (!content || content->isHidden()) {
@@ -44,7 +66,7 @@ int FitScrollArea::contentHeight(int width) const {
 }
 
 void FitScrollArea::refit() {
-    const int height = std::min(contentHeight(width()), cap_) + 2 * frameWidth();
+    const int height = std::min(contentHeight(width()), heightCap()) + 2 * frameWidth();
     if (height != minimumHeight() || height != maximumHeight()) {
         setFixedHeight(height);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QScrollArea>
+#include <algorithm>
+#include <functional>
 
 namespace Pravio {
 
@@ -15,7 +17,15 @@ public:
     // Takes the content over; it fills the width.
     void setContent(QWidget* content);
     void setHeightCap(int cap);
-    int heightCap() const { return cap_; }
+    // The cap as a rule of the free height of the screen, measured again by `setRoom`; until
+    // then under the mouse's screen.
+    void setHeightCapRule(std::function<double(double freeHeight)> rule);
+    // The free height the window around has now, and at most how tall the window lets the area
+    // be so that it fits that height.
+    void setRoom(double freeHeight, int limit);
+    // The height the area would take under `freeHeight` without a limit.
+    int wantedHeight(double freeHeight) const;
+    int heightCap() const { return std::min(capFor(free_), limit_); }
     // The content's height at a width of the area, without the cap.
     int contentHeight(int width) const;
 
@@ -25,8 +35,12 @@ protected:
 
 private:
     void refit();
+    int capFor(double freeHeight) const;
 
     int cap_ = QWIDGETSIZE_MAX;
+    std::function<double(double)> rule_;
+    double free_;
+    int limit_ = QWIDGETSIZE_MAX;
 };
 
 }  // namespace Pravio
