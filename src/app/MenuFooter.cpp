@@ -53,7 +53,7 @@ MenuFooter::MenuFooter(QWidget* parent) : QWidget(parent) {
     version_ =
         MenuLook::label(QString::fromStdString("Pravio " + Updates::appVersion()), 11, QFont::Normal, this);
     version_->setObjectName("footerVersion");
-    Theme::followTextColor(*version_, &Theme::inkTertiary);
+    Theme::followReadableTextColor(*version_, &Theme::inkTertiary);
     row->addWidget(version_);
     badge_ = new UpdateBadge(this);
     QObject::connect(badge_, &QAbstractButton::clicked, this, [this] {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <iterator>
 
@@ -216,6 +217,9 @@ QWidget* DeviceMenuPage::makeSettings() {
         line->addWidget(label);
         box->setParent(holder);
         box->setFont(font);
+        // The style's menu-like items paint with the desktop's menu colours; plain items take the
+        // list's, which the theme gives every pop-up.
+        box->setItemDelegate(new QStyledItemDelegate(box));
         box->setAccessibleName(title);
         line->addWidget(box, 1);
     };

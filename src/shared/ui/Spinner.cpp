@@ -22,10 +22,15 @@ void Spinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double pen = std::max(1.5, side_ / 8.0);
-    QPen stroke(Theme::inkSecondary(), pen, Qt::SolidLine, Qt::RoundCap);
+    QPen stroke(ink_.isValid() ? ink_ : Theme::inkSecondary(), pen, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(stroke);
     const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
     painter.drawArc(box, -angle_ * 16, 270 * 16);
+}
+
+void Spinner::setInk(QColor ink) {
+    ink_ = ink;
+    update();
 }
 
 void Spinner::showEvent(QShowEvent*) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QTimer;
@@ -12,6 +13,8 @@ public:
     explicit Spinner(int side = 16, QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {side_, side_}; }
+    // Draws in `ink` from now on, whatever the appearance (the theme's secondary ink by default).
+    void setInk(QColor ink);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -21,6 +24,7 @@ protected:
 private:
     int side_;
     int angle_ = 0;
+    QColor ink_;
     QTimer* timer_;
 };
 

@@ -47,7 +47,8 @@ StatusChip::Colors StatusChip::colors(Kind kind) {
         case Kind::unpaired:
             return {T::inkSecondary(), T::fill(), T::line()};
         case Kind::live:
-            return {Qt::white, T::red(), Qt::transparent};
+            // White can't be lightened: the red behind it is deepened instead.
+            return {Qt::white, T::readable(T::red(), QColor(255, 255, 255)), Qt::transparent};
     }
     return {};
 }
@@ -75,7 +76,7 @@ void StatusChip::paint(QPainter& painter, const QRectF& box, Kind kind) {
     painter.setPen(c.border.alpha() ? QPen(c.border, 1) : QPen(Qt::NoPen));
     painter.setBrush(c.fill);
     painter.drawRoundedRect(edge, radius, radius);
-    painter.setPen(c.text);
+    painter.setPen(Theme::readable(c.text, Theme::over(c.fill, Theme::surface())));
     painter.setFont(Theme::font(10.5, QFont::DemiBold));
     painter.drawText(box, Qt::AlignCenter, text(kind));
     painter.restore();

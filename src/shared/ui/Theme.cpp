@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +104,13 @@ void Theme::refresh() {
 bool Theme::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
         refresh();
+    } else if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        // Pop-ups (a picker's list, say) are windows of their own and inherit no palette from
+        // the window they open from: each takes the theme's before it first shows, and follows it.
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->windowType() == Qt::Popup) {
+            followWindowPalette(*widget);
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -109,6 +118,61 @@ bool Theme::eventFilter(QObject* watched, QEvent* event) {
 QColor Theme::withAlpha(QColor color, double alpha) {
     color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
     return color;
+}
+
+QColor Theme::over(const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    const auto mix = [a](double upper, double lower) { return upper * a + lower * (1 - a); };
+    QColor mixed = QColor::fromRgbF(static_cast<float>(mix(top.redF(), bottom.redF())),
+                                    static_cast<float>(mix(top.greenF(), bottom.greenF())),
+                                    static_cast<float>(mix(top.blueF(), bottom.blueF())));
+    mixed.setAlphaF(static_cast<float>(a + bottom.alphaF() * (1 - a)));
+    return mixed;
+}
+
+double Theme::contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+               0.0722 * linear(colour.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor Theme::surface() {
+    return over(fill(), over(glass(), background()));
+}
+
+QColor Theme::readable(const QColor& ink, const QColor& ground) {
+    // A little over the threshold, so that rounding to 8 bits and antialiased strokes keep it.
+    constexpr double wanted = 4.6;
+    const QColor base = over(ground, QColor(0, 0, 0)).toRgb();
+    QColor drawn = over(ink, base).toRgb();
+    drawn.setAlpha(255);
+    if (contrast(drawn, base) >= wanted) {
+        return drawn;
+    }
+    // Away from the ground: darker on a ground lighter than the ink, else lighter.
+    const bool darker = contrast(drawn, QColor(0, 0, 0)) <= contrast(base, QColor(0, 0, 0));
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    float alpha = 0;
+    drawn.getHslF(&hue, &saturation, &lightness, &alpha);
+    // Lightness moves in small steps towards black or white, which always reaches the ratio.
+    for (int step = 1; step <= 100; ++step) {
+        const float moved =
+            darker ? lightness * (1 - step / 100.0F) : lightness + (1 - lightness) * step / 100.0F;
+        const QColor candidate = QColor::fromHslF(hue, saturation, moved).toRgb();
+        if (contrast(candidate, base) >= wanted) {
+            return candidate;
+        }
+    }
+    return darker ? QColor(0, 0, 0) : QColor(255, 255, 255);
 }
 
 QFont Theme::font(double points, QFont::Weight weight) {
@@ -124,6 +188,18 @@ void Theme::followTextColor(QWidget& widget, QColor (*color)()) {
         palette.setColor(QPalette::WindowText, color());
         palette.setColor(QPalette::Text, color());
         palette.setColor(QPalette::ButtonText, color());
+        widget.setPalette(palette);
+    };
+    apply();
+    connect(&instance(), &Theme::appearanceChanged, &widget, apply);
+}
+
+void Theme::followReadableTextColor(QWidget& widget, QColor (*color)()) {
+    auto apply = [&widget, color] {
+        const QColor ink = readable(color(), surface());
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::WindowText, ink);
+        palette.setColor(QPalette::Text, ink);
         widget.setPalette(palette);
     };
     apply();

@@ -78,6 +78,15 @@ public:
 
     // `color` with its opacity scaled by `alpha` (0 to 1).
     static QColor withAlpha(QColor color, double alpha);
+    // `top` laid over `bottom` (its opacity kept).
+    static QColor over(const QColor& top, const QColor& bottom);
+    // The contrast ratio of two opaque colours, 1 to 21.
+    static double contrast(const QColor& a, const QColor& b);
+    // The least readable opaque ground text lies on in the current appearance: a card on the glass.
+    static QColor surface();
+    // `ink` as drawn over `ground` (opaque), its lightness moved away from the ground's (its hue
+    // kept) until it reads at 4.5:1 at least. Some of the palette's inks don't on their own.
+    static QColor readable(const QColor& ink, const QColor& ground);
 
     // The system font at a size given in interface points (one point is one pixel on screen).
     static QFont font(double points, QFont::Weight weight = QFont::Normal);
@@ -85,6 +94,8 @@ public:
     // Gives `widget` (a label, say) `color` (such as &Theme::ink) as its text colour, now and at
     // every change of appearance.
     static void followTextColor(QWidget& widget, QColor (*color)());
+    // The same, with the colour made readable on the surface.
+    static void followReadableTextColor(QWidget& widget, QColor (*color)());
     // Fills `widget` (a divider, say) with `color`, now and at every change of appearance.
     static void followFill(QWidget& widget, QColor (*color)());
     // Gives a top-level window the theme's palette (its background, ink on it, fields, selection),

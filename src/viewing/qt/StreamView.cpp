@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "shared/ui/OndoButton.h"
@@ -13,6 +14,15 @@
 #include "viewing/qt/VideoSurface.h"
 
 namespace Pravio {
+namespace {
+
+constexpr int margin = 8;
+constexpr int buttonGap = 8;
+// How long a failed attempt to connect again still shows as the attempt: a host that refuses at
+// once would otherwise leave the card as it was, as if the press had done nothing.
+constexpr int tryingShownMs = 1200;
+
+}  // namespace
 
 StreamView::StreamView(std::weak_ptr<HostLink> link, std::uint16_t stream, bool directInput, QWidget* parent)
     : QWidget(parent),
@@ -21,16 +31,25 @@ StreamView::StreamView(std::weak_ptr<HostLink> link, std::uint16_t stream, bool 
       directInput_(directInput),
       overlay_(new StreamOverlay(this)),
       connectAgain_(
-          new OndoButton("Connect Again", OndoButtonStyle{.primary = true, .compact = false}, this)) {
+          new OndoButton("Connect Again", OndoButtonStyle{.primary = true, .compact = false}, this)),
+      tryingShown_(new QTimer(this)) {
     setObjectName("streamView");
     setAttribute(Qt::WA_OpaquePaintEvent);
     connectAgain_->setObjectName("connectAgain");
     connectAgain_->setAccessibleName("Connect Again");
     connectAgain_->hide();
     overlay_->hide();
+    tryingShown_->setSingleShot(true);
+    tryingShown_->setInterval(tryingShownMs);
+    QObject::connect(tryingShown_, &QTimer::timeout, this, [this] {
+        trying_ = false;
+        refresh();
+    });
     QObject::connect(connectAgain_, &QAbstractButton::clicked, this, [this] {
         if (auto link = link_.lock()) {
+            trying_ = true;
             link->reconnect();
+            refresh();
         }
     });
     refresh();
@@ -71,17 +90,39 @@ void StreamView::refresh() {
         }
     }
     const bool closed = link && link->phase() == HostLink::Phase::closed;
+    if (!link || link->phase() == HostLink::Phase::connected) {
+        trying_ = false;
+        tryingShown_->stop();
+    } else if (closed && trying_ && !tryingShown_->isActive()) {
+        // The attempt failed: it stays on the screen a moment longer, then the failure shows.
+        tryingShown_->start();
+    }
+    std::optional<StreamOverlay::Content> content;
     if (entry && (entry->state != StreamInfo::State::live || link->phase() != HostLink::Phase::connected)) {
-        const std::string state = closed ? "ended" : stateWord(entry->state);
+        // A press of "Connect Again" shows as the attempt it starts, even one refused at once.
+        const bool attempt = closed && trying_;
+        const std::string state = attempt ? "reconnecting" : closed ? "ended" : stateWord(entry->state);
         const std::optional<std::string> reason =
             closed && !link->status().empty() ? std::optional(link->status()) : entry->reason;
-        overlay_->show(StreamOverlay::contentFor(state, reason, link->name(), entry->reason == "asleep"));
-        overlay_->setVisible(true);
-        connectAgain_->setVisible(closed);
+        content = StreamOverlay::contentFor(state, reason, link->name(), entry->reason == "asleep");
+        const StreamOverlay::Line heading{caption_.toStdString(), 13, true, false};
+        if (!caption_.isEmpty() && state == "ended") {
+            content->lines.insert(content->lines.begin(), heading);
+        } else if (!caption_.isEmpty() && content->lines.empty()) {
+            content->lines.push_back(heading);
+        }
+        connectAgain_->setVisible(closed && !attempt);
     } else {
-        overlay_->setVisible(false);
+        if (!entry && !caption_.isEmpty()) {
+            content.emplace();
+            content->lines.push_back({caption_.toStdString(), 13, true, false});
+        }
         connectAgain_->setVisible(false);
     }
+    if (content) {
+        overlay_->show(*content);
+    }
+    overlay_->setVisible(content.has_value());
     layOut();
     if (surface_) {
         // Pictures go to the screen past the toolkit only while nothing lies over them.
@@ -117,19 +158,32 @@ void StreamView::layOut() {
     if (surface_) {
         surface_->setGeometry(rect());
     }
+    // The card and the button below it share the view: both stay inside it at every size the
+    // window allows, the button under the card, 80 points below the centre where there is room.
+    const bool button = connectAgain_->isVisible();
+    const QSize wanted = connectAgain_->sizeHint();
+    const QSize buttonSize(std::min(wanted.width(), width() - 2 * margin), wanted.height());
+    int cardTop = 0;
+    int cardHeight = 0;
     if (overlay_->isVisible()) {
-        // Wrapped lines take the height they need at the width the view leaves them.
-        const QSize hint = overlay_->sizeHint();
-        const int cardWidth = std::min(hint.width(), width());
-        const int cardHeight = std::min(
-            overlay_->hasHeightForWidth() ? overlay_->heightForWidth(cardWidth) : hint.height(), height());
-        overlay_->setGeometry((width() - cardWidth) / 2, (height() - cardHeight) / 2, cardWidth, cardHeight);
+        const QSize room(width() - 2 * margin,
+                         height() - 2 * margin - (button ? buttonSize.height() + buttonGap : 0));
+        const QSize card = overlay_->fit(room);
+        cardHeight = card.height();
+        cardTop = (height() - cardHeight) / 2;
+        overlay_->move((width() - card.width()) / 2, cardTop);
         overlay_->raise();
     }
-    if (connectAgain_->isVisible()) {
-        const QSize size = connectAgain_->sizeHint();
-        connectAgain_->setGeometry((width() - size.width()) / 2, height() / 2 + 80 - size.height() / 2,
-                                   size.width(), size.height());
+    if (button) {
+        const int below = cardHeight > 0 ? cardTop + cardHeight + buttonGap : 0;
+        const int top = std::min(std::max(height() / 2 + 80 - buttonSize.height() / 2, below),
+                                 height() - margin - buttonSize.height());
+        if (cardHeight > 0 && top < below) {
+            cardTop = std::max(margin, top - buttonGap - cardHeight);
+            overlay_->move(overlay_->x(), cardTop);
+        }
+        connectAgain_->setGeometry((width() - buttonSize.width()) / 2, top, buttonSize.width(),
+                                   buttonSize.height());
         connectAgain_->raise();
     }
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "shared/messages/Input.h"
+
+class QTimer;
 
 namespace Pravio {
 
@@ -26,6 +29,9 @@ public:
     ~StreamView() override;
 
     void refresh();
+    // The window's own word on the stream ("Starting", "This stream has ended"; empty for none):
+    // it joins the card as its heading, or stands as the card when there is no other.
+    void setCaption(const QString& caption) { caption_ = caption; }
 
     std::uint16_t stream() const { return stream_; }
     SurfaceWidget* surfaceWidget() const { return surface_; }
@@ -51,7 +57,11 @@ private:
     SurfaceWidget* surface_ = nullptr;
     StreamOverlay* overlay_;
     OndoButton* connectAgain_;
+    QString caption_;
     bool shown_ = false;
+    // Set while an attempt the person started with "Connect Again" is shown, however fast it fails.
+    bool trying_ = false;
+    QTimer* tryingShown_;
 };
 
 }  // namespace Pravio

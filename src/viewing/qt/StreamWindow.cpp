@@ -1,12 +1,10 @@
 #include "viewing/qt/StreamWindow.h"
 
 #include <QCloseEvent>
-#include <QLabel>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "shared/ui/Theme.h"
 #include "viewing/HostLink.h"
 #include "viewing/qt/StreamView.h"
 #include "viewing/qt/SurfaceWidget.h"
@@ -18,23 +16,13 @@ StreamWindow::StreamWindow(std::weak_ptr<HostLink> link, std::uint16_t stream)
     : QWidget(nullptr, Qt::Window),
       link_(link),
       stream_(stream),
-      view_(new StreamView(link, stream, true, this)),
-      caption_(new QLabel(this)) {
+      view_(new StreamView(link, stream, true, this)) {
     setObjectName("streamWindow");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(minContentWidth, minContentHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    caption_->setObjectName("streamCaption");
-    caption_->setTextFormat(Qt::PlainText);
-    caption_->setAlignment(Qt::AlignCenter);
-    // On the window's black whatever the appearance: the dark appearance's secondary ink.
-    QPalette palette = caption_->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkSecondaryColor().dark);
-    caption_->setPalette(palette);
-    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    caption_->setFont(Theme::font(13));
     refresh();
 }
 
@@ -54,7 +42,6 @@ StreamGeometry::Size StreamWindow::streamSize() const {
 }
 
 void StreamWindow::refresh() {
-    view_->refresh();
     const auto link = link_.lock();
     const HostLink::StreamInfo* entry = nullptr;
     if (link) {
@@ -68,13 +55,9 @@ void StreamWindow::refresh() {
     } else if (entry->state != StreamInfo::State::live) {
         caption = "Starting";
     }
-    caption_->setText(caption);
-    caption_->setVisible(!caption.isEmpty());
-    caption_->setGeometry(0, height() / 2 - 60, width(), 24);
-    caption_->raise();
-    if (SurfaceWidget* surface = view_->surfaceWidget()) {
-        surface->followScreen();  // the caption lies over the picture
-    }
+    // One text over the picture: the caption goes into the view's card.
+    view_->setCaption(caption);
+    view_->refresh();
 
     const auto size = streamSize();
     if (lastStreamSize_ && *lastStreamSize_ != size && onSize) {
@@ -104,7 +87,6 @@ void StreamWindow::closeEvent(QCloseEvent* event) {
 
 void StreamWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    caption_->setGeometry(0, height() / 2 - 60, width(), 24);
     // Qt writes the size hints again with every geometry change.
     applyHints();
 }

@@ -7,15 +7,13 @@
 
 #include "viewing/qt/StreamGeometry.h"
 
-class QLabel;
-
 namespace Pravio {
 
 class HostLink;
 class StreamView;
 
-// The window of one remote display or window: black, the stream's view, and a caption while the
-// stream is not live. StreamWindows opens, refits and closes it.
+// The window of one remote display or window: black, the stream's view, and in its card a caption
+// while the stream is not live. StreamWindows opens, refits and closes it.
 class StreamWindow final : public QWidget {
 public:
     static constexpr int minContentWidth = 240;
@@ -29,7 +27,6 @@ public:
     std::uint16_t stream() const { return stream_; }
     const std::weak_ptr<HostLink>& link() const { return link_; }
     StreamView* view() const { return view_; }
-    QLabel* caption() const { return caption_; }
 
     // The proportions the window keeps while the person resizes it.
     StreamGeometry::Size aspect() const { return aspect_; }
@@ -56,7 +53,6 @@ private:
     const std::weak_ptr<HostLink> link_;
     const std::uint16_t stream_;
     StreamView* view_;
-    QLabel* caption_;
     StreamGeometry::Size aspect_{1, 1};
     std::optional<StreamGeometry::Size> lastStreamSize_;
 };

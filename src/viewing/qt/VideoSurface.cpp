@@ -4,6 +4,7 @@
 #include <libyuv/scale.h>
 #include <pthread.h>
 
+#include <QRegion>
 #include <algorithm>
 
 #include "shared/base/QueueCheck.h"
@@ -122,8 +123,36 @@ void VideoSurface::reset() {
 void VideoSurface::setTargetSize(int width, int height) {
     PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
-    targetWidth_ = std::clamp(width, 0, 16384);
-    targetHeight_ = std::clamp(height, 0, 16384);
+    width = std::clamp(width, 0, 16384);
+    height = std::clamp(height, 0, 16384);
+    if (width == targetWidth_ && height == targetHeight_) {
+        return;
+    }
+    if (presenter_ && putAt_) {
+        // The toolkit paints the resized area on its own connection: a put still waiting on ours
+        // would land over it afterwards and stay there, in the bars among other places.
+        presenter_->sync();
+    }
+    targetWidth_ = width;
+    targetHeight_ = height;
+    putAt_.reset();
+}
+
+std::optional<VideoSurface::ScreenTarget> VideoSurface::placement() const {
+    if (!target_ || picture_.isNull() || pictureTarget_ != std::pair(targetWidth_, targetHeight_)) {
+        return std::nullopt;
+    }
+    return ScreenTarget{target_->window, target_->x + pictureX_, target_->y + pictureY_};
+}
+
+bool VideoSurface::putWhole(const ScreenTarget& at) {
+    if (target_ && targetWidth_ > 0 && targetHeight_ > 0) {
+        const QRegion bars = QRegion(target_->x, target_->y, targetWidth_, targetHeight_) -
+                             QRegion(at.x, at.y, picture_.width(), picture_.height());
+        const std::vector<QRect> areas(bars.begin(), bars.end());
+        presenter_->blacken(at.window, areas);
+    }
+    return presenter_->put(picture_, at.window, at.x, at.y);
 }
 
 QImage VideoSurface::picture() const {
@@ -185,11 +214,12 @@ bool VideoSurface::pictureOnScreen() const {
 void VideoSurface::showAgain() {
     PRAVIO_DCHECK_ON(main_);
     std::lock_guard lock(pictureLock_);
-    if (presenter_ && target_ && !picture_.isNull()) {
-        const ScreenTarget at{target_->window, target_->x + pictureX_, target_->y + pictureY_};
-        pictureOnScreen_ = presenter_->put(picture_, at.window, at.x, at.y);
-        putAt_ = pictureOnScreen_ ? std::optional(at) : std::nullopt;
+    if (!presenter_) {
+        return;
     }
+    const auto at = placement();
+    pictureOnScreen_ = at && putWhole(*at);
+    putAt_ = pictureOnScreen_ ? at : std::nullopt;
 }
 
 VideoSurface::Stats VideoSurface::stats() const {
@@ -404,10 +434,9 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         StageLog::record("convert", started, StageLog::Clock::now());
         pictureX_ = targetWidth > 0 ? (targetWidth - width) / 2 : 0;
         pictureY_ = targetHeight > 0 ? (targetHeight - height) / 2 : 0;
-        const auto putAt =
-            target_
-                ? std::optional(ScreenTarget{target_->window, target_->x + pictureX_, target_->y + pictureY_})
-                : std::nullopt;
+        pictureTarget_ = {targetWidth, targetHeight};
+        // Made for the size the widget had when it started: a resize since leaves it to the toolkit.
+        const auto putAt = placement();
         // Where the picture before went up at the same place, the changed rows alone follow it.
         const bool partly = pictureOnScreen_ && putAt && putAt == putAt_;
         pictureOnScreen_ = false;
@@ -416,7 +445,7 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
             const auto putStart = StageLog::Clock::now();
             pictureOnScreen_ = partly ? presenter_->put(picture_, putAt->window, putAt->x, putAt->y,
                                                         change.top, change.bottom - change.top)
-                                      : presenter_->put(picture_, putAt->window, putAt->x, putAt->y);
+                                      : putWhole(*putAt);
             StageLog::record("put", putStart, StageLog::Clock::now());
         }
         putAt_ = pictureOnScreen_ ? putAt : std::nullopt;

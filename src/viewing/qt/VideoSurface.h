@@ -129,6 +129,11 @@ private:
     void present(const VideoDecoder::PlaneView& view);
     void forgetChanges();
     void reportTrouble();
+    // Where picture_ goes on the screen now; none without a target, or when it was made for
+    // another target size (the toolkit shows it scaled until the next one). Under pictureLock_.
+    std::optional<ScreenTarget> placement() const;
+    // Puts all of picture_ at `at`, the target's area beside it painted black first. Under pictureLock_.
+    bool putWhole(const ScreenTarget& at);
     void announcePicture();
 
     Executor& main_;
@@ -151,8 +156,9 @@ private:
     QImage spare_;  // the picture before, for the decode thread to fill again
     std::shared_ptr<XShmPresenter> presenter_;
     std::optional<ScreenTarget> target_;
-    int pictureX_ = 0;  // where picture_ lies inside the target size
+    int pictureX_ = 0;  // where picture_ lies inside the target size it was made for
     int pictureY_ = 0;
+    std::pair<int, int> pictureTarget_{0, 0};
     bool pictureOnScreen_ = false;
     // The decode thread's number of the picture in picture_ and in spare_; where picture_ was put.
     std::uint64_t pictureNumber_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "shared/base/NoDestructor.h"
 
@@ -169,13 +170,8 @@ bool XShmPresenter::owns(const QImage& image) {
     return !image.isNull() && segmentOf(image) != nullptr;
 }
 
-bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y, int top, int rows) {
-    const Segment* segment = segmentOf(image);
-    if (!segment || segment->connection != connection_ || !window) {
-        return false;
-    }
+bool XShmPresenter::drawOn(std::uint32_t window) {
     xcb_connection_t* c = connection_->c;
-    std::lock_guard lock(lock_);
     if (window != window_) {
         if (gc_) {
             xcb_free_gc(c, gc_);
@@ -187,11 +183,47 @@ bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y,
         std::free(geometry);
         if (usable_) {
             gc_ = xcb_generate_id(c);
-            const std::uint32_t noExposures = 0;
-            xcb_create_gc(c, gc_, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+            // Pixel 0 is black at depth 24: the context's foreground stays at it.
+            const std::uint32_t values[] = {0, 0};
+            xcb_create_gc(c, gc_, window, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
         }
     }
-    if (!usable_) {
+    return usable_;
+}
+
+void XShmPresenter::blacken(std::uint32_t window, std::span<const QRect> areas) {
+    if (!window || areas.empty()) {
+        return;
+    }
+    std::lock_guard lock(lock_);
+    if (!drawOn(window)) {
+        return;
+    }
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& area : areas) {
+        if (!area.isEmpty()) {
+            rectangles.push_back({static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
+                                  static_cast<std::uint16_t>(area.width()),
+                                  static_cast<std::uint16_t>(area.height())});
+        }
+    }
+    if (rectangles.empty()) {
+        return;
+    }
+    xcb_poly_fill_rectangle(connection_->c, window, gc_, static_cast<std::uint32_t>(rectangles.size()),
+                            rectangles.data());
+    unsynced_ = true;
+    xcb_flush(connection_->c);
+}
+
+bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y, int top, int rows) {
+    const Segment* segment = segmentOf(image);
+    if (!segment || segment->connection != connection_ || !window) {
+        return false;
+    }
+    xcb_connection_t* c = connection_->c;
+    std::lock_guard lock(lock_);
+    if (!drawOn(window)) {
         return false;
     }
     top = std::clamp(top, 0, image.height());

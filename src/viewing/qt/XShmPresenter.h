@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 struct xcb_connection_t;
 
@@ -33,6 +35,9 @@ public:
     // its rows [top, top + rows) where they belong. The pixels must not change until settle()
     // has returned for the image. False when nothing was queued.
     bool put(const QImage& image, std::uint32_t window, int x, int y, int top = 0, int rows = -1);
+    // Queues painting `areas` of the window black, in order with the puts (the bars beside a
+    // picture: whatever lay there before, from this connection or the toolkit's, goes).
+    void blacken(std::uint32_t window, std::span<const QRect> areas);
     // Returns once the server has read `image` for every put of it so far: at once where it
     // reported so, else after one round trip.
     void settle(const QImage& image);
@@ -44,6 +49,9 @@ public:
 
 private:
     explicit XShmPresenter(std::shared_ptr<Connection> connection);
+    // Makes `window` the one drawn on, with a graphics context for it; false where it can't be
+    // drawn on. Under lock_.
+    bool drawOn(std::uint32_t window);
 
     const std::shared_ptr<Connection> connection_;
     std::mutex lock_;  // guards the target's graphics context; taken before the segments' lock

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include "shared/messages/Windows.h"
 #include "shared/ui/FitScrollArea.h"
 #include "shared/ui/PreviewCard.h"
+#include "shared/ui/Theme.h"
+#include "support/ui/Contrast.h"
 
 namespace Pravio {
 namespace {
@@ -136,6 +139,38 @@ TEST_F(DeviceMenuPageTest, ResolutionAndFrameRatePickersAre150WideWithTheirTitle
         EXPECT_TRUE(QRect(QPoint(0, 0), page->size())
                         .contains(QRect(box->mapTo(page.get(), QPoint(0, 0)), box->size())));
     }
+}
+
+// A picker's list is a window of its own: it follows the dark appearance whether the page was
+// made before the switch or after it, and its choices read on it.
+void expectDarkPickerLists(DeviceMenuPageTest& test) {
+    for (const char* name : {"priority", "resolution", "frameRate"}) {
+        SCOPED_TRACE(name);
+        auto* box = test.page->findChild<QComboBox*>(name);
+        ASSERT_NE(box, nullptr);
+        box->showPopup();
+        QWidget* list = box->view()->window();
+        ASSERT_TRUE(test.settle([&] { return list->isVisible(); }));
+        const QImage shown = list->grab().toImage();
+        const QColor ground = Testing::commonestColour(shown, shown.rect());
+        EXPECT_LT(ground.lightnessF(), 0.25) << ground.name().toStdString();
+        EXPECT_GE(Testing::strongestContrast(shown, shown.rect()), 4.5);
+        box->hidePopup();
+    }
+    Theme::setAppearanceOverride(std::nullopt);
+}
+
+TEST_F(DeviceMenuPageTest, PickerListsFollowASwitchToDarkAfterThePageWasMade) {
+    Theme::setAppearanceOverride(Appearance::light);
+    connected(0);
+    Theme::setAppearanceOverride(Appearance::dark);
+    expectDarkPickerLists(*this);
+}
+
+TEST_F(DeviceMenuPageTest, PickerListsOfAPageMadeInTheDarkAreDark) {
+    Theme::setAppearanceOverride(Appearance::dark);
+    connected(0);
+    expectDarkPickerLists(*this);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "UiTestApplication.h"
 #include "shared/ui/AppearancePortal.h"
 #include "shared/ui/Card.h"
+#include "shared/ui/StatusChip.h"
 #include "shared/ui/Theme.h"
+#include "support/ui/Contrast.h"
 
 namespace Pravio {
 namespace {
@@ -183,6 +185,34 @@ TEST_F(ThemeTest, LabelsFollowTheirTextColourAcrossAppearances) {
     EXPECT_EQ(label.palette().color(QPalette::WindowText), Theme::inkSecondaryColor().light);
     Theme::setAppearanceOverride(Appearance::dark);
     EXPECT_EQ(label.palette().color(QPalette::WindowText), Theme::inkSecondaryColor().dark);
+}
+
+// Text in a chip or a faint label reads at 4.5:1 at least on the least readable ground of each
+// appearance (a card), with the hue of its colour kept: "Connected" is still green.
+TEST_F(ThemeTest, ChipsAndFaintLabelsReadOnTheirGround) {
+    using Kind = StatusChip::Kind;
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        Theme::setAppearanceOverride(appearance);
+        for (const auto kind :
+             {Kind::connected, Kind::connecting, Kind::paired, Kind::unpaired, Kind::live}) {
+            SCOPED_TRACE(StatusChip::text(kind).toStdString() +
+                         (appearance == Appearance::dark ? " dark" : " light"));
+            StatusChip chip(kind);
+            chip.resize(chip.sizeHint());
+            const QImage image = paintedOver(chip, Theme::surface());
+            // Inside the capsule's straight part, clear of its border.
+            const QRect inside = image.rect().adjusted(chip.height() / 2, 2, -chip.height() / 2, -2);
+            EXPECT_GE(Testing::strongestContrast(image, inside), 4.5);
+        }
+        const QColor green = Theme::readable(
+            Theme::green(), Theme::over(Theme::withAlpha(Theme::green(), 0.14), Theme::surface()));
+        EXPECT_NEAR(green.hslHueF(), Theme::green().hslHueF(), 0.02);
+
+        QLabel version("Pravio 1.0 (100)");
+        Theme::followReadableTextColor(version, &Theme::inkTertiary);
+        version.resize(version.sizeHint());
+        EXPECT_GE(Testing::strongestContrast(paintedOver(version, Theme::surface()), version.rect()), 4.5);
+    }
 }
 
 TEST_F(ThemeTest, CardStacksItsContentWithoutSpaceOrPadding) {

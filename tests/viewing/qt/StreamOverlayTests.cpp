@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shared/ui/Theme.h"
+#include "support/ui/Contrast.h"
 #include "viewing/qt/QtApp.h"
 #include "viewing/qt/StreamOverlay.h"
 
@@ -39,12 +40,12 @@ TEST_F(StreamOverlayTest, ACardChangedWhileItShowsIsSizedForItsNewLines) {
     overlay->show(StreamOverlay::contentFor("reconnecting", std::nullopt, "Studio", false));
     const std::string reason = "Couldn\u2019t reach Studio";
     overlay->show(StreamOverlay::contentFor("ended", reason, "Studio", false));
-    // Sized at once, before the event loop turns: whoever places the card reads its hint now.
+    // Sized at once, before the event loop turns: whoever places the card reads its size now.
     const auto shown = lines();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0]->isVisibleTo(overlay));
-    const QSize hint = overlay->sizeHint();
-    EXPECT_GE(hint.width(), shown[0]->sizeHint().width() + 48) << "the line and the card's padding";
+    EXPECT_GE(overlay->width(), shown[0]->sizeHint().width() + 48) << "the line and the card's padding";
+    EXPECT_TRUE(overlay->rect().contains(shown[0]->geometry()));
 }
 
 TEST_F(StreamOverlayTest, TextsUseTheInterfaceScaleAndReadOnBlackInEitherAppearance) {
@@ -57,17 +58,78 @@ TEST_F(StreamOverlayTest, TextsUseTheInterfaceScaleAndReadOnBlackInEitherAppeara
         EXPECT_DOUBLE_EQ(shown[0]->font().pointSizeF(), Theme::font(13).pointSizeF());
         // The card always lies on black: the dark appearance's inks, whatever the desktop's.
         EXPECT_EQ(shown[0]->palette().color(QPalette::WindowText), Theme::inkSecondaryColor().dark);
-        QLabel* symbol = nullptr;
+        // The symbol is drawn, not a text of its own: the card's one text is its lines.
         for (QLabel* label : overlay->findChildren<QLabel*>()) {
-            if (label->text() == QString::fromUtf8("\u2298")) {
-                symbol = label;
-            }
+            EXPECT_NE(label->text(), QString::fromUtf8("\u2298"));
         }
-        ASSERT_TRUE(symbol);
-        EXPECT_DOUBLE_EQ(symbol->font().pointSizeF(), Theme::font(30).pointSizeF());
-        EXPECT_EQ(symbol->palette().color(QPalette::WindowText), Theme::inkSecondaryColor().dark);
     }
     Theme::setAppearanceOverride(std::nullopt);
+}
+
+// At every size a stream window allows, each state's card fits inside what the view leaves it, its
+// lines whole or ending in an ellipsis, and reads at 4.5:1 over a white picture.
+TEST_F(StreamOverlayTest, CardsFitAndReadAtEverySize) {
+    const std::string host = "Conference Room Workstation Downstairs";
+    const struct {
+        const char* state;
+        std::optional<std::string> reason;
+        bool dimmed;
+    } states[] = {
+        {"reconnecting", std::nullopt, false},
+        {"waiting", std::nullopt, false},
+        {"starting", "asleep", true},
+        {"ended", "The host at conference-room-workstation.local refused the connection", false},
+    };
+    const QSize rooms[] = {{224, 144}, {224, 106}, {234, 140}, {414, 226}, {1136, 632}};
+    for (const auto& state : states) {
+        for (const QSize room : rooms) {
+            SCOPED_TRACE(std::string(state.state) + " in " + std::to_string(room.width()) + "x" +
+                         std::to_string(room.height()));
+            overlay->show(StreamOverlay::contentFor(state.state, state.reason, host, state.dimmed));
+            const QSize size = overlay->fit(room);
+            EXPECT_LE(size.width(), room.width());
+            EXPECT_LE(size.height(), room.height());
+            EXPECT_EQ(overlay->size(), size);
+            QImage picture(size, QImage::Format_ARGB32);
+            picture.fill(Qt::white);
+            overlay->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            for (QLabel* label : lines()) {
+                SCOPED_TRACE(label->accessibleName().toStdString());
+                EXPECT_TRUE(overlay->rect().contains(label->geometry()));
+                const QFontMetrics metrics(label->font());
+                const QStringList shown = label->text().split('\n');
+                for (const QString& line : shown) {
+                    EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
+                }
+                EXPECT_LE(shown.size() * metrics.lineSpacing(), label->height());
+                // Lines break at spaces and after hyphens.
+                const QString joined = shown.join("");
+                if (QString(joined).remove(' ') != QString(label->accessibleName()).remove(' ')) {
+                    EXPECT_TRUE(joined.endsWith(QChar(0x2026))) << "cut on purpose: " << joined.toStdString();
+                }
+                EXPECT_GE(Testing::strongestContrast(picture, label->geometry()), 4.5);
+            }
+        }
+    }
+}
+
+TEST(StreamOverlayWrapping, LinesBreakAtWordsAndTheLastOneShownIsElided) {
+    Testing::qtApp();
+    const QFont font = Theme::font(14);
+    const QString text = "Reconnecting to Conference Room Workstation Downstairs\u2026";
+    const QFontMetrics metrics(font);
+    const auto all = StreamOverlay::wrapped(text, font, 150, 100);
+    ASSERT_GT(all.size(), 2u);
+    EXPECT_EQ(all.front(), "Reconnecting to");
+    for (const QString& line : all) {
+        EXPECT_LE(metrics.horizontalAdvance(line), 150);
+    }
+    const auto two = StreamOverlay::wrapped(text, font, 150, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], all[0]);
+    EXPECT_TRUE(two[1].endsWith(QChar(0x2026)));
+    EXPECT_LE(metrics.horizontalAdvance(two[1]), 150);
+    EXPECT_EQ(StreamOverlay::wrapped("Stopped", font, 150, 2), std::vector<QString>{"Stopped"});
 }
 
 }  // namespace

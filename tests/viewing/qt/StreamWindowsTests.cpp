@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
@@ -84,6 +85,18 @@ struct StreamWindowsFixture : Testing::ViewerFixture {
         while (main.runPending() > 0) {
         }
         QCoreApplication::processEvents();
+    }
+
+    // Every text shown in the window, as its labels hold it whole.
+    static std::vector<std::string> shownTexts(const QWidget& window) {
+        std::vector<std::string> texts;
+        for (const QLabel* label : window.findChildren<QLabel*>()) {
+            if (label->isVisibleTo(&window) && !label->text().isEmpty()) {
+                texts.push_back(label->accessibleName().isEmpty() ? label->text().toStdString()
+                                                                  : label->accessibleName().toStdString());
+            }
+        }
+        return texts;
     }
 
     static void expectInside(const QWidget& window, const StreamGeometry::Rect& area) {
@@ -200,25 +213,72 @@ TEST_F(StreamWindowsFixture, TheOverlayFollowsTheStreamAndTheLink) {
     ASSERT_TRUE(window);
     window->show();
     StreamView* view = window->view();
-    // Starting: a spinner only, and the caption.
+    // Starting: a spinner, with the window's caption as the card's one text.
     EXPECT_TRUE(view->overlay()->isVisibleTo(window));
     EXPECT_TRUE(view->overlay()->content().spinner);
-    EXPECT_EQ(window->caption()->text(), "Starting");
+    EXPECT_EQ(view->overlay()->texts(), std::vector<std::string>{"Starting"});
+    EXPECT_EQ(shownTexts(*window), std::vector<std::string>{"Starting"}) << "one text over the picture";
     sendState(window->stream(), R"({"state":"live","width":1920,"height":1080})");
     EXPECT_FALSE(view->overlay()->isVisibleTo(window));
-    EXPECT_FALSE(window->caption()->isVisibleTo(window));
+    EXPECT_TRUE(shownTexts(*window).empty());
     sendState(window->stream(), R"({"state":"ended","reason":"windowClosed"})");
-    EXPECT_EQ(view->overlay()->texts(), std::vector<std::string>{"The window was closed"});
-    EXPECT_EQ(window->caption()->text(), "This stream has ended");
+    EXPECT_EQ(view->overlay()->texts(),
+              (std::vector<std::string>{"This stream has ended", "The window was closed"}));
     EXPECT_FALSE(view->connectAgainButton()->isVisibleTo(window));
 
     // The link closes: every stream shows the link's status and "Connect Again".
     link->close("Couldn't connect.");
     pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; });
     windows->refresh();
-    EXPECT_EQ(view->overlay()->texts(), std::vector<std::string>{"Couldn't connect."});
+    EXPECT_EQ(view->overlay()->texts(),
+              (std::vector<std::string>{"This stream has ended", "Couldn't connect."}));
     EXPECT_TRUE(view->connectAgainButton()->isVisibleTo(window));
     EXPECT_EQ(view->connectAgainButton()->text(), "Connect Again");
+}
+
+// At every size the window allows, the closed link's card and "Connect Again" lie inside the view,
+// the button below the card; pressing it while the host is down shows the attempt, then the
+// failure again.
+TEST_F(StreamWindowsFixture, ConnectAgainStaysInsideAndShowsItsAttempt) {
+    connected();
+    StreamWindow* window = windows->open(link, Source::ofDisplay(1), "Display", 1920, 1080);
+    ASSERT_TRUE(window);
+    window->show();
+    peer.stopListening();
+    link->close("Couldn't connect.");
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    windows->refresh();
+    StreamView* view = window->view();
+    OndoButton* again = view->connectAgainButton();
+    const QSize sizes[] = {
+        {StreamWindow::minContentWidth, StreamWindow::minContentHeight}, {430, 242}, {1152, 648}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view->size(), size);
+        const QRect card = view->overlay()->geometry();
+        ASSERT_TRUE(again->isVisibleTo(window));
+        EXPECT_TRUE(view->rect().contains(card));
+        EXPECT_TRUE(view->rect().contains(again->geometry()));
+        EXPECT_GE(again->geometry().top(), card.bottom()) << "the button lies below the card";
+        EXPECT_LE(std::abs(card.left() - (size.width() - 1 - card.right())), 1) << "centred";
+    }
+
+    QTest::mouseClick(again, Qt::LeftButton);
+    // The attempt is refused: even then the card shows it for a moment.
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    windows->refresh();
+    EXPECT_TRUE(view->overlay()->content().spinner);
+    ASSERT_FALSE(view->overlay()->texts().empty());
+    EXPECT_EQ(view->overlay()->texts()[0], "Reconnecting to " + link->name() + "\u2026");
+    EXPECT_FALSE(again->isVisibleTo(window));
+    ASSERT_TRUE(pumpUntil(main, [&] {
+        QCoreApplication::processEvents();
+        return again->isVisibleTo(window);
+    }));
+    EXPECT_EQ(view->overlay()->texts(),
+              (std::vector<std::string>{"This stream has ended", "Couldn't connect."}));
 }
 
 // The network queue feeds real video into the windows' surfaces while the person closes them one

@@ -258,5 +258,36 @@ TEST_F(SurfaceOnScreen, APutOnItsWayIsDoneBeforeTheCoverIsDrawn) {
     EXPECT_TRUE(waitFor([&] { return probe.shows(onScreen({290, 210}), green); }, true));
 }
 
+// Widened while the host's screen stands still, then sent a new picture: the bars beside it are
+// black, with nothing left of the picture that lay there before the resize.
+TEST_F(SurfaceOnScreen, TheBarsAreBlackAfterAResize) {
+    show(red);
+    ASSERT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), red); }, true));
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    widget->installEventFilter(&paints);
+    window->resize(400, 240);
+    widget->setGeometry(0, 0, 400, 240);
+    // The resized widget is painted, and what its paint queues for afterwards has run.
+    ASSERT_TRUE(waitFor([&] { return paints.count > 0; }, true));
+    QCoreApplication::processEvents();
+    main.runPending();
+
+    show(green);
+    ASSERT_TRUE(waitFor([&] { return probe.shows(onScreen({200, 120}), green); }, true));
+    QCoreApplication::processEvents();
+    constexpr Colour black{0, 0, 0};
+    for (const QPoint bar : {QPoint(4, 120), QPoint(36, 20), QPoint(364, 200), QPoint(396, 120)}) {
+        SCOPED_TRACE(std::to_string(bar.x()) + "," + std::to_string(bar.y()));
+        EXPECT_TRUE(waitFor([&] { return probe.shows(onScreen(bar), black); }, true));
+    }
+    widget->removeEventFilter(&paints);
+}
+
 }  // namespace
 }  // namespace Pravio
