@@ -253,6 +253,14 @@ def run(walk):
     sizes(walk, stream, "ended", aspect, default)
 
 
+def tear_down(children, work):
+    """Everything the test started, last first, and its files."""
+    for child in reversed(children):
+        stop(child, grace=10.0)
+    children.clear()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="pravio-streams-")
     walk = layout.Walk(work)
@@ -297,9 +305,7 @@ def main():
             sys.exit(1)
         print("ok")
     finally:
-        while children:
-            stop(children.pop(), grace=10.0)
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(children, work)
 
 
 if __name__ == "__main__":
