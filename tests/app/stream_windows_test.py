@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Stream windows and pop-ups hold up as a person sees them: a stream window at its least size, at
 the size it opens with and maximised, while its stream is live, while its host is gone and it
-reconnects, and after the stream has ended, shows every text whole or elided on purpose, each on a
+reconnects, after the stream has ended and once its link has closed (with "Connect Again"), shows every text whole or elided on purpose, each on a
 backing that reads at 4.5:1 at least (from the screen's pixels), keeps its controls inside and
 paints everything beside the picture black. The stream pickers' lists, open, read at 4.5:1 in the
 light and in the dark appearance and are drawn in the appearance's own colours.
@@ -251,6 +251,22 @@ def run(walk):
     walk.fixture.terminate()
     layout.atspi.find(stream, name="This stream has ended", timeout=60)
     sizes(walk, stream, "ended", aspect, default)
+
+    # Another computer answers under the host's name and port with a key of its own: the link
+    # closes, and the window offers to connect again; pressed, it shows that it tries.
+    walk.hosts[0][1].kill()
+    walk.hosts[0][1].wait()
+    env = dict(os.environ, DISPLAY=walk.host_display, PRAVIO_PORT=str(port))
+    for kind in ("CONFIG", "DATA", "STATE"):
+        env[f"XDG_{kind}_HOME"] = os.path.join(walk.work, "impostor", kind.lower())
+    _, impostor = layout.spawn([layout.TEST_HOST, "--name", name], env)
+    layout.wait_for("the other computer to listen", lambda: impostor.last(r"^PORT (\d+)"), timeout=60)
+    again = layout.atspi.find(stream, name="Connect Again", timeout=90)
+    sizes(walk, stream, "closed", aspect, default)
+    layout.atspi.press(again)
+    layout.atspi.find(stream, predicate=lambda n: layout.atspi.name_of(n).startswith("Reconnecting to"),
+                      timeout=30)
+    layout.atspi.find(stream, name="Connect Again", timeout=60)
 
 
 def tear_down(children, work):
