@@ -904,8 +904,13 @@ public:
 
     ~Program() override {
         driver_->closeInput();
-        if (!driver_->waitForExit(60s)) {
-            std::fprintf(stderr, "the program's driver did not end: %s\n", driver_->output().c_str());
+        // One that never got as far as reading its input is asked to stop; either way it stops
+        // the programs before it ends.
+        if (!driver_->waitForExit(30s)) {
+            driver_->terminate();
+            if (!driver_->waitForExit(30s)) {
+                std::fprintf(stderr, "the program's driver did not end: %s\n", driver_->output().c_str());
+            }
         }
         xcb_disconnect(connection_);
     }
