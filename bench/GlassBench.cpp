@@ -7,6 +7,7 @@
 // benchmark's own). TigerVNC (x0vncserver on the host's display, its viewer on the viewer's) runs
 // the same work in the same run, just before ours each time:
 //   small   a 600×400 rectangle takes a random colour every 100–133 ms
+//   tiny    the same for a 64×64 square (with the machine as it is only), to set beside small
 //   motion  a 1920×1080 window is repainted every frame at 60 fps (a scrolling picture) with a
 //           frame number drawn as blocks, which the probe reads back
 // The program's works run three ways: with the machine as it is; with host and viewer each held
@@ -60,6 +61,14 @@ constexpr std::uint32_t backgroundColour = 0x606060;
 // Small: the rectangle and where its colour is read.
 constexpr int smallX = 160, smallY = 160, smallWidth = 600, smallHeight = 400;
 constexpr int smallChanges = 40;
+// Tiny: a 64×64 square away from it, so the two show what a change's size costs.
+constexpr int tinyX = 1000, tinyY = 160, tinySize = 64;
+
+struct Area {
+    int x, y, width, height;
+};
+constexpr Area smallArea{smallX, smallY, smallWidth, smallHeight};
+constexpr Area tinyArea{tinyX, tinyY, tinySize, tinySize};
 
 // Motion: the window, its frame number as 16 blocks (12 bits of number, 4 of check) in a row.
 constexpr int motionWidth = 1920, motionHeight = 1080;
@@ -136,9 +145,11 @@ public:
     }
     ~HostScreen() { xcb_disconnect(connection_); }
 
-    void fillSmall(std::uint32_t rgb) {
+    void fill(const Area& area, std::uint32_t rgb) {
         xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
-        const xcb_rectangle_t rect{smallX, smallY, smallWidth, smallHeight};
+        const xcb_rectangle_t rect{static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                                   static_cast<std::uint16_t>(area.width),
+                                   static_cast<std::uint16_t>(area.height)};
         xcb_poly_fill_rectangle(connection_, background_, gc_, 1, &rect);
         sync(connection_);
     }
@@ -420,9 +431,11 @@ struct Outcome {
     }
 };
 
-Outcome runSmall(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
-    probe.watchColour(placement.viewerX(smallX + smallWidth / 2),
-                      placement.viewerY(smallY + smallHeight / 2));
+// The area takes a random colour every 100–133 ms.
+Outcome runChanges(const Area& area, HostScreen& host, Probe& probe, const Placement& placement,
+                   pid_t server) {
+    probe.watchColour(placement.viewerX(area.x + area.width / 2),
+                      placement.viewerY(area.y + area.height / 2));
     std::mt19937 random(43);
     std::vector<std::uint32_t> recent{backgroundColour};
     const auto pick = [&] {
@@ -440,7 +453,7 @@ Outcome runSmall(HostScreen& host, Probe& probe, const Placement& placement, pid
     };
     // Both systems start from a rectangle they show.
     const std::uint32_t first = pick();
-    host.fillSmall(first);
+    host.fill(area, first);
     if (!probe.waitFor([&](std::uint32_t seen) { return near(seen, first); }, 30s)) {
         std::fprintf(stderr, "the viewer never showed the first colour\n");
     }
@@ -452,7 +465,7 @@ Outcome runSmall(HostScreen& host, Probe& probe, const Placement& placement, pid
         const std::uint32_t colour = pick();
         outcome.changes.push_back({Clock::now(), std::nullopt});
         colours.push_back(colour);
-        host.fillSmall(colour);
+        host.fill(area, colour);
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 34));
     }
     // The last change may still be on its way.
@@ -471,6 +484,14 @@ Outcome runSmall(HostScreen& host, Probe& probe, const Placement& placement, pid
         }
     }
     return outcome;
+}
+
+Outcome runSmall(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
+    return runChanges(smallArea, host, probe, placement, server);
+}
+
+Outcome runTiny(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
+    return runChanges(tinyArea, host, probe, placement, server);
 }
 
 Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
@@ -883,8 +904,13 @@ public:
 
     ~Program() override {
         driver_->closeInput();
-        if (!driver_->waitForExit(60s)) {
-            std::fprintf(stderr, "the program's driver did not end: %s\n", driver_->output().c_str());
+        // One that never got as far as reading its input is asked to stop; either way it stops
+        // the programs before it ends.
+        if (!driver_->waitForExit(30s)) {
+            driver_->terminate();
+            if (!driver_->waitForExit(30s)) {
+                std::fprintf(stderr, "the program's driver did not end: %s\n", driver_->output().c_str());
+            }
         }
         xcb_disconnect(connection_);
     }
@@ -958,7 +984,7 @@ private:
     // of its own, and where that colour shows inside the window tells the picture's place and scale.
     std::optional<Placement> placement(HostScreen& screen) {
         constexpr std::uint32_t marker = 0xFF00FF;
-        screen.fillSmall(marker);
+        screen.fill(smallArea, marker);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const auto until = Clock::now() + 30s;
         while (Clock::now() < until) {
@@ -1158,6 +1184,12 @@ double cpuPerFrame(const Outcome& outcome) {
 
 void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
     for (const Variant& variant : variants) {
+        const auto tiny = phase.results.find("tiny" + variant.suffix);
+        if (tiny != phase.results.end()) {
+            std::printf("BENCH glass_%stiny%s %.3f ratio\n", phase.prefix.c_str(),
+                        (variant.suffix + "_vs_tigervnc").c_str(),
+                        ratio(tiny->second.ours.median(), tiny->second.theirs.median()));
+        }
         const auto small = phase.results.find("small" + variant.suffix);
         const auto motion = phase.results.find("motion" + variant.suffix);
         const std::string tail = variant.suffix + "_vs_tigervnc";
@@ -1188,8 +1220,8 @@ void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
 
 }  // namespace
 
-// Arguments, for looking closer: "small" or "motion" runs only that work, "--unloaded" leaves out the
-// runs beside stress-ng, "--no-stand-ins" the stand-ins, "--keep" keeps the stage records and names
+// Arguments, for looking closer: "tiny", "small" or "motion" runs only the works named, "--unloaded" leaves
+// out the runs beside stress-ng, "--no-stand-ins" the stand-ins, "--keep" keeps the stage records and names
 // their folder.
 static int benchmark(const std::vector<std::string>& arguments) {
     const auto given = [&](const std::string& word) {
@@ -1288,7 +1320,10 @@ static int benchmark(const std::vector<std::string>& arguments) {
     };
 
     // Each work of each variant, TigerVNC first and then ours, into the phase.
-    const std::pair<const char*, Work> works[] = {{"small", runSmall}, {"motion", runMotion}};
+    // The tiny change only as the machine is: beside the small one it shows what the size of a
+    // change costs.
+    const std::pair<const char*, Work> works[] = {
+        {"tiny", runTiny}, {"small", runSmall}, {"motion", runMotion}};
     const auto measure = [&](Ours& ours, Phase& phase, const std::vector<Variant>& variants) {
         for (const Variant& variant : variants) {
             std::optional<Pinning> pinning;
@@ -1309,7 +1344,8 @@ static int benchmark(const std::vector<std::string>& arguments) {
             }
             bool failed = false;
             for (const auto& [name, work] : works) {
-                if ((given("small") || given("motion")) && !given(name)) {
+                const bool chosen = given("tiny") || given("small") || given("motion");
+                if ((chosen && !given(name)) || (std::string(name) == "tiny" && !variant.suffix.empty())) {
                     continue;
                 }
                 const std::string label = name + variant.suffix;
