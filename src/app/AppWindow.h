@@ -21,8 +21,8 @@ public:
     // Where the icon is now, asked at every placement (the panel may move it); an empty rectangle
     // keeps the one of the last click.
     virtual void setAnchorSource(std::function<QRect()> source) { (void)source; }
-    // The icon moved: a shown window goes with it.
-    virtual void anchorMoved() {}
+    // The icon may have moved: a shown window goes with it.
+    virtual void checkAnchor() {}
 };
 
 // Makes the window from the program's services; the application calls it once, at launch.

@@ -272,7 +272,8 @@ void MenuWindow::fitHeight() {
         setFixedHeight(fitted);
     }
     if (!normal_ && anchor_) {
-        const QRect frame = MenuPlacement::place(anchor(), screenArea(), size());
+        placedAgainst_ = anchor();
+        const QRect frame = MenuPlacement::place(placedAgainst_, screenArea(), size());
         if (frame.topLeft() != pos()) {
             move(frame.topLeft());
         }
@@ -317,8 +318,8 @@ int MenuWindow::fitLists(int natural, int freeHeight) {
     return height;
 }
 
-void MenuWindow::anchorMoved() {
-    if (isVisible()) {
+void MenuWindow::checkAnchor() {
+    if (isVisible() && anchor() != placedAgainst_) {
         fitHeight();
     }
 }

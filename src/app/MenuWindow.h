@@ -44,7 +44,7 @@ public:
     void toggle(QRect anchor) override;
     void showNormalWindow() override;
     void setAnchorSource(std::function<QRect()> source) override { anchorSource_ = std::move(source); }
-    void anchorMoved() override;
+    void checkAnchor() override;
 
     // The part of the screen the window may take now: the free area beside its icon.
     QRect room() const;
@@ -116,6 +116,8 @@ private:
     // The icon (or the cursor's point) of the last click; none before the first.
     std::optional<QRect> anchor_;
     std::function<QRect()> anchorSource_;
+    // The icon's rectangle at the last placement.
+    QRect placedAgainst_;
 
     int changesToken_ = -1;
     int updatesToken_ = -1;

@@ -58,7 +58,7 @@ void PravioApp::launch() {
         tray_ = std::make_unique<TrayItem>(services_);
         tray_->onClick = [this](QRect anchor) { window_->toggle(anchor); };
         window_->setAnchorSource([this] { return tray_->geometry(); });
-        tray_->onMoved = [this] { window_->anchorMoved(); };
+        tray_->onWatch = [this] { window_->checkAnchor(); };
         tray_->show();
     } else {
         window_->showNormalWindow();

@@ -30,18 +30,14 @@ TrayItem::TrayItem(const AppServices& services)
     }
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, icon_.get(), [this] { paint(); });
     // The panel under the icon is known only once the tray has placed it, and a panel may change
-    // its colour or move later: look again now and then, repaint when the ink to use changes and
-    // tell when the icon moved.
+    // its colour or move later: look again now and then, and repaint when the ink to use changes.
     panelWatch_.setInterval(1500);
     QObject::connect(&panelWatch_, &QTimer::timeout, icon_.get(), [this] {
         if (TrayInk::forIcon(icon_->geometry()) != ink_) {
             paint();
         }
-        if (icon_->geometry() != geometry_) {
-            geometry_ = icon_->geometry();
-            if (onMoved) {
-                onMoved();
-            }
+        if (onWatch) {
+            onWatch();
         }
     });
     paint();

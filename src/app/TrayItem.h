@@ -37,9 +37,9 @@ public:
 
     // A click on the icon, with the icon's rectangle on the screen (empty when the tray gives none).
     std::function<void(QRect)> onClick;
-    // The icon moved on the screen (its panel moved, or a new tray took it in); seen within the
-    // panel watch's interval.
-    std::function<void()> onMoved;
+    // Now and then while the icon shows, for what must follow it: it may have moved (its panel
+    // moved, or a new tray took it in), also and back between two looks.
+    std::function<void()> onWatch;
 
 private:
     void rebuild();
@@ -49,7 +49,6 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     QTimer panelWatch_;
     QColor ink_;
-    QRect geometry_;
     int changes_ = -1;
     bool active_ = false;
 };

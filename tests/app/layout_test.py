@@ -1,18 +1,24 @@
 #!/usr/bin/python3
 """The program's windows hold up in both appearances: every showing control in every state the
-program reaches in ordinary use is inside its window and the screen, shows its text whole (or
-elided on purpose) and reads with enough contrast against what lies behind it.
+program reaches in ordinary use is inside its window, every window inside the screen's free area
+(without the panels that reserve room), the menu window against its tray icon and never over it;
+texts show whole (or elided on purpose) and read with enough contrast against what lies behind them.
 
-The program runs on an X server of its own (1920 x 1080, openbox, trayer) with a session bus of
-its own, where a stand-in desktop portal answers the appearance setting; each state is looked at in
-the light and then in the dark appearance, switched while the windows are open. Test hosts on the
-network are the devices it finds; one of them is paired, browsed and watched. Three other copies of
-the program pair with it, one watches. The maker's web site is a stand-in on loopback (the test's
-own name resolution and certificate authority, in the test environment's private mounts) that
-offers a newer build. A last copy, whose desktop lacks the XTEST extension, shows the permission
-sheet. A screenshot of each state in each appearance goes to $PRAVIO_TEST_OUTPUT as
-layout-<appearance>-<state>.png.
-    PRAVIO_PROGRAM=... PRAVIO_TEST_HOST=... layout_test.py        (inside scripts/testenv)
+The program runs on an X server of its own (2560 x 1440, openbox, trayer at the bottom reserving its
+room) with a session bus of its own, where a stand-in desktop portal answers the appearance setting;
+each state is looked at in the light and then in the dark appearance, switched while the windows
+are open. Test hosts on the network are the devices it finds; one of them is paired, browsed and
+watched. Three other copies of the program pair with it, one watches. The maker's web site is a
+stand-in on loopback (the test's own name resolution and certificate authority, in the test
+environment's private mounts) that offers a newer build. A last copy, whose desktop lacks the XTEST
+extension, shows the permission sheet. A screenshot of each state in each appearance goes to
+$PRAVIO_TEST_OUTPUT as layout-<appearance>-<state>.png.
+
+With --placement it looks instead at where the menu window goes, at 2560 x 1440 and 1366 x 768 with
+the tray at the bottom with a strut, at the bottom without one and at the top: the first opening
+after a restart with the others tab last used, a device appearing while it is open, a device page
+and Back, the get-the-app card closed, and a strut that appears while it is open.
+    PRAVIO_PROGRAM=... PRAVIO_TEST_HOST=... layout_test.py [--placement]   (inside scripts/testenv)
 """
 import http.server
 import json
@@ -32,8 +38,9 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
-from desktop import Output, app_of, free_port, screenshot, start_session_bus, start_xvfb, tray_icon  # noqa: E402
-from layout_checks import problems_in  # noqa: E402
+from desktop import (Output, app_of, free_port, program_environment, screenshot, start_session_bus,  # noqa: E402
+                     start_xvfb, tray_icon)
+from layout_checks import inside, intersects, problems_in  # noqa: E402
 from processes import stop  # noqa: E402
 from processes import wait_for as wait_until  # noqa: E402
 
@@ -43,7 +50,7 @@ TEST_HOST = os.environ["PRAVIO_TEST_HOST"]
 WEBSITE = os.environ.get("PRAVIO_WEBSITE") or "https://pravio.example"
 MANIFEST_PATH = "/downloads/pravio-linux.json"
 OUTPUT = os.environ.get("PRAVIO_TEST_OUTPUT") or tempfile.gettempdir()
-SCREEN = (1920, 1080)
+SCREEN = (2560, 1440)
 children = []
 WINDOW_TITLE = "Layout Notes"
 # A window of one colour for the hosts to offer.
@@ -138,6 +145,10 @@ class Walk:
         self.hosts = []
         self.peers = []
         self.port = free_port()
+        self.screen = SCREEN
+        # The tray's edge where the window must lie against the icon ("top", "bottom"); None
+        # where only the free area is checked.
+        self.edge = None
 
     # The appearance, switched through the portal while everything stays open.
     def set_appearance(self, word):
@@ -147,16 +158,7 @@ class Walk:
         self.portal_out.lines.clear()
 
     def start_program(self):
-        env = dict(os.environ)
-        env.update({
-            "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
-            "XDG_DATA_HOME": os.path.join(self.work, "data"),
-            "XDG_STATE_HOME": os.path.join(self.work, "state"),
-            "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
-            "PRAVIO_PORT": str(self.port),
-            "PRAVIO_FREEZE_ANIMATION": "1",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        })
+        env = program_environment(self.work, PRAVIO_PORT=str(self.port), PRAVIO_FREEZE_ANIMATION="1")
         env.pop("PRAVIO_AUTOCONNECT", None)
         env.pop("PRAVIO_APPEARANCE", None)
         self.program, self.program_out = spawn([PROGRAM, "--synthetic"], env)
@@ -169,19 +171,9 @@ class Walk:
         wait_for("the program to quit", lambda: self.program.poll() is not None and not tray_icon())
         desktop = start_xvfb(children, without=("XTEST",))
         home = os.path.join(self.work, "unpermitted")
-        env = dict(os.environ)
-        env.update({
-            "DISPLAY": desktop,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "PRAVIO_PORT": str(free_port()),
-            "PRAVIO_FREEZE_ANIMATION": "1",
-            # The intro has been looked at already.
-            "PRAVIO_AUTOCONNECT": "1",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        })
+        # The intro has been looked at already.
+        env = program_environment(home, DISPLAY=desktop, PRAVIO_PORT=str(free_port()), PRAVIO_FREEZE_ANIMATION="1",
+                                  PRAVIO_AUTOCONNECT="1")
         self.program, self.program_out = spawn([PROGRAM, "-display", os.environ["DISPLAY"]], env)
         self.app = app_of(self.program)
 
@@ -194,17 +186,7 @@ class Walk:
         os.makedirs(os.path.join(home, "config", "pravio"))
         with open(os.path.join(home, "config", "pravio", "defaults.json"), "w") as out:
             out.write('{"menu.tab": "others"}')
-        env = dict(os.environ)
-        env.update({
-            "DISPLAY": display,
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_STATE_HOME": os.path.join(home, "state"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "PRAVIO_PORT": str(free_port()),
-            "PRAVIO_AUTOCONNECT": "1",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        })
+        env = program_environment(home, DISPLAY=display, PRAVIO_PORT=str(free_port()), PRAVIO_AUTOCONNECT="1")
         peer, _ = spawn([PROGRAM, "--synthetic"], env)
         self.peers.append(peer)
         return peer, app_of(peer)
@@ -278,7 +260,8 @@ class Walk:
                 found = [] if windows else ["no window shows"]
                 for top, box in windows:
                     others = [other for node, other in windows if other != box]
-                    found += problems_in(top, box, pixels, SCREEN, appearance, others)
+                    found += problems_in(top, box, pixels, self.screen, appearance, others)
+                found += placement_problems(windows, self.edge)
                 # A window that changed while it was looked at (a stream that gave up redialling) is
                 # looked at again as it is now, so controls and pixels come from one state.
                 if not settle or numpy.array_equal(screenshot()[1], pixels):
@@ -290,6 +273,37 @@ class Walk:
                 print("PROBLEM", self.problems[-1], file=sys.stderr, flush=True)
         self.looked.append(state)
         self.switch("light", follows)
+
+
+def work_area():
+    """The free area of the screen as the window manager states it: (x, y, width, height)."""
+    words = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True, text=True).stdout
+    numbers = [int(n) for n in re.findall(r"\d+", words.split("=", 1)[-1])]
+    return tuple(numbers[:4])
+
+
+def placement_problems(windows, edge):
+    """Windows outside the free area; and, with the tray at `edge`, the menu window (the one with
+    Quit) away from its icon's side or over the icon."""
+    area = work_area()
+    found = []
+    for top, box in windows:
+        if not inside(box, area, slack=0):
+            found.append(f"window {atspi.name_of(top)!r} at {box} is not inside the free area {area}")
+    icon = tray_icon()
+    menu = next((box for top, box in windows
+                 if any(atspi.name_of(n) == "Quit" and atspi.showing(n) for n in atspi.walk(top))), None)
+    if edge is None or menu is None or icon is None:
+        return found
+    if intersects(menu, icon):
+        found.append(f"the menu window at {menu} covers its icon at {icon}")
+    # Between the icon's edge and the window's, on the side away from the panel.
+    apart = icon[1] - (menu[1] + menu[3]) if edge == "bottom" else menu[1] - (icon[1] + icon[3])
+    if not 0 <= apart <= 8:
+        found.append(f"the menu window at {menu} is {apart} px from its icon at {icon}, not against it")
+    if not menu[0] <= icon[0] + icon[2] // 2 < menu[0] + menu[2]:
+        found.append(f"the menu window at {menu} is not beside its icon at {icon}")
+    return found
 
 
 def press(app, name, role=None, timeout=30):
@@ -448,6 +462,90 @@ def permission_sheet(walk):
     walk.look("permission-sheet-why")
 
 
+# Where the tray can be: (name, trayer's edge, whether it reserves its room).
+TRAYS = (("bottom-strut", "bottom", True), ("bottom", "bottom", False), ("top", "top", True))
+SIZES = ((2560, 1440), (1366, 768))
+
+
+def start_openbox():
+    process, _ = spawn(["openbox", "--sm-disable"], dict(os.environ), output=False)
+    wait_for("openbox", lambda: b"window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, timeout=120)
+    return process
+
+
+def start_tray(edge, strut):
+    """trayer at `edge`, as a dock that reserves its room or not, its icons from the left."""
+    process, _ = spawn(["trayer", "--edge", edge, "--align", "left", "--widthtype", "pixel", "--width", "240",
+                        "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true" if strut else "false"],
+                       dict(os.environ), output=False)
+    wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
+        ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+    return process
+
+
+def placement(walk):
+    """The menu window's place at every tray edge and screen size: a fresh copy of the program
+    each time, its others tab last used, opened from the icon as after a restart."""
+    app = None
+    names = iter(f"Layout Place {n}" for n in range(100))
+    for size in SIZES:
+        for tray, edge, strut in TRAYS:
+            prefix = f"{size[0]}x{size[1]}-{tray}"
+            os.environ["DISPLAY"] = start_xvfb(children, size)
+            server = children[-1]
+            walk.screen, walk.edge = size, edge
+            manager = start_openbox()
+            panel = start_tray(edge, strut)
+            wait_for("the free area without the panel", lambda: work_area()[3] == size[1] - (32 if strut else 0))
+            home = os.path.join(walk.work, prefix)
+            os.makedirs(os.path.join(home, "config", "pravio"))
+            with open(os.path.join(home, "config", "pravio", "defaults.json"), "w") as out:
+                out.write('{"menu.tab": "others"}')
+            env = program_environment(home, PRAVIO_PORT=str(free_port()), PRAVIO_FREEZE_ANIMATION="1",
+                                      PRAVIO_AUTOCONNECT="1")
+            program, walk.program_out = spawn([PROGRAM, "--synthetic"], env)
+            walk.app = app = app_of(program)
+            open_menu_window(walk)
+            for name, *_ in walk.hosts:
+                atspi.button_with(app, name_prefix=name, timeout=60)
+            walk.look(f"{prefix}-first-open")
+            # A device appears while the window is open: it grows away from the panel.
+            name = next(names)
+            walk.start_host(name)
+            atspi.button_with(app, name_prefix=name, timeout=60)
+            walk.look(f"{prefix}-device-appears")
+            atspi.press(atspi.button_with(app, name_prefix=name))
+            atspi.find(app, name="Pairing code", role="text", timeout=60)
+            walk.look(f"{prefix}-device-page")
+            press(app, "Back")
+            atspi.wait_gone(app, "Pairing code", timeout=30)
+            walk.look(f"{prefix}-back")
+            if edge == "top":
+                # Without the get-the-app card the list may take more of the screen.
+                atspi.press(atspi.button_with(app, name="Close"))
+                atspi.wait_gone(app, "Click here to share the app link", timeout=30)
+                walk.look(f"{prefix}-get-app-hidden")
+            if not strut:
+                # The panel starts to reserve its room while the window is open.
+                stop(panel, grace=10.0)
+                children.remove(panel)
+                panel = start_tray(edge, True)
+                wait_for("the free area without the panel", lambda: work_area()[3] == size[1] - 32)
+                wait_for("the icon in the new panel", tray_icon)
+                if not showing_named(app, "Quit"):
+                    open_menu_window(walk)
+                # The window follows the icon into the new panel once it is seen there; what it
+                # still gets wrong after a while the look reports.
+                end = time.monotonic() + 15
+                while placement_problems(walk.windows(), edge) and time.monotonic() < end:
+                    time.sleep(0.25)
+                walk.look(f"{prefix}-strut-appears")
+            for process in (program, panel, manager, server):
+                stop(process, grace=10.0)
+                children.remove(process)
+
+
 def report(walk):
     print("looked at:", ", ".join(walk.looked))
     if walk.problems:
@@ -466,22 +564,25 @@ def main():
         global atspi
         import atspi as module  # noqa: E402  (after the session bus is ours)
         atspi = module
-        spawn(["openbox", "--sm-disable"], dict(os.environ), output=False)
-        wait_for("openbox", lambda: b"window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout)
-        spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-               "--height", "32", "--SetDockType", "false"], dict(os.environ), output=False)
-        wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
-            ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+        start_openbox()
+        placing = "--placement" in sys.argv[1:]
+        if not placing:
+            start_tray("bottom", True)
+            walk.edge = "bottom"
         walk.start_host_desktop()
         walk.site = StandInSite(work, WEBSITE)
         walk.portal, walk.portal_out = spawn(["/usr/bin/python3", os.path.join(SUPPORT, "appearance_portal.py"),
                                               "light"], dict(os.environ), stdin=subprocess.PIPE)
         wait_for("the portal", lambda: walk.portal_out.last("^READY$"), timeout=30)
         try:
-            walk.start_program()
-            run(walk)
-            permission_sheet(walk)
+            if placing:
+                walk.start_host("Layout Alpha")
+                walk.start_host("Layout Bravo")
+                placement(walk)
+            else:
+                walk.start_program()
+                run(walk)
+                permission_sheet(walk)
         except Exception:
             for node in atspi.walk(walk.app) if hasattr(walk, "app") else []:
                 try:
@@ -489,7 +590,8 @@ def main():
                           "showing" if atspi.showing(node) else "", file=sys.stderr)
                 except Exception:
                     pass
-            print("\n".join(walk.program_out.lines[-40:]), file=sys.stderr)
+            if hasattr(walk, "program_out"):
+                print("\n".join(walk.program_out.lines[-40:]), file=sys.stderr)
             raise
         report(walk)
     finally:

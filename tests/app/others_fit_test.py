@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
 import menu_driver  # noqa: E402
+from desktop import program_environment  # noqa: E402
 from processes import stop, wait_for  # noqa: E402
 from tray_test import tray_icon  # noqa: E402
 
@@ -31,17 +32,7 @@ CATALOG_CAP = 420
 
 
 def environment(home, **extra):
-    env = dict(os.environ)
-    env.update({
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_STATE_HOME": os.path.join(home, "state"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "PRAVIO_PORT": "0",
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-    })
-    env.update(extra)
-    return env
+    return program_environment(home, **{"PRAVIO_PORT": "0", **extra})
 
 
 class Lines:

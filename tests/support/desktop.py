@@ -78,6 +78,21 @@ def start_session_bus(children, work):
                                     capture_output=True).returncode == 0, timeout=30, what="the accessibility bus")
 
 
+def program_environment(home, **extra):
+    """The environment for a copy of the program whose settings and data live under `home`, its
+    widgets exported to AT-SPI; `extra` added."""
+    env = dict(os.environ)
+    env.update({
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+    })
+    env.update(extra)
+    return env
+
+
 def free_port():
     """A loopback port free now, with room for the portal's ports after it."""
     while True:

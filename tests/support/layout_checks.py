@@ -46,6 +46,12 @@ def intersects(a, b):
     return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
 
 
+def visible_part(box, clip):
+    left, top = max(box[0], clip[0]), max(box[1], clip[1])
+    right, bottom = min(box[0] + box[2], clip[0] + clip[2]), min(box[1] + box[3], clip[1] + clip[3])
+    return left, top, max(0, right - left), max(0, bottom - top)
+
+
 def describe(node, box):
     return f"{node.get_role_name()} {atspi.name_of(node)!r} at {box}"
 
@@ -132,7 +138,8 @@ def problems_in(window, window_box, pixels, screen, appearance, others=()):
             whole = inside(box, clip)
             if not whole and clip == window_box:
                 found.append(f"{describe(child, box)} is not inside its window {window_box}")
-            if not inside(box, screen_box, slack=0):
+            # Only what shows: a list's rows scrolled out of its view may lie past the screen's edge.
+            if not inside(visible_part(box, clip), screen_box, slack=0):
                 found.append(f"{describe(child, box)} is not inside the screen")
             covered = any(intersects(box, other) for other in others) or any(inside(box, upper, slack=0)
                                                                             for upper in above)
