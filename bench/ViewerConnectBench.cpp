@@ -1,6 +1,10 @@
 // Time from the viewer's connect to the first decoded picture of a display stream, against a paired
 // host of the synthetic desktop on loopback, beside a bare wire-library client that dials, greets,
-// opens the same stream and decodes the same way, in the same run.
+// opens the same stream and decodes the same way, in the same run. Then the host as a program of
+// its own on the X server's desktop, found through mDNS: from its crash (killed, and started again at once on
+// another port) to the stream's picture again, beside the first connect to it through the same discovery.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +13,8 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/HostLaunch.h"
@@ -25,6 +31,7 @@
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 #include "shared/wire/Protocol.h"
+#include "support/ToolProcess.h"
 #include "viewing/VideoDecoder.h"
 #include "viewing/Viewer.h"
 
@@ -224,6 +231,197 @@ double bareClient(Host& host, const Identity& client) {
     return milliseconds(end - start);
 }
 
+// The host program on the X server's desktop (a synthetic host doesn't advertise) in a folder of
+// its own, started again over the same folder (the same key) after each crash, on whatever port is
+// free then.
+class HostProgram {
+public:
+    explicit HostProgram(std::filesystem::path home)
+        : home_(std::move(home)), name_("Pravio bench host " + std::to_string(::getpid())) {}
+
+    const std::string& name() const { return name_; }
+    std::uint16_t port() const { return port_; }
+
+    bool start() {
+        process_ = std::make_unique<Testing::ToolProcess>(std::vector<std::string>{
+            "env", "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_STATE_HOME=" + (home_ / "state").string(),
+            "PRAVIO_PORT=0", PRAVIO_BENCH_HOST, "--name", name_});
+        const auto line = nextLine("PORT ");
+        port_ = line ? static_cast<std::uint16_t>(std::stoi(*line)) : 0;
+        return port_ != 0;
+    }
+    void crash() {
+        process_->kill();
+        process_->waitForExit(std::chrono::seconds(10));
+    }
+    std::optional<std::string> code() { return nextLine("PAIRING "); }
+
+private:
+    // The value of the first whole line that begins with `prefix`, waiting for it.
+    std::optional<std::string> nextLine(const std::string& prefix) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string text = process_->output();
+            if (const auto at = text.find(prefix); at != std::string::npos) {
+                if (const auto end = text.find('\n', at); end != std::string::npos) {
+                    return text.substr(at + prefix.size(), end - at - prefix.size());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+    std::filesystem::path home_;
+    std::string name_;
+    std::unique_ptr<Testing::ToolProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+// Reports the first picture decoded once armed: the stream keeps its sink through a redial.
+class ArmedPictureSink final : public StreamSink {
+public:
+    void configure(const VideoConfig& config) override { decoder_.configure(config); }
+    void feed(Bytes frame, bool keyframe) override {
+        if (decoder_.decode(frame, keyframe).picture && armed_.exchange(false)) {
+            picture_.set_value(Clock::now());
+        }
+    }
+    void reset() override {}
+    std::future<Clock::time_point> arm() {
+        picture_ = {};
+        auto future = picture_.get_future();
+        armed_ = true;
+        return future;
+    }
+
+private:
+    VideoDecoder decoder_;
+    std::promise<Clock::time_point> picture_;
+    std::atomic<bool> armed_{false};
+};
+
+struct RestartTimes {
+    std::vector<double> firstConnect;  // s
+    std::vector<double> restart;       // s
+};
+
+template <class Condition>
+bool waitOn(SerialQueue& queue, Condition condition, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!onQueue(queue, condition)) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::optional<RestartTimes> restartToPicture(const std::filesystem::path& folder, const Identity& client) {
+    HostProgram host(folder / "program");
+    if (!host.start()) {
+        std::fprintf(stderr, "the host program never listened\n");
+        return std::nullopt;
+    }
+    SerialQueue main("bench.restart");
+    Defaults defaults(folder / "restart-viewer.json");
+    auto sink = std::make_shared<ArmedPictureSink>();
+    std::shared_ptr<Viewer> viewer;
+    Viewer::Options options;
+    options.makeSink = [sink](SerialQueue&, std::function<void()>) { return sink; };
+    options.loadIdentity = [client] { return std::optional<Identity>(client); };
+    onQueue(main, [&] {
+        viewer = Viewer::make(defaults, main, std::move(options));
+        viewer->startBrowsing();
+    });
+    const auto found = [&]() -> std::optional<Found> {
+        for (const Found& entry : viewer->found()) {
+            if (entry.key.starts_with(host.name()) && entry.endpoint.port == host.port()) {
+                return entry;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto finish = [&] {
+        onQueue(main, [&] { viewer.reset(); });
+        host.crash();
+    };
+    if (!waitOn(
+            main, [&] { return found().has_value(); }, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "the host program was never found at port %u; found:\n", host.port());
+        onQueue(main, [&] {
+            for (const Found& entry : viewer->found()) {
+                std::fprintf(stderr, "  %s at %u\n", entry.key.c_str(), entry.endpoint.port);
+            }
+        });
+        finish();
+        return std::nullopt;
+    }
+    auto link = onQueue(main, [&] { return viewer->connect(*found()); });
+    const auto code = host.code();
+    if (!code) {
+        std::fprintf(stderr, "no pairing code from the host program\n");
+        finish();
+        return std::nullopt;
+    }
+    onQueue(main, [&] { link->submitCode(*code); });
+    if (!waitOn(
+            main, [&] { return link->phase() == HostLink::Phase::connected; }, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "pairing with the host program failed\n");
+        finish();
+        return std::nullopt;
+    }
+    onQueue(main, [&] { viewer->disconnect(link->key()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    RestartTimes times;
+    // The first connect through the discovery, to the stream's first picture.
+    auto picture = sink->arm();
+    auto start = Clock::now();
+    onQueue(main, [&] {
+        link = viewer->connect(*found());
+        link->addListener([raw = link.get(), opened = false]() mutable {
+            if (!opened && raw->phase() == HostLink::Phase::connected && !raw->displays().empty()) {
+                opened = true;
+                raw->openStream(Source::ofDisplay(raw->displays().front().id), "bench", 1280, 720, 1);
+            }
+        });
+    });
+    if (picture.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "no first picture from the host program\n");
+        finish();
+        return std::nullopt;
+    }
+    times.firstConnect.push_back(seconds(picture.get() - start));
+    for (int round = 0; round < 5; ++round) {
+        const std::uint16_t before = host.port();
+        picture = sink->arm();
+        start = Clock::now();
+        host.crash();
+        if (!host.start() || host.port() == before) {
+            std::fprintf(stderr, "the host program came back on port %u (was %u)\n", host.port(), before);
+            finish();
+            return std::nullopt;
+        }
+        if (picture.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "no picture after the host's restart: %s\n",
+                         onQueue(main, [&] { return link->status(); }).c_str());
+            finish();
+            return std::nullopt;
+        }
+        times.restart.push_back(seconds(picture.get() - start));
+        std::printf("restart %d: port %u -> %u, picture again after %.2f s\n", round + 1, before, host.port(),
+                    times.restart.back());
+    }
+    finish();
+    return times;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -253,10 +451,17 @@ int main() {
     const double ours = median(viaViewer);
     const double bare = median(viaBare);
     onQueue(*host.main, [&] { host.controller->quit(); });
+    const auto restart = restartToPicture(folder, client);
+    if (!restart) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     flushLog();
     std::printf("BENCH viewer_connect_to_first_picture %.1f ms\n", ours);
     std::printf("BENCH bare_client_connect_to_first_picture %.1f ms\n", bare);
     std::printf("BENCH viewer_vs_bare_client_first_picture %.2f ratio\n", ours / bare);
+    std::printf("BENCH found_host_connect_to_first_picture %.2f s\n", median(restart->firstConnect));
+    std::printf("BENCH host_restart_to_picture %.2f s\n", median(restart->restart));
     std::fflush(nullptr);
     std::_Exit(0);
 }
