@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,10 +16,9 @@
 #include "host/control/DisplayWake.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11DisplayPower.h"
-#include "shared/base/BlockingCall.h"
-#include "shared/base/SerialQueue.h"
 #include "shared/base/ThreadPool.h"
 #include "support/ManualExecutor.h"
+#include "support/OnMarkedMain.h"
 #include "support/x11/WatchTestProcess.h"
 
 namespace Pravio::X11 {
@@ -237,23 +234,14 @@ TEST(X11DisplayPower, AskedOnTheMainQueueEndsATestBuild) {
     PrivateSessionBus session;
     FakeScreenSaver saver(session.address(), "b", g_variant_new_boolean(FALSE));
     ASSERT_TRUE(saver.registered());
-    const auto onMain = [](const std::function<void()>& work) {
-        SerialQueue main("test.main");
-        std::promise<void> done;
-        main.post([&] {
-            BlockingCall::markMainThread();
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
-    };
-    EXPECT_DEATH(onMain([] { X11DisplayPower::open(display().c_str())->holdDisplay("test"); }),
-                 "may block on the main queue: ");
+    EXPECT_DEATH(
+        Pravio::Testing::onMarkedMain([] { X11DisplayPower::open(display().c_str())->holdDisplay("test"); }),
+        "may block on the main queue: ");
 
     auto main = std::make_shared<Testing::ManualExecutor>();
     std::vector<std::string> lines;
     std::optional<DisplayWake> wake;
-    onMain([&] {
+    Pravio::Testing::onMarkedMain([&] {
         wake.emplace(X11DisplayPower::open(display().c_str()),
                      DisplayWake::Environment{.log = [&](std::string_view line) { lines.emplace_back(line); },
                                               .main = main,

@@ -1,34 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <future>
-
 #include "shared/base/BlockingCall.h"
-#include "shared/base/SerialQueue.h"
+#include "support/OnMarkedMain.h"
 
 namespace Pravio {
 namespace {
 
-// Runs `work` on a queue's thread marked as the main queue's, and waits for it.
-void runsOnMain(const std::function<void()>& work) {
-    SerialQueue main("test.main");
-    std::promise<void> done;
-    main.post([&] {
-        BlockingCall::markMainThread();
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+using Testing::onMarkedMain;
 
 TEST(BlockingCall, OnlyTheMainQueuesThreadIsMarked) {
     EXPECT_FALSE(BlockingCall::onMainThread());
     bool marked = false;
-    runsOnMain([&] { marked = BlockingCall::onMainThread(); });
+    onMarkedMain([&] { marked = BlockingCall::onMainThread(); });
     EXPECT_TRUE(marked);
     EXPECT_FALSE(BlockingCall::onMainThread()) << "the test's own thread is no main queue";
     bool allowed = true;
-    runsOnMain([&] {
+    onMarkedMain([&] {
         {
             const BlockingCall::Allowed startUp;
             const BlockingCall::Allowed nested;
@@ -42,10 +29,10 @@ TEST(BlockingCall, OnlyTheMainQueuesThreadIsMarked) {
 // A wait on the main queue ends a test build, naming the call; off it, or exempted, it runs.
 TEST(BlockingCall, ACallThatMayBlockOnTheMainQueueEndsATestBuild) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_DEATH(runsOnMain([] { PRAVIO_BLOCKING_CALL("a synchronous D-Bus call"); }),
+    EXPECT_DEATH(onMarkedMain([] { PRAVIO_BLOCKING_CALL("a synchronous D-Bus call"); }),
                  "may block on the main queue: a synchronous D-Bus call");
     PRAVIO_BLOCKING_CALL("off the main queue");
-    runsOnMain([] {
+    onMarkedMain([] {
         const BlockingCall::Allowed quit;
         PRAVIO_BLOCKING_CALL("exempted at quit");
     });
