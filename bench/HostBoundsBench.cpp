@@ -5,7 +5,18 @@
 // - 2000 idle connections held against a host started with 1024 descriptors: the descriptors its
 //   native port then holds (the host's count less its count when idle), beside its handshake limit;
 // - connections opened and dropped at over 4000 a second for 15 s: how fast the log file grows,
-//   beside how fast it would grow with the lines it left out (counted in its once-a-second summaries).
+//   beside how fast it would grow with the lines it left out (counted in its once-a-second summaries);
+// - a paired device on a slow link (every chunk held 100 ms each way) dialling again and again,
+//   with and without a flood of held connections from other loopback addresses: the share of its
+//   attempts welcomed;
+// - a host started with 1024 descriptors under a flood of greeting native connections, portal
+//   connections and WebSocket links together: the most descriptors it holds;
+// - a flood of greetings whose names are C1 controls (U+0085): how fast the log grows.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,8 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -144,7 +157,20 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
+    // The portal's port from its log line on the program's output; 0 until it listens.
+    std::uint16_t webPort() const {
+        for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+            const std::string output = process_->output();
+            const std::string marker = "Web: https on port ";
+            if (const auto at = output.find(marker); at != std::string::npos) {
+                return static_cast<std::uint16_t>(
+                    std::strtoul(output.c_str() + at + marker.size(), nullptr, 10));
+            }
+        }
+        return 0;
+    }
     pid_t pid() const { return process_->pid(); }
+    const TLSIdentity& key() const { return key_; }
     std::uintmax_t logBytes() const {
         const auto folder = state_.path() / "pravio";
         return sizeOr0(folder / "Pravio.log") + sizeOr0(folder / "Pravio.log.1");
@@ -184,9 +210,278 @@ void waitUntilSteady(pid_t pid) {
     }
 }
 
+// A connection from one loopback source address of many, its connect left to finish in the
+// kernel's own time; -1 when no socket could be had.
+int connectFrom(const std::string& source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(boost::asio::ip::make_address_v4(source).to_uint());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+// Closes with a reset: no port is left waiting, however many connections come.
+void closeAtOnce(int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+// Threads that open `perSecond` connections a second in all from 127.0.0.2 and up, each holding
+// its newest `held` and closing older ones, until stopped.
+class Flood {
+public:
+    Flood(std::uint16_t port, int threads, std::size_t held, int perSecond) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port, held, source = "127.0.0." + std::to_string(2 + t),
+                                   every = std::chrono::nanoseconds(1s) * threads / perSecond] {
+                std::deque<int> open;
+                for (auto next = Clock::now(); !stop_.load(); next += every) {
+                    std::this_thread::sleep_until(next);
+                    if (const int fd = connectFrom(source, port); fd >= 0) {
+                        open.push_back(fd);
+                        ++connects;
+                    }
+                    while (open.size() > held) {
+                        closeAtOnce(open.front());
+                        open.pop_front();
+                    }
+                }
+                for (const int fd : open) {
+                    closeAtOnce(fd);
+                }
+            });
+        }
+    }
+    ~Flood() {
+        stop_ = true;
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    std::atomic<long> connects{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A loopback relay to the host that holds every chunk `delay` before passing it on, each way: a
+// device on a slow link, every step of its handshake that much later. One connection at a time.
+class SlowLink {
+public:
+    SlowLink(std::uint16_t hostPort, std::chrono::milliseconds delay) {
+        listening_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(listening_, 4);
+        ::getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, hostPort, delay] {
+            for (int client; (client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(hostPort);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(host, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+                    std::thread back(pass, host, client, delay);
+                    pass(client, host, delay);
+                    back.join();
+                }
+                ::close(host);
+                ::close(client);
+            }
+        });
+    }
+    ~SlowLink() {
+        ::shutdown(listening_, SHUT_RDWR);
+        thread_.join();
+        ::close(listening_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static void pass(int from, int to, std::chrono::milliseconds delay) {
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;) {
+            std::this_thread::sleep_for(delay);
+            if (::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) {
+                break;
+            }
+        }
+        ::shutdown(to, SHUT_RDWR);
+        ::shutdown(from, SHUT_RDWR);
+    }
+
+    int listening_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Of `attempts` dials of the paired device through the slow link, the share welcomed as paired.
+double welcomedShare(Host& host, SlowLink& link, int attempts) {
+    int welcomed = 0;
+    for (int i = 0; i < attempts; ++i) {
+        try {
+            Testing::HostClient paired(host.queue, link.port(), {}, host.key());
+            paired.greet("Paired");
+            const auto welcome = paired.next(MessageType::welcome, 20s);
+            welcomed += welcome && nlohmann::json::parse(asText(welcome->body)).value("paired", false);
+        } catch (const std::exception&) {
+        }
+    }
+    return static_cast<double>(welcomed) / attempts;
+}
+
+// A browser's WebSocket link to the portal, held open: TLS, then the upgrade request.
+class WebSocketPeer {
+public:
+    WebSocketPeer(SSL_CTX* context, std::uint16_t port) : ssl_(SSL_new(context), SSL_free) {
+        fd_ = connectFrom("127.0.0.1", port);
+        pollfd wanted{fd_, POLLOUT, 0};
+        ::poll(&wanted, 1, 5000);
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        timeval timeout{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        SSL_set_fd(ssl_.get(), fd_);
+        if (SSL_connect(ssl_.get()) == 1) {
+            const std::string request =
+                "GET /link HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+                std::string(webSocketProtocol) + "\r\n\r\n";
+            SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size()));
+        }
+    }
+    ~WebSocketPeer() {
+        ssl_.reset();
+        ::close(fd_);
+    }
+    WebSocketPeer(const WebSocketPeer&) = delete;
+    WebSocketPeer& operator=(const WebSocketPeer&) = delete;
+
+private:
+    int fd_ = -1;
+    std::unique_ptr<SSL, void (*)(SSL*)> ssl_;
+};
+
+// The most descriptors a host limited to 1024 holds while greeting native clients, idle portal
+// connections and WebSocket links come at it together for `during`.
+std::size_t peakDescriptorsUnderGreetedFlood(std::chrono::seconds during) {
+    Host host(1024);
+    const std::uint16_t web = host.webPort();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            SerialQueue queue("bench.greeted");
+            std::deque<std::unique_ptr<Testing::HostClient>> held;
+            for (int i = 0; !stop.load(); ++i) {
+                try {
+                    held.push_back(std::make_unique<Testing::HostClient>(queue, host.port()));
+                    held.back()->greet("Flood " + std::to_string(t) + "." + std::to_string(i));
+                } catch (const std::exception&) {
+                }
+                if (held.size() > 300) {
+                    held.pop_front();
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::deque<int> held;
+        while (!stop.load() && web != 0) {
+            if (const int fd = connectFrom("127.0.0.1", web); fd >= 0) {
+                held.push_back(fd);
+            }
+            if (held.size() > 600) {
+                closeAtOnce(held.front());
+                held.pop_front();
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        for (const int fd : held) {
+            closeAtOnce(fd);
+        }
+    });
+    threads.emplace_back([&] {
+        std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        std::deque<std::unique_ptr<WebSocketPeer>> held;
+        while (!stop.load() && web != 0) {
+            held.push_back(std::make_unique<WebSocketPeer>(context.get(), web));
+            if (held.size() > 300) {
+                held.pop_front();
+            }
+        }
+    });
+    std::size_t peak = 0;
+    for (const auto until = Clock::now() + during; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+        peak = std::max(peak, descriptorsOf(host.pid()));
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::printf(
+        "host limited to 1024 descriptors under greeted native, portal and WebSocket floods: at most "
+        "%zu descriptors (portal on port %u)\n",
+        peak, static_cast<unsigned>(web));
+    return peak;
+}
+
+// MiB a minute the log grows while clients greet with names of `unit` repeated 300 times.
+double logGrowthForNames(const std::string& unit, std::chrono::seconds during) {
+    Host host(std::nullopt);
+    std::string name;
+    for (int i = 0; i < 300; ++i) {
+        name += unit;
+    }
+    const auto before = host.logBytes();
+    const auto began = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            SerialQueue queue("bench.names");
+            while (Clock::now() - began < during) {
+                try {
+                    Testing::HostClient client(queue, host.port());
+                    client.greet(name);
+                    client.next(MessageType::welcome, 5s);
+                } catch (const std::exception&) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::this_thread::sleep_for(1500ms);
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    return static_cast<double>(host.logBytes() - before) / 1048576.0 / seconds * 60;
+}
+
 }  // namespace
 
 int main() {
+    // The floods below hold thousands of connections of their own.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // A paired device behind a burst of 4000 held connections.
     double quietWait = 0, burstWait = -1;
     {
@@ -271,6 +566,34 @@ int main() {
             rate, seconds, grown, perMinute, leftOut, unbudgetedPerMinute);
     }
 
+    // A paired device on a slow link, with and without a flood from other addresses.
+    double slowQuiet = 0, slowFlood = 0;
+    long floodRate = 0;
+    {
+        Host host(std::nullopt);
+        SlowLink link(host.port(), 100ms);
+        slowQuiet = welcomedShare(host, link, 10);
+        // As fast as the floods measured against the program.
+        Flood flood(host.port(), 8, 256, 5000);
+        const auto began = Clock::now();
+        slowFlood = welcomedShare(host, link, 20);
+        floodRate = static_cast<long>(static_cast<double>(flood.connects.load()) /
+                                      std::chrono::duration<double>(Clock::now() - began).count());
+        std::printf(
+            "paired device on a link 100 ms each way: %.2f of its dials welcomed on a quiet host, %.2f "
+            "during a flood of %ld connections a second from 8 other addresses\n",
+            slowQuiet, slowFlood, floodRate);
+    }
+
+    const std::size_t peakFds = peakDescriptorsUnderGreetedFlood(15s);
+
+    const double plainNames = logGrowthForNames("n", 15s);
+    const double controlNames = logGrowthForNames("\u0085", 15s);
+    std::printf(
+        "greetings named with 300 plain characters grow the log %.3f MiB a minute, with 300 U+0085 "
+        "%.3f MiB a minute\n",
+        plainNames, controlNames);
+
     std::printf("BENCH accept_burst_quiet_paired_wait %.3f s\n", quietWait);
     std::printf("BENCH accept_burst_4000_paired_wait %.3f s\n", burstWait);
     std::printf("BENCH native_port_fds_idle_host %zu fds\n", idleFds);
@@ -278,5 +601,10 @@ int main() {
     std::printf("BENCH log_growth_connect_flood_rate %.0f connects/s\n", rate);
     std::printf("BENCH log_growth_connect_flood_unbudgeted %.1f MiB/min\n", unbudgetedPerMinute);
     std::printf("BENCH log_growth_connect_flood %.3f MiB/min\n", perMinute);
+    std::printf("BENCH paired_welcome_quiet_slow_link_100ms %.2f ratio\n", slowQuiet);
+    std::printf("BENCH paired_welcome_during_flood_slow_link_100ms %.2f ratio\n", slowFlood);
+    std::printf("BENCH peak_fds_greeted_flood_1024 %zu fds\n", peakFds);
+    std::printf("BENCH log_growth_name_flood_plain %.3f MiB/min\n", plainNames);
+    std::printf("BENCH log_growth_name_flood_c1_controls %.3f MiB/min\n", controlNames);
     return burstWait >= 0 && pairedIn ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 
 #include "app/PravioApp.h"
 #include "host/base/AllocatorTuning.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 
@@ -58,8 +59,13 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, onSignal);
     }
 
+    // Nothing waits inside the event loop from here on; what the application made above was the
+    // start-up, before any device or user could be kept waiting.
+    Pravio::BlockingCall::markMainThread();
     QTimer::singleShot(0, [app] { app->launch(); });
     const int status = QApplication::exec();
+    // The loop has ended: the last lines are worth the wait.
+    const Pravio::BlockingCall::Allowed afterTheLoop;
     // Listeners, sessions and capture end with the process, as they would after any quit: no
     // destructor races the threads that still run them.
     Pravio::flushLog();

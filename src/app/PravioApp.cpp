@@ -14,6 +14,7 @@
 #include "host/qt/QtPasteboard.h"
 #include "shared/base/Defaults.h"
 #include "shared/ui/QtMainQueue.h"
+#include "viewing/GreetingName.h"
 #include "viewing/Viewer.h"
 #include "viewing/qt/StreamWindows.h"
 #include "viewing/qt/VideoSurface.h"
@@ -35,6 +36,8 @@ PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
     Viewer::Options viewing;
     viewing.makeSink = VideoSurface::factory(*services_.main);
     services_.viewer = Viewer::make(*services_.defaults, *services_.main, std::move(viewing));
+    // Asked of the system bus once, now at start-up, rather than at the first dial in the loop.
+    greetingName();
     changes_ = std::make_unique<AppChanges>(services_.host, services_.viewer);
     services_.changes = changes_.get();
     services_.quit = [this] { quit(); };

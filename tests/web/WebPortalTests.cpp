@@ -120,6 +120,32 @@ TEST_F(Portal, IdleConnectionsCannotTakeEveryDescriptor) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+// Every socket the portal holds (and a handshake's duplicate of it) takes one of the places it
+// shares with the native listener: with all taken, it accepts nothing more until one is given back.
+TEST_F(Portal, AcceptingWaitsWhileEveryConnectionPlaceIsTaken) {
+    places = ConnectionPlaces::make(8);
+    startPortal();
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.emplace_back(io).connect({boost::asio::ip::make_address("127.0.0.1"), portal->port()});
+    }
+    const auto settled = std::chrono::steady_clock::now() + 10s;
+    while (places->held() < places->limit && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(10ms);
+    }
+    runOn(*queue, [] {});
+    EXPECT_EQ(places->held(), places->limit);
+    EXPECT_EQ(onQueue<std::size_t>([&] { return portal->waitingCount(); }), places->limit / 2)
+        << "each connection in its handshake holds its socket and a duplicate";
+    idle.clear();
+    const auto drained = std::chrono::steady_clock::now() + 10s;
+    while (places->held() > 0 && std::chrono::steady_clock::now() < drained) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(places->held(), 0u) << "every place was given back once the connections closed";
+}
+
 TEST_F(Portal, SpeaksTLSTwelveAndUpWithHTTPOneOneAndAsksNoCertificate) {
     startPortal();
     const std::string address = "127.0.0.1:" + std::to_string(portal->port());

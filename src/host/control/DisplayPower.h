@@ -4,8 +4,8 @@
 
 namespace Pravio {
 
-// The desktop's power and session services behind DisplayWake. Main queue only; each call blocks
-// for at most a short time-out of its own.
+// The desktop's power and session services behind DisplayWake. One call at a time, off the main
+// queue: each call blocks for at most a short time-out of its own.
 class DisplayPower {
 public:
     virtual ~DisplayPower() = default;

@@ -12,6 +12,7 @@
 
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Log.h"
 #include "shared/base/NoDestructor.h"
 #include "shared/base/SerialQueue.h"
@@ -22,6 +23,7 @@ namespace {
 using Property = EncoderBackend::Property;
 
 bool waitForRetireQueue(SerialQueue& queue, std::chrono::milliseconds limit) {
+    PRAVIO_BLOCKING_CALL("waiting for the encoder retire queue");
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     queue.post([done] { done->set_value(); });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/base/GLibHandles.h"
+#include "shared/base/BlockingCall.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -33,6 +34,7 @@ Variant call(GDBusConnection* bus, const char* name, const char* path, const cha
         }
         return nullptr;
     }
+    PRAVIO_BLOCKING_CALL("a synchronous D-Bus call");
     GError* raw = nullptr;
     Variant reply(g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
                                               replyType ? G_VARIANT_TYPE(replyType) : nullptr,
@@ -45,6 +47,7 @@ Variant call(GDBusConnection* bus, const char* name, const char* path, const cha
 }
 
 GDBusConnection* connectTo(GBusType type) {
+    PRAVIO_BLOCKING_CALL("connecting to a D-Bus bus");
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &raw);
     GErrorHandle error(raw);
@@ -69,7 +72,8 @@ GDBusConnection* connectTo(GBusType type) {
 }  // namespace
 
 void X11DisplayPower::BusDeleter::operator()(GDBusConnection* connection) const {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    // Closed on the connection's own worker: whoever lets go of the power last never waits.
+    g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
     g_object_unref(connection);
 }
 
@@ -81,7 +85,17 @@ X11DisplayPower::X11DisplayPower(std::unique_ptr<X11Connection> connection)
     : connection_(std::move(connection)) {}
 
 X11DisplayPower::~X11DisplayPower() {
-    releaseDisplay();
+    if (suspended_ && connection_) {
+        xcb_screensaver_suspend(connection_->get(), 0);
+        connection_->flush();
+    }
+    // Sent without waiting for the answer; the service drops our inhibition with the connection
+    // in any case.
+    if (inhibitCookie_ && session_) {
+        g_dbus_connection_call(session_.get(), screenSaverName, screenSaverPath, screenSaverName, "UnInhibit",
+                               g_variant_new("(u)", *inhibitCookie_), nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, busTimeoutMs, nullptr, nullptr, nullptr);
+    }
 }
 
 GDBusConnection* X11DisplayPower::sessionBus() {

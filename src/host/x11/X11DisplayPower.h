@@ -19,7 +19,8 @@ namespace Pravio::X11 {
 // - the screen is locked when the session's screen saver is active, or else when logind says so
 //   (LockedHint of this session).
 // On a bare X server (Xvfb) the display never sleeps and is never locked. D-Bus calls wait at most
-// half a second. Main queue only.
+// half a second, so they are made where waiting is allowed (DisplayWake asks on the global queue),
+// one at a time.
 class X11DisplayPower final : public DisplayPower {
 public:
     // The X part is optional: without a display only the D-Bus services are used.

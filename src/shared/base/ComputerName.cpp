@@ -5,10 +5,13 @@
 
 #include <climits>
 
+#include "shared/base/BlockingCall.h"
+
 namespace Pravio {
 namespace {
 
 std::optional<std::string> prettyHostName() {
+    PRAVIO_BLOCKING_CALL("asking hostnamed over D-Bus");
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!bus) {

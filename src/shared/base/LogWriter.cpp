@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "shared/base/ApplicationIdentifier.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/SerialQueue.h"
 
@@ -233,6 +234,7 @@ void LogWriter::openFile() {
 }
 
 bool LogWriter::flush() {
+    PRAVIO_BLOCKING_CALL("waiting for the log's output");
     Pending& pending = *pending_;
     std::unique_lock lock(pending.mutex);
     const std::uint64_t target = pending.handed;

@@ -459,6 +459,33 @@ TEST_F(HostControllerSynthetic, APairedDevicesBurstOfReconnectionsDrawsOnItsOwnS
     EXPECT_LE(burst.matching("Hello from \"Paired\"").size(), std::size_t{2 * LogBudget::messagesPerSecond});
 }
 
+// The pairing prompt's line is one a peer causes: once the share of peers not yet paired is spent,
+// it is left out like their other lines until the next second (whose count of lines left out comes
+// first).
+TEST_F(HostControllerSynthetic, APairingPromptsLineDrawsOnTheShareOfPeersNotYetPaired) {
+    HostRig rig(desktop);
+    rig.start();
+    const LogLines burst;
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+    for (int i = 0; i < 2 * ConnectionLog::linesPerSecond; ++i) {
+        sockets.emplace_back(io).connect({boost::asio::ip::make_address("127.0.0.1"), rig.host->port()});
+    }
+    for (int i = 0; i < 8; ++i) {
+        rig.dial().greet("Newcomer " + std::to_string(i));
+    }
+    for (auto& client : rig.clients) {
+        ASSERT_TRUE(client->next(MessageType::welcome));
+    }
+    bool newSecond = false;
+    for (const auto& line : burst.lines()) {
+        newSecond = newSecond || line.ends_with(" connection lines left out");
+        if (line.starts_with("Pairing code for ")) {
+            EXPECT_TRUE(newSecond) << line << " was written with the share spent";
+        }
+    }
+}
+
 // A connection refused in its TLS handshake: its admission line first, then its failure under the
 // same address, and no end of "A device" that never got past TLS.
 TEST_F(HostControllerSynthetic, AConnectionRefusedInTLSIsLoggedInOrderUnderOneAddress) {

@@ -309,9 +309,7 @@ tcp::socket connectFrom(asio::io_context& context, const std::string& source, co
 // Handshake places are shared by source: a flood from other addresses gives up its own oldest
 // connections, and a device whose handshake is still to begin keeps its place and finishes it.
 TEST(ServerSessions, AFloodFromOtherAddressesLeavesASlowDevicesHandshakeItsPlace) {
-    ServerRig::Options options;
-    options.descriptorLimit = 128;
-    ServerRig rig(options);
+    ServerRig rig(ServerRig::Options{.descriptorLimit = 128});
     ASSERT_EQ(rig.listen(0), "ready");
     const std::size_t limit = rig.server->limits.handshaking;
     asio::io_context context;
@@ -330,9 +328,7 @@ TEST(ServerSessions, AFloodFromOtherAddressesLeavesASlowDevicesHandshakeItsPlace
 // together: with every place taken the port accepts nothing more (the kernel holds the rest), and
 // a socket closing lets the next one in.
 TEST(ServerSessions, AcceptingWaitsWhileEveryConnectionPlaceIsTaken) {
-    ServerRig::Options options;
-    options.descriptorLimit = 64;
-    ServerRig rig(options);
+    ServerRig rig(ServerRig::Options{.descriptorLimit = 64});
     ASSERT_EQ(rig.listen(0), "ready");
     const std::size_t places = rig.server->limits.open;
     ASSERT_LE(places, 64u / 2);

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,43 +83,55 @@ TEST(TestHost, PrintsItsPortAndCodeAndPairsAClient) {
     EXPECT_EQ(host.waitForExit(10s), 0);
 }
 
+// The test host started with the usual desktop limit of 1024 descriptors, in folders of its own,
+// with one device paired.
+struct LimitedHost {
+    ScratchDirectory home, data, config, state;
+    std::optional<ToolProcess> process;
+    std::uint16_t port = 0;
+    TLSIdentity key;
+    SerialQueue queue{"test.client"};
+};
+
+void startAndPair(LimitedHost& host) {
+    host.home.useAs("HOME");
+    host.data.useAs("XDG_DATA_HOME");
+    host.config.useAs("XDG_CONFIG_HOME");
+    host.state.useAs("XDG_STATE_HOME");
+    ::setenv("PRAVIO_PORT", "0", 1);
+    host.process.emplace(std::vector<std::string>{"prlimit", "--nofile=1024:1024", PRAVIO_TEST_HOST,
+                                                  "--synthetic", "--name",
+                                                  "Limited host " + std::to_string(::getpid())});
+    ::unsetenv("PRAVIO_PORT");
+    const auto port = waitForLine(*host.process, "PORT", 20s);
+    ASSERT_TRUE(port) << host.process->output();
+    host.port = static_cast<std::uint16_t>(std::stoi(*port));
+
+    HostClient first(host.queue, host.port);
+    first.greet("Paired");
+    const auto welcome = first.next(MessageType::welcome);
+    ASSERT_TRUE(welcome);
+    const auto code = waitForLine(*host.process, "PAIRING", 10s);
+    ASSERT_TRUE(code) << host.process->output();
+    const auto nonce = nlohmann::json::parse(asText(welcome->body)).value("nonce", "");
+    first.send(MessageType::pair, encodeJSON(Pair{first.pairProof(*code, nonce)}));
+    const auto outcome = first.next(MessageType::pairOutcome);
+    ASSERT_TRUE(outcome && decodeJSON<PairOutcome>(outcome->body)->ok);
+    host.key = first.identity();
+}
+
 // Started with the usual desktop limit of 1024 descriptors, the host holds idle connections to its
 // port within a bound well under it, closing the oldest beyond it at once, and a paired device
 // still gets in while they are held; the host carries on and quits as usual.
 TEST(TestHost, UnderADescriptorLimitHeldConnectionsLeaveRoomForAPairedDevice) {
     for (const int held : {1100, 5000}) {
         SCOPED_TRACE(std::to_string(held) + " held connections");
-        ScratchDirectory home;
-        home.useAs("HOME");
-        ScratchDirectory data;
-        data.useAs("XDG_DATA_HOME");
-        ScratchDirectory config;
-        config.useAs("XDG_CONFIG_HOME");
-        ScratchDirectory state;
-        state.useAs("XDG_STATE_HOME");
-        ::setenv("PRAVIO_PORT", "0", 1);
-        ToolProcess host({"prlimit", "--nofile=1024:1024", PRAVIO_TEST_HOST, "--synthetic", "--name",
-                          "Limited host " + std::to_string(::getpid())});
-        ::unsetenv("PRAVIO_PORT");
-        const auto port = waitForLine(host, "PORT", 20s);
-        ASSERT_TRUE(port) << host.output();
-        const auto portNumber = static_cast<std::uint16_t>(std::stoi(*port));
-
-        SerialQueue queue("test.client");
-        TLSIdentity key;
-        {
-            HostClient first(queue, portNumber);
-            first.greet("Paired");
-            const auto welcome = first.next(MessageType::welcome);
-            ASSERT_TRUE(welcome);
-            const auto code = waitForLine(host, "PAIRING", 10s);
-            ASSERT_TRUE(code) << host.output();
-            const auto nonce = nlohmann::json::parse(asText(welcome->body)).value("nonce", "");
-            first.send(MessageType::pair, encodeJSON(Pair{first.pairProof(*code, nonce)}));
-            const auto outcome = first.next(MessageType::pairOutcome);
-            ASSERT_TRUE(outcome && decodeJSON<PairOutcome>(outcome->body)->ok);
-            key = first.identity();
-        }
+        LimitedHost limited;
+        ASSERT_NO_FATAL_FAILURE(startAndPair(limited));
+        ToolProcess& host = *limited.process;
+        const std::uint16_t portNumber = limited.port;
+        SerialQueue& queue = limited.queue;
+        const TLSIdentity& key = limited.key;
 
         boost::asio::io_context io;
         std::vector<boost::asio::ip::tcp::socket> sockets;
@@ -152,42 +165,15 @@ TEST(TestHost, UnderADescriptorLimitHeldConnectionsLeaveRoomForAPairedDevice) {
 // key's, which the unpaired limit never sends away) take no more than the connections' share: the
 // host's descriptors stay within half the limit, and the rest wait in the kernel.
 TEST(TestHost, UnderADescriptorLimitConnectionsPastTheirHandshakeStayWithinHalfOfIt) {
-    ScratchDirectory home;
-    home.useAs("HOME");
-    ScratchDirectory data;
-    data.useAs("XDG_DATA_HOME");
-    ScratchDirectory config;
-    config.useAs("XDG_CONFIG_HOME");
-    ScratchDirectory state;
-    state.useAs("XDG_STATE_HOME");
-    ::setenv("PRAVIO_PORT", "0", 1);
-    ToolProcess host({"prlimit", "--nofile=1024:1024", PRAVIO_TEST_HOST, "--synthetic", "--name",
-                      "Crowded host " + std::to_string(::getpid())});
-    ::unsetenv("PRAVIO_PORT");
-    const auto port = waitForLine(host, "PORT", 20s);
-    ASSERT_TRUE(port) << host.output();
-    const auto portNumber = static_cast<std::uint16_t>(std::stoi(*port));
-
-    SerialQueue queue("test.client");
-    TLSIdentity key;
-    {
-        HostClient first(queue, portNumber);
-        first.greet("Paired");
-        const auto welcome = first.next(MessageType::welcome);
-        ASSERT_TRUE(welcome);
-        const auto code = waitForLine(host, "PAIRING", 10s);
-        ASSERT_TRUE(code) << host.output();
-        const auto nonce = nlohmann::json::parse(asText(welcome->body)).value("nonce", "");
-        first.send(MessageType::pair, encodeJSON(Pair{first.pairProof(*code, nonce)}));
-        const auto outcome = first.next(MessageType::pairOutcome);
-        ASSERT_TRUE(outcome && decodeJSON<PairOutcome>(outcome->body)->ok);
-        key = first.identity();
-    }
+    LimitedHost limited;
+    ASSERT_NO_FATAL_FAILURE(startAndPair(limited));
+    ToolProcess& host = *limited.process;
+    SerialQueue& queue = limited.queue;
 
     // In waves smaller than the handshake limit, so that none is closed for a newer one; a wave
     // beyond the share waits for its handshakes until they give up.
-    const auto tls = TCPLink::tlsOptions(key, std::nullopt, false, {});
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), portNumber);
+    const auto tls = TCPLink::tlsOptions(limited.key, std::nullopt, false, {});
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), limited.port);
     std::vector<std::shared_ptr<TCPLink>> links;
     std::size_t peak = 0;
     for (int wave = 0; wave < 6; ++wave) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "host/control/DisplayWake.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11DisplayPower.h"
+#include "shared/base/ThreadPool.h"
+#include "support/ManualExecutor.h"
+#include "support/OnMarkedMain.h"
 #include "support/x11/WatchTestProcess.h"
 
 namespace Pravio::X11 {
@@ -221,6 +225,37 @@ TEST(X11DisplayPower, HoldingTheDisplayKeepsTheServersScreenSaverOff) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->power_level, XCB_DPMS_DPMS_MODE_ON);
 }
+
+#if defined(PRAVIO_QUEUE_CHECKS)
+// The desktop's power services wait for the bus: asked on the main queue, they end a test build;
+// through DisplayWake with its queues they are asked off it.
+TEST(X11DisplayPower, AskedOnTheMainQueueEndsATestBuild) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    PrivateSessionBus session;
+    FakeScreenSaver saver(session.address(), "b", g_variant_new_boolean(FALSE));
+    ASSERT_TRUE(saver.registered());
+    EXPECT_DEATH(
+        Pravio::Testing::onMarkedMain([] { X11DisplayPower::open(display().c_str())->holdDisplay("test"); }),
+        "may block on the main queue: ");
+
+    auto main = std::make_shared<Testing::ManualExecutor>();
+    std::vector<std::string> lines;
+    std::optional<DisplayWake> wake;
+    Pravio::Testing::onMarkedMain([&] {
+        wake.emplace(X11DisplayPower::open(display().c_str()),
+                     DisplayWake::Environment{.log = [&](std::string_view line) { lines.emplace_back(line); },
+                                              .main = main,
+                                              .calls = globalQueue()});
+        wake->keepDisplayAwake(true);
+    });
+    for (int turn = 0; turn < 1000 && lines.empty(); ++turn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the global queue's turn
+        main->runPending();
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Display kept on while watched: yes"}));
+    wake.reset();
+}
+#endif
 
 TEST(X11DisplayPower, InhibitsAndAsksTheSessionScreenSaver) {
     PrivateSessionBus session;

@@ -6,6 +6,7 @@
 
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "host/x11/X11HostPlatform.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/ThreadPool.h"
 #include "shared/identity/P256Key.h"
@@ -24,6 +25,8 @@ HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
     if (!main) {
         ownMain_ = std::make_shared<SerialQueue>("pravio.main");
         main = ownMain_;
+        // As the program's event loop: nothing there may wait.
+        ownMain_->post([] { BlockingCall::markMainThread(); });
     }
     onMain([&] {
         HostController::Setup setup;

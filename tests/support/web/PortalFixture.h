@@ -86,6 +86,8 @@ struct PortalFixture : ::testing::Test {
     bool echo = true;
     // Off: sessions only keep their link, and the test receives itself.
     bool autoReceive = true;
+    // Shared with a native listener in the program; none: the portal's own bounds only.
+    std::shared_ptr<ConnectionPlaces> places;
     // Queue only.
     std::vector<std::shared_ptr<SessionRecord>> sessions;
 
@@ -100,6 +102,7 @@ struct PortalFixture : ::testing::Test {
         settings.directory = directory;
         settings.wantedStandardPorts = wantedStandardPorts;
         settings.address = address;
+        settings.places = places;
         settings.openSession = [this](std::shared_ptr<WebSocketLink> link) {
             auto record = std::make_shared<SessionRecord>();
             record->link = link;

@@ -399,6 +399,29 @@ private:
     bool released_ = false;
 };
 
+// Opens stream 1 while the host's first listing is held on `worker`, lets the listing go, and
+// answers the client with the state that decided the stream: live or ended.
+std::pair<std::unique_ptr<StreamClient>, std::optional<StreamState>> openedBeforeTheFirstListing(
+    HostUnderTest& host, SerialQueue& worker, const Testing::LogLines& log, const OpenStream& open) {
+    HeldQueue listing(worker);
+    auto client = host.pairedClient();
+    if (!client) {
+        return {};
+    }
+    client->sendJSON(MessageType::openStream, 1, open);
+    if (!X11::Testing::eventually([&] { return !log.matching("Stream 1 for ").empty(); }, 10s)) {
+        return {std::move(client), std::nullopt};
+    }
+    listing.release();
+    const auto state = client->waitFor(
+        [](const Received& m) {
+            const auto state = isType(m, MessageType::streamState, 1) ? stateOf(m) : std::nullopt;
+            return state && (state->state == "live" || state->state == "ended");
+        },
+        15s);
+    return {std::move(client), state ? stateOf(*state) : std::nullopt};
+}
+
 // A viewer that knew a window before the host started again opens its stream as soon as it is
 // welcomed, while the host's first listing is still under way: the stream waits for that listing.
 TEST(HostOnXFirstListing, AWindowStreamOpenedBeforeTheFirstListingGoesLive) {
@@ -413,21 +436,9 @@ TEST(HostOnXFirstListing, AWindowStreamOpenedBeforeTheFirstListingGoesLive) {
     SerialQueue worker("test.worker");
     HostUnderTest host(
         {.kind = HostUnderTest::Kind::x11, .worker = std::shared_ptr<Executor>(&worker, [](Executor*) {})});
-    HeldQueue listing(worker);
-    auto client = host.pairedClient();
-    ASSERT_TRUE(client);
-    client->sendJSON(MessageType::openStream, 1, windowStream(window.id()));
-    ASSERT_TRUE(X11::Testing::eventually([&] { return !log.matching("Stream 1 for ").empty(); }, 10s));
-    listing.release();
-
-    const auto state = client->waitFor(
-        [](const Received& m) {
-            const auto state = isType(m, MessageType::streamState, 1) ? stateOf(m) : std::nullopt;
-            return state && (state->state == "live" || state->state == "ended");
-        },
-        15s);
-    ASSERT_TRUE(state);
-    ASSERT_EQ(stateOf(*state)->state, "live") << stateOf(*state)->reason.value_or("");
+    const auto [client, state] = openedBeforeTheFirstListing(host, worker, log, windowStream(window.id()));
+    ASSERT_TRUE(client && state);
+    ASSERT_EQ(state->state, "live") << state->reason.value_or("");
     const auto picture = decodeUntil(*client, 1, Codec::h264,
                                      [](const auto& p) { return Testing::closeColours(p.centre, 0x30C060); });
     ASSERT_TRUE(picture);
@@ -451,22 +462,11 @@ TEST(HostOnXFirstListing, ADisplayStreamOpenedBeforeTheFirstListingGoesLiveUnwok
     }
     HostUnderTest host(
         {.kind = HostUnderTest::Kind::x11, .worker = std::shared_ptr<Executor>(&worker, [](Executor*) {})});
-    HeldQueue listing(worker);
-    auto client = host.pairedClient();
-    ASSERT_TRUE(client);
-    client->sendJSON(MessageType::openStream, 1,
-                     OpenStream{.source = Source::ofDisplay(*screen), .area = Area{1280, 720, 1}, .fps = 30});
-    ASSERT_TRUE(X11::Testing::eventually([&] { return !log.matching("Stream 1 for ").empty(); }, 10s));
-    listing.release();
-
-    const auto state = client->waitFor(
-        [](const Received& m) {
-            const auto state = isType(m, MessageType::streamState, 1) ? stateOf(m) : std::nullopt;
-            return state && (state->state == "live" || state->state == "ended");
-        },
-        15s);
-    ASSERT_TRUE(state);
-    ASSERT_EQ(stateOf(*state)->state, "live") << stateOf(*state)->reason.value_or("");
+    const auto [client, state] = openedBeforeTheFirstListing(
+        host, worker, log,
+        OpenStream{.source = Source::ofDisplay(*screen), .area = Area{1280, 720, 1}, .fps = 30});
+    ASSERT_TRUE(client && state);
+    ASSERT_EQ(state->state, "live") << state->reason.value_or("");
     EXPECT_TRUE(log.matching("Stream 1: screen ").empty()) << log.matching("Stream 1: screen ").front();
 }
 
