@@ -543,17 +543,14 @@ private:
 
 // One I420 picture into x264 as it is, output dropped: the encoder's own cost. `out`, when given,
 // receives what the library says of the frame (its size, and its PSNR and SSIM when asked for);
-// `unchanged`, when given, flags the blocks that did not change since the picture before.
+// `flags`, when given, marks the blocks that did not change since the picture before (the library,
+// once told of unchanged blocks, reads flags for every picture).
 int encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts, x264_picture_t* described = nullptr,
-               UnchangedBlocks* unchanged = nullptr) {
+               const std::vector<std::uint8_t>* flags = nullptr) {
     x264_picture_t in, out;
     x264_picture_init(&in);
-    // Once told of unchanged blocks, the library reads flags for every picture.
-    std::vector<std::uint8_t> flags;
-    if (unchanged) {
-        flags = unchanged->compare(picture, X264_MBINFO_CONSTANT)
-                    .value_or(std::vector<std::uint8_t>(unchanged->count()));
-        in.prop.mb_info = flags.data();
+    if (flags) {
+        in.prop.mb_info = const_cast<std::uint8_t*>(flags->data());
     }
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
@@ -775,10 +772,18 @@ enum class Drive { asOurs, flagged, frameThreads, analysisOnly };
 // share rest on.
 Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads, Drive drive) {
     const bool sliced = drive != Drive::frameThreads;
-    std::optional<UnchangedBlocks> unchanged;
+    // Each picture's flags against the one before it in the cycle, found before the clock runs: the
+    // comparison is the capture's to make, from its damage, not the encoder's.
+    std::vector<std::vector<std::uint8_t>> flags;
     if (drive == Drive::flagged) {
-        unchanged.emplace(i420.front().width(), i420.front().height());
+        UnchangedBlocks unchanged(i420.front().width(), i420.front().height());
+        unchanged.compare(i420.back(), X264_MBINFO_CONSTANT);
+        for (const PixelBuffer& picture : i420) {
+            flags.push_back(
+                unchanged.compare(picture, X264_MBINFO_CONSTANT).value_or(std::vector<std::uint8_t>()));
+        }
     }
+    const std::vector<std::uint8_t> noneUnchanged(flags.empty() ? 0 : flags.front().size());
     x264_param_t param;
     x264_param_default_preset(&param, drive == Drive::analysisOnly ? "veryfast" : preset, "zerolatency");
     if (drive == Drive::analysisOnly) {
@@ -791,7 +796,7 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     param.analyse.b_psnr = 1;
     param.analyse.b_ssim = 1;
     param.b_sliced_threads = sliced ? 1 : 0;
-    param.analyse.b_mb_info = unchanged ? 1 : 0;
+    param.analyse.b_mb_info = flags.empty() ? 0 : 1;
     setStreamParameters(param, i420.front(), "balanced", 3);
     param.i_threads = threads;
     param.i_lookahead_threads = 1;
@@ -807,8 +812,12 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     double psnr = 0, ssim = 0;
     auto encodeOne = [&](int i, bool counted) {
         x264_picture_t out;
-        const int size = encodeI420(encoder, i420[static_cast<std::size_t>(i % distinctFrames)], i, &out,
-                                    unchanged ? &*unchanged : nullptr);
+        const std::size_t k = static_cast<std::size_t>(i % distinctFrames);
+        // The first picture has none before it.
+        const int size = encodeI420(encoder, i420[k], i, &out,
+                                    flags.empty() ? nullptr
+                                    : i == 0      ? &noneUnchanged
+                                                  : &flags[k]);
         if (size <= 0) {
             cost.delayed += seenOutput ? 0 : 1;
             return;
@@ -923,6 +932,14 @@ int main(int argc, char** argv) {
             const Cost chosen = ourCost("balanced", i420);
             const Cost least = ourCost("balanced", i420, Analysis::least);
             const Cost quick = ourCost("balanced", i420, Analysis::quick);
+            const Cost flagged = x264Cost(i420, "veryfast", threads, Drive::flagged);
+            std::fprintf(
+                stderr,
+                "x264 2048x1152 %dx%d change, veryfast with unchanged blocks flagged, %d threads: %.2f "
+                "ms, %.2f ms CPU, %.0f B, PSNR %.2f dB per frame\n",
+                w, h, threads, flagged.wallMs, flagged.cpuMs, flagged.bytes, flagged.psnrDb);
+            bench("x264_change_" + std::to_string(w) + "x" + std::to_string(h) + "_flagged_ms_per_frame",
+                  flagged.wallMs, "ms");
             for (const char* preset : {"ultrafast", "superfast"}) {
                 const Cost alone = x264Cost(i420, preset, threads, Drive::analysisOnly);
                 std::fprintf(stderr,
