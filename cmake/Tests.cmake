@@ -1,6 +1,9 @@
 # What every test folder's CMakeLists.txt calls; tests/CMakeLists.txt sets the variables they read
 # (PRAVIO_OWN_DISPLAY, PRAVIO_TSAN_LEFT_OUT, PRAVIO_NODE, PRAVIO_SYSTEM_PYTHON).
 
+# The programs that hold THREADED cases, which is all the ThreadSanitizer run needs built.
+add_custom_target(pravio_threaded_tests)
+
 # pravio_tests(NAME [DIRS dir...] [LINKS ...] [LABELS ...] [THREADED pattern...] [SUPPORT file...]
 # [TEST_HOST]): one test program of every .cpp file directly in each of DIRS (relative to the calling
 # folder, which is the one folder when DIRS is left out), each GoogleTest case a ctest test. THREADED
@@ -57,6 +60,7 @@ function(pravio_tests name)
     # Three disjoint discoveries: the threaded cases, the others, and the threaded ones left out.
     # gtest_discover_tests flattens a list of labels, so the threaded cases get theirs afterwards
     # from an include file of our own, read after the discovered ones.
+    add_dependencies(pravio_threaded_tests ${name})
     list(JOIN ARG_THREADED ":" threaded)
     set(left_out "${PRAVIO_TSAN_LEFT_OUT}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties}
@@ -99,7 +103,9 @@ function(pravio_script_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # These run for far longer than a GoogleTest case; a run with no times of its own yet (CI's) starts
+    # them first, longest allowed first, rather than leaving one of them to run on alone at the end.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT})
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
