@@ -1,6 +1,9 @@
 # What every test folder's CMakeLists.txt calls; tests/CMakeLists.txt sets the variables they read
 # (PRAVIO_OWN_DISPLAY, PRAVIO_TSAN_LEFT_OUT, PRAVIO_NODE, PRAVIO_SYSTEM_PYTHON).
 
+# The programs that hold THREADED cases, which is all the ThreadSanitizer run needs built.
+add_custom_target(pravio_threaded_tests)
+
 # pravio_tests(NAME [DIRS dir...] [LINKS ...] [LABELS ...] [THREADED pattern...] [SUPPORT file...]
 # [TEST_HOST]): one test program of every .cpp file directly in each of DIRS (relative to the calling
 # folder, which is the one folder when DIRS is left out), each GoogleTest case a ctest test. THREADED
@@ -31,6 +34,7 @@ function(pravio_tests name)
     list(TRANSFORM ARG_SUPPORT PREPEND "${PROJECT_SOURCE_DIR}/tests/support/")
     add_executable(${name} ${sources} ${ARG_SUPPORT})
     target_link_libraries(${name} PRIVATE pravio_test_support ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+    pravio_note_qt(${name} ${ARG_LINKS})
     if(ARG_TEST_HOST)
         target_compile_definitions(${name} PRIVATE PRAVIO_TEST_HOST="$<TARGET_FILE:pravio_test_host>")
         add_dependencies(${name} pravio_test_host)
@@ -57,6 +61,7 @@ function(pravio_tests name)
     # Three disjoint discoveries: the threaded cases, the others, and the threaded ones left out.
     # gtest_discover_tests flattens a list of labels, so the threaded cases get theirs afterwards
     # from an include file of our own, read after the discovered ones.
+    add_dependencies(pravio_threaded_tests ${name})
     list(JOIN ARG_THREADED ":" threaded)
     set(left_out "${PRAVIO_TSAN_LEFT_OUT}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties}
@@ -99,7 +104,9 @@ function(pravio_script_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # These run for far longer than a GoogleTest case; a run with no times of its own yet (CI's) starts
+    # them first, longest allowed first, rather than leaving one of them to run on alone at the end.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT})
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
