@@ -19,10 +19,11 @@ using WindowElement = std::uint32_t;
 enum class WindowFlag { fullScreen, minimized, main };
 
 // What the desktop offers for other applications' windows. Every frame is in global top-left
-// coordinates and is the window's outer frame, decorations included. Main queue only; calls block
-// for at most their time-out (or a short default) and answer none or false when the desktop refuses.
-// A setter returns once the window manager has carried the change out, or after a short wait when
-// it doesn't, so a frame read right after it is the applied one.
+// coordinates and is the window's outer frame, decorations included. Calls block for at most their
+// time-out (or a short default) and answer none or false when the desktop refuses. A setter returns
+// once the window manager has carried the change out, or after a short wait when it doesn't, so a
+// frame read right after it is the applied one: setters (and what calls them) run on the worker
+// queue, never on the main one; readers may run on either.
 class WindowControl {
 public:
     virtual ~WindowControl() = default;

@@ -1,5 +1,7 @@
 #include "host/service/CatalogWindowActions.h"
 
+#include <string>
+
 #include "host/catalog/Catalog.h"
 #include "host/control/WindowControl.h"
 #include "host/control/WindowOperations.h"
@@ -8,13 +10,17 @@
 namespace Pravio {
 
 CatalogWindowActions::CatalogWindowActions(std::shared_ptr<const Catalog> catalog,
-                                           std::shared_ptr<WindowControl> control)
-    : catalog_(std::move(catalog)), control_(std::move(control)) {}
+                                           std::shared_ptr<WindowControl> control,
+                                           std::shared_ptr<Executor> worker)
+    : catalog_(std::move(catalog)), control_(std::move(control)), worker_(std::move(worker)) {}
 
 bool CatalogWindowActions::perform(std::string_view action, std::uint32_t windowID) {
     if (const auto record = catalog_->scWindows.find(windowID);
         record != catalog_->scWindows.end() && control_) {
-        performWindowAction(*control_, action, controlledWindow(record->second));
+        worker_->post(
+            [control = control_, action = std::string(action), window = controlledWindow(record->second)] {
+                performWindowAction(*control, action, window);
+            });
     }
     return false;
 }

@@ -104,7 +104,7 @@ void HostController::makeDesktopParts() {
     actions_ = DesktopActions::make(
         main_, catalog_, platform.launcher ? platform.launcher : std::make_shared<GIOLauncher>(),
         platform.windowActions ? platform.windowActions
-                               : std::make_shared<CatalogWindowActions>(catalog_, platform.windows));
+                               : std::make_shared<CatalogWindowActions>(catalog_, platform.windows, worker_));
     fanOut_ = CatalogFanOut::make(catalog_, platform.windows, sessions_, *this);
     sharing_ = Sharing::make(
         Sharing::Setup{main_, platform.cursor, platform.fixedCursor, platform.textFocus, setup_.pasteboard},

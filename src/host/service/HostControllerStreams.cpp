@@ -29,6 +29,7 @@ void HostController::makeStreamParts() {
     const auto& platform = setup_.platform;
     input_ = std::make_unique<InputPath>(
         *this, InputPath::Parts{.main = main_,
+                                .worker = worker_,
                                 .platform = platform,
                                 .catalog = catalog_,
                                 .sink = platform.input,

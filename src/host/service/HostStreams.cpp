@@ -210,19 +210,6 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
     } else if (const auto frame = catalog.frames.find(windowID); frame != catalog.frames.end()) {
         *box = frame->second;
     }
-    bool resized = false;
-    if (applyFit && p.fit() && p.viewport() && control) {
-        const double width = static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->width));
-        const double height = static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->height));
-        if (const auto change = fitWindow(*control, controlledWindow(window), width, height)) {
-            const auto& [before, after] = *change;
-            if (!record.originalFrame && before != after) {
-                record.originalFrame = before;
-            }
-            *box = after;
-            resized = before.width != after.width || before.height != after.height;
-        }
-    }
     double scale = 2;
     for (const auto& info : catalog.windows) {
         if (info.id == windowID) {
@@ -237,12 +224,60 @@ void HostStreams::startCapture(const PipelinePointer& pipeline, bool applyFit) {
             break;
         }
     }
+    record.restarts += 1;
+    if (applyFit && p.fit() && p.viewport() && control) {
+        const double width = static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->width));
+        const double height = static_cast<double>(saturatingRound<std::int64_t>(p.viewport()->height));
+        fitWindowStart(pipeline, record.restarts, box, scale, window, width, height);
+        return;
+    }
+    afterFit(pipeline, record.restarts, box, scale, window, false);
+}
+
+// The window manager takes its time to carry a fit out, or never does: the worker waits for it, and
+// the stream starts on the main queue from the frame the fit left, after every window change asked
+// for before it.
+void HostStreams::fitWindowStart(const PipelinePointer& pipeline, int token, std::shared_ptr<ScreenRect> box,
+                                 double scale, const ShareableWindow& window, double width, double height) {
+    const std::weak_ptr<HostStreams> weakHost = weak_from_this();
+    const std::weak_ptr<StreamPipeline> weakPipeline = pipeline;
+    // The worker never holds the streams: their last reference must not go on that thread.
+    parts_.worker->post([weakHost, weakPipeline, token, box, scale, window, width, height,
+                         control = parts_.platform.windows, main = parts_.main] {
+        const auto change = fitWindow(*control, controlledWindow(window), width, height);
+        main->post([weakHost, weakPipeline, token, box, scale, window, change] {
+            const auto host = weakHost.lock();
+            const auto pipeline = weakPipeline.lock();
+            if (!host || !pipeline || pipeline->ended()) {
+                return;
+            }
+            bool resized = false;
+            if (change) {
+                const auto& [before, after] = *change;
+                // Kept even when a newer start overtook this one: the frame to give back is the first.
+                if (auto& record = host->streamRecord(*pipeline); !record.originalFrame && before != after) {
+                    record.originalFrame = before;
+                }
+                *box = after;
+                resized = before.width != after.width || before.height != after.height;
+            }
+            host->afterFit(pipeline, token, box, scale, window, resized);
+        });
+    });
+}
+
+void HostStreams::afterFit(const PipelinePointer& pipeline, int token, std::shared_ptr<ScreenRect> box,
+                           double scale, const ShareableWindow& window, bool resized) {
+    auto& record = streamRecord(*pipeline);
+    if (record.restarts != token) {
+        return;  // a newer start of this stream is on its way
+    }
     if (!resized && withinTwoPoints(window.frame, *box)) {
         startWindowStream(pipeline, window, *box, scale);
         return;
     }
     record.restarts += 1;
-    deferredWindowStart(pipeline, record.restarts, box, scale, window, 1);
+    deferredWindowStart(pipeline, record.restarts, std::move(box), scale, window, 1);
 }
 
 void HostStreams::startWindowStream(const PipelinePointer& pipeline, const ShareableWindow& record,
@@ -423,14 +458,16 @@ void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
     if (const auto bounds = windowBounds(*control, windowID)) {
         current = *bounds;
     }
-    const auto element =
-        findAXWindow(*control, window.owningApplication->processID, window.title.value_or(""), current);
-    if (element) {
-        setAXFrame(*control, *element, original);
-        log(prefix + " restored to " + size);
-    } else {
-        log(prefix + " NOT restored (no AX match) to " + size);
-    }
+    // Moving and sizing wait for the window manager: on the worker, after whatever it was asked before.
+    parts_.worker->post([control = parts_.platform.windows, pid = window.owningApplication->processID,
+                         title = window.title.value_or(""), current, original, prefix, size] {
+        if (const auto element = findAXWindow(*control, pid, title, current)) {
+            setAXFrame(*control, *element, original);
+            log(prefix + " restored to " + size);
+        } else {
+            log(prefix + " NOT restored (no AX match) to " + size);
+        }
+    });
 }
 
 }  // namespace Pravio

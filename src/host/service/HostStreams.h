@@ -33,7 +33,8 @@ public:
     struct Parts {
         std::shared_ptr<Executor> main;
         std::shared_ptr<Executor> global;  // the pipelines' encoders
-        std::shared_ptr<Executor> worker;  // where the desktop is asked for a window's record
+        std::shared_ptr<Executor>
+            worker;  // where the desktop is asked for a window's record, and windows fitted
         HostPlatform platform;
         std::shared_ptr<Catalog> catalog;
         std::shared_ptr<DisplayWake> displayWake;
@@ -65,6 +66,13 @@ private:
     void awaitFirstListing(const PipelinePointer& pipeline, bool applyFit);
     void startWindowStream(const PipelinePointer& pipeline, const ShareableWindow& record, ScreenRect box,
                            double scale);
+    // Fits the window to the viewport on the worker, then goes on with afterFit on the main queue.
+    void fitWindowStart(const PipelinePointer& pipeline, int token, std::shared_ptr<ScreenRect> box,
+                        double scale, const ShareableWindow& window, double width, double height);
+    // Starts the stream of the start `token` from `box`, at once when the catalog's frame is the
+    // window's, else once the desktop reports the window as it now is.
+    void afterFit(const PipelinePointer& pipeline, int token, std::shared_ptr<ScreenRect> box, double scale,
+                  const ShareableWindow& window, bool resized);
     void deferredWindowStart(const std::weak_ptr<StreamPipeline>& pipeline, int token,
                              std::shared_ptr<ScreenRect> box, double scale, ShareableWindow fallback,
                              int attempt);

@@ -30,7 +30,7 @@ InputPath::InputPath(StreamOwner& owner, Parts parts)
       parts_(std::move(parts)),
       sink_(sinkOf(parts_)),
       injection_(*sink_, parts_.platform.textFocus),
-      raise_(injection_, *parts_.main, *parts_.catalog, parts_.platform.windows),
+      raise_(injection_, *parts_.main, *parts_.worker, *parts_.catalog, parts_.platform.windows),
       echo_(parts_.cursorWatched || !parts_.platform.fixedCursor
                 ? std::nullopt
                 : std::optional<PointerEcho>(std::in_place, raise_)),

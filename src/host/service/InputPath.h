@@ -29,6 +29,7 @@ class InputPath {
 public:
     struct Parts {
         std::shared_ptr<Executor> main;
+        std::shared_ptr<Executor> worker;  // a serial queue where windows are raised
         HostPlatform platform;
         std::shared_ptr<Catalog> catalog;
         std::shared_ptr<InputSink> sink;           // none: the input goes nowhere

@@ -35,9 +35,9 @@ std::optional<std::int32_t> frontmostProcessID(WindowControl& control, const Cat
 
 }  // namespace
 
-RaiseAndHold::RaiseAndHold(InputStage& next, Executor& main, const Catalog& catalog,
+RaiseAndHold::RaiseAndHold(InputStage& next, Executor& main, Executor& worker, const Catalog& catalog,
                            std::shared_ptr<WindowControl> windows)
-    : InputFilter(next), main_(main), catalog_(catalog), windows_(std::move(windows)) {}
+    : InputFilter(next), main_(main), worker_(worker), catalog_(catalog), windows_(std::move(windows)) {}
 
 RaiseAndHold::~RaiseAndHold() {
     // Cancelled on the main queue, where it would run: a replay never reaches a filter gone.
@@ -49,7 +49,6 @@ void RaiseAndHold::handle(const StreamInput& input) {
     if (target && target->window && windows_ && catalog_.scWindows.contains(*target->window) &&
         needsRaise(input, *target->window, *target)) {
         raise(*target->window, input);
-        hold();
     }
     if (holding_) {
         held_.push_back(input);
@@ -86,34 +85,56 @@ bool RaiseAndHold::needsRaise(const StreamInput& input, std::uint32_t windowID, 
 }
 
 void RaiseAndHold::raise(std::uint32_t windowID, const StreamInput& input) {
-    WindowControl& control = *windows_;
     const ShareableWindow& window = catalog_.scWindows.at(windowID);
-    bool ok = false;
-    if (window.owningApplication) {
-        control.activate(window.owningApplication->processID);
-        if (const auto element = axWindow(control, controlledWindow(window))) {
-            control.setFlag(*element, WindowFlag::main, true);
-            ok = control.raise(*element);
+    holding_ = true;
+    raising_ += 1;
+    const std::weak_ptr<RaiseAndHold*> weakSelf = self_;
+    // The window manager may take its time (or never) to carry a raise out: that wait is the
+    // worker's, and the held input goes on once it has reported back.
+    worker_.post([weakSelf, main = &main_, windows = windows_, controlled = controlledWindow(window),
+                  windowID, kind = input.input.kind] {
+        bool ok = false;
+        if (controlled.pid) {
+            windows->activate(*controlled.pid);
+            if (const auto element = axWindow(*windows, controlled)) {
+                windows->setFlag(*element, WindowFlag::main, true);
+                ok = windows->raise(*element);
+            }
         }
-    }
-    if (logInputEnabled()) {
-        log("Input: raised window " + std::to_string(windowID) + " for " +
-            std::string(kindName(input.input.kind)) + " (" + (ok ? "ok" : "AX refused") + ")");
-    }
+        if (logInputEnabled()) {
+            log("Input: raised window " + std::to_string(windowID) + " for " + std::string(kindName(kind)) +
+                " (" + (ok ? "ok" : "AX refused") + ")");
+        }
+        main->post([weakSelf] {
+            if (const auto self = weakSelf.lock()) {
+                (*self)->raised();
+            }
+        });
+    });
 }
 
-void RaiseAndHold::hold() {
-    if (holding_) {
+void RaiseAndHold::raised() {
+    raising_ -= 1;
+    if (!waiting_ && !waitedEnough_) {
+        waiting_ = true;
+        replay_ = main_.postAfter(
+            std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(holdSeconds)),
+            [this] {
+                waiting_ = false;
+                waitedEnough_ = true;
+                replay();
+            });
         return;
     }
-    holding_ = true;
-    replay_ = main_.postAfter(
-        std::chrono::duration_cast<Executor::Clock::duration>(std::chrono::duration<double>(holdSeconds)),
-        [this] { replay(); });
+    replay();
 }
 
 void RaiseAndHold::replay() {
+    if (raising_ > 0 || !waitedEnough_) {
+        return;
+    }
     holding_ = false;
+    waitedEnough_ = false;
     auto held = std::exchange(held_, {});
     for (const auto& input : held) {
         forward(input);

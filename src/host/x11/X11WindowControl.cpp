@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include "shared/base/BlockingCall.h"
+
 namespace Pravio::X11 {
 namespace {
 
@@ -131,6 +133,7 @@ void X11WindowControl::sendToRoot(xcb_window_t window, std::string_view type,
 }
 
 bool X11WindowControl::waitUntil(const std::function<bool()>& applied) {
+    PRAVIO_BLOCKING_CALL("waiting for the window manager");
     const auto deadline = std::chrono::steady_clock::now() + applyTimeout;
     while (!applied()) {
         if (std::chrono::steady_clock::now() >= deadline) {

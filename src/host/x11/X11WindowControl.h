@@ -18,8 +18,8 @@ namespace Pravio::X11 {
 // window manager; each setter waits (up to a second) until the manager has carried it out, so a
 // frame read afterwards is the applied one. Close uses the window's WM_DELETE_WINDOW protocol and
 // nothing else: a client is never killed. X has no per-request time-out, so the ones the callers
-// pass are not needed; a round trip to the server is the longest any reading call waits.
-// Main queue only.
+// pass are not needed; a round trip to the server is the longest any reading call waits. Any
+// thread; the setters wait, so never on the main queue.
 class X11WindowControl final : public WindowControl {
 public:
     // None when the display can't be reached.

@@ -153,7 +153,13 @@ struct RaiseRig {
         *main, worker, SyntheticHostPlatform::make(main, SyntheticHost::make(std::nullopt)).desktop);
     std::shared_ptr<StackedWindows> windows = std::make_shared<StackedWindows>();
     Recorder next;
-    RaiseAndHold filter{next, *main, *catalog, windows};
+    RaiseAndHold filter{next, *main, worker, *catalog, windows};
+
+    // The raises asked for are made and have reported back.
+    void raisesDone() {
+        worker.runPending();
+        main->runPending();
+    }
 
     RaiseRig() {
         ShareableWindow window;
@@ -186,6 +192,7 @@ TEST(RaiseAndHold, RaisesTheStreamsWindowWhenAnInputNeedsItInFront) {
     for (const auto& c : cases) {
         RaiseRig rig;
         rig.filter.handle(streamInput(c.input, c.window));
+        rig.raisesDone();
         EXPECT_EQ(rig.windows->activated.size(), c.raises ? 1u : 0u) << kindName(c.input.kind);
         // A raised window's input waits for it; any other goes on at once.
         EXPECT_EQ(rig.next.seen.size(), c.raises ? 0u : 1u) << kindName(c.input.kind);
@@ -197,10 +204,12 @@ TEST(RaiseAndHold, HoldsEveryStreamsInputForAMomentAfterARaiseThenHandsItOnInOrd
     RaiseRig rig;
     rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.25, .y = 0.5}, 7));
     rig.filter.handle(streamInput({.kind = InputKind::up, .x = 0.25, .y = 0.5}, 7));
+    rig.raisesDone();
     rig.main->advance(60ms);
     // A raise while input waits doesn't make it wait longer.
     rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.3, .y = 0.5}, 7));
     rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 4}));
+    rig.raisesDone();
     EXPECT_TRUE(rig.next.seen.empty());
     EXPECT_EQ(rig.windows->activated.size(), 2u);
     rig.main->advance(60ms);
@@ -213,12 +222,33 @@ TEST(RaiseAndHold, HoldsEveryStreamsInputForAMomentAfterARaiseThenHandsItOnInOrd
     EXPECT_EQ(rig.filter.lastKeyWindow(), 7u);
 }
 
+TEST(RaiseAndHold, RaisesOffTheMainQueueAndHoldsInputUntilTheRaiseIsDone) {
+    RaiseRig rig;
+    rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.25, .y = 0.5}, 7));
+    rig.filter.handle(streamInput({.kind = InputKind::up, .x = 0.25, .y = 0.5}, 7));
+    EXPECT_TRUE(rig.windows->activated.empty()) << "the raise is the worker's";
+    // A window manager slow to raise: long after the usual moment, the input still waits for it.
+    rig.main->advance(1s);
+    EXPECT_TRUE(rig.next.seen.empty());
+    EXPECT_TRUE(rig.filter.holding());
+    rig.raisesDone();
+    rig.main->advance(119ms);
+    EXPECT_TRUE(rig.next.seen.empty()) << "and a moment after it";
+    rig.main->advance(1ms);
+    ASSERT_EQ(rig.next.seen.size(), 2u);
+    EXPECT_EQ(rig.next.seen[0].kind, InputKind::down);
+    EXPECT_EQ(rig.next.seen[1].kind, InputKind::up);
+    EXPECT_FALSE(rig.filter.holding());
+}
+
 TEST(RaiseAndHold, TypingRaisesTheWindowAgainWhileAnotherApplicationIsInFront) {
     RaiseRig rig;
     rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 4}, 7));
+    rig.raisesDone();
     rig.main->advance(120ms);
     // Window 8, of no application the catalog knows, is still frontmost.
     rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 5}, 7));
+    rig.raisesDone();
     EXPECT_EQ(rig.windows->activated, (std::vector<std::int32_t>{42, 42}));
     rig.main->advance(120ms);
     EXPECT_EQ(rig.next.seen.size(), 2u);

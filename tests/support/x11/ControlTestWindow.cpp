@@ -59,6 +59,10 @@ ControlTestWindow::ControlTestWindow(Options options) : connection_(X11Connectio
     xcb_size_hints_t hints{};
     xcb_icccm_size_hints_set_position(&hints, 1, options.x, options.y);
     xcb_icccm_size_hints_set_size(&hints, 1, options.width, options.height);
+    if (options.fixedSize) {
+        xcb_icccm_size_hints_set_min_size(&hints, options.width, options.height);
+        xcb_icccm_size_hints_set_max_size(&hints, options.width, options.height);
+    }
     xcb_icccm_set_wm_normal_hints(c, window_, &hints);
     xcb_map_window(c, window_);
     connection_->flush();

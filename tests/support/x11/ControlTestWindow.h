@@ -23,6 +23,7 @@ public:
         std::string type{};          // a _NET_WM_WINDOW_TYPE_* atom name, or none
         bool above = false;          // asks to be kept above ordinary windows
         std::uint32_t strutTop = 0;  // reserves this much of the top edge, like a panel
+        bool fixedSize = false;      // its least and greatest size are its size: no resize is applied
     };
 
     explicit ControlTestWindow(Options options);

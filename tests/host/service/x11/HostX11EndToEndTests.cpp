@@ -499,17 +499,25 @@ TEST_F(HostOnX, AWindowStreamForAnAbsentWindowEndsNotFound) {
     EXPECT_EQ(ended->reason, "notFound");
 }
 
+// A paired client that asked for stream 1 of `target`, posing as another program's, fitted to
+// `area`; none when the window never reached its catalog.
+std::unique_ptr<StreamClient> openFitted(HostUnderTest& host, ControlTestWindow& target, Area area) {
+    poseAsForeign(target);
+    auto client = host.pairedClient();
+    if (!client || !windowsListing(*client, target.id(), true)) {
+        return nullptr;
+    }
+    client->sendJSON(MessageType::openStream, 1,
+                     OpenStream{.source = Source::ofWindow(target.id()), .area = area, .fit = true});
+    return client;
+}
+
 TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStreamEnds) {
     Testing::LogLines log;
     ControlTestWindow target({.x = 300, .y = 250, .width = 700, .height = 500, .title = "Pravio fitted"});
-    poseAsForeign(target);
-    auto client = host.pairedClient();
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(windowsListing(*client, target.id(), true));
     const auto before = target.rootRect();
-    client->sendJSON(
-        MessageType::openStream, 1,
-        OpenStream{.source = Source::ofWindow(target.id()), .area = Area{500.4, 350.5, 1}, .fit = true});
+    auto client = openFitted(host, target, Area{500.4, 350.5, 1});
+    ASSERT_TRUE(client);
     ASSERT_TRUE(liveOn(*client, 1));
     EXPECT_TRUE(X11::Testing::eventually([&] {
         const auto now = target.rootRect();
@@ -524,6 +532,32 @@ TEST_F(HostOnX, AFittedWindowTakesTheViewportsSizeAndGetsItsFrameBackWhenTheStre
     EXPECT_TRUE(X11::Testing::eventually([&] {
         return log.matching("Stream 1: window " + std::to_string(target.id()) + " restored to ").size() == 1;
     }));
+}
+
+TEST_F(HostOnX, AFitTheWindowManagerNeverAppliesLeavesTheMainQueueAnswering) {
+    ControlTestWindow target(
+        {.x = 300, .y = 250, .width = 700, .height = 500, .title = "Pravio fixed", .fixedSize = true});
+    const auto before = target.rootRect();
+    auto client = openFitted(host, target, Area{500, 350, 1});
+    ASSERT_TRUE(client);
+    // The first answer of the main queue that shows the stream comes while the resize is still
+    // awaited (for a second): the stream has no rectangle yet.
+    std::optional<ScreenRect> shown;
+    ASSERT_TRUE(X11::Testing::eventually([&] {
+        host.onMain([&] {
+            const auto& streams = host.controller->record(*host.controller->sessions().front()).streams;
+            if (const auto stream = streams.find(1); stream != streams.end()) {
+                shown = stream->second->rect();
+            }
+        });
+        return shown.has_value();
+    }));
+    EXPECT_EQ(*shown, ScreenRect{}) << "the main queue waited for the window manager";
+    // Once the wait is over the stream goes live at the size the window kept.
+    ASSERT_TRUE(liveOn(*client, 1));
+    const auto after = target.rootRect();
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.height, before.height);
 }
 
 TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
