@@ -76,9 +76,6 @@ void Reader::onHeader(Bytes data, bool isComplete, std::error_code error) {
     }
     header_ = header;
     buffer_.clear();
-    if (onBodyStart_) {
-        onBodyStart_(header);
-    }
     requestBody();
 }
 
