@@ -18,21 +18,25 @@ std::int64_t HostConnection::bodyLimit(const Header& header) {
 }
 
 std::shared_ptr<HostConnection> HostConnection::make(SerialQueue& queue, Endpoint endpoint,
-                                                     std::shared_ptr<TLSContext> tls, Handlers handlers) {
+                                                     std::shared_ptr<TLSContext> tls, Handlers handlers,
+                                                     Clock::duration messageLimit) {
     return std::make_shared<HostConnection>(Passkey{}, queue, std::move(endpoint), std::move(tls),
-                                            std::move(handlers));
+                                            std::move(handlers), messageLimit);
 }
 
 HostConnection::HostConnection(Passkey, SerialQueue& queue, Endpoint endpoint,
-                               std::shared_ptr<TLSContext> tls, Handlers handlers)
+                               std::shared_ptr<TLSContext> tls, Handlers handlers,
+                               Clock::duration messageLimit)
     : queue_(queue),
       endpoint_(std::move(endpoint)),
       tls_(std::move(tls)),
       handlers_(std::move(handlers)),
+      messageLimit_(messageLimit),
       resolver_(queue.context()),
       resolveTimer_(queue.context()),
       pingTimer_(queue.context()),
-      closeTimer_(queue.context()) {}
+      closeTimer_(queue.context()),
+      bodyTimer_(queue.context()) {}
 
 void HostConnection::start() {
     queue_.post([self = shared_from_this()] {
@@ -134,10 +138,18 @@ void HostConnection::dialed(std::shared_ptr<TCPLink> link, std::error_code error
             }
         },
         [weak](const Reader::End& end) {
-            if (auto self = weak.lock(); self && !self->cancelled_ && self->handlers_.onEnd) {
-                self->handlers_.onEnd(*self, end);
+            if (auto self = weak.lock(); self && !self->cancelled_) {
+                self->bodyTimer_.cancel();
+                if (self->handlers_.onEnd) {
+                    self->handlers_.onEnd(*self, end);
+                }
             }
         });
+    reader_->setOnBodyStart([weak](const Header&) {
+        if (auto self = weak.lock()) {
+            self->bodyStarted();
+        }
+    });
     if (handlers_.onReady) {
         handlers_.onReady(*this, link_->peerFingerprint());
     }
@@ -189,10 +201,34 @@ void HostConnection::write(Outgoing outgoing) {
     });
 }
 
+void HostConnection::bodyStarted() {
+    PRAVIO_DCHECK_ON(queue_);
+    bodySince_ = Clock::now();
+    bodyTimer_.expires_after(messageLimit_);
+    bodyTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        // A wait that ran out just as its message completed finds the next one's start fresh.
+        if (!self || error || self->cancelled_ || !self->bodySince_ ||
+            Clock::now() - *self->bodySince_ < self->messageLimit_) {
+            return;
+        }
+        self->bodySince_.reset();
+        self->reader_->stop();
+        if (self->handlers_.onEnd) {
+            self->handlers_.onEnd(
+                *self, {Reader::End::Kind::closed, std::make_error_code(std::errc::timed_out), {}});
+        }
+    });
+}
+
 void HostConnection::onMessage(const Header& header, Bytes body) {
     PRAVIO_DCHECK_ON(queue_);
     if (cancelled_) {
         return;
+    }
+    if (bodySince_) {
+        bodySince_.reset();
+        bodyTimer_.cancel();
     }
     if (header.rawType == code(MessageType::ping)) {
         // Answered here at once, whatever the main thread is doing, unless our own output is stuck.
@@ -228,6 +264,7 @@ void HostConnection::cancel() {
         self->resolver_.cancel();
         self->resolveTimer_.cancel();
         self->pingTimer_.cancel();
+        self->bodyTimer_.cancel();
         if (self->reader_) {
             self->reader_->stop();
         }

@@ -48,9 +48,14 @@ public:
     static constexpr std::size_t pongInFlightLimit = 4194304;
     // How long a close waits for a farewell that is still being written.
     static constexpr auto farewellGrace = std::chrono::seconds(2);
+    // How long one message's body may take once its header has arrived: a host that trickles a
+    // frame would otherwise hold the stream at its last picture for good. The silence a host
+    // allows a client; far more than an honest frame needs.
+    static constexpr Clock::duration messageTimeLimit = std::chrono::seconds(15);
 
     static std::shared_ptr<HostConnection> make(SerialQueue& queue, Endpoint endpoint,
-                                                std::shared_ptr<TLSContext> tls, Handlers handlers);
+                                                std::shared_ptr<TLSContext> tls, Handlers handlers,
+                                                Clock::duration messageLimit = messageTimeLimit);
 
     // Any thread; once.
     void start();
@@ -68,7 +73,7 @@ private:
 
 public:
     HostConnection(Passkey, SerialQueue& queue, Endpoint endpoint, std::shared_ptr<TLSContext> tls,
-                   Handlers handlers);
+                   Handlers handlers, Clock::duration messageLimit);
 
 private:
     struct Outgoing {
@@ -83,12 +88,14 @@ private:
     void write(Outgoing outgoing);
     void onMessage(const Header& header, Bytes body);
     void schedulePing(Clock::duration delay);
+    void bodyStarted();
     void closeLink();
 
     SerialQueue& queue_;
     const Endpoint endpoint_;
     const std::shared_ptr<TLSContext> tls_;
     Handlers handlers_;
+    const Clock::duration messageLimit_;
 
     // Everything below is touched on the queue only.
     Clock::time_point deadline_{};
@@ -102,6 +109,9 @@ private:
     std::deque<Outgoing> waiting_;
     asio::steady_timer pingTimer_;
     asio::steady_timer closeTimer_;
+    asio::steady_timer bodyTimer_;
+    // When the body being read began; none between messages.
+    std::optional<Clock::time_point> bodySince_;
     std::size_t inFlight_ = 0;
     int farewellsInFlight_ = 0;
     bool finished_ = false;  // onFailed or onReady has run

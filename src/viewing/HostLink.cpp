@@ -100,13 +100,14 @@ HostLink::HostLink(Passkey, const std::shared_ptr<HostLinkOwner>& owner, Found f
       queue_(owner->sharedQueue()),
       makeSink_(owner->sinkFactory()),
       router_(std::make_shared<VideoRouter>(found.key)),
+      messageTimeLimit_(owner->messageTimeLimit()),
       pin_(pin),
       pinIsUnusable_(pinIsUnusable),
       name_(std::move(name)),
       streams_(
           router_, [this](MessageType type, std::uint16_t stream, Bytes bytes) { send(type, stream, bytes); },
           [this](std::uint16_t stream) { return makeSurface(stream); }),
-      redial_(std::move(found), main_) {}
+      redial_(std::move(found), main_, owner->serviceLookup(), [this] { serviceMoved(); }) {}
 
 HostLink::~HostLink() {
     if (connection_) {
@@ -256,9 +257,19 @@ void HostLink::dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls) {
     if (endpoint.kind == Endpoint::Kind::service) {
         logLine("found at " + escapedForLog(hostPortText(endpoint.host, endpoint.port)));
     }
-    auto connection = HostConnection::make(*queue_, endpoint, std::move(tls), connectionHandlers());
+    auto connection =
+        HostConnection::make(*queue_, endpoint, std::move(tls), connectionHandlers(), messageTimeLimit_);
     connection_ = connection;
     connection->start();
+    welcomeWait_.cancel();
+    welcomeWait_ =
+        main_.postAfter(welcomeWait, [weak = weak_from_this(), dialed = std::weak_ptr(connection)] {
+            auto self = weak.lock();
+            auto current = dialed.lock();
+            if (self && current) {
+                self->noWelcome(current);
+            }
+        });
 
     // Queued before anything else, so it is the first message the host reads once TLS is up.
     Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION),
@@ -287,6 +298,15 @@ void HostLink::connectionReady(const std::shared_ptr<HostConnection>& connection
     hostFingerprint_ = host;
 }
 
+// A host that took the connection and never says who it is would keep the link connecting for good.
+void HostLink::noWelcome(const std::shared_ptr<HostConnection>& connection) {
+    if (connection_ != connection) {
+        return;
+    }
+    logLine("no welcome within " + std::to_string(welcomeWait.count()) + " s");
+    lost("Couldn't connect.");
+}
+
 void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
     PRAVIO_DCHECK_ON(main_);
     if (!connection_) {
@@ -297,7 +317,7 @@ void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
 
 void HostLink::tearDown() {
     PRAVIO_DCHECK_ON(main_);
-    redial_.stopLocating();
+    welcomeWait_.cancel();
     if (auto connection = std::exchange(connection_, nullptr)) {
         connection->cancel();
     }
@@ -508,6 +528,27 @@ void HostLink::readerEnded(const std::shared_ptr<HostConnection>& connection, co
     if (phase_ != Phase::closed) {
         lost(name_ + " closed the connection.");
     }
+}
+
+void HostLink::foundAgain(const Found& found) {
+    PRAVIO_DCHECK_ON(main_);
+    if (redial_.update(found)) {
+        serviceMoved();
+    }
+}
+
+// A dial that the host hasn't welcomed, or a redial waiting for its tick, would go on trying where
+// the host was; it goes where the service is now instead.
+void HostLink::serviceMoved() {
+    PRAVIO_DCHECK_ON(main_);
+    const bool unwelcomed = connection_ && !welcomeWait_.isCancelled();
+    const bool waiting = !connection_ && redial_.running() && phase_ == Phase::connecting;
+    if (!unwelcomed && !waiting) {
+        return;
+    }
+    const Endpoint& endpoint = redial_.found().endpoint;
+    logLine("moved to " + escapedForLog(hostPortText(endpoint.host, endpoint.port)));
+    connect();
 }
 
 void HostLink::reconnect() {

@@ -60,6 +60,8 @@ public:
     static constexpr auto retryPeriod = Redial::period;
     static constexpr auto retryPause = Redial::pause;
     static constexpr auto unpairPause = std::chrono::milliseconds(300);
+    // A host that finished TLS welcomes within its own handshake time or has failed the dial.
+    static constexpr auto welcomeWait = std::chrono::seconds(10);
 
     // A pin that is there but can't be a fingerprint (a saved record that is damaged) is passed as
     // pinIsUnusable: such a host is refused as if it had shown another key.
@@ -94,6 +96,8 @@ public:
     void lost(const std::string& reason);
     void retryTick();
     void reconnect();
+    // The discovery resolved the link's service again.
+    void foundAgain(const Found& found);
 
     // The host ID of the welcome once one arrived, else the service's TXT id.
     std::optional<std::string> hostID() const;
@@ -134,8 +138,7 @@ public:
     std::uint16_t nextStream() const { return streams_.nextStream(); }
     const std::optional<std::int64_t>& sentPicture() const { return streams_.sentPicture(); }
     bool isRetrying() const { return redial_.running(); }
-    // A connection, or the lookup of where to dial it.
-    bool hasConnection() const { return connection_ != nullptr || redial_.locating(); }
+    bool hasConnection() const { return connection_ != nullptr; }
 
     // Told on the main queue after any change of the published state, once the call that made it
     // has returned (once for the changes of one turn); the viewer's listeners are told too. The
@@ -161,6 +164,8 @@ private:
 
     void connectionFailed(const std::shared_ptr<HostConnection>& connection, std::error_code error);
     void connectionReady(const std::shared_ptr<HostConnection>& connection, std::optional<Fingerprint> host);
+    void noWelcome(const std::shared_ptr<HostConnection>& connection);
+    void serviceMoved();
     void readerEnded(const std::shared_ptr<HostConnection>& connection, const Reader::End& end);
 
     void handleWelcome(const Bytes& body);
@@ -182,6 +187,7 @@ private:
     const std::shared_ptr<SerialQueue> queue_;
     const StreamSinkFactory makeSink_;
     const std::shared_ptr<VideoRouter> router_;
+    const std::chrono::steady_clock::duration messageTimeLimit_;
     std::optional<Fingerprint> pin_;
     const bool pinIsUnusable_;
 
@@ -191,6 +197,8 @@ private:
     std::optional<Welcome> welcome_;
     std::optional<Fingerprint> hostFingerprint_;
     std::shared_ptr<HostConnection> connection_;
+    // Ends a dial whose host hasn't welcomed it yet.
+    CancelHandle welcomeWait_;
     // A change is waiting to be told on the main queue.
     bool changePending_ = false;
     // Set once this link asked a host that claimed to know this device, without proof, to unpair.

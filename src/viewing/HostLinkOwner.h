@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "shared/base/Executor.h"
 #include "shared/identity/Identity.h"
 #include "viewing/Found.h"
+#include "viewing/Redial.h"
 #include "viewing/SavedHost.h"
 #include "viewing/StreamPrefs.h"
 #include "viewing/StreamSink.h"
@@ -21,7 +23,9 @@ class SerialQueue;
 // link can't own because every link shares them. The viewer implements it; a link holds its owner
 // weakly and asks nothing once the owner is gone.
 //
-// Main thread only. The link reads mainQueue, sharedQueue and sinkFactory once, while it is made.
+// Main thread only. The link reads mainQueue, sharedQueue, sinkFactory, messageTimeLimit and
+// serviceLookup once,
+// while it is made.
 class HostLinkOwner {
 public:
     virtual ~HostLinkOwner() = default;
@@ -31,6 +35,10 @@ public:
     virtual Executor& mainQueue() const = 0;
     virtual const std::shared_ptr<SerialQueue>& sharedQueue() const = 0;
     virtual const StreamSinkFactory& sinkFactory() const = 0;
+    // How long one message from the host may take to arrive once its header has come.
+    virtual std::chrono::steady_clock::duration messageTimeLimit() const = 0;
+    // How a found service is looked up by name before a dial; empty: through the mDNS daemon.
+    virtual const Redial::Resolve& serviceLookup() const = 0;
 
     // The device's client key, loaded at the first call; none when there is no key.
     virtual std::optional<Identity> clientIdentity() = 0;

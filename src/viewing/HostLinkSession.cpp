@@ -45,6 +45,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         logLine("welcome speaks protocol " + std::to_string(decoded->protocol) + "; ignored");
         return;
     }
+    welcomeWait_.cancel();
     decoded->name = cutHostName(decoded->name);
     welcome_ = std::move(decoded);
     name_ = welcome_->name;

@@ -8,19 +8,21 @@
 
 #include "shared/base/CancelHandle.h"
 #include "shared/base/Executor.h"
+#include "shared/net/ServiceResolver.h"
 #include "viewing/Found.h"
 
 namespace Pravio {
-
-class ServiceResolver;
 
 // Where one link dials and for how long it keeps dialing after losing a live session: the found
 // host it was made for, found again before every dial, the two-minute window counted from the
 // first loss, and the one pending redial.
 //
-// A found service is looked up afresh for each dial, since a host that starts again may listen on
-// another port: the newest resolution the viewer's discovery holds, else a resolve by instance name
-// through the mDNS daemon, else where it was last. A typed address dials what was typed.
+// A found service is dialed at once where it is newest known: the resolution the viewer's
+// discovery holds, else where it was last. Since a host that starts again may listen on another
+// port, the service is also resolved by instance name through the mDNS daemon alongside; an answer
+// that has it elsewhere is told to the link, which takes it over a dial that hasn't been welcomed.
+// The lookup never holds a dial: a daemon that can only give the old record takes seconds to say
+// so. A typed address dials what was typed.
 //
 // Main thread only.
 class Redial {
@@ -31,8 +33,13 @@ public:
     // The discovery's newest resolution of a service, by key, or none.
     using Newest = std::function<std::optional<Found>(const std::string& key)>;
     using Dial = std::function<void(const Endpoint& endpoint)>;
+    // Starts a lookup of a service by name whose answer comes on `queue`; dropping what it gives
+    // back stops it. The mDNS daemon's ServiceResolver unless a test stands in for it.
+    using Resolve = std::function<std::shared_ptr<void>(const ServiceResolver::Query& query, Executor& queue,
+                                                        ServiceResolver::OnResolved done)>;
 
-    Redial(Found found, Executor& main);
+    // `moved` is told when a lookup finds the service somewhere other than found().
+    Redial(Found found, Executor& main, Resolve resolve, std::function<void()> moved);
     ~Redial();
 
     Redial(const Redial&) = delete;
@@ -41,12 +48,11 @@ public:
     // The host as last found: where the last dial went.
     const Found& found() const { return found_; }
 
-    // Finds where to dial now and hands it to `dial`: at once for a typed address or a service the
-    // discovery holds, on the main queue once a resolve by name has answered otherwise. A lookup
-    // still running is dropped.
+    // Hands where to dial now to `dial`, at once, and for a service starts a lookup by name unless
+    // one is running.
     void locate(const Newest& newest, Dial dial);
-    bool locating() const { return resolver_ != nullptr; }
-    void stopLocating();
+    // The discovery has resolved the service again; whether that moved it.
+    bool update(const Found& found);
 
     // Whether a window is open, and until when.
     bool running() const { return until_.has_value(); }
@@ -63,11 +69,17 @@ public:
     void stop();
 
 private:
+    void resolve();
+    void resolved(const Endpoint& asked, const std::optional<ServiceBrowser::Result>& result);
+    bool moveTo(const Endpoint& endpoint);
+
     Found found_;
     Executor& main_;
+    const Resolve resolve_;
+    const std::function<void()> moved_;
     std::optional<Executor::Clock::time_point> until_;
     CancelHandle tick_;
-    std::unique_ptr<ServiceResolver> resolver_;
+    std::shared_ptr<void> lookup_;
 };
 
 }  // namespace Pravio

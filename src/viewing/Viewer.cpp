@@ -223,6 +223,12 @@ void Viewer::applyFound(std::map<std::string, Found> services) {
     for (auto& [key, entry] : services) {
         found_.push_back(std::move(entry));
     }
+    for (const Found& entry : found_) {
+        // A link still dialing a host that came back elsewhere goes there at once.
+        if (const auto link = links_.find(entry.key); link != links_.end()) {
+            link->second->foundAgain(entry);
+        }
+    }
     announceChange();
 }
 

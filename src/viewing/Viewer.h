@@ -43,6 +43,11 @@ public:
         // Loads the client identity; without one, the key item "client-key" of the application's
         // key store.
         std::function<std::optional<Identity>()> loadIdentity;
+        // How long a host may take over one message once its header has come; none:
+        // HostConnection::messageTimeLimit.
+        std::optional<std::chrono::steady_clock::duration> messageTimeLimit;
+        // Looks a found service up by name before each dial; empty: through the mDNS daemon.
+        Redial::Resolve lookUpService;
     };
 
     static std::shared_ptr<Viewer> make(Defaults& defaults, Executor& main, Options options = {});
@@ -55,6 +60,10 @@ public:
     const std::shared_ptr<SerialQueue>& sharedQueue() const override { return queue_; }
     Executor& mainQueue() const override { return main_; }
     const StreamSinkFactory& sinkFactory() const override { return options_.makeSink; }
+    std::chrono::steady_clock::duration messageTimeLimit() const override {
+        return options_.messageTimeLimit.value_or(HostConnection::messageTimeLimit);
+    }
+    const Redial::Resolve& serviceLookup() const override { return options_.lookUpService; }
 
     // Published state.
     const std::vector<Found>& found() const { return found_; }

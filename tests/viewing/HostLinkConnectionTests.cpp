@@ -379,5 +379,41 @@ TEST_F(HostLinkConnection, GoodbyeBehindABacklogStillArrivesBeforeTheClose) {
     EXPECT_FALSE(end->error) << end->error.message();
 }
 
+// A host that finished TLS but never says who it is fails the dial as a refused one would.
+TEST_F(HostLinkConnection, HostThatNeverWelcomesFailsTheDial) {
+    TestPeer peer;
+    auto link = dial(peer);
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    main.advance(HostLink::welcomeWait - 1ms);
+    EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
+    main.advance(1ms);
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
+    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_FALSE(link->isRetrying());
+    EXPECT_TRUE(peer.end(main));
+}
+
+// A frame that stops arriving part-way ends the connection, and the live link retries.
+TEST_F(HostLinkConnection, FrameThatNeverCompletesEndsTheConnection) {
+    messageTimeLimit = 200ms;
+    makeViewer();
+    TestPeer peer;
+    saveHost(peer);
+    auto link = welcomed(peer, true);
+    const auto stream = link->openStream(Source::ofDisplay(1), "Display", 800, 600, 1);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(peer.nextOf(main, MessageType::openStream));
+    peer.send(MessageType::videoFrame, *stream, Bytes{0, 0, 0, 1, 0x65}, true);
+    ASSERT_TRUE(pumpUntil(main, [&] { return sinks->size() == 1 && sinks->front()->frameCount() == 1; }));
+
+    peer.sendRaw(header(MessageType::videoFrame, *stream, 1000));
+    peer.sendRaw(Bytes(10, 0x41));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    EXPECT_EQ(link->streams().at(*stream).state, StreamInfo::State::reconnecting);
+    EXPECT_EQ(sinks->front()->frameCount(), 1u);
+    EXPECT_TRUE(peer.end(main));
+}
+
 }  // namespace
 }  // namespace Pravio

@@ -13,6 +13,52 @@ using namespace std::chrono_literals;
 using Testing::pumpUntil;
 using Testing::TestPeer;
 
+Found service(const std::string& name, std::uint16_t port) {
+    Found found;
+    found.key = name;
+    found.endpoint.kind = Endpoint::Kind::service;
+    found.endpoint.name = name;
+    found.endpoint.type = "_pravio._tcp";
+    found.endpoint.domain = "local";
+    found.endpoint.host = "127.0.0.1";
+    found.endpoint.port = port;
+    return found;
+}
+
+// Lookups by name that the test answers when it chooses, as a daemon that is slow to say anything.
+struct Lookups {
+    struct Asked {
+        ServiceResolver::Query query;
+        ServiceResolver::OnResolved done;
+        std::weak_ptr<void> running;
+    };
+    std::vector<Asked> asked;
+
+    Redial::Resolve resolve() {
+        return [this](const ServiceResolver::Query& query, Executor&, ServiceResolver::OnResolved done) {
+            auto running = std::make_shared<int>(0);
+            asked.push_back({query, std::move(done), running});
+            return running;
+        };
+    }
+    // Answers the newest lookup still running with the service at `port`.
+    bool answer(std::uint16_t port) {
+        for (auto lookup = asked.rbegin(); lookup != asked.rend(); ++lookup) {
+            if (!lookup->running.expired()) {
+                ServiceBrowser::Result result;
+                result.name = lookup->query.name;
+                result.type = lookup->query.type;
+                result.domain = "local";
+                result.address = asio::ip::make_address("127.0.0.1");
+                result.port = port;
+                lookup->done(result);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 struct HostLinkLoss : Testing::ViewerFixture {
     TestPeer peer;
     std::shared_ptr<HostLink> link;
@@ -20,6 +66,22 @@ struct HostLinkLoss : Testing::ViewerFixture {
     void connected() {
         saveHost(peer);
         link = welcomed(peer, true);
+    }
+
+    // A link made for the service "Studio" that the discovery found at the peer, welcomed there.
+    void connectedToService() {
+        saveHost(peer);
+        viewer->applyFound({{"Studio", service("Studio", peer.port())}});
+        link = viewer->connect(viewer->found().front());
+        welcomedBy(peer);
+    }
+
+    // The host takes the link's dial and welcomes it as paired.
+    void welcomedBy(TestPeer& host) {
+        ASSERT_TRUE(host.accept(main));
+        ASSERT_TRUE(host.nextOf(main, MessageType::greet));
+        host.sendJSON(MessageType::welcome, host.welcome(true));
+        ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
     }
 
     // Lets the retry tick dial, and the dial fail or succeed.
@@ -200,24 +262,7 @@ TEST_F(HostLinkLoss, HostThatClosesBeforeTheSessionWasLive) {
 // A found service is dialed where the discovery found it last: a host that came back on another
 // port is reached there, while a typed address is dialed as it was typed.
 TEST_F(HostLinkLoss, RedialGoesWhereTheDiscoveryFoundTheServiceLast) {
-    saveHost(peer);
-    const auto service = [](const std::string& name, std::uint16_t port) {
-        Found found;
-        found.key = name;
-        found.endpoint.kind = Endpoint::Kind::service;
-        found.endpoint.name = name;
-        found.endpoint.type = "_pravio._tcp";
-        found.endpoint.domain = "local";
-        found.endpoint.host = "127.0.0.1";
-        found.endpoint.port = port;
-        return found;
-    };
-    viewer->applyFound({{"Studio", service("Studio", peer.port())}});
-    link = viewer->connect(viewer->found().front());
-    ASSERT_TRUE(peer.accept(main));
-    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
-    peer.sendJSON(MessageType::welcome, peer.welcome(true));
-    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    ASSERT_NO_FATAL_FAILURE(connectedToService());
     const auto stream = link->openStream(Source::ofDisplay(1), "Display", 800, 600, 1);
     ASSERT_TRUE(stream);
 
@@ -248,6 +293,84 @@ TEST_F(HostLinkLoss, RedialGoesWhereTheDiscoveryFoundTheServiceLast) {
     again.sendJSON(MessageType::welcome, again.welcome(true));
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
     EXPECT_TRUE(again.nextOf(main, MessageType::openStream));
+}
+
+// A host that took the redial but never welcomes it is one more failed dial: the retries go on.
+TEST_F(HostLinkLoss, RedialThatIsNeverWelcomedIsRetried) {
+    connected();
+    peer.closeConnection();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    main.advance(HostLink::retryPause);
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    main.advance(HostLink::welcomeWait);
+    ASSERT_TRUE(pumpUntil(main, [&] { return !link->hasConnection(); }));
+    EXPECT_TRUE(link->isRetrying());
+    EXPECT_EQ(link->status(), "Reconnecting to Test Host\u2026");
+    main.advance(HostLink::retryPause);
+    welcomedBy(peer);
+}
+
+// A redial waiting for its pause, or one the host hasn't welcomed, goes where the discovery finds
+// the service as soon as it does.
+TEST_F(HostLinkLoss, ServiceFoundElsewhereIsDialedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(connectedToService());
+
+    TestPeer moved(peer.identity());
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying() && !link->hasConnection(); }));
+    // The service is gone for now, then back on another port; the pause is never waited out.
+    viewer->applyFound({});
+    viewer->applyFound({{"Studio", service("Studio", moved.port())}});
+    ASSERT_TRUE(moved.accept(main));
+    ASSERT_TRUE(moved.nextOf(main, MessageType::greet));
+
+    // This dial isn't welcomed either; the service moves again and the host welcomes there.
+    TestPeer again(peer.identity());
+    viewer->applyFound({{"Studio", service("Studio", again.port())}});
+    ASSERT_TRUE(again.accept(main));
+    ASSERT_TRUE(again.nextOf(main, MessageType::greet));
+    EXPECT_TRUE(moved.end(main));
+    again.sendJSON(MessageType::welcome, again.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+
+    // Connected, a new resolution is kept for the next dial and the session stays.
+    viewer->applyFound({{"Studio", service("Studio", moved.port())}});
+    EXPECT_FALSE(moved.accept(main, 300ms));
+    EXPECT_EQ(link->phase(), HostLink::Phase::connected);
+}
+
+// A lookup by name that can only answer late never holds the dial: the link dials where the
+// service was at once and takes the lookup's answer when it comes.
+TEST_F(HostLinkLoss, LookupByNameNeverHoldsTheDial) {
+    Lookups lookups;
+    lookUpService = lookups.resolve();
+    makeViewer();
+    saveHost(peer);
+    const Found studio = service("Studio", peer.port());
+    link = viewer->connect(studio);
+    ASSERT_EQ(lookups.asked.size(), 1u);
+    EXPECT_EQ(lookups.asked[0].query.name, "Studio");
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+
+    // The daemon has the same record: nothing changes, the host welcomes the dial it has.
+    ASSERT_TRUE(lookups.answer(peer.port()));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+
+    // The host crashed and came back on another port; the daemon knows only after a while.
+    TestPeer moved(peer.identity());
+    peer.stopListening();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying() && !link->hasConnection(); }));
+    tick();
+    EXPECT_EQ(lookups.asked.size(), 2u);
+    EXPECT_TRUE(link->isRetrying());
+    tick();
+    EXPECT_EQ(lookups.asked.size(), 2u) << "one lookup at a time";
+    ASSERT_TRUE(lookups.answer(moved.port()));
+    welcomedBy(moved);
+    EXPECT_FALSE(link->isRetrying());
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ void Reader::onHeader(Bytes data, bool isComplete, std::error_code error) {
     }
     header_ = header;
     buffer_.clear();
+    if (onBodyStart_) {
+        onBodyStart_(header);
+    }
     requestBody();
 }
 

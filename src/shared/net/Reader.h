@@ -26,6 +26,8 @@ public:
     using Limit = std::function<std::int64_t(const Header&)>;
     using OnMessage = std::function<void(const Header&, Bytes body)>;
     using OnEnd = std::function<void(const End&)>;
+    // A header announcing a body has arrived; its body is being read.
+    using OnBodyStart = std::function<void(const Header&)>;
 
     // Bodies are asked for in pieces of at most this many bytes.
     static constexpr std::size_t maxPiece = 524288;
@@ -34,6 +36,9 @@ public:
                                         OnEnd onEnd);
 
     void start();
+    // Before start: told when each message's body begins, so its owner can bound how long the body
+    // may take.
+    void setOnBodyStart(OnBodyStart onBodyStart) { onBodyStart_ = std::move(onBodyStart); }
     // Completions that arrive afterwards neither deliver nor end; the link is left as it is.
     void stop();
 
@@ -51,6 +56,7 @@ private:
     Limit limit_;
     OnMessage onMessage_;
     OnEnd onEnd_;
+    OnBodyStart onBodyStart_;
     std::optional<Header> header_;
     Bytes buffer_;
     bool stopped_ = false;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "shared/base/Base64URL.h"
@@ -60,6 +62,9 @@ struct ViewerFixture : ::testing::Test {
     std::shared_ptr<std::vector<std::shared_ptr<RecordingSink>>> sinks =
         std::make_shared<std::vector<std::shared_ptr<RecordingSink>>>();
     std::shared_ptr<Viewer> viewer;
+    // What the next makeViewer gives the viewer in place of its own bound and lookup.
+    std::optional<std::chrono::steady_clock::duration> messageTimeLimit;
+    Redial::Resolve lookUpService;
 
     ViewerFixture() {
         scratch.useAs("XDG_STATE_HOME");
@@ -83,6 +88,8 @@ struct ViewerFixture : ::testing::Test {
             return sink;
         };
         options.loadIdentity = [this] { return std::optional<Identity>(client); };
+        options.messageTimeLimit = messageTimeLimit;
+        options.lookUpService = lookUpService;
         viewer = Viewer::make(*defaults, main, std::move(options));
     }
 
