@@ -260,16 +260,8 @@ void HostLink::dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls) {
     auto connection =
         HostConnection::make(*queue_, endpoint, std::move(tls), connectionHandlers(), messageTimeLimit_);
     connection_ = connection;
+    unwelcomed_ = true;
     connection->start();
-    welcomeWait_.cancel();
-    welcomeWait_ =
-        main_.postAfter(welcomeWait, [weak = weak_from_this(), dialed = std::weak_ptr(connection)] {
-            auto self = weak.lock();
-            auto current = dialed.lock();
-            if (self && current) {
-                self->noWelcome(current);
-            }
-        });
 
     // Queued before anything else, so it is the first message the host reads once TLS is up.
     Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION),
@@ -296,6 +288,20 @@ void HostLink::connectionReady(const std::shared_ptr<HostConnection>& connection
         return;
     }
     hostFingerprint_ = host;
+    if (!unwelcomed_) {
+        return;
+    }
+    // Counted from here, on the main queue's clock: until TLS is up the connection's own time-out
+    // bounds the dial, and a dial still connecting has no welcome to miss.
+    welcomeWait_.cancel();
+    welcomeWait_ =
+        main_.postAfter(welcomeWait, [weak = weak_from_this(), dialed = std::weak_ptr(connection)] {
+            auto self = weak.lock();
+            auto current = dialed.lock();
+            if (self && current) {
+                self->noWelcome(current);
+            }
+        });
 }
 
 // A host that took the connection and never says who it is would keep the link connecting for good.
@@ -318,6 +324,7 @@ void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
 void HostLink::tearDown() {
     PRAVIO_DCHECK_ON(main_);
     welcomeWait_.cancel();
+    unwelcomed_ = false;
     if (auto connection = std::exchange(connection_, nullptr)) {
         connection->cancel();
     }
@@ -541,7 +548,7 @@ void HostLink::foundAgain(const Found& found) {
 // the host was; it goes where the service is now instead.
 void HostLink::serviceMoved() {
     PRAVIO_DCHECK_ON(main_);
-    const bool unwelcomed = connection_ && !welcomeWait_.isCancelled();
+    const bool unwelcomed = connection_ && unwelcomed_;
     const bool waiting = !connection_ && redial_.running() && phase_ == Phase::connecting;
     if (!unwelcomed && !waiting) {
         return;

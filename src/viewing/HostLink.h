@@ -197,8 +197,10 @@ private:
     std::optional<Welcome> welcome_;
     std::optional<Fingerprint> hostFingerprint_;
     std::shared_ptr<HostConnection> connection_;
-    // Ends a dial whose host hasn't welcomed it yet.
+    // Ends a dial whose host finished TLS and hasn't welcomed it yet.
     CancelHandle welcomeWait_;
+    // The current connection has had no welcome yet.
+    bool unwelcomed_ = false;
     // A change is waiting to be told on the main queue.
     bool changePending_ = false;
     // Set once this link asked a host that claimed to know this device, without proof, to unpair.

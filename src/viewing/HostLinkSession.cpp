@@ -46,6 +46,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         return;
     }
     welcomeWait_.cancel();
+    unwelcomed_ = false;
     decoded->name = cutHostName(decoded->name);
     welcome_ = std::move(decoded);
     name_ = welcome_->name;

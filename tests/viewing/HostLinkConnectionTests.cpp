@@ -14,6 +14,7 @@
 #include "shared/wire/Frame.h"
 #include "shared/wire/Header.h"
 #include "shared/wire/Protocol.h"
+#include "support/SilentHost.h"
 #include "support/viewing/ViewerFixture.h"
 #include "viewing/HostConnection.h"
 #include "viewing/ViewerLog.h"
@@ -392,6 +393,23 @@ TEST_F(HostLinkConnection, HostThatNeverWelcomesFailsTheDial) {
     EXPECT_EQ(link->status(), "Couldn't connect.");
     EXPECT_FALSE(link->isRetrying());
     EXPECT_TRUE(peer.end(main));
+}
+
+// A dial still connecting has no welcome to miss: its own time-out or failure ends it, however far
+// the main queue's clock has run meanwhile.
+TEST_F(HostLinkConnection, TheWelcomeIsAwaitedOnlyOnceTLSIsUp) {
+    Testing::SilentHost silent;
+    auto link = viewer->connectToAddress("127.0.0.1", silent.port());
+    ASSERT_TRUE(pumpUntil(main, [&] { return silent.dials() == 1; }));
+    main.advance(2 * HostLink::welcomeWait);
+    EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
+    EXPECT_TRUE(link->hasConnection());
+
+    silent.stop();
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return link->phase() == HostLink::Phase::closed; }, 30s));
+    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(viewerLogText().find("no welcome"), std::string::npos) << viewerLogText();
 }
 
 // A frame that stops arriving part-way ends the connection, and the live link retries.
