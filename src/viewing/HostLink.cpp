@@ -221,6 +221,20 @@ HostConnection::Handlers HostLink::connectionHandlers() {
 
 void HostLink::connect() {
     PRAVIO_DCHECK_ON(main_);
+    std::shared_ptr<TLSContext> tls = startDialing();
+    if (!tls) {
+        return;
+    }
+    // The redial, a member, drops a lookup still running when the link goes.
+    redial_.locate(
+        [owner = owner_](const std::string& key) {
+            const auto viewer = owner.lock();
+            return viewer ? viewer->newestFound(key) : std::nullopt;
+        },
+        [this, tls = std::move(tls)](const Endpoint& endpoint) { dial(endpoint, tls); });
+}
+
+std::shared_ptr<TLSContext> HostLink::startDialing() {
     auto owner = owner_.lock();
     std::optional<Identity> identity = owner ? owner->clientIdentity() : std::nullopt;
     std::shared_ptr<TLSContext> tls =
@@ -229,13 +243,13 @@ void HostLink::connect() {
         status_ = "No Pravio key on this device.";
         phase_ = Phase::closed;
         changed();
-        return;
+        return nullptr;
     }
     if (pinIsUnusable_) {
         // A saved record whose fingerprint can't be read pins nothing we could check; trusting any
         // key instead would hand the saved name to whoever answers.
         close(keyMismatchText);
-        return;
+        return nullptr;
     }
     logLine("connecting to " + escapedForLog(redial_.found().endpoint.description()) +
             (redial_.running() ? " (reconnect)" : ""));
@@ -244,13 +258,7 @@ void HostLink::connect() {
     changed();
 
     tearDown();
-    // The redial, a member, drops a lookup still running when the link goes.
-    redial_.locate(
-        [owner = owner_](const std::string& key) {
-            const auto viewer = owner.lock();
-            return viewer ? viewer->newestFound(key) : std::nullopt;
-        },
-        [this, tls = std::move(tls)](const Endpoint& endpoint) { dial(endpoint, tls); });
+    return tls;
 }
 
 void HostLink::dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls) {
@@ -553,9 +561,14 @@ void HostLink::serviceMoved() {
     if (!unwelcomed && !waiting) {
         return;
     }
-    const Endpoint& endpoint = redial_.found().endpoint;
+    const Endpoint endpoint = redial_.found().endpoint;
     logLine("moved to " + escapedForLog(hostPortText(endpoint.host, endpoint.port)));
-    connect();
+    // Where it was told, asking nothing again: a dial that looked up or read the discovery afresh
+    // could be moved back by the answer, and dials replaced without end never fail, so the retries
+    // would never run out.
+    if (std::shared_ptr<TLSContext> tls = startDialing()) {
+        dial(endpoint, std::move(tls));
+    }
 }
 
 void HostLink::reconnect() {

@@ -160,6 +160,8 @@ private:
     void logLine(const std::string& text) const;
     void changed();
     HostConnection::Handlers connectionHandlers();
+    // Readies the link for a new dial and gives its TLS options; none when the link closed instead.
+    std::shared_ptr<TLSContext> startDialing();
     void dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls);
 
     void connectionFailed(const std::shared_ptr<HostConnection>& connection, std::error_code error);

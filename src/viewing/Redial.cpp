@@ -30,6 +30,8 @@ void Redial::locate(const Newest& newest, Dial dial) {
     if (auto seen = newest ? newest(found_.key) : std::nullopt;
         seen && seen->endpoint.kind == Endpoint::Kind::service) {
         update(*seen);
+        dial(found_.endpoint);
+        return;
     }
     dial(found_.endpoint);
     if (!lookup_) {
@@ -68,6 +70,10 @@ bool Redial::update(const Found& found) {
     if (found.key != found_.key || found.endpoint.kind != Endpoint::Kind::service) {
         return false;
     }
+    // The discovery tells of every change itself. A lookup may answer with another of the host's
+    // addresses, which would move a dial away from where the discovery has it, and back at the
+    // next dial.
+    lookup_.reset();
     found_.peerToPeer = found.peerToPeer;
     return moveTo(found.endpoint);
 }

@@ -18,11 +18,12 @@ namespace Pravio {
 // first loss, and the one pending redial.
 //
 // A found service is dialed at once where it is newest known: the resolution the viewer's
-// discovery holds, else where it was last. Since a host that starts again may listen on another
-// port, the service is also resolved by instance name through the mDNS daemon alongside; an answer
-// that has it elsewhere is told to the link, which takes it over a dial that hasn't been welcomed.
-// The lookup never holds a dial: a daemon that can only give the old record takes seconds to say
-// so. A typed address dials what was typed.
+// discovery holds, else where it was last. The discovery tells the link of each change itself.
+// Without it, since a host that starts again may listen on another port, the service is also
+// resolved by instance name through the mDNS daemon alongside; an answer that has it elsewhere is
+// told to the link, which takes it over a dial that hasn't been welcomed. The lookup never holds a
+// dial: a daemon that can only give the old record takes seconds to say so. A typed address dials
+// what was typed.
 //
 // Main thread only.
 class Redial {
@@ -48,10 +49,10 @@ public:
     // The host as last found: where the last dial went.
     const Found& found() const { return found_; }
 
-    // Hands where to dial now to `dial`, at once, and for a service starts a lookup by name unless
-    // one is running.
+    // Hands where to dial now to `dial`, at once, and for a service the discovery doesn't hold
+    // starts a lookup by name unless one is running.
     void locate(const Newest& newest, Dial dial);
-    // The discovery has resolved the service again; whether that moved it.
+    // The discovery has resolved the service again, which ends a lookup; whether that moved it.
     bool update(const Found& found);
 
     // Whether a window is open, and until when.

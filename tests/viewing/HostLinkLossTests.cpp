@@ -4,6 +4,7 @@
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
 #include "support/LinkHarness.h"
+#include "support/SilentHost.h"
 #include "support/viewing/ViewerFixture.h"
 
 namespace Pravio {
@@ -32,18 +33,21 @@ struct Lookups {
         ServiceResolver::OnResolved done;
         std::weak_ptr<void> running;
     };
-    std::vector<Asked> asked;
+    // Kept by the viewer's stand-in too, which may still be asked while the fixture ends.
+    std::shared_ptr<std::vector<Asked>> asked_ = std::make_shared<std::vector<Asked>>();
 
+    const std::vector<Asked>& asked() const { return *asked_; }
     Redial::Resolve resolve() {
-        return [this](const ServiceResolver::Query& query, Executor&, ServiceResolver::OnResolved done) {
+        return [asked = asked_](const ServiceResolver::Query& query, Executor&,
+                                ServiceResolver::OnResolved done) {
             auto running = std::make_shared<int>(0);
-            asked.push_back({query, std::move(done), running});
+            asked->push_back({query, std::move(done), running});
             return running;
         };
     }
     // Answers the newest lookup still running with the service at `port`.
     bool answer(std::uint16_t port) {
-        for (auto lookup = asked.rbegin(); lookup != asked.rend(); ++lookup) {
+        for (auto lookup = asked_->rbegin(); lookup != asked_->rend(); ++lookup) {
             if (!lookup->running.expired()) {
                 ServiceBrowser::Result result;
                 result.name = lookup->query.name;
@@ -349,8 +353,8 @@ TEST_F(HostLinkLoss, LookupByNameNeverHoldsTheDial) {
     saveHost(peer);
     const Found studio = service("Studio", peer.port());
     link = viewer->connect(studio);
-    ASSERT_EQ(lookups.asked.size(), 1u);
-    EXPECT_EQ(lookups.asked[0].query.name, "Studio");
+    ASSERT_EQ(lookups.asked().size(), 1u);
+    EXPECT_EQ(lookups.asked()[0].query.name, "Studio");
     ASSERT_TRUE(peer.accept(main));
     ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
 
@@ -364,13 +368,52 @@ TEST_F(HostLinkLoss, LookupByNameNeverHoldsTheDial) {
     peer.stopListening();
     ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying() && !link->hasConnection(); }));
     tick();
-    EXPECT_EQ(lookups.asked.size(), 2u);
+    EXPECT_EQ(lookups.asked().size(), 2u);
     EXPECT_TRUE(link->isRetrying());
     tick();
-    EXPECT_EQ(lookups.asked.size(), 2u) << "one lookup at a time";
+    EXPECT_EQ(lookups.asked().size(), 2u) << "one lookup at a time";
     ASSERT_TRUE(lookups.answer(moved.port()));
+    // The moved dial asks nothing again: an answer could only move it back.
+    main.runPending();
+    EXPECT_EQ(lookups.asked().size(), 2u);
+    EXPECT_FALSE(lookups.answer(peer.port()));
     welcomedBy(moved);
     EXPECT_FALSE(link->isRetrying());
+}
+
+// While the discovery holds the service, a lookup by name (which may give another of the host's
+// addresses) moves no dial: dials replaced one after another never fail, so the retries of a host
+// that hangs would never run out.
+TEST_F(HostLinkLoss, ALookupMovesNoDialOfAServiceTheDiscoveryHolds) {
+    Lookups lookups;
+    lookUpService = lookups.resolve();
+    makeViewer();
+    ASSERT_NO_FATAL_FAILURE(connectedToService());
+    // The daemon agrees while the host is up.
+    lookups.answer(peer.port());
+    main.runPending();
+    Testing::SilentHost hung;
+    viewer->applyFound({{"Studio", service("Studio", hung.port())}});
+    peer.closeConnection();
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying() && !link->hasConnection(); }));
+
+    main.advance(HostLink::retryPause);
+    ASSERT_TRUE(pumpUntil(main, [&] { return hung.dials() == 1; }));
+    TestPeer elsewhere(peer.identity());
+    for (int answer = 0; answer < 3; ++answer) {
+        lookups.answer(elsewhere.port());
+        main.runPending();
+    }
+    EXPECT_FALSE(elsewhere.accept(main, 300ms));
+    EXPECT_EQ(hung.dials(), 1u);
+
+    hung.stop();
+    for (int dial = 0; dial < 2 + HostLink::retryPeriod / HostLink::retryPause && link->isRetrying();
+         ++dial) {
+        tick();
+    }
+    EXPECT_EQ(link->phase(), HostLink::Phase::closed);
+    EXPECT_EQ(link->status(), "Couldn't connect.");
 }
 
 }  // namespace
