@@ -386,6 +386,8 @@ TEST_F(HostLinkConnection, HostThatNeverWelcomesFailsTheDial) {
     auto link = dial(peer);
     ASSERT_TRUE(peer.accept(main));
     ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    // The wait begins once the link has seen TLS finish.
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->hostFingerprint().has_value(); }));
     main.advance(HostLink::welcomeWait - 1ms);
     EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
     main.advance(1ms);
