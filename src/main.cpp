@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     const Pravio::BlockingCall::Allowed afterTheLoop;
     // Listeners, sessions and capture end with the process, as they would after any quit: no
     // destructor races the threads that still run them.
+    app->finishWrites();
     Pravio::flushLog();
     std::fflush(nullptr);
     std::_Exit(status);
