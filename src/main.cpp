@@ -15,6 +15,7 @@
 #include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
+#include "viewing/ViewerLog.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     // Listeners, sessions and capture end with the process, as they would after any quit: no
     // destructor races the threads that still run them.
     app->finishWrites();
+    Pravio::flushViewerLog();
     Pravio::flushLog();
     std::fflush(nullptr);
     std::_Exit(status);
