@@ -15,6 +15,7 @@
 #include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
+#include "viewing/ViewerLog.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     const Pravio::BlockingCall::Allowed afterTheLoop;
     // Listeners, sessions and capture end with the process, as they would after any quit: no
     // destructor races the threads that still run them.
+    app->finishWrites();
+    Pravio::flushViewerLog();
     Pravio::flushLog();
     std::fflush(nullptr);
     std::_Exit(status);

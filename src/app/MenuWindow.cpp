@@ -143,6 +143,11 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
         if (services_.changes->told(HostController::Property::mirroring) && services_.host->mirroring()) {
             mirroringSwitchedOn();
         }
+        // The entry is written off the main queue; a write that failed left it as it was: show
+        // what the system now holds.
+        if (services_.changes->told(HostController::Property::loginItem)) {
+            launchAtLogin_ = HostController::launchesAtLogin();
+        }
         rebuild();
     });
     updatesToken_ = updates_->addObserver([this] { scheduleRebuild(); });
@@ -412,8 +417,6 @@ void MenuWindow::setPermissionsOpen(bool open) {
 void MenuWindow::setLaunchAtLogin(bool on) {
     launchAtLogin_ = on;
     services_.host->setLaunchAtLogin(on);
-    // A write that failed leaves the entry as it was: show what the system now holds.
-    launchAtLogin_ = HostController::launchesAtLogin();
     rebuild();
 }
 

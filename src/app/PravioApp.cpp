@@ -38,6 +38,9 @@ PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
     services_.viewer = Viewer::make(*services_.defaults, *services_.main, std::move(viewing));
     // Asked of the system bus once, now at start-up, rather than at the first dial in the loop.
     greetingName();
+    // Both keys are read, or made and synced to the disk on the first run, before the loop runs.
+    services_.host->loadIdentity();
+    services_.viewer->clientIdentity();
     changes_ = std::make_unique<AppChanges>(services_.host, services_.viewer);
     services_.changes = changes_.get();
     services_.quit = [this] { quit(); };
@@ -71,6 +74,10 @@ void PravioApp::launch() {
     if (tray_ && !std::getenv("PRAVIO_AUTOCONNECT")) {
         MenuBarIntro::show(*services_.defaults);
     }
+}
+
+void PravioApp::finishWrites() {
+    services_.host->finishWrites();
 }
 
 void PravioApp::quit() {

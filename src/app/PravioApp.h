@@ -30,6 +30,9 @@ public:
     // The Quit routine: every host link is told "disconnected", then the host quits, ending the
     // program 0.4 s later. Later calls do nothing.
     void quit();
+    // After the event loop has ended: waits until the settings and the autostart entry hold every
+    // change made, so none is lost with the process.
+    void finishWrites();
 
     const AppServices& services() const { return services_; }
     TrayItem* tray() const { return tray_.get(); }

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "shared/base/Base64URL.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/QueueCheck.h"
 #include "shared/messages/Farewell.h"
@@ -34,6 +35,7 @@ Viewer::~Viewer() {
     links_.clear();
     // The browser's callbacks run on the queue: end it there, so none is running while it goes.
     if (browser_) {
+        PRAVIO_BLOCKING_CALL("waiting for the viewer's queue");
         std::promise<void> done;
         queue_->post([&] {
             browser_.reset();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
 #include "shared/base/LogWriter.h"
@@ -79,6 +80,7 @@ void viewerLog(std::string_view text) {
 }
 
 void flushViewerLog() {
+    PRAVIO_BLOCKING_CALL("waiting for the viewer's log");
     std::promise<void> done;
     auto finished = done.get_future();
     fileQueue().post([&done] { done.set_value(); });

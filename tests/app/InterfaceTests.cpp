@@ -97,7 +97,8 @@ TEST_F(InterfaceTest, IntroShowsUntilHiddenForGood) {
     QTest::mouseClick(never, Qt::LeftButton);
     EXPECT_FALSE(MenuBarIntro::panel());
     EXPECT_EQ(defaults.boolean("intro.hidden"), true);
-    // Read again from the file, as the next launch does.
+    // Read again from the file, as the next launch does once this run's writes are done at quit.
+    defaults.flush();
     Defaults next(config.path() / "defaults.json");
     MenuBarIntro::show(next);
     EXPECT_FALSE(MenuBarIntro::panel());

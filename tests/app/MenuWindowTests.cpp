@@ -517,16 +517,17 @@ TEST_F(MenuWindowTest, OpenAtLoginShowsWhatTheSystemHoldsAfterAFailedWrite) {
     EXPECT_FALSE(toggle->isChecked());
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_TRUE(HostController::launchesAtLogin());
+    QTRY_VERIFY(HostController::launchesAtLogin());
     QTest::mouseClick(toggle, Qt::LeftButton);
-    EXPECT_FALSE(HostController::launchesAtLogin());
+    QTRY_VERIFY(!HostController::launchesAtLogin());
 
-    // The autostart folder can't be made: the write fails and the switch stays off.
+    // The autostart folder can't be made: the write fails and the switch goes back off once the
+    // write is done.
     std::filesystem::remove_all(rig.config.path() / "autostart");
     std::ofstream(rig.config.path() / "autostart") << "a file where the folder would be";
     QTest::mouseClick(toggle, Qt::LeftButton);
+    QTRY_VERIFY(!toggle->isChecked());
     EXPECT_FALSE(HostController::launchesAtLogin());
-    EXPECT_FALSE(toggle->isChecked());
 }
 
 TEST_F(MenuWindowTest, TheUpdateStatesReadAsTheSettingsShowThem) {

@@ -8,6 +8,7 @@
 
 #include "host/control/GraphemeClusters.h"
 #include "host/control/KeyTables.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Log.h"
 #include "shared/base/QueueCheck.h"
 #include "shared/wire/Modifier.h"
@@ -129,10 +130,18 @@ void InputInjector::apply(const Input& input, const ScreenRect& rect) {
 }
 
 void InputInjector::applyTo(const Input& input, const InputTarget& target) {
+    enqueue(Pending{input, target, {}, 0, false, false, {}});
+}
+
+void InputInjector::whenDone(std::function<void()> task) {
+    enqueue(Pending{{}, {}, {}, 0, false, false, std::move(task)});
+}
+
+void InputInjector::enqueue(Pending pending) {
     if (environment_.queue) {
         PRAVIO_DCHECK_ON(*environment_.queue);
     }
-    pending_.push_back(Pending{input, target, {}, 0, false, false});
+    pending_.push_back(std::move(pending));
     if (pending_.size() > 1) {
         return;  // behind text still being typed
     }
@@ -183,6 +192,10 @@ void InputInjector::scheduleDrain() {
 }
 
 bool InputInjector::advance(Pending& pending) {
+    if (pending.then) {
+        pending.then();
+        return true;
+    }
     const Input& input = pending.input;
     if (sink_.takesWholeInputs()) {
         sink_.take(input, pending.target);
@@ -252,6 +265,7 @@ bool InputInjector::typeSlice(Pending& pending) {
                 if (environment_.queue) {
                     break;
                 }
+                PRAVIO_BLOCKING_CALL("waiting for a spare key code");
                 std::this_thread::sleep_for(InputSink::retryDelay);
                 continue;
             }

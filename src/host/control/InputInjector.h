@@ -25,7 +25,8 @@ namespace Pravio {
 ScreenPoint screenPoint(std::optional<double> x, std::optional<double> y, const ScreenRect& rect);
 
 // Turns a client's input messages into events for the host's screen. One instance serves every
-// client and stream. Main queue only; it keeps no lock.
+// client and stream. One queue only (the host's input queue, or the main one where the sink takes
+// inputs whole); it keeps no lock.
 class InputInjector {
 public:
     struct Button {
@@ -57,6 +58,9 @@ public:
     void apply(const Input& input, const ScreenRect& rect);
     // The same for a stream's whole target, which a sink that takes whole inputs is handed.
     void applyTo(const Input& input, const InputTarget& target);
+    // Runs `task` on the injector's queue once every input applied before it has taken effect (at
+    // once when none is left to apply).
+    void whenDone(std::function<void()> task);
 
     // One input's text is typed up to this many characters; the rest is dropped with a log line.
     static constexpr std::size_t maxTextCharacters = 100'000;
@@ -89,7 +93,11 @@ private:
         std::size_t typed = 0;
         bool started = false;
         bool withLayout = false;
+        // Set for a task that waits its turn among the inputs; it has no input of its own.
+        std::function<void()> then;
     };
+
+    void enqueue(Pending pending);
 
     // Applies the front of `pending_` for one turn: a whole non-text input, or one slice of text.
     // True when that input is done.

@@ -13,9 +13,10 @@ namespace Pravio {
 
 // Where the injector's events go: the X server through XTest on the desktop, a recording in tests.
 // A desktop that the host draws itself takes each client input whole instead, with its target.
-// Called on the host's main queue only. An event the sink can't realise is dropped silently; a
-// sink blocks for at most one round trip to its display and, when it had to change the keyboard
-// mapping, the short wait that lets other clients pick the change up.
+// Called on one queue only. An event the sink can't realise is dropped silently; a sink blocks for
+// at most one round trip to its display and, when it had to change the keyboard mapping, the short
+// wait that lets other clients pick the change up, so one that makes events is called on a queue of
+// its own, never the main one; one that takes inputs whole is called on the main queue.
 class InputSink {
 public:
     virtual ~InputSink() = default;

@@ -96,6 +96,8 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
                                                  std::string_view quality,
                                                  std::optional<std::int64_t> bitrateCeiling,
                                                  Environment environment) {
+    // Opening x264 or x265 takes tens of milliseconds, and a wait for a place longer still.
+    PRAVIO_BLOCKING_CALL("opening a video encoder");
     fps = std::max(fps, 1);
     const EncoderBackendFactory makeBackend =
         environment.makeBackend ? environment.makeBackend : EncoderBackendFactory(makeLibraryBackend);

@@ -78,7 +78,7 @@ public:
     // Called while `lock_` is held, from canSend.
     void adaptBitrate(std::optional<std::int64_t> suggested);
 
-    // Set before the first picture, on the thread that made the encoder.
+    // Set before the first picture is handed to the encoder.
     OnEncoded onEncoded;
     CanSend canSend;
     OnFailed onFailed;

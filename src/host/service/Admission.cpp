@@ -288,22 +288,31 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
     if (hostProof) {
         const std::string fingerprint = Base64URL::encode(*session->clientFingerprint);
         session->setPaired(true);
-        // Stored before the client hears "ok": a host ended right after it still knows the device.
+        // On the disk before the client hears "ok": a host ended right after it still knows the
+        // device.
         auto devices = host_.paired();
         std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
         const Date at = now();
         devices.push_back({fingerprint, name, session->hello() ? session->hello()->platform : "", at, at});
         host_.storePaired(std::move(devices));
+        hidePrompt();
 
         PairOutcome outcome;
         outcome.ok = true;
         outcome.proof = Base64URL::encode(*hostProof);
         outcome.hostID = host_.hostID();
         outcome.name = host_.hostName();
-        sendPairOutcome(session, outcome);
-        session->logConnection("Paired with \"" + escapedForLog(name) + "\"");
-        hidePrompt();
-        host_.welcomePaired(session);
+        host_.whenStored(
+            [weak = weak_from_this(), weakSession = std::weak_ptr<ClientSession>(session), outcome, name] {
+                const auto self = weak.lock();
+                const auto paired = weakSession.lock();
+                if (!self || !paired || !self->sessions_.contains(*paired)) {
+                    return;
+                }
+                self->sendPairOutcome(paired, outcome);
+                paired->logConnection("Paired with \"" + escapedForLog(name) + "\"");
+                self->host_.welcomePaired(paired);
+            });
         return;
     }
     session->logConnection("Wrong pairing code from \"" + escapedForLog(name) + "\"" +

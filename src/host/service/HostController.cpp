@@ -1,6 +1,7 @@
 #include "host/service/HostController.h"
 
 #include <algorithm>
+#include <future>
 
 #include "host/catalog/Catalog.h"
 #include "host/control/DisplayWake.h"
@@ -19,6 +20,7 @@
 #include "host/service/Sharing.h"
 #include "host/service/UUIDText.h"
 #include "host/stream/StreamPipeline.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/ComputerName.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
@@ -49,7 +51,16 @@ std::string allowed(bool yes) {
 }  // namespace
 
 std::shared_ptr<HostController> HostController::make(Setup setup) {
-    return std::shared_ptr<HostController>(new HostController(std::move(setup)));
+    std::shared_ptr<HostController> host(new HostController(std::move(setup)));
+    // The settings are written off the main queue; "saved" follows each write once it is done.
+    host->defaults_->setOnWritten([weak = std::weak_ptr<HostController>(host), main = host->main_] {
+        main->post([weak] {
+            if (const auto self = weak.lock()) {
+                self->noteSettingsWrite();
+            }
+        });
+    });
+    return host;
 }
 
 HostController::HostController(Setup setup)
@@ -58,7 +69,8 @@ HostController::HostController(Setup setup)
       defaults_(setup.defaults),
       mode_(setup.mode),
       portSetting_(setup.portSetting),
-      setup_(std::move(setup)) {
+      setup_(std::move(setup)),
+      files_(std::make_shared<SerialQueue>("pravio.files")) {
     if (!setup_.permissions) {
         setup_.permissions = [] { return Permissions{}; };
     }
@@ -154,7 +166,10 @@ void HostController::storePaired(std::vector<PairedDevice> devices) {
     paired_ = std::move(devices);
     notify(Property::paired);
     PairedDevices(defaults_, std::string(pairedDevicesKey(mode_))).save(paired_);
-    noteSettingsWrite();
+}
+
+void HostController::whenStored(std::function<void()> then) {
+    defaults_->whenWritten([main = main_, then = std::move(then)] { main->post(then); });
 }
 
 void HostController::setPairing(std::optional<PairingPrompt> prompt) {
@@ -177,7 +192,6 @@ void HostController::setMirroring(bool on) {
     mirroring_ = on;
     notify(Property::mirroring);
     defaults_->setBool("mirrorThisMac", on);
-    noteSettingsWrite();
     if (on) {
         startServer();
     } else {
@@ -190,7 +204,6 @@ void HostController::setAllowPairing(bool on) {
     allowPairing_ = on;
     notify(Property::allowPairing);
     defaults_->setBool("allowPairing", on);
-    noteSettingsWrite();
 }
 
 void HostController::setShareClipboard(bool on) {
@@ -198,7 +211,6 @@ void HostController::setShareClipboard(bool on) {
     shareClipboard_ = on;
     notify(Property::shareClipboard);
     defaults_->setBool("shareClipboard", on);
-    noteSettingsWrite();
 }
 
 std::string HostController::hostName() const {
@@ -211,9 +223,15 @@ std::string HostController::appVersion() {
 
 // Start-up and the listener.
 
+void HostController::loadIdentity() {
+    if (!identity_) {
+        identity_ = setup_.loadIdentity(hostKeyAccount(mode_));
+    }
+}
+
 void HostController::start() {
     PRAVIO_DCHECK_ON(*main_);
-    identity_ = setup_.loadIdentity(hostKeyAccount(mode_));
+    loadIdentity();
     if (!identity_) {
         setStatus("No key for Pravio in the Keychain");
         log("Could not load or create the host key.");
@@ -448,13 +466,29 @@ void HostController::refreshPermissions() {
 
 void HostController::setLaunchAtLogin(bool on) {
     PRAVIO_DCHECK_ON(*main_);
-    const auto executable = LaunchAtLogin::ownExecutable();
-    const auto error = executable ? LaunchAtLogin::set(on, *executable)
-                                  : std::optional<std::string>("the program's own executable can't be found");
-    if (error) {
-        log("Launch at login: " + *error);
-    }
-    notify(Property::loginItem);
+    // The entry is synced to the disk: written on the files' queue, one change after another.
+    files_->post([weak = weak_from_this(), main = main_, on] {
+        const auto executable = LaunchAtLogin::ownExecutable();
+        const auto error = executable
+                               ? LaunchAtLogin::set(on, *executable)
+                               : std::optional<std::string>("the program's own executable can't be found");
+        if (error) {
+            log("Launch at login: " + *error);
+        }
+        main->post([weak] {
+            if (const auto self = weak.lock()) {
+                self->notify(Property::loginItem);
+            }
+        });
+    });
+}
+
+void HostController::finishWrites() {
+    PRAVIO_BLOCKING_CALL("waiting for the autostart entry");
+    std::promise<void> done;
+    files_->post([&done] { done.set_value(); });
+    done.get_future().wait();
+    defaults_->flush();
 }
 
 bool HostController::launchesAtLogin() {

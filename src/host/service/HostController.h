@@ -192,7 +192,14 @@ public:
     // Controls of the menu-bar interface.
     std::vector<Watcher> watchers() const;
     void refreshPermissions();
+    // Reads the host's key, or makes and stores it on the first run; start() does it when it wasn't
+    // done. The program does it at start-up, before its event loop: a new key is synced to the disk.
+    void loadIdentity();
+    // Writes or removes the autostart entry off the main queue; `loginItem` is told once done.
     void setLaunchAtLogin(bool on);
+    // Returns once the autostart entry and the settings hold every change asked for: at quit, after
+    // the event loop has ended.
+    void finishWrites();
     // Whether the autostart entry is there; read afresh, as the interface does after loginItem.
     static bool launchesAtLogin();
     void quit();
@@ -262,6 +269,7 @@ private:
 
     // HostState: what the parts ask of the controller.
     void storePaired(std::vector<PairedDevice> devices) override;
+    void whenStored(std::function<void()> then) override;
     const std::optional<Identity>& identity() const override { return identity_; }
     void publishClients() override;
     void welcomePaired(const SessionPointer& session) override;
@@ -294,6 +302,8 @@ private:
     std::optional<Identity> identity_;
     std::shared_ptr<Server> server_;
     std::shared_ptr<SerialQueue> netQueue_;
+    // Where the autostart entry is written, in the order asked.
+    std::shared_ptr<SerialQueue> files_;
     std::shared_ptr<Catalog> catalog_;
     std::shared_ptr<Executor> worker_;
     std::shared_ptr<DisplayWake> displayWake_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ public:
     virtual const std::vector<PairedDevice>& paired() const = 0;
     // Publishes the list, then stores it under the mode's key.
     virtual void storePaired(std::vector<PairedDevice> devices) = 0;
+    // Calls `then` on the main queue once everything stored so far has been written (or failed to
+    // be); the write is done off the main queue.
+    virtual void whenStored(std::function<void()> then) { then(); }
     virtual const std::optional<PairingPrompt>& pairing() const = 0;
     virtual void setPairing(std::optional<PairingPrompt> prompt) = 0;
     virtual bool allowPairing() const = 0;

@@ -10,8 +10,23 @@
 
 namespace Pravio {
 
-Injection::Injection(InputSink& sink, std::shared_ptr<TextFocusProbe> focus)
-    : sink_(sink), focus_(std::move(focus)), injector_(sink, InputInjector::Environment{}) {}
+Injection::Injection(InputSink& sink, std::shared_ptr<TextFocusProbe> focus, std::unique_ptr<Executor> queue)
+    : sink_(sink),
+      focus_(std::move(focus)),
+      queue_(std::move(queue)),
+      injector_(sink, InputInjector::Environment{{}, {}, {}, {}, queue_.get()}) {}
+
+Injection::~Injection() {
+    queue_.reset();
+}
+
+void Injection::onQueue(std::function<void()> task) {
+    if (queue_) {
+        queue_->post(std::move(task));
+    } else {
+        task();
+    }
+}
 
 void Injection::handle(const StreamInput& input) {
     const auto target = input.target();
@@ -29,14 +44,21 @@ void Injection::handle(const StreamInput& input) {
         }
         log(line);
     }
-    injector_.applyTo(event, *target);
+    onQueue([this, event, target = *target] { injector_.applyTo(event, target); });
+}
+
+void Injection::afterHandled(std::function<void()> task) {
+    onQueue([this, task = std::move(task)]() mutable { injector_.whenDone(std::move(task)); });
 }
 
 void Injection::releaseHeldButtons(const ScreenRect& rect) {
-    const auto& buttons = injector_.buttons();
-    if (std::any_of(buttons.begin(), buttons.end(), [](const auto& button) { return button.down; })) {
-        injector_.releaseButtons(rect);
-    }
+    // In turn behind the inputs before it (text still being typed too), which may press buttons.
+    afterHandled([this, rect] {
+        const auto& buttons = injector_.buttons();
+        if (std::any_of(buttons.begin(), buttons.end(), [](const auto& button) { return button.down; })) {
+            injector_.releaseButtons(rect);
+        }
+    });
 }
 
 }  // namespace Pravio

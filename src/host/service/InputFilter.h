@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "host/service/StreamInput.h"
 
 namespace Pravio {
@@ -9,6 +11,10 @@ class InputStage {
 public:
     virtual ~InputStage() = default;
     virtual void handle(const StreamInput& input) = 0;
+    // Runs `task` once every input this stage was handed so far has taken effect. A stage that
+    // acts as it is handed an input runs it at once; one that acts on a queue of its own runs it
+    // there, in its turn.
+    virtual void afterHandled(std::function<void()> task) { task(); }
 };
 
 // A stage with one job in front of the next; what it hands on reaches `next`, which outlives it.
@@ -18,6 +24,7 @@ public:
 
 protected:
     void forward(const StreamInput& input) { next_.handle(input); }
+    void afterForwarded(std::function<void()> task) { next_.afterHandled(std::move(task)); }
 
 private:
     InputStage& next_;

@@ -7,6 +7,7 @@
 #include "host/service/ClientSession.h"
 #include "host/service/StreamOwner.h"
 #include "host/stream/StreamPipeline.h"
+#include "shared/base/SerialQueue.h"
 #include "shared/wire/Frame.h"
 #include "shared/wire/JSONCoding.h"
 
@@ -23,13 +24,22 @@ std::shared_ptr<InputSink> sinkOf(const InputPath::Parts& parts) {
     return parts.sink ? parts.sink : std::make_shared<DiscardingInputSink>();
 }
 
+// A sink that makes the events itself may wait on its display (a changed keyboard mapping takes a
+// moment to reach other clients): it gets a queue of its own, so the main queue never waits with it.
+std::unique_ptr<Executor> injectionQueueOf(const InputPath::Parts& parts) {
+    if (!parts.sink || parts.sink->takesWholeInputs()) {
+        return nullptr;
+    }
+    return std::make_unique<SerialQueue>("pravio.input");
+}
+
 }  // namespace
 
 InputPath::InputPath(StreamOwner& owner, Parts parts)
     : owner_(owner),
       parts_(std::move(parts)),
       sink_(sinkOf(parts_)),
-      injection_(*sink_, parts_.platform.textFocus),
+      injection_(*sink_, parts_.platform.textFocus, injectionQueueOf(parts_)),
       raise_(injection_, *parts_.main, *parts_.worker, *parts_.catalog, parts_.platform.windows),
       echo_(parts_.cursorWatched || !parts_.platform.fixedCursor
                 ? std::nullopt

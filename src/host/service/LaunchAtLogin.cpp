@@ -104,7 +104,7 @@ std::optional<std::string> LaunchAtLogin::set(bool on, const std::filesystem::pa
     if (fd < 0) {
         return errorText(errno);
     }
-    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, asBytes(*text)) && ::fsync(fd) == 0;
+    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, asBytes(*text)) && syncToDisk(fd);
     const int writeError = errno;
     ::close(fd);
     if (!written) {

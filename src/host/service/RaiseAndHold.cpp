@@ -90,9 +90,10 @@ void RaiseAndHold::raise(std::uint32_t windowID, const StreamInput& input) {
     raising_ += 1;
     const std::weak_ptr<RaiseAndHold*> weakSelf = self_;
     // The window manager may take its time (or never) to carry a raise out: that wait is the
-    // worker's, and the held input goes on once it has reported back.
-    worker_.post([weakSelf, main = &main_, windows = windows_, controlled = controlledWindow(window),
-                  windowID, kind = input.input.kind] {
+    // worker's, and the held input goes on once it has reported back. The raise itself waits for
+    // the input handed on before it (text still being typed), which must land where it was aimed.
+    auto job = [weakSelf, main = &main_, windows = windows_, controlled = controlledWindow(window), windowID,
+                kind = input.input.kind] {
         bool ok = false;
         if (controlled.pid) {
             windows->activate(*controlled.pid);
@@ -110,7 +111,8 @@ void RaiseAndHold::raise(std::uint32_t windowID, const StreamInput& input) {
                 (*self)->raised();
             }
         });
-    });
+    };
+    afterForwarded([worker = &worker_, job = std::move(job)]() mutable { worker->post(std::move(job)); });
 }
 
 void RaiseAndHold::raised() {

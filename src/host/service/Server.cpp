@@ -9,6 +9,7 @@
 
 #include "host/service/ClientSession.h"
 #include "host/service/ConnectionLog.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Log.h"
 #include "shared/base/QueueCheck.h"
 #include "shared/identity/HostID.h"
@@ -387,6 +388,21 @@ void Server::openSession(std::shared_ptr<ByteLink> link) {
 }
 
 void Server::shutdown() {
+    if (queue->isCurrent()) {
+        shutdownOnQueue();
+        return;
+    }
+    queue->post([self = shared_from_this()]() mutable {
+        self->shutdownOnQueue();
+        // Let go on the main queue: the last reference must not go on the server's own queue.
+        if (const auto main = self->main_) {
+            main->post([self = std::move(self)] {});
+        }
+    });
+}
+
+void Server::shutdownAndWait() {
+    PRAVIO_BLOCKING_CALL("waiting for the listener to stop");
     if (queue->isCurrent()) {
         shutdownOnQueue();
         return;

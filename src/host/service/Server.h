@@ -84,9 +84,12 @@ public:
     // 0 means any free port. Runs on the queue.
     void listen(std::uint16_t port);
     // Cancels the listener and its advertisement, stops and drops the portal; sessions are left to
-    // their owner. Runs on the queue; from another thread it returns once the acceptor is closed,
-    // so a server made next can bind the same port.
+    // their owner. Runs on the queue; from another thread it is posted there and returns at once
+    // (a server made next on the same queue binds after it). The caller keeps the queue alive.
     void shutdown();
+    // The same, returning once the acceptor is closed, so a server on another queue can bind the
+    // same port: never on the main queue.
+    void shutdownAndWait();
 
     // The port actually bound; 0 until the listener is ready. Any thread.
     std::uint16_t port() const { return port_.load(); }

@@ -143,7 +143,7 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     Running wanted{target, sourceFps, size, fps_, quality_, bitrateCeiling_, peer->codec()};
     // A drag sends a viewport per step; while the picture stays as it is, a restart would only
     // cost a new encoder and a key frame each time.
-    if (capture_ && encoder_ && running_ == wanted) {
+    if ((capture_ && encoder_ && running_ == wanted) || opening_ == wanted) {
         return;
     }
     if (!holdPlace([target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
@@ -157,13 +157,20 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
         capture_.reset();
     }
     pixelSize_ = size;
+    opening_ = wanted;
+    openEncoder(size, [target, sourceFps, wanted = std::move(wanted)](
+                          StreamPipeline& self, std::shared_ptr<VideoEncoder> next) mutable {
+        self.opening_.reset();
+        self.beginCapture(target, sourceFps, std::move(wanted), std::move(next));
+    });
+}
+
+void StreamPipeline::beginCapture(const CaptureTarget& target, int sourceFps, Running wanted,
+                                  std::shared_ptr<VideoEncoder> next) {
+    const Rect startRect = target.rect;
+    const PixelSize size = wanted.size;
     const std::shared_ptr<PipelineSession> owner = session_.lock();
-    if (!owner) {
-        end("error", true);
-        return;
-    }
-    auto next = makeEncoder(generation_, size);
-    if (!next) {
+    if (!owner || !next) {
         end("error", true);
         return;
     }
@@ -259,25 +266,46 @@ void StreamPipeline::releasePlace() {
     }
 }
 
-std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGeneration, PixelSize size) {
+void StreamPipeline::openEncoder(PixelSize size, Opened then) {
     const std::shared_ptr<PipelineSession> owner = session_.lock();
     if (!owner) {
-        return nullptr;
+        then(*this, nullptr);
+        return;
     }
     VideoEncoder::Environment encoder = environment_.encoder;
     // The place goes with the encoder, which gives it back however it ends.
     encoder.placeTaken = std::exchange(placeHeld_, false);
-    auto made = VideoEncoder::make(size.width, size.height, fps_, owner->codec(), quality_, bitrateCeiling_,
-                                   std::move(encoder));
-    if (!made) {
-        return nullptr;
-    }
+    const std::uint64_t forGeneration = generation_;
+    // The library opens its encoder for tens of milliseconds, much longer for a large HEVC
+    // picture: off the main queue, which takes the answer unless a newer start or the end came
+    // meanwhile (a stale encoder just goes, its place with it).
+    environment_.global->post([weak = weak_from_this(), main = environment_.main, forGeneration, size,
+                               fps = fps_, codec = owner->codec(), quality = quality_,
+                               ceiling = bitrateCeiling_, encoder = std::move(encoder),
+                               then = std::move(then)]() mutable {
+        std::shared_ptr<VideoEncoder> made =
+            VideoEncoder::make(size.width, size.height, fps, codec, quality, ceiling, std::move(encoder));
+        main->post([weak = std::move(weak), made = std::move(made), forGeneration,
+                    then = std::move(then)]() mutable {
+            const auto self = weak.lock();
+            if (!self || self->ended_ || forGeneration != self->generation_) {
+                return;
+            }
+            if (made) {
+                self->wire(*made, forGeneration);
+            }
+            then(*self, std::move(made));
+        });
+    });
+}
+
+void StreamPipeline::wire(VideoEncoder& made, std::uint64_t forGeneration) {
     const std::weak_ptr<PipelineSession> weakSession = session_;
-    const std::weak_ptr<VideoEncoder> weakEncoder = made;
+    const std::weak_ptr<VideoEncoder> weakEncoder = made.shared_from_this();
     const std::uint16_t id = streamID_;
 
     // Called by the encoder before each submission, with its lock held.
-    made->canSend = [weakSession, weakEncoder, id] {
+    made.canSend = [weakSession, weakEncoder, id] {
         const auto owner = weakSession.lock();
         const auto current = weakEncoder.lock();
         if (!owner || !current) {
@@ -294,8 +322,8 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
         });
     };
 
-    made->onEncoded = [weakSession, weakEncoder, id, global = environment_.global](
-                          std::optional<VideoConfig> config, Bytes data, bool isKey) {
+    made.onEncoded = [weakSession, weakEncoder, id, global = environment_.global](
+                         std::optional<VideoConfig> config, Bytes data, bool isKey) {
         const auto owner = weakSession.lock();
         if (!owner) {
             return;
@@ -323,7 +351,7 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
     };
 
     // The slot holds the encoder: held weakly here.
-    made->onWanted = [weakSlot = std::weak_ptr<EncoderSlot>(slot_)] {
+    made.onWanted = [weakSlot = std::weak_ptr<EncoderSlot>(slot_)] {
         const std::shared_ptr<EncoderSlot> slot = weakSlot.lock();
         if (!slot) {
             return;
@@ -338,15 +366,14 @@ std::shared_ptr<VideoEncoder> StreamPipeline::makeEncoder(std::uint64_t forGener
         }
     };
 
-    made->onFailed = [weak = weak_from_this(), weakEncoder, main = environment_.main,
-                      forGeneration](std::string) {
+    made.onFailed = [weak = weak_from_this(), weakEncoder, main = environment_.main,
+                     forGeneration](std::string) {
         main->post([weak, weakEncoder, forGeneration] {
             if (auto self = weak.lock()) {
                 self->replaceEncoder(weakEncoder.lock(), forGeneration);
             }
         });
     };
-    return made;
 }
 
 void StreamPipeline::publish(std::shared_ptr<VideoEncoder> next) {
@@ -422,19 +449,25 @@ void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
         end("error", true);
         return;
     }
-    PixelBuffer picture = failed->takeHeldOrLastPicture();
-    auto next = makeEncoder(forGeneration, pixelSize_);
-    if (!next) {
-        end("error", true);
-        return;
-    }
-    encoderReplacements_ += 1;
-    log("Stream " + std::to_string(streamID_) + ": encoder replaced (" +
-        std::to_string(encoderReplacements_) + ")");
-    publish(next);
-    if (picture) {
-        next->encode(std::move(picture), true);
-    }
+    openEncoder(pixelSize_, [weakFailed = std::weak_ptr<VideoEncoder>(failed)](
+                                StreamPipeline& self, std::shared_ptr<VideoEncoder> next) {
+        const std::shared_ptr<VideoEncoder> failed = weakFailed.lock();
+        if (!next) {
+            self.end("error", true);
+            return;
+        }
+        if (!failed || failed != self.encoder_) {
+            return;
+        }
+        PixelBuffer picture = failed->takeHeldOrLastPicture();
+        self.encoderReplacements_ += 1;
+        log("Stream " + std::to_string(self.streamID_) + ": encoder replaced (" +
+            std::to_string(self.encoderReplacements_) + ")");
+        self.publish(next);
+        if (picture) {
+            next->encode(std::move(picture), true);
+        }
+    });
 }
 
 StreamPipeline::Reframe StreamPipeline::reframe(Rect frame) {
@@ -484,6 +517,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
     ended_ = true;
     releasePlace();
     running_.reset();
+    opening_.reset();
     generation_ += 1;  // every callback of the old source and encoder is void from here on
     if (capture_) {
         capture_->stop();

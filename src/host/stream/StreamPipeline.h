@@ -30,7 +30,8 @@ namespace Pravio {
 // take. It can be restarted any number of times (new source, new encoder) and ends
 // exactly once.
 //
-// Threads: everything here runs on the main queue except the slot's encoder (guarded by the
+// Threads: everything here runs on the main queue except opening an encoder (on the global
+// queue, the answer coming back to the main queue), the slot's encoder (guarded by the
 // slot's lock, read by the source's frame callback) and the callbacks wired into the encoder,
 // which touch only the session and the encoder. Every callback holds the pipeline, the encoder
 // and the session weakly; `generation` ties each one to the start that made it.
@@ -46,7 +47,7 @@ public:
 
     struct Environment {
         // Both required. `main`: where start results, stop reports and failures go; `global`:
-        // delayed key-frame requests (globalQueue() in the program).
+        // where encoders are opened, and delayed key-frame requests (globalQueue() in the program).
         std::shared_ptr<Executor> main;
         std::shared_ptr<Executor> global;
         std::shared_ptr<FrameSourceFactory> desktop;  // makes the source of every start
@@ -147,7 +148,13 @@ private:
     void askForPlace(std::uint64_t token, Executor::Clock::time_point until,
                      std::function<void(StreamPipeline&)> then);
     void releasePlace();
-    std::shared_ptr<VideoEncoder> makeEncoder(std::uint64_t forGeneration, PixelSize size);
+    // Opens an encoder for the running generation off the main queue and calls `then` on the main
+    // queue with it (none when it couldn't be made), unless the stream ended or started again
+    // meanwhile.
+    using Opened = std::function<void(StreamPipeline&, std::shared_ptr<VideoEncoder>)>;
+    void openEncoder(PixelSize size, Opened then);
+    // Ties a new encoder's callbacks to this stream, the session and the start that made it.
+    void wire(VideoEncoder& made, std::uint64_t forGeneration);
     void publish(std::shared_ptr<VideoEncoder> next);
     void startResult(std::error_code error, const std::shared_ptr<PipelineSession>& startSession,
                      std::uint64_t forGeneration, PixelSize size, Rect startRect);
@@ -167,6 +174,9 @@ private:
         Codec codec{};
         friend bool operator==(const Running&, const Running&) = default;
     };
+    // The rest of a start, once its encoder is open.
+    void beginCapture(const CaptureTarget& target, int sourceFps, Running wanted,
+                      std::shared_ptr<VideoEncoder> next);
 
     const std::uint16_t streamID_;
     const std::weak_ptr<PipelineSession> session_;
@@ -194,6 +204,8 @@ private:
     Environment environment_;
     // None before the first start, and from a failed start or a stopped source on.
     std::optional<Running> running_;
+    // What the start whose encoder is being opened asked for.
+    std::optional<Running> opening_;
 };
 
 }  // namespace Pravio

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/control/KeyTables.h"
+#include "shared/base/BlockingCall.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -347,6 +348,7 @@ std::optional<std::pair<std::uint8_t, bool>> XTestInputSink::keyFor(std::uint32_
 }
 
 void XTestInputSink::settleMapping() {
+    PRAVIO_BLOCKING_CALL("settling a keyboard mapping change");
     connection_->flush();
     Reply<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
@@ -476,6 +478,7 @@ void XTestInputSink::typeCharacter(char32_t character) {
         auto keycode = spareKeycodeFor(keysym, *mapping);
         for (int waited = 0; !keycode && !remapped_.empty() && waited < 2; ++waited) {
             // Every spare was pressed too recently to change; the oldest is free within the age.
+            PRAVIO_BLOCKING_CALL("waiting for a spare key code");
             std::this_thread::sleep_for(spareReuseAge);
             keycode = spareKeycodeFor(keysym, *mapping);
         }

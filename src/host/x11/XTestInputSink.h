@@ -33,7 +33,9 @@ namespace Pravio::X11 {
 //   window, so a later sink gives back those of a process that was killed.
 // Caps lock and fn flags have no counterpart here (pressing Caps Lock would toggle the lock), nor
 // do the scroll phases: X wheels are clicks.
-// Main queue only. Whatever the sink still holds pressed is let go when it goes away.
+// Waits on the display (the mapping's settle, a spare's reuse age): so it is called on one queue
+// only, the host's input queue, never the main one. Whatever the sink still holds pressed is let go
+// when it goes away.
 class XTestInputSink final : public InputSink {
 public:
     // None when the display can't be reached or lacks XTest.

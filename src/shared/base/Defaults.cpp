@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 
 #include "shared/base/Base64.h"
+#include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
+#include "shared/base/SerialQueue.h"
 #include "shared/base/XDGDirectories.h"
 
 namespace Pravio {
@@ -111,6 +114,31 @@ void removeLeftoverTemporaries(const std::filesystem::path& file) {
             ::unlink(it->path().c_str());
         }
     }
+}
+
+// Writes `text` beside `file`, sends it to the disk and renames it over `file`: 0, or the error.
+int replaceFile(const std::filesystem::path& file, const std::string& text) {
+    std::string temporary = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    if (!writeAll(fd, asBytes(text)) || !syncToDisk(fd)) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    syncFolder(file.parent_path());
+    return 0;
 }
 
 bool isTagged(const nlohmann::json& value, const char* tag) {
@@ -309,7 +337,7 @@ void Defaults::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     values_.erase(std::string(key));
     noteChange(key);
-    lastWriteSucceeded_ = writeAndReport();
+    queueWrite();
 }
 
 bool Defaults::lastWriteSucceeded() const {
@@ -351,7 +379,77 @@ void Defaults::store(std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     values_[std::string(key)] = std::move(value);
     noteChange(key);
-    lastWriteSucceeded_ = writeAndReport();
+    queueWrite();
+}
+
+// Under the lock. A write waits for the disk: it is done on the store's own thread, which takes
+// the newest values when its turn comes, so a burst of changes costs one or two writes and the
+// last change always reaches the file.
+void Defaults::queueWrite() {
+    if (!file_ || refused_) {
+        lastWriteSucceeded_ = false;
+        return;
+    }
+    if (std::exchange(writeQueued_, true)) {
+        return;
+    }
+    writerQueue().post([this] { writeQueued(); });
+}
+
+// Under the lock.
+SerialQueue& Defaults::writerQueue() {
+    if (!writer_) {
+        writer_ = std::make_unique<SerialQueue>("pravio.settings");
+    }
+    return *writer_;
+}
+
+void Defaults::writeQueued() {
+    std::function<void()> told;
+    {
+        std::unique_lock lock(mutex_);
+        writeQueued_ = false;
+        lastWriteSucceeded_ = writeAndReport(lock);
+        told = onWritten_;
+    }
+    if (told) {
+        told();
+    }
+}
+
+void Defaults::setOnWritten(std::function<void()> onWritten) {
+    std::lock_guard lock(mutex_);
+    onWritten_ = std::move(onWritten);
+}
+
+void Defaults::whenWritten(std::function<void()> then) {
+    std::lock_guard lock(mutex_);
+    // Behind every write queued so far, on the one thread that writes.
+    writerQueue().post(std::move(then));
+}
+
+void Defaults::flush() {
+    PRAVIO_BLOCKING_CALL("waiting for the settings file");
+    waitForWrites();
+}
+
+void Defaults::waitForWrites() {
+    SerialQueue* writer = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        writer = writer_.get();
+    }
+    if (!writer) {
+        return;
+    }
+    std::promise<void> done;
+    writer->post([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+// The program never destroys its store; a test's store finishes its writes before it goes.
+Defaults::~Defaults() {
+    waitForWrites();
 }
 
 void Defaults::noteChange(std::string_view key) {
@@ -362,8 +460,8 @@ void Defaults::noteChange(std::string_view key) {
 
 // A failure is logged once, until a write succeeds again; the values stay in memory and the next
 // change writes them all.
-bool Defaults::writeAndReport() {
-    const bool written = write();
+bool Defaults::writeAndReport(std::unique_lock<std::mutex>& lock) {
+    const bool written = write(lock);
     if (written) {
         failureLogged_ = false;
     } else if (file_ && loaded_ && !refused_ && !failureLogged_) {
@@ -375,7 +473,7 @@ bool Defaults::writeAndReport() {
     return written;
 }
 
-bool Defaults::write() {
+bool Defaults::write(std::unique_lock<std::mutex>& lock) {
     if (!file_ || refused_) {
         return false;
     }
@@ -404,34 +502,13 @@ bool Defaults::write() {
     }
     // Text that is not UTF-8 is written with replacement characters rather than failing the write.
     const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::string temporary = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        writeError_ = errno;
-        return false;
-    }
-    const bool written = writeAll(fd, asBytes(text)) && ::fsync(fd) == 0;
-    if (!written) {
-        writeError_ = errno;
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written && !closed) {
-        writeError_ = errno;
-    }
-    if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        if (written && closed) {
-            writeError_ = errno;
-        }
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (const int dir =
-            ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    // The disk is waited for without the lock: reading and changing values go on meanwhile.
+    const std::filesystem::path target = file;
+    lock.unlock();
+    const int error = replaceFile(target, text);
+    lock.lock();
+    writeError_ = error;
+    return error == 0;
 }
 
 }  // namespace Pravio

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,8 +16,12 @@
 
 namespace Pravio {
 
+class SerialQueue;
+
 // The user's settings: one JSON file, ${XDG_CONFIG_HOME:-~/.config}/pravio/defaults.json, read
-// once and written whole after every change (temporary file, then rename, mode 0600). Without a
+// once and written whole after every change (temporary file, then rename, mode 0600) on a thread of
+// its own ("pravio.settings"), in order, each write taking the newest values: the caller never
+// waits for the disk. Without a
 // file (no home folder) the settings live in memory for the run and are never written.
 // Every value keeps its type: a truth value reads back only as a truth value, an integer as an
 // integer, a fraction as a double, text as text. Data and dates have no JSON type of their own
@@ -38,6 +44,7 @@ public:
 
     explicit Defaults(std::optional<std::filesystem::path> file);
 
+    ~Defaults();
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
 
@@ -71,16 +78,28 @@ public:
     static nlohmann::json dateValue(Date date);
     static std::optional<Date> dateOf(const nlohmann::json& value);
 
-    // Whether the last change reached the disk.
+    // Whether the last write done reached the disk (a change is written soon after it is made).
     bool lastWriteSucceeded() const;
+    // Called on the store's own thread after each write, lastWriteSucceeded() telling how it went.
+    void setOnWritten(std::function<void()> onWritten);
+    // Calls `then` on the store's own thread once every change made so far has been written (or
+    // failed to be).
+    void whenWritten(std::function<void()> then);
+    // Returns once every change made so far has been written (or failed to be): at quit, after
+    // the event loop, and in tests.
+    void flush();
 
 private:
     const nlohmann::json* find(std::string_view key) const;
     void store(std::string_view key, nlohmann::json value);
     bool load();
     void noteChange(std::string_view key);
-    bool write();
-    bool writeAndReport();
+    void queueWrite();
+    SerialQueue& writerQueue();
+    void writeQueued();
+    void waitForWrites();
+    bool write(std::unique_lock<std::mutex>& lock);
+    bool writeAndReport(std::unique_lock<std::mutex>& lock);
 
     const std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
@@ -98,6 +117,9 @@ private:
     bool refused_ = false;
     int writeError_ = 0;
     bool failureLogged_ = false;
+    bool writeQueued_ = false;
+    std::function<void()> onWritten_;
+    std::unique_ptr<SerialQueue> writer_;  // made at the first write
 };
 
 }  // namespace Pravio

@@ -9,7 +9,22 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "shared/base/BlockingCall.h"
+
 namespace Pravio {
+
+bool syncToDisk(int fd) {
+    PRAVIO_BLOCKING_CALL("syncing a file to the disk");
+    return ::fsync(fd) == 0;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)syncToDisk(fd);
+        ::close(fd);
+    }
+}
 
 bool writeAll(int fd, ByteView data) {
     std::size_t written = 0;

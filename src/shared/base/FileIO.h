@@ -12,6 +12,12 @@ namespace Pravio {
 // Writes every byte, retrying short writes and interruptions; false on any other failure.
 bool writeAll(int fd, ByteView data);
 
+// Sends the file's data to the disk (fsync); false when it failed. It waits for the disk, so never
+// on the main queue: a test build ends there.
+bool syncToDisk(int fd);
+// The same for a folder's entries, after a file in it was made or renamed; a failure is ignored.
+void syncFolder(const std::filesystem::path& folder);
+
 // Makes each missing folder of the path with mode 0700; folders that exist are left as they are.
 bool makePrivateDirectories(const std::filesystem::path& directory);
 

@@ -37,13 +37,6 @@ private:
     int fd_;
 };
 
-void syncDirectory(const std::filesystem::path& directory) {
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) {
-        ::fsync(fd.get());
-    }
-}
-
 enum class FolderCheck { missing, isPrivate, refused };
 
 // A key folder that others may list, enter or write, or that someone else owns, could expose or
@@ -165,7 +158,7 @@ KeyStore::AddResult KeyStore::add(std::string_view account, ByteView data) const
         return AddResult::failed;
     }
     AddResult result = AddResult::failed;
-    if (writeAll(fd.get(), data) && ::fsync(fd.get()) == 0) {
+    if (writeAll(fd.get(), data) && syncToDisk(fd.get())) {
         if (::link(temporary.c_str(), file.c_str()) == 0) {
             result = AddResult::added;
         } else if (errno == EEXIST) {
@@ -174,7 +167,7 @@ KeyStore::AddResult KeyStore::add(std::string_view account, ByteView data) const
     }
     ::unlink(temporary.c_str());
     if (result == AddResult::added) {
-        syncDirectory(directory_);
+        syncFolder(directory_);
     }
     return result;
 }

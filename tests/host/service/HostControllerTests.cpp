@@ -175,6 +175,7 @@ TEST_F(HostControllerSynthetic, EverySwitchAssignmentNotifiesAndStores) {
     EXPECT_EQ(rig.told, (std::vector<HostController::Property>{HostController::Property::allowPairing,
                                                                HostController::Property::allowPairing,
                                                                HostController::Property::shareClipboard}));
+    rig.defaults->flush();  // written off the main queue
     Defaults reread(rig.config.path() / "pravio/defaults.json");
     EXPECT_EQ(reread.boolean("allowPairing"), true);
     EXPECT_EQ(reread.boolean("shareClipboard"), false);
@@ -266,7 +267,7 @@ TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWrit
 
     fs::remove(folder);
     rig.host->setAllowPairing(true);
-    EXPECT_TRUE(rig.host->settingsSaved());
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.host->settingsSaved(); })) << "told once the write is done";
     Defaults reread(rig.config.path() / "pravio/defaults.json");
     const auto stored = PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}));
     ASSERT_TRUE(stored);
@@ -572,6 +573,7 @@ TEST_F(HostControllerSynthetic, DisconnectRemoveAndForget) {
     EXPECT_EQ(log.matching("\"Forgetful\" forgot this computer; unpaired it").size(), 1u);
 
     rig.host->removeDevice("NOSUCHDEVICE");
+    rig.defaults->flush();
     Defaults reread(rig.config.path() / "pravio/defaults.json");
     const auto stored = PairedDevices::decode(reread.data("pairedDevicesSynthetic").value_or(Bytes{}));
     ASSERT_TRUE(stored);
@@ -629,14 +631,23 @@ TEST_F(HostControllerSynthetic, LaunchAtLoginWritesTheAutostartEntryAndLogsFailu
     ScratchDirectory config;
     config.useAs("XDG_CONFIG_HOME");
     rig.told.clear();
+    // Each write is done off the main queue, which is told once it is.
+    const auto written = [&](long count) {
+        return rig.waitUntil([&] {
+            return std::count(rig.told.begin(), rig.told.end(), HostController::Property::loginItem) == count;
+        });
+    };
     rig.host->setLaunchAtLogin(true);
+    ASSERT_TRUE(written(1));
     EXPECT_TRUE(fs::exists(config.path() / "autostart/pravio.desktop"));
     EXPECT_TRUE(HostController::launchesAtLogin());
     rig.host->setLaunchAtLogin(false);
+    ASSERT_TRUE(written(2));
     EXPECT_FALSE(fs::exists(config.path() / "autostart/pravio.desktop"));
     fs::remove_all(config.path() / "autostart");
     std::ofstream(config.path() / "autostart") << "in the way";
     rig.host->setLaunchAtLogin(true);
+    ASSERT_TRUE(written(3));
     EXPECT_EQ(log.matching("Launch at login: ").size(), 1u);
     EXPECT_EQ(rig.told, std::vector<HostController::Property>(3, HostController::Property::loginItem));
 }

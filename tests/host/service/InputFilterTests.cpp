@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/catalog/Catalog.h"
@@ -16,6 +19,7 @@
 #include "host/service/WakeFilter.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
+#include "shared/base/SerialQueue.h"
 #include "support/LogLines.h"
 #include "support/ManualExecutor.h"
 
@@ -28,10 +32,21 @@ using Testing::ManualExecutor;
 
 const ScreenRect streamRect{0, 0, 100, 100};
 
-// The stage after the filter under test: it keeps what reached it.
+// The stage after the filter under test: it keeps what reached it. A slow one takes effect only
+// when the test says so.
 struct Recorder final : InputStage {
     std::vector<Input> seen;
+    bool slow = false;
+    std::vector<std::function<void()>> untilDone;
     void handle(const StreamInput& input) override { seen.push_back(input.input); }
+    void afterHandled(std::function<void()> task) override {
+        slow ? untilDone.push_back(std::move(task)) : task();
+    }
+    void takeEffect() {
+        for (auto& task : std::exchange(untilDone, {})) {
+            task();
+        }
+    }
 };
 
 StreamInput streamInput(Input input, std::optional<std::uint32_t> window = std::nullopt) {
@@ -241,6 +256,24 @@ TEST(RaiseAndHold, RaisesOffTheMainQueueAndHoldsInputUntilTheRaiseIsDone) {
     EXPECT_FALSE(rig.filter.holding());
 }
 
+TEST(RaiseAndHold, ARaiseWaitsForTheInputHandedOnBeforeIt) {
+    RaiseRig rig;
+    rig.next.slow = true;
+    // Typing into the window in front, then a click on the covered part of the stream's window: the
+    // window must not rise while the text is still going to the other one.
+    rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.75, .y = 0.5}, 7));
+    rig.filter.handle(streamInput({.kind = InputKind::text, .text = "typed"}));
+    rig.filter.handle(streamInput({.kind = InputKind::down, .x = 0.25, .y = 0.5}, 7));
+    rig.raisesDone();
+    EXPECT_TRUE(rig.windows->activated.empty());
+    EXPECT_EQ(rig.next.seen.size(), 2u);
+    rig.next.takeEffect();
+    rig.raisesDone();
+    EXPECT_EQ(rig.windows->activated, (std::vector<std::int32_t>{42}));
+    rig.main->advance(120ms);
+    EXPECT_EQ(rig.next.seen.size(), 3u);
+}
+
 TEST(RaiseAndHold, TypingRaisesTheWindowAgainWhileAnotherApplicationIsInFront) {
     RaiseRig rig;
     rig.filter.handle(streamInput({.kind = InputKind::key, .usage = 4}, 7));
@@ -295,6 +328,54 @@ TEST(Injection, LetsGoOfHeldButtonsAndKeysOnlyWhenAButtonIsHeld) {
     sink.events.clear();
     injection.releaseHeldButtons(rect);
     EXPECT_TRUE(sink.events.empty());
+}
+
+// Text long enough for several turns of the queue, a button held through it, and a task that
+// waits for all of it.
+struct QueuedTyping {
+    std::string text = std::string(InputInjector::charactersPerSlice * 2 + 5, 'a');
+    std::optional<std::size_t> doneAfter;  // events the sink had when the task ran
+
+    void handOn(Injection& injection, const RecordingSink& sink) {
+        injection.handle(streamInput({.kind = InputKind::down, .b = 0}));
+        injection.handle(streamInput({.kind = InputKind::text, .text = text}));
+        injection.afterHandled([this, &sink] { doneAfter = sink.events.size(); });
+        injection.releaseHeldButtons(streamRect);
+    }
+
+    // The press, every character's press and release, then the task, then the button let go.
+    void check(const RecordingSink& sink) const {
+        const std::size_t typed = 1 + 2 * text.size();
+        EXPECT_EQ(doneAfter, typed);
+        ASSERT_EQ(sink.events.size(), typed + 1);
+        EXPECT_EQ(std::get<MouseEvent>(sink.events.front()).type, MouseEventType::leftDown);
+        EXPECT_EQ(std::get<MouseEvent>(sink.events.back()).type, MouseEventType::leftUp);
+    }
+};
+
+TEST(Injection, OnAQueueOfItsOwnAppliesInputThereInOrder) {
+    RecordingSink sink;
+    auto queue = std::make_unique<ManualExecutor>();
+    ManualExecutor& input = *queue;
+    Injection injection(sink, nullptr, std::move(queue));
+    QueuedTyping typing;
+    typing.handOn(injection, sink);
+    EXPECT_TRUE(sink.events.empty()) << "nothing is made on the caller's queue";
+    EXPECT_GT(input.runPending(), 4) << "the text is typed a slice at a time";
+    typing.check(sink);
+}
+
+TEST(InjectionOnItsThread, TypesOffTheCallersThreadInOrder) {
+    RecordingSink sink;
+    QueuedTyping typing;
+    {
+        Injection injection(sink, nullptr, std::make_unique<SerialQueue>("test.input"));
+        typing.handOn(injection, sink);
+        std::promise<void> done;
+        injection.afterHandled([&] { done.set_value(); });
+        done.get_future().wait();
+    }
+    typing.check(sink);
 }
 
 }  // namespace

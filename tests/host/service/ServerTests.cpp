@@ -12,6 +12,7 @@
 #include "shared/wire/JSONCoding.h"
 #include "support/AvahiBrowse.h"
 #include "support/LogLines.h"
+#include "support/OnMarkedMain.h"
 #include "support/RawTLSPeer.h"
 #include "support/TestIdentity.h"
 #include "support/ToolProcess.h"
@@ -156,18 +157,32 @@ TEST(ServerListen, ReportsThatItCantListenWhenAnyPortFailsToo) {
 TEST(ServerShutdown, StopsThePortalAndFreesThePortForTheNextServerAtOnce) {
     {
         ServerRig never;
-        never.server->shutdown();
+        never.server->shutdownAndWait();
         EXPECT_EQ(never.portal->made, 0);
     }
     const std::uint16_t port = Testing::freePort();
     ServerRig first;
     ASSERT_EQ(first.listen(port), "ready");
-    first.server->shutdown();
+    first.server->shutdownAndWait();
     EXPECT_EQ(first.portal->snapshot(),
               (std::vector<std::string>{"start " + std::to_string(port + 100), "stop"}));
     ServerRig second;
     EXPECT_EQ(second.listen(port), "ready");
     EXPECT_EQ(second.server->port(), port);
+}
+
+// Switching mirroring off happens on the main queue, which never waits for the network queue:
+// the shutdown is posted there, ahead of whatever listens next on it.
+TEST(ServerShutdown, FromTheMainQueueItIsPostedAndReturnsAtOnce) {
+    const std::uint16_t port = Testing::freePort();
+    ServerRig rig;
+    ASSERT_EQ(rig.listen(port), "ready");
+    Testing::onMarkedMain([&] { rig.server->shutdown(); });
+    Testing::runOn(*rig.net, [] {});
+    EXPECT_EQ(rig.portal->snapshot(),
+              (std::vector<std::string>{"start " + std::to_string(port + 100), "stop"}));
+    ServerRig next;
+    EXPECT_EQ(next.listen(port), "ready") << "the port was given up";
 }
 
 // ---- Native clients ----

@@ -14,6 +14,7 @@
 #include "shared/wire/MessageType.h"
 #include "shared/wire/Protocol.h"
 #include "support/ManualExecutor.h"
+#include "support/OnMarkedMain.h"
 #include "support/host/FakeEncoderBackend.h"
 #include "support/host/SyntheticTestSupport.h"
 
@@ -137,12 +138,14 @@ public:
 
 class StreamPipelineTest : public ::testing::Test {
 protected:
-    std::shared_ptr<StreamPipeline> make(OpenStream open = {.source = Source::ofDisplay(1)}) {
-        auto pipeline = StreamPipeline::make(7, session, open,
-                                             {.main = main,
-                                              .global = global,
-                                              .desktop = desktop,
-                                              .encoder = {.makeBackend = fake.factory(), .timers = timers}});
+    std::shared_ptr<StreamPipeline> make(OpenStream open = {.source = Source::ofDisplay(1)},
+                                         std::shared_ptr<EncoderBudget> budget = nullptr) {
+        auto pipeline = StreamPipeline::make(
+            7, session, open,
+            {.main = main,
+             .global = global,
+             .desktop = desktop,
+             .encoder = {.makeBackend = fake.factory(), .timers = timers, .budget = std::move(budget)}});
         pipeline->setOnEnded(
             [this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); });
         return pipeline;
@@ -156,11 +159,18 @@ protected:
         desktop->next = source;
         const double x = 1000.0 * static_cast<double>(starts++);
         pipeline.startCapture({.source = pipeline.source(), .rect = {x, 0, 1000.4, 500.5}, .scale = 1}, 60);
+        runQueues();  // the encoder opens on the global queue
         if (complete && source->completion) {
             source->completion(error);
-            main->runPending();
+            runQueues();
         }
         return source;
+    }
+
+    // Runs the main queue and the encoder openings it asks for until both are idle.
+    void runQueues() {
+        while (main->runPending() + global->runPending() > 0) {
+        }
     }
 
     std::vector<nlohmann::json> states() const {
@@ -257,7 +267,7 @@ TEST_F(StreamPipelineTest, StartSendsStartingThenLiveAndAsksForAKeyFrame) {
     ASSERT_EQ(fake.submissions.size(), 1u);
     EXPECT_TRUE(fake.submissions[0].forced);
     source->completion({});
-    main->runPending();
+    runQueues();
     ASSERT_EQ(states().size(), 2u);
     EXPECT_EQ(states()[1], nlohmann::json::parse(R"({"state":"live","width":1000,"height":500,
         "pointWidth":1000,"pointHeight":501,"fps":60,"quality":"balanced","bitrate":6000000,"resolution":0})"));
@@ -333,10 +343,10 @@ TEST_F(StreamPipelineTest, StopReportsOfAnEarlierStartAreIgnored) {
     auto second = start(*pipeline);
     EXPECT_EQ(first->stops, 1);
     first->onStopped("windowClosed");
-    main->runPending();
+    runQueues();
     EXPECT_FALSE(pipeline->ended());
     second->onStopped("displayRemoved");
-    main->runPending();
+    runQueues();
     EXPECT_EQ(endings, std::vector<std::string>{"displayRemoved"});
     EXPECT_EQ(second->stops, 1);
 }
@@ -362,11 +372,13 @@ TEST_F(StreamPipelineTest, ARestartToWhatRunsKeepsTheSourceAndEncoder) {
         desktop->next = std::make_shared<FakeSource>();
         const CaptureTarget target{.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1};
         pipeline->startCapture(target, 60);
+        runQueues();
         const auto encoder = pipeline->encoder();
         const auto requests = desktop->requests.size();
         desktop->next = std::make_shared<FakeSource>();
         pipeline->applyUpdate(c.update, 120);
         pipeline->startCapture(target, 60);
+        runQueues();
         EXPECT_EQ(desktop->requests.size(), requests + (c.restarts ? 1 : 0));
         EXPECT_EQ(pipeline->encoder() != encoder, c.restarts);
         pipeline->end("closed", false);
@@ -413,10 +425,10 @@ TEST_F(StreamPipelineTest, AStartResultOfAnEarlierStartIsIgnored) {
     auto second = start(*pipeline, false);
     ASSERT_TRUE(first->completion && second->completion);
     second->completion({});
-    main->runPending();
+    runQueues();
     // The first start's failure arrives after the second start went live: it is no news.
     first->completion(std::make_error_code(std::errc::io_error));
-    main->runPending();
+    runQueues();
     EXPECT_FALSE(pipeline->ended());
     EXPECT_TRUE(endings.empty());
     EXPECT_EQ(states().back()["state"], "live");
@@ -431,14 +443,14 @@ TEST_F(StreamPipelineTest, AFailureReportOfAReplacedEncoderIsIgnored) {
     const auto first = pipeline->encoder();
     fake.immediateStatuses = {EncoderBackend::invalidSessionError};
     source->onFrame(shown);
-    main->runPending();
+    runQueues();
     const auto second = pipeline->encoder();
     ASSERT_NE(second, first);
     ASSERT_EQ(pipeline->encoderReplacements(), 1);
     // The replaced encoder reports failing once more, after its successor took over.
     ASSERT_TRUE(first->onFailed);
     first->onFailed("late");
-    main->runPending();
+    runQueues();
     EXPECT_EQ(pipeline->encoder(), second);
     EXPECT_EQ(pipeline->encoderReplacements(), 1);
 
@@ -447,10 +459,84 @@ TEST_F(StreamPipelineTest, AFailureReportOfAReplacedEncoderIsIgnored) {
     restarted->onFrame(shown);
     const auto afterRestart = pipeline->encoder();
     second->onFailed("late");
-    main->runPending();
+    runQueues();
     EXPECT_EQ(pipeline->encoder(), afterRestart);
     EXPECT_EQ(pipeline->encoderReplacements(), 1);
     EXPECT_FALSE(pipeline->ended());
+}
+
+// x264 and x265 take tens of milliseconds to open an encoder, a large HEVC one far longer: the
+// main queue only asks for one and takes it when it is open.
+TEST_F(StreamPipelineTest, TheEncoderOpensOffTheMainQueue) {
+    auto pipeline = make();
+    desktop->next = std::make_shared<FakeSource>();
+    Testing::onMarkedMain([&] {
+        pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1}, 60);
+    });
+    EXPECT_EQ(fake.created, 0);
+    EXPECT_FALSE(pipeline->encoder());
+    EXPECT_TRUE(desktop->requests.empty()) << "capture starts once its encoder is open";
+    runQueues();
+    EXPECT_EQ(fake.created, 1);
+    EXPECT_TRUE(pipeline->encoder());
+    EXPECT_EQ(desktop->requests.size(), 1u);
+    EXPECT_EQ(states().back()["state"], "starting");
+}
+
+// An encoder that comes back for a start the stream has left (restarted or ended meanwhile) is
+// never used: it goes, and its place with it.
+TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
+    struct Case {
+        const char* what;
+        bool restart;  // otherwise the stream ends
+    } cases[] = {{"restarted while it opened", true}, {"ended while it opened", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto budget = std::make_shared<EncoderBudget>(2);
+        auto pipeline = make({.source = Source::ofDisplay(1)}, budget);
+        const auto first = std::make_shared<FakeSource>();
+        desktop->next = first;
+        desktop->requests.clear();
+        pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1}, 60);
+        main->runPending();
+        if (c.restart) {
+            pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 800, 400}, .scale = 1}, 60);
+        } else {
+            pipeline->end("closed", true);
+        }
+        runQueues();
+        VideoEncoder::drainRetired();
+        if (c.restart) {
+            ASSERT_TRUE(pipeline->encoder());
+            EXPECT_EQ(pipeline->encoder()->width(), 800);
+            EXPECT_EQ(pipeline->publishedEncoder(), pipeline->encoder());
+            ASSERT_EQ(desktop->requests.size(), 1u) << "one capture, for the newer start";
+            EXPECT_EQ(desktop->requests[0].size, (Size{800, 400}));
+            EXPECT_EQ(budget->taken(), 1);
+            pipeline->end("closed", false);
+            runQueues();
+        } else {
+            EXPECT_FALSE(pipeline->encoder());
+            EXPECT_TRUE(desktop->requests.empty());
+            EXPECT_EQ(budget->taken(), 0);
+        }
+        pipeline.reset();
+        VideoEncoder::drainRetired();
+        EXPECT_EQ(budget->taken(), 0);
+    }
+}
+
+// A start asked for again while its encoder opens is the same start.
+TEST_F(StreamPipelineTest, TheSameStartAskedAgainWhileItsEncoderOpensIsOne) {
+    auto pipeline = make();
+    desktop->next = std::make_shared<FakeSource>();
+    const CaptureTarget target{.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1};
+    pipeline->startCapture(target, 60);
+    pipeline->startCapture(target, 60);
+    runQueues();
+    EXPECT_EQ(fake.created, 1);
+    EXPECT_EQ(pipeline->generation(), 1u);
+    EXPECT_EQ(desktop->requests.size(), 1u);
 }
 
 TEST_F(StreamPipelineTest, EndHappensOnce) {
@@ -486,6 +572,7 @@ TEST_F(StreamPipelineTest, PictureTooLargeForTheLibraryEndsWithError) {
     pipeline->setOnEnded([this](StreamPipeline&, const std::string& reason) { endings.push_back(reason); });
     desktop->next = std::make_shared<FakeSource>();
     pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 10000, 10}, .scale = 1}, 60);
+    runQueues();
     EXPECT_EQ(pipeline->pixelSize(), (Size{64000, 64}));
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
     EXPECT_TRUE(session->of(MessageType::videoConfig).empty());
@@ -597,7 +684,7 @@ TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
     const auto first = pipeline->encoder();
     fake.immediateStatuses = {EncoderBackend::invalidSessionError};
     source->onFrame(shown);  // the session fails at once
-    main->runPending();
+    runQueues();
     ASSERT_NE(pipeline->encoder(), first);
     EXPECT_EQ(pipeline->encoderReplacements(), 1);
     EXPECT_EQ(pipeline->fruitless(), 0);  // the failed encoder had produced output
@@ -609,7 +696,7 @@ TEST_F(StreamPipelineTest, FailedEncoderIsReplacedAndFedTheLastPicture) {
     for (int i = 0; i < 3; ++i) {
         fake.immediateStatuses = {EncoderBackend::invalidSessionError};
         source->onFrame(shown);
-        main->runPending();
+        runQueues();
     }
     EXPECT_EQ(pipeline->fruitless(), 3);
     EXPECT_EQ(endings, std::vector<std::string>{"error"});
@@ -624,7 +711,7 @@ TEST_F(StreamPipelineTest, LogsLiveReplacementFailureAndEnd) {
     SyntheticTesting::LogCapture logs;
     fake.immediateStatuses = {EncoderBackend::invalidSessionError};
     timers->advance(100ms);  // the refinement meets the dead session
-    main->runPending();
+    runQueues();
     start(*pipeline, true, std::error_code(5, std::generic_category()));
     std::vector<std::string> lines = logs.lines();
     // Only the pipeline's own lines.
@@ -658,7 +745,7 @@ TEST_F(StreamPipelineTest, SyntheticDisplayReachesTheSessionAsVideo) {
                                           .encoder = {}});
     pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 640, 360}, .scale = 1},
                            pipeline->fps());
-    main->runPending();
+    runQueues();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (session->of(MessageType::videoFrame).size() < 3 && std::chrono::steady_clock::now() < deadline) {
         main->advance(34ms);

@@ -130,6 +130,7 @@ TEST(StreamPipelineThreads, ResumeFromTheLinkCrossesCaptureSubmissions) {
     auto pipeline = StreamPipeline::make(5, session, {.source = Source::ofDisplay(1), .fps = 120},
                                          {.main = main, .global = global, .desktop = desktop, .encoder = {}});
     pipeline->startCapture({.source = pipeline->source(), .rect = {0, 0, 320, 192}, .scale = 1}, 120);
+    global->runPending();  // opens the encoder
     main->runPending();
     ASSERT_TRUE(pipeline->encoder());
 

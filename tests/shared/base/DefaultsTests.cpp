@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/FileIO.h"
 #include "support/LogLines.h"
+#include "support/OnMarkedMain.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
@@ -53,6 +56,7 @@ TEST_F(DefaultsStore, EveryValueComesBackWithItsTypeAfterAReload) {
         defaults.setValue("list",
                           json::array({1, "two", Defaults::dataValue(data), json::object({{"a", false}})}));
         defaults.setValue("dictionary", json::object({{"key", Defaults::dataValue({})}}));
+        defaults.flush();
         EXPECT_TRUE(defaults.lastWriteSucceeded());
     }
     const Defaults reloaded(file());
@@ -90,10 +94,35 @@ TEST_F(DefaultsStore, EveryValueComesBackWithItsTypeAfterAReload) {
     EXPECT_EQ(reloaded.number("count"), 1.0);
 }
 
+// A write waits for the disk: the main queue only makes the change, and the store's own thread
+// writes it, the newest values each time, so the last change is what the file holds.
+TEST_F(DefaultsStore, ChangesAreWrittenOffTheMainQueueAndTheLastOneWins) {
+    Defaults defaults(file());
+    std::atomic<int> written = 0;
+    std::atomic<bool> writtenOffMain = true;
+    defaults.setOnWritten([&] {
+        written += 1;
+        writtenOffMain = writtenOffMain && !BlockingCall::onMainThread();
+    });
+    Testing::onMarkedMain([&] {
+        for (int i = 1; i <= 200; ++i) {
+            defaults.setInteger("count", i);
+        }
+        defaults.remove("gone");
+    });
+    defaults.flush();
+    EXPECT_TRUE(defaults.lastWriteSucceeded());
+    EXPECT_GE(written.load(), 1);
+    EXPECT_LT(written.load(), 200) << "a burst of changes is written together";
+    EXPECT_TRUE(writtenOffMain);
+    EXPECT_EQ(Defaults(file()).integer("count"), 200);
+}
+
 TEST_F(DefaultsStore, FileIsPrivateJSONWrittenWhole) {
     Defaults defaults(file());
     defaults.setData("blob", Bytes{0xFB, 0xFF});
     defaults.setDouble("fraction", 2.0);
+    defaults.flush();
     EXPECT_EQ(::access(file().c_str(), F_OK), 0);
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
@@ -109,6 +138,7 @@ TEST_F(DefaultsStore, FileIsPrivateJSONWrittenWhole) {
 
     defaults.remove("blob");
     EXPECT_FALSE(defaults.data("blob"));
+    defaults.flush();
     EXPECT_FALSE(json::parse(readText(file())).contains("blob"));
     EXPECT_FALSE(Defaults(file()).data("blob"));
 }
@@ -119,6 +149,7 @@ TEST_F(DefaultsStore, ValuesWithoutAJSONFormDoNotBreakTheFile) {
     defaults.setDouble("ratio", std::numeric_limits<double>::infinity());
     EXPECT_FALSE(defaults.number("ratio"));
     defaults.setString("name", "caf\xC3\xA9 \xFF");
+    defaults.flush();
     EXPECT_TRUE(defaults.lastWriteSucceeded());
     const Defaults reloaded(file());
     EXPECT_EQ(reloaded.string("name"), "caf\xC3\xA9 \xEF\xBF\xBD");
@@ -140,6 +171,7 @@ TEST_F(DefaultsStore, UnreadableFileStartsEmptyAndIsKeptAside) {
         EXPECT_FALSE(defaults.boolean("mirrorThisMac"));
         EXPECT_EQ(readText(file()), c.text) << "reading changes nothing";
         defaults.setBool("allowPairing", true);
+        defaults.flush();
         EXPECT_EQ(readText(file().string() + ".damaged"), c.text);
         EXPECT_EQ(Defaults(file()).boolean("allowPairing"), true);
     }
@@ -153,6 +185,7 @@ TEST_F(DefaultsStore, FileThatCannotBeReadIsLeftAlone) {
     Defaults defaults(file());
     defaults.setInteger("count", 3);
     defaults.setBool("allowPairing", true);
+    defaults.flush();
     EXPECT_FALSE(defaults.lastWriteSucceeded());
     EXPECT_EQ(defaults.integer("count"), 3);
     EXPECT_EQ(defaults.boolean("allowPairing"), true);
@@ -181,6 +214,7 @@ TEST_F(DefaultsStore, PassingOpenErrorLosesNothing) {
     EXPECT_FALSE(defaults->boolean("mirrorThisMac")) << "the file could not be opened";
     defaults->setBool("allowPairing", true);
     defaults->remove("mirrorThisMac");
+    defaults->flush();
     EXPECT_TRUE(defaults->lastWriteSucceeded());
     EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
     const Defaults reloaded(file());
@@ -195,6 +229,7 @@ TEST_F(DefaultsStore, EarlierDamagedCopyIsNeverReplaced) {
     writeText(file(), "{second");
     Defaults defaults(file());
     defaults.setBool("allowPairing", true);
+    defaults.flush();
     EXPECT_TRUE(defaults.lastWriteSucceeded());
     EXPECT_EQ(readText(file().string() + ".damaged"), "first damaged copy");
     std::vector<std::string> kept;
@@ -233,6 +268,7 @@ TEST_F(DefaultsStore, FolderOrFileOpenToOthersIsRefused) {
         Testing::LogLines log;
         Defaults defaults(file());
         EXPECT_FALSE(defaults.data("pairedDevices"));
+        defaults.flush();
         EXPECT_FALSE(defaults.lastWriteSucceeded());
         defaults.setBool("allowPairing", true);
         defaults.setBool("allowPairing", false);
@@ -250,16 +286,19 @@ TEST_F(DefaultsStore, FailedWriteIsLoggedOnceAndRetriedAtTheNextChange) {
     Testing::LogLines log;
     Defaults defaults(file());
     defaults.setInteger("count", 1);
+    defaults.flush();
     ASSERT_TRUE(defaults.lastWriteSucceeded());
     fs::remove_all(file().parent_path());
     writeText(scratch.path() / "pravio", "in the way");
     defaults.setBool("removed", true);
     defaults.remove("removed");
     defaults.setInteger("count", 2);
+    defaults.flush();
     EXPECT_FALSE(defaults.lastWriteSucceeded());
     EXPECT_EQ(log.matching("Settings: can't write").size(), 1u);
     fs::remove(scratch.path() / "pravio");
     defaults.setBool("allowPairing", true);
+    defaults.flush();
     EXPECT_TRUE(defaults.lastWriteSucceeded());
     const Defaults reloaded(file());
     EXPECT_EQ(reloaded.integer("count"), 2);
@@ -298,6 +337,7 @@ TEST(Defaults, WithoutAFileKeepsSettingsForTheRunOnly) {
     Defaults defaults(std::nullopt);
     defaults.setBool("allowPairing", true);
     EXPECT_EQ(defaults.boolean("allowPairing"), true);
+    defaults.flush();
     EXPECT_FALSE(defaults.lastWriteSucceeded());
 }
 

@@ -324,12 +324,16 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     EXPECT_TRUE(log.matching("Input: move").empty());
 }
 
-TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
-    Testing::ToolProcess field(
-        {"/usr/bin/python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
-    ASSERT_TRUE(field.waitForOutput("ready", 15s)) << field.output();
+// A paired client with a live stream of a text field's window, the field clicked into.
+std::unique_ptr<StreamClient> typingInto(HostUnderTest& host, Testing::ToolProcess& field) {
+    if (!field.waitForOutput("ready", 15s)) {
+        ADD_FAILURE() << field.output();
+        return nullptr;
+    }
     auto client = host.pairedClient();
-    ASSERT_TRUE(client);
+    if (!client) {
+        return nullptr;
+    }
     std::optional<std::uint32_t> id;
     client->waitFor(
         [&](const Received& m) {
@@ -343,13 +347,46 @@ TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
             return id.has_value();
         },
         10s);
-    ASSERT_TRUE(id);
+    if (!id) {
+        ADD_FAILURE() << "the text field is not listed";
+        return nullptr;
+    }
     client->sendJSON(MessageType::openStream, 1, windowStream(*id));
-    ASSERT_TRUE(liveOn(*client, 1));
+    if (!liveOn(*client, 1)) {
+        ADD_FAILURE() << "the text field's stream did not go live";
+        return nullptr;
+    }
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = 0.5, .y = 0.5, .b = 0});
+    return client;
+}
+
+Testing::ToolProcess textField() {
+    return Testing::ToolProcess(
+        {"/usr/bin/python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
+}
+
+TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
+    auto field = textField();
+    auto client = typingInto(host, field);
+    ASSERT_TRUE(client);
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::text, .text = "Grüße 42"});
     EXPECT_TRUE(field.waitForOutput("text: Grüße 42\n", 10s)) << field.output();
+}
+
+// None of these is on the keyboard, and there are more of them than spare key codes: typing them
+// changes the keyboard mapping again and again, waiting each time for other clients to read it and
+// for spare keys to be free. The main queue (marked, as the program's event loop) waits for none.
+TEST_F(HostOnX, TextOffTheKeyboardIsTypedWithoutTheMainQueueWaiting) {
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 150; ++c) {
+        text += std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    auto field = textField();
+    auto client = typingInto(host, field);
+    ASSERT_TRUE(client);
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::text, .text = text});
+    EXPECT_TRUE(field.waitForOutput("text: " + text + "\n", 60s)) << field.output().substr(0, 2000);
 }
 
 TEST_F(HostOnX, ACloseActionEndsTheWindowsStreamWindowClosed) {
