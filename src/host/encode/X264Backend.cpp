@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/encode/AccessUnitPackager.h"
+#include "host/encode/UnchangedBlocks.h"
 
 namespace Pravio {
 
@@ -18,6 +19,11 @@ constexpr EncoderSettings::Presets presets{
     .least = "superfast", .normal = "veryfast", .more = "faster", .fastest = "ultrafast"};
 
 std::atomic<int> live{0};
+
+// Added to the quantiser of a block that is as in the picture before. The library skips such a
+// block without analysing it only where its quantiser is no finer than the reference's there, which
+// the largest offset makes sure of; a skipped block codes nothing, so the offset costs it nothing.
+constexpr float unchangedOffset = 51;
 
 void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_max_bitrate = vbv.maxKilobits;
@@ -116,6 +122,7 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
+    param.analyse.b_mb_info = 1;
     if (s.quickAnalysis || s.leastAnalysis) {
         useAnalysisOf(param, s.analysisPreset(presets));
     }
@@ -139,9 +146,21 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
 }
 
 EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
-                                               bool forceKeyFrame) {
+                                               bool forceKeyFrame, bool repeat) {
     x264_picture_t in;
     x264_picture_init(&in);
+    // Where a fresh picture is as the one before, the blocks are skipped rather than analysed and
+    // coded again, so a small change costs about what it covers, and its bits go to what changed.
+    // A repeat is encoded whole: it is there to sharpen what stayed.
+    if (previous_ && !forceKeyFrame && !repeat) {
+        unchanged_ = UnchangedBlocks::compare(previous_, i420, X264_MBINFO_CONSTANT);
+        offsets_.assign(unchanged_.size(), 0);
+        for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+            offsets_[i] = unchanged_[i] != 0 ? unchangedOffset : 0;
+        }
+        in.prop.mb_info = unchanged_.data();
+        in.prop.quant_offsets = offsets_.data();
+    }
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     for (int i = 0; i < 3; ++i) {
@@ -154,6 +173,8 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+    // Only a picture the library put out is what the next one refers to.
+    previous_ = size > 0 && count > 0 ? i420 : PixelBuffer();
     if (size < 0) {
         return Output::error(encodeError);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/encode/LibraryEncoderBackend.h"
 
@@ -43,13 +45,19 @@ private:
     bool open(const EncoderSettings& settings) override;
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
-    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame) override;
+    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
+                      bool repeat) override;
 
     struct Closer {
         void operator()(x264_t* encoder) const;
     };
 
     std::unique_ptr<x264_t, Closer> encoder_;  // touched only on the worker after prepare
+    // Worker only: the picture the library encoded last, which its next frame refers to; and
+    // what it is told of the next one's blocks, which it reads while encoding.
+    PixelBuffer previous_;
+    std::vector<std::uint8_t> unchanged_;
+    std::vector<float> offsets_;
 };
 
 }  // namespace Pravio
