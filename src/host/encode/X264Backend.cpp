@@ -20,11 +20,6 @@ constexpr EncoderSettings::Presets presets{
 
 std::atomic<int> live{0};
 
-// Added to the quantiser of a block that is as in the picture before. The library skips such a
-// block without analysing it only where its quantiser is no finer than the reference's there, which
-// the largest offset makes sure of; a skipped block codes nothing, so the offset costs it nothing.
-constexpr float unchangedOffset = 51;
-
 void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
     param.rc.i_vbv_max_bitrate = vbv.maxKilobits;
     param.rc.i_vbv_buffer_size = vbv.bufferKilobits;

@@ -36,6 +36,10 @@ public:
     // Takes the motion search and partitions of `preset`: what sets the presets' speeds apart, and
     // what the library can change while it runs.
     static void useAnalysisOf(x264_param_t& param, const char* preset);
+    // Added to the quantiser of a block that is as in the picture before. The library skips such a
+    // block without analysing it only where its quantiser is no finer than the reference's there,
+    // which the largest offset makes sure of; a skipped block codes nothing, so it costs nothing.
+    static constexpr float unchangedOffset = 51;
 
 private:
     X264Backend(int width, int height, bool lowLatency);
