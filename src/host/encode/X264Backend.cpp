@@ -37,6 +37,9 @@ void X264Backend::useAnalysisOf(x264_param_t& param, const char* preset) {
     param.analyse.i_subpel_refine = of.analyse.i_subpel_refine;
     param.analyse.i_trellis = of.analyse.i_trellis;
     param.analyse.b_mixed_references = of.analyse.b_mixed_references;
+    // The fastest analysis serves small changes, coded finely: there the loop filter changes next
+    // to nothing, but costs a pass over the whole picture in the encoder and in every decoder.
+    param.b_deblocking_filter = of.b_deblocking_filter;
 }
 
 void X264Backend::Closer::operator()(x264_t* encoder) const {

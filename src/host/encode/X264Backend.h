@@ -33,8 +33,8 @@ public:
     static constexpr int mostThreads = 4;
     // x264 encoders alive in this process, this one included once made.
     static int liveEncoders();
-    // Takes the motion search and partitions of `preset`: what sets the presets' speeds apart, and
-    // what the library can change while it runs.
+    // Takes the motion search, partitions and loop filter of `preset`: what sets the presets'
+    // speeds apart, and what the library can change while it runs.
     static void useAnalysisOf(x264_param_t& param, const char* preset);
     // Added to the quantiser of a block that is as in the picture before. The library skips such a
     // block without analysing it only where its quantiser is no finer than the reference's there,
