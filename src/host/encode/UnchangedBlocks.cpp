@@ -8,10 +8,22 @@ namespace Pravio {
 
 namespace {
 
-bool sameBytes(const PixelBuffer& a, const PixelBuffer& b, int plane, int x, int y, int bytes) {
-    const std::ptrdiff_t offsetA = std::ptrdiff_t(y) * a.stride(plane) + x;
-    const std::ptrdiff_t offsetB = std::ptrdiff_t(y) * b.stride(plane) + x;
-    return std::memcmp(a.plane(plane) + offsetA, b.plane(plane) + offsetB, std::size_t(bytes)) == 0;
+const std::uint8_t* row(const PixelBuffer& picture, int plane, int y) {
+    return picture.plane(plane) + std::ptrdiff_t(y) * picture.stride(plane);
+}
+
+// Marks in `differs` each block of `bytes` bytes across one row (the last one partial) where the
+// two rows differ. A whole block is compared at a size known here, which the compiler does in a
+// few instructions rather than a call.
+template <int bytes>
+void markDiffering(const std::uint8_t* a, const std::uint8_t* b, int rowBytes, std::uint8_t* differs) {
+    const int whole = rowBytes / bytes;
+    for (int block = 0; block < whole; ++block) {
+        differs[block] |= std::memcmp(a + block * bytes, b + block * bytes, bytes) != 0 ? 1 : 0;
+    }
+    if (const int rest = rowBytes - whole * bytes; rest > 0) {
+        differs[whole] |= std::memcmp(a + whole * bytes, b + whole * bytes, std::size_t(rest)) != 0 ? 1 : 0;
+    }
 }
 
 }  // namespace
@@ -29,37 +41,38 @@ std::vector<std::uint8_t> UnchangedBlocks::compare(const PixelBuffer& before, co
         return flags;
     }
     const int chromaWidth = (width + 1) / 2;
-    for (int row = 0; row < rows; ++row) {
-        const int top = row * side, bottom = std::min(height, top + side);
+    std::vector<std::uint8_t> differs(std::size_t(columns), 0);
+    for (int band = 0; band < rows; ++band) {
+        const int top = band * side, bottom = std::min(height, top + side);
         const int chromaTop = top / 2, chromaBottom = std::min(after.planeHeight(1), (bottom + 1) / 2);
         // Most bands of a still screen are the same all along: a comparison per row says so.
         bool bandSame = true;
         for (int y = top; bandSame && y < bottom; ++y) {
-            bandSame = sameBytes(before, after, 0, 0, y, width);
+            bandSame = std::memcmp(row(before, 0, y), row(after, 0, y), std::size_t(width)) == 0;
         }
         for (int plane = 1; bandSame && plane < 3; ++plane) {
             for (int y = chromaTop; bandSame && y < chromaBottom; ++y) {
-                bandSame = sameBytes(before, after, plane, 0, y, chromaWidth);
+                bandSame =
+                    std::memcmp(row(before, plane, y), row(after, plane, y), std::size_t(chromaWidth)) == 0;
             }
         }
-        std::uint8_t* band = flags.data() + std::size_t(row) * std::size_t(columns);
+        std::uint8_t* out = flags.data() + std::size_t(band) * std::size_t(columns);
         if (bandSame) {
-            std::fill(band, band + columns, flag);
+            std::fill(out, out + columns, flag);
             continue;
         }
+        std::fill(differs.begin(), differs.end(), 0);
+        for (int y = top; y < bottom; ++y) {
+            markDiffering<side>(row(before, 0, y), row(after, 0, y), width, differs.data());
+        }
+        for (int plane = 1; plane < 3; ++plane) {
+            for (int y = chromaTop; y < chromaBottom; ++y) {
+                markDiffering<side / 2>(row(before, plane, y), row(after, plane, y), chromaWidth,
+                                        differs.data());
+            }
+        }
         for (int column = 0; column < columns; ++column) {
-            const int left = column * side, right = std::min(width, left + side);
-            const int chromaLeft = left / 2, chromaRight = std::min(chromaWidth, (right + 1) / 2);
-            bool same = true;
-            for (int y = top; same && y < bottom; ++y) {
-                same = sameBytes(before, after, 0, left, y, right - left);
-            }
-            for (int plane = 1; same && plane < 3; ++plane) {
-                for (int y = chromaTop; same && y < chromaBottom; ++y) {
-                    same = sameBytes(before, after, plane, chromaLeft, y, chromaRight - chromaLeft);
-                }
-            }
-            band[column] = same ? flag : 0;
+            out[column] = differs[std::size_t(column)] != 0 ? 0 : flag;
         }
     }
     return flags;

@@ -278,6 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{Codec::hevc, "quality"}),
     [](const auto& info) { return std::string(codecName(info.param.codec)) + "_" + info.param.quality; });
 
+// A balanced H.264 encoder, delivering into `collector`, on a clock that stands still: no
+// refinement comes unless the test sends it.
+std::shared_ptr<VideoEncoder> encoderOnAStillClock(int width, int height, Collector& collector) {
+    auto encoder =
+        VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt,
+                           {.makeBackend = {}, .timers = std::make_shared<Testing::ManualExecutor>()});
+    if (encoder) {
+        collector.attach(*encoder);
+    }
+    return encoder;
+}
+
 // On a still picture, small changes one after another, with a refinement among them, each show
 // where they are, in their colour; the last ones reach into the partial blocks at the picture's
 // right and bottom edges.
@@ -291,12 +303,9 @@ TEST(VideoEncoderSmallChanges, EachShowsWhereItIs) {
                          {200, 100, 33, 17, 0xFF20C040}, {0, 0, 16, 16, 0xFFFFFFFF},
                          {296, 220, 32, 24, 0xFF101010}, {323, 239, 5, 5, 0xFFF0F0F0}};
     Collector collector;  // outlives the encoder, whose worker thread delivers into it
-    // A clock that stands still: no refinement comes between the changes.
-    auto clock = std::make_shared<Testing::ManualExecutor>();
-    auto encoder = VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt,
-                                      {.makeBackend = {}, .timers = clock});
+    // No refinement comes between the changes.
+    auto encoder = encoderOnAStillClock(width, height, collector);
     ASSERT_TRUE(encoder);
-    collector.attach(*encoder);
     I420Converter converter(width, height);
     PixelBuffer screen = movingPicture(width, height, 0);
     std::vector<PixelBuffer> sources;
@@ -358,11 +367,8 @@ TEST(VideoEncoderSmallChanges, LeaveWhatStayedAsItWasShown) {
     constexpr int width = 640, height = 352;
     constexpr int boxX = 256, boxY = 160, boxSide = 32;  // whole blocks
     Collector collector;  // outlives the encoder, whose worker thread delivers into it
-    auto clock = std::make_shared<Testing::ManualExecutor>();
-    auto encoder = VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt,
-                                      {.makeBackend = {}, .timers = clock});
+    auto encoder = encoderOnAStillClock(width, height, collector);
     ASSERT_TRUE(encoder);
-    collector.attach(*encoder);
     I420Converter converter(width, height);
     const PixelBuffer still = movingPicture(width, height, 0);
     std::size_t produced = 0;
