@@ -10,6 +10,7 @@
 
 #include "host/encode/AccessUnitPackager.h"
 #include "host/encode/UnchangedBlocks.h"
+#include "shared/base/UsableCores.h"
 
 namespace Pravio {
 
@@ -94,7 +95,7 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.i_log_level = X264_LOG_ERROR;
     // The library's own choice is one slice thread per core plus look-ahead threads, which makes
     // every frame slower here; the share is fixed when the encoder opens.
-    param.i_threads = threadCount(static_cast<int>(std::thread::hardware_concurrency()), liveEncoders());
+    param.i_threads = threadCount(usableCores(), liveEncoders());
     param.i_lookahead_threads = 1;
     param.i_width = width_;
     param.i_height = height_;
