@@ -913,14 +913,12 @@ int main(int argc, char** argv) {
                              w, h, preset, threads, alone.wallMs, alone.cpuMs, alone.bytes,
                              alone.regionPsnrDb, flagged.wallMs, flagged.cpuMs, flagged.bytes,
                              flagged.regionPsnrDb);
-                bench(m + "_ms_per_frame", alone.wallMs, "ms");
-                bench(m + "_cpu_ms_per_frame", alone.cpuMs, "ms");
-                bench(m + "_change_psnr", alone.regionPsnrDb, "dB");
-                bench(m + "_bytes_per_frame", alone.bytes, "B");
-                bench(m + "_flagged_ms_per_frame", flagged.wallMs, "ms");
-                bench(m + "_flagged_cpu_ms_per_frame", flagged.cpuMs, "ms");
-                bench(m + "_flagged_change_psnr", flagged.regionPsnrDb, "dB");
-                bench(m + "_flagged_bytes_per_frame", flagged.bytes, "B");
+                for (const auto& [name, cost] : {std::pair{m, alone}, std::pair{m + "_flagged", flagged}}) {
+                    bench(name + "_ms_per_frame", cost.wallMs, "ms");
+                    bench(name + "_cpu_ms_per_frame", cost.cpuMs, "ms");
+                    bench(name + "_change_psnr", cost.regionPsnrDb, "dB");
+                    bench(name + "_bytes_per_frame", cost.bytes, "B");
+                }
                 bench(m + "_flagged_vs_unflagged", alone.wallMs > 0 ? flagged.wallMs / alone.wallMs : 0,
                       "ratio");
             }
