@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/encode/UnchangedBlocks.h"
 #include "host/encode/VideoEncoder.h"
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
@@ -467,90 +469,22 @@ Theirs runFFmpeg(const Config& c, const FrameFile& file) {
 
 // x264 alone, as the encoder opens it for 1080p "speed", with `threads` slice threads (0: the
 // library's own choice): milliseconds per frame over 60 frames after 10 to warm up.
-// Which 16 × 16 blocks of an I420 picture hold the same pixels as the picture before, as x264's
-// per-block flags take them: what flagging unchanged blocks would save on a mostly still picture.
-// Keeps a copy of the last picture. One byte per block, row by row, `unchangedFlag` where the
-// block stayed; none for the first picture.
-class UnchangedBlocks {
-public:
-    static constexpr int side = 16;
-
-    UnchangedBlocks(int width, int height)
-        : width_(width),
-          height_(height),
-          columns_((width + side - 1) / side),
-          rows_((height + side - 1) / side) {}
-
-    std::size_t count() const { return std::size_t(columns_) * rows_; }
-
-    std::optional<std::vector<std::uint8_t>> compare(const PixelBuffer& i420, std::uint8_t unchangedFlag) {
-        const int chromaWidth = (width_ + 1) / 2;
-        const auto copy = [&](int plane, int top, int bottom) {
-            const int rowBytes = plane == 0 ? width_ : chromaWidth;
-            for (int y = top; y < bottom; ++y) {
-                std::memcpy(at(previous_, plane, 0, y), at(i420, plane, 0, y), std::size_t(rowBytes));
-            }
-        };
-        if (!previous_) {
-            previous_ = PixelBuffer::make(PixelFormat::i420, width_, height_);
-            for (int plane = 0; plane < 3; ++plane) {
-                copy(plane, 0, i420.planeHeight(plane));
-            }
-            return std::nullopt;
-        }
-        std::vector<std::uint8_t> flags(count(), unchangedFlag);
-        for (int row = 0; row < rows_; ++row) {
-            const int top = row * side, bottom = std::min(height_, top + side);
-            const int chromaTop = top / 2, chromaBottom = std::min(i420.planeHeight(1), (bottom + 1) / 2);
-            bool changed = false;
-            for (int column = 0; column < columns_; ++column) {
-                const int left = column * side, right = std::min(width_, left + side);
-                const int chromaLeft = left / 2, chromaRight = std::min(chromaWidth, (right + 1) / 2);
-                bool same = true;
-                for (int y = top; same && y < bottom; ++y) {
-                    same = std::memcmp(at(i420, 0, left, y), at(previous_, 0, left, y),
-                                       std::size_t(right - left)) == 0;
-                }
-                for (int plane = 1; plane < 3; ++plane) {
-                    for (int y = chromaTop; same && y < chromaBottom; ++y) {
-                        same =
-                            std::memcmp(at(i420, plane, chromaLeft, y), at(previous_, plane, chromaLeft, y),
-                                        std::size_t(chromaRight - chromaLeft)) == 0;
-                    }
-                }
-                if (!same) {
-                    flags[std::size_t(row) * columns_ + column] = 0;
-                    changed = true;
-                }
-            }
-            if (changed) {
-                copy(0, top, bottom);
-                copy(1, chromaTop, chromaBottom);
-                copy(2, chromaTop, chromaBottom);
-            }
-        }
-        return flags;
-    }
-
-private:
-    static std::uint8_t* at(const PixelBuffer& picture, int plane, int x, int y) {
-        return picture.plane(plane) + std::ptrdiff_t(y) * picture.stride(plane) + x;
-    }
-
-    int width_, height_, columns_, rows_;
-    PixelBuffer previous_;
-};
-
 // One I420 picture into x264 as it is, output dropped: the encoder's own cost. `out`, when given,
 // receives what the library says of the frame (its size, and its PSNR and SSIM when asked for);
 // `flags`, when given, marks the blocks that did not change since the picture before (the library,
-// once told of unchanged blocks, reads flags for every picture).
+// once told of unchanged blocks, reads flags for every picture), with the quantiser offsets the
+// encoder gives them.
 int encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts, x264_picture_t* described = nullptr,
                const std::vector<std::uint8_t>* flags = nullptr) {
     x264_picture_t in, out;
     x264_picture_init(&in);
+    std::vector<float> offsets;
     if (flags) {
         in.prop.mb_info = const_cast<std::uint8_t*>(flags->data());
+        for (const std::uint8_t flag : *flags) {
+            offsets.push_back(flag != 0 ? X264Backend::unchangedOffset : 0.0f);
+        }
+        in.prop.quant_offsets = offsets.data();
     }
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
@@ -690,8 +624,12 @@ struct Cost {
     // library's own measure of its reconstruction, which is what a decoder shows.
     double psnrDb = 0;  // the mean over the frames of each frame's PSNR of all three planes
     double ssim = 0;    // luma
-    double bytes = 0;   // per frame
-    int delayed = 0;    // frames the library held back before the first output
+    // Of the luma where the change falls, when the run is told where: what the viewer looks at. A
+    // run that flags unchanged blocks leaves the rest as the first pictures had it (the encoder's
+    // refinements sharpen it later), so the PSNR of all the picture says little there.
+    double regionPsnrDb = 0;
+    double bytes = 0;  // per frame
+    int delayed = 0;   // frames the library held back before the first output
 };
 
 // The library session with the least analysis held on or off, whatever the encoder asks for.
@@ -761,26 +699,43 @@ Cost ourCost(const char* quality, const std::vector<PixelBuffer>& i420,
     return cost;
 }
 
-// How x264 is driven: as the encoder opens it (slice threads); with the blocks that stayed as they
-// were flagged; with frame threads in place of slice threads, which pipeline frames (the library
-// holds threads - 1 of them back); or opened as the encoder opens it for "balanced", with only the
-// analysis of the preset, as the encoder changes it while running. The middle two for comparison
-// only.
-enum class Drive { asOurs, flagged, frameThreads, analysisOnly };
+// How x264 is driven: as the encoder opens it (slice threads); with frame threads in place of slice
+// threads, which pipeline frames (the library holds threads - 1 of them back), for comparison only;
+// or opened as the encoder opens it for "balanced", with only the analysis of the preset, as the
+// encoder changes it while running.
+enum class Drive { asOurs, frameThreads, analysisOnly };
+
+// Where a change falls in the pictures, for the PSNR of what changed.
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Luma squared error of `out`'s reconstruction over `region` of `source`.
+double squaredError(const x264_picture_t& out, const PixelBuffer& source, const Region& region) {
+    double squared = 0;
+    for (int y = region.y; y < region.y + region.height; ++y) {
+        const std::uint8_t* a = source.plane(0) + std::ptrdiff_t(y) * source.stride(0);
+        const std::uint8_t* b = out.img.plane[0] + std::ptrdiff_t(y) * out.img.i_stride[0];
+        for (int x = region.x; x < region.x + region.width; ++x) {
+            const double d = double(a[x]) - double(b[x]);
+            squared += d * d;
+        }
+    }
+    return squared;
+}
 
 // x264 alone at a preset and thread count: the measurements the presets by quality and the thread
-// share rest on.
-Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads, Drive drive) {
+// share rest on. `flagged`: the blocks that stayed as in the picture before are flagged, with the
+// offset the encoder gives them, as the encoder does for every fresh picture.
+Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads, Drive drive,
+              bool flagged = false, std::optional<Region> region = std::nullopt) {
     const bool sliced = drive != Drive::frameThreads;
-    // Each picture's flags against the one before it in the cycle, found before the clock runs: the
-    // comparison is the capture's to make, from its damage, not the encoder's.
+    // Each picture's flags against the one before it in the cycle, found before the clock runs.
     std::vector<std::vector<std::uint8_t>> flags;
-    if (drive == Drive::flagged) {
-        UnchangedBlocks unchanged(i420.front().width(), i420.front().height());
-        unchanged.compare(i420.back(), X264_MBINFO_CONSTANT);
-        for (const PixelBuffer& picture : i420) {
-            flags.push_back(
-                unchanged.compare(picture, X264_MBINFO_CONSTANT).value_or(std::vector<std::uint8_t>()));
+    if (flagged) {
+        for (std::size_t k = 0; k < i420.size(); ++k) {
+            flags.push_back(UnchangedBlocks::compare(i420[(k + i420.size() - 1) % i420.size()], i420[k],
+                                                     X264_MBINFO_CONSTANT));
         }
     }
     const std::vector<std::uint8_t> noneUnchanged(flags.empty() ? 0 : flags.front().size());
@@ -795,6 +750,7 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     param.pf_log = [](void*, int, const char*, va_list) {};
     param.analyse.b_psnr = 1;
     param.analyse.b_ssim = 1;
+    param.b_full_recon = region ? 1 : 0;
     param.b_sliced_threads = sliced ? 1 : 0;
     param.analyse.b_mb_info = flags.empty() ? 0 : 1;
     setStreamParameters(param, i420.front(), "balanced", 3);
@@ -809,15 +765,21 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     int outputs = 0;
     bool seenOutput = false;
     long bytes = 0;
-    double psnr = 0, ssim = 0;
+    double psnr = 0, ssim = 0, regionPsnr = 0, wall = 0, cpu = 0;
     auto encodeOne = [&](int i, bool counted) {
         x264_picture_t out;
         const std::size_t k = static_cast<std::size_t>(i % distinctFrames);
+        const double cpuBefore = processCPU();
+        const auto start = Clock::now();
         // The first picture has none before it.
         const int size = encodeI420(encoder, i420[k], i, &out,
                                     flags.empty() ? nullptr
                                     : i == 0      ? &noneUnchanged
                                                   : &flags[k]);
+        if (counted) {
+            wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            cpu += processCPU() - cpuBefore;
+        }
         if (size <= 0) {
             cost.delayed += seenOutput ? 0 : 1;
             return;
@@ -828,22 +790,26 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
             bytes += size;
             psnr += out.prop.f_psnr_avg;
             ssim += out.prop.f_ssim;
+            if (region) {
+                const double mse =
+                    squaredError(out, i420[k], *region) / (double(region->width) * region->height);
+                regionPsnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+            }
         }
     };
     for (int i = 0; i < 10; ++i) {
         encodeOne(i, false);
     }
-    const double cpu = processCPU();
-    const auto start = Clock::now();
     for (int i = 10; i < 10 + frameCount; ++i) {
         encodeOne(i, true);
     }
-    cost.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frameCount;
-    cost.cpuMs = (processCPU() - cpu) * 1000 / frameCount;
+    cost.wallMs = wall / frameCount;
+    cost.cpuMs = cpu * 1000 / frameCount;
     if (outputs > 0) {
         cost.psnrDb = psnr / outputs;
         cost.ssim = ssim / outputs;
         cost.bytes = double(bytes) / outputs;
+        cost.regionPsnrDb = regionPsnr / outputs;
     }
     x264_encoder_close(encoder);
     return cost;
@@ -892,7 +858,7 @@ int main(int argc, char** argv) {
                     bench(n + "_bytes_per_frame", cost.bytes, "B");
                 }
             }
-            const Cost flagged = x264Cost(i420, preset, shareThreads, Drive::flagged);
+            const Cost flagged = x264Cost(i420, preset, shareThreads, Drive::asOurs, true);
             describe(preset, "slices, unchanged blocks flagged", shareThreads, flagged);
             bench(n + "_flagged_ms_per_frame", flagged.wallMs, "ms");
             bench(n + "_flagged_cpu_ms_per_frame", flagged.cpuMs, "ms");
@@ -932,25 +898,29 @@ int main(int argc, char** argv) {
             const Cost chosen = ourCost("balanced", i420);
             const Cost least = ourCost("balanced", i420, Analysis::least);
             const Cost quick = ourCost("balanced", i420, Analysis::quick);
-            const Cost flagged = x264Cost(i420, "veryfast", threads, Drive::flagged);
-            std::fprintf(
-                stderr,
-                "x264 2048x1152 %dx%d change, veryfast with unchanged blocks flagged, %d threads: %.2f "
-                "ms, %.2f ms CPU, %.0f B, PSNR %.2f dB per frame\n",
-                w, h, threads, flagged.wallMs, flagged.cpuMs, flagged.bytes, flagged.psnrDb);
-            bench("x264_change_" + std::to_string(w) + "x" + std::to_string(h) + "_flagged_ms_per_frame",
-                  flagged.wallMs, "ms");
+            const Region region{(2048 - w) / 2, (1152 - h) / 2, w, h};
+            // x264 alone with each analysis the encoder uses for a fresh picture, without and with
+            // the blocks that stayed flagged: what the flags save, and what the change looks like.
             for (const char* preset : {"ultrafast", "superfast"}) {
-                const Cost alone = x264Cost(i420, preset, threads, Drive::analysisOnly);
-                std::fprintf(stderr,
-                             "x264 2048x1152 %dx%d change, veryfast with %s analysis, %d threads: %.2f ms, "
-                             "%.2f ms CPU, %.0f B, PSNR %.2f dB per frame\n",
-                             w, h, preset, threads, alone.wallMs, alone.cpuMs, alone.bytes, alone.psnrDb);
                 const std::string m =
                     "x264_change_" + std::to_string(w) + "x" + std::to_string(h) + "_" + preset + "_analysis";
-                bench(m + "_ms_per_frame", alone.wallMs, "ms");
-                bench(m + "_psnr", alone.psnrDb, "dB");
-                bench(m + "_bytes_per_frame", alone.bytes, "B");
+                const Cost alone = x264Cost(i420, preset, threads, Drive::analysisOnly, false, region);
+                const Cost flagged = x264Cost(i420, preset, threads, Drive::analysisOnly, true, region);
+                std::fprintf(stderr,
+                             "x264 2048x1152 %dx%d change, veryfast with %s analysis, %d threads: %.2f ms, "
+                             "%.2f ms CPU, %.0f B, change PSNR %.2f dB per frame; unchanged blocks flagged: "
+                             "%.2f ms, %.2f ms CPU, %.0f B, change PSNR %.2f dB\n",
+                             w, h, preset, threads, alone.wallMs, alone.cpuMs, alone.bytes,
+                             alone.regionPsnrDb, flagged.wallMs, flagged.cpuMs, flagged.bytes,
+                             flagged.regionPsnrDb);
+                for (const auto& [name, cost] : {std::pair{m, alone}, std::pair{m + "_flagged", flagged}}) {
+                    bench(name + "_ms_per_frame", cost.wallMs, "ms");
+                    bench(name + "_cpu_ms_per_frame", cost.cpuMs, "ms");
+                    bench(name + "_change_psnr", cost.regionPsnrDb, "dB");
+                    bench(name + "_bytes_per_frame", cost.bytes, "B");
+                }
+                bench(m + "_flagged_vs_unflagged", alone.wallMs > 0 ? flagged.wallMs / alone.wallMs : 0,
+                      "ratio");
             }
             const std::string n = "encoder_change_" + std::to_string(w) + "x" + std::to_string(h);
             std::fprintf(stderr,

@@ -1193,6 +1193,23 @@ void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
         const auto small = phase.results.find("small" + variant.suffix);
         const auto motion = phase.results.find("motion" + variant.suffix);
         const std::string tail = variant.suffix + "_vs_tigervnc";
+        // The encode of the 64 × 64 change beside that of the 600 × 400 one, in the same run: a
+        // cost that follows the change grows with it.
+        if (tiny != phase.results.end() && small != phase.results.end()) {
+            const auto encodeMs = [](const Result& result) {
+                const auto found = result.stages.find("encode");
+                return found == result.stages.end() ? 0.0 : found->second;
+            };
+            const double tinyMs = encodeMs(tiny->second), smallMs = encodeMs(small->second);
+            std::printf("%sencode by change%s: 64x64 %.2f ms, 600x400 %.2f ms\n", phase.prefix.c_str(),
+                        variant.suffix.c_str(), tinyMs, smallMs);
+            std::printf("BENCH glass_%sencode_64x64%s %.2f ms\n", phase.prefix.c_str(),
+                        variant.suffix.c_str(), tinyMs);
+            std::printf("BENCH glass_%sencode_600x400%s %.2f ms\n", phase.prefix.c_str(),
+                        variant.suffix.c_str(), smallMs);
+            std::printf("BENCH glass_%sencode_600x400_vs_64x64%s %.3f ratio\n", phase.prefix.c_str(),
+                        variant.suffix.c_str(), ratio(smallMs, tinyMs));
+        }
         if (motion != phase.results.end()) {
             const Outcome& ours = motion->second.ours;
             const Outcome& theirs = motion->second.theirs;

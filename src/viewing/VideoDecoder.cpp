@@ -1,5 +1,7 @@
 #include "viewing/VideoDecoder.h"
 
+#include "shared/base/UsableCores.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -63,7 +65,7 @@ void VideoDecoder::reset() {
 int VideoDecoder::threadCount(int width, int height) {
     const auto pixels = static_cast<std::int64_t>(std::max(width, 1)) * std::max(height, 1);
     const auto wanted = static_cast<int>(std::min<std::int64_t>(pixels / 250'000 + 1, 8));
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int cores = std::clamp(usableCores(), 1, 8);
     return std::min(wanted, cores);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "shared/base/UsableCores.h"
 #include "support/viewing/EncodedClip.h"
 #include "viewing/VideoDecoder.h"
 
@@ -92,7 +93,7 @@ TEST(VideoDecoderConfigurations, FramesBeforeTheFirstKeyFrameWaitWithoutFailing)
 }
 
 TEST(VideoDecoderThreads, SliceThreadsGrowWithThePictureUpToTheCoresAndEight) {
-    const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int cores = std::clamp(usableCores(), 1, 8);
     struct Case {
         int width, height, threads;
     };

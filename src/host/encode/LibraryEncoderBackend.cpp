@@ -108,8 +108,12 @@ void LibraryEncoderBackend::encodeNow(const PixelBuffer& picture, std::int64_t p
         handler(Output::error(pictureError));
         return;
     }
+    // A pool may hand out the same pixels again for a new picture: taken for a repeat, it is
+    // only encoded whole, as a refinement is.
+    const bool repeat = picture.plane(0) == lastSource_;
     const auto started = StageLog::Clock::now();
-    Output output = encodeI420(i420, ptsMicros, forceKeyFrame);
+    Output output = encodeI420(i420, ptsMicros, forceKeyFrame, repeat);
+    lastSource_ = output.status == 0 ? picture.plane(0) : nullptr;
     StageLog::record("encode", started, StageLog::Clock::now(),
                      reinterpret_cast<std::uintptr_t>(picture.plane(0)));
     handler(std::move(output));

@@ -49,8 +49,10 @@ protected:
     // of the latest. False: not applied yet, asked again before the next frame.
     virtual bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                                     bool forceKeyFrame) = 0;
-    // On the worker: one converted picture through the library, answered as an Output.
-    virtual Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame) = 0;
+    // On the worker: one converted picture through the library, answered as an Output. `repeat`:
+    // its source is the very picture encoded just before (a refinement), nothing in it changed.
+    virtual Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
+                              bool repeat) = 0;
 
     void stopWorker();
 
@@ -70,7 +72,9 @@ private:
     std::atomic<bool> opened_{false};
     std::atomic<bool> invalid_{false};
     I420Converter converter_;  // worker only
-    EncoderWorker worker_;     // last: stops before anything it uses goes away
+    // Worker only: where the last picture encoded kept its pixels, to know a repeat by; never read.
+    const std::uint8_t* lastSource_ = nullptr;
+    EncoderWorker worker_;  // last: stops before anything it uses goes away
 };
 
 }  // namespace Pravio

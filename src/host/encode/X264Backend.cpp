@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/encode/AccessUnitPackager.h"
+#include "host/encode/UnchangedBlocks.h"
+#include "shared/base/UsableCores.h"
 
 namespace Pravio {
 
@@ -36,6 +38,9 @@ void X264Backend::useAnalysisOf(x264_param_t& param, const char* preset) {
     param.analyse.i_subpel_refine = of.analyse.i_subpel_refine;
     param.analyse.i_trellis = of.analyse.i_trellis;
     param.analyse.b_mixed_references = of.analyse.b_mixed_references;
+    // The fastest analysis serves small changes, coded finely: there the loop filter changes next
+    // to nothing, but costs a pass over the whole picture in the encoder and in every decoder.
+    param.b_deblocking_filter = of.b_deblocking_filter;
 }
 
 void X264Backend::Closer::operator()(x264_t* encoder) const {
@@ -90,7 +95,7 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.i_log_level = X264_LOG_ERROR;
     // The library's own choice is one slice thread per core plus look-ahead threads, which makes
     // every frame slower here; the share is fixed when the encoder opens.
-    param.i_threads = threadCount(static_cast<int>(std::thread::hardware_concurrency()), liveEncoders());
+    param.i_threads = threadCount(usableCores(), liveEncoders());
     param.i_lookahead_threads = 1;
     param.i_width = width_;
     param.i_height = height_;
@@ -116,6 +121,7 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
+    param.analyse.b_mb_info = 1;
     if (s.quickAnalysis || s.leastAnalysis) {
         useAnalysisOf(param, s.analysisPreset(presets));
     }
@@ -139,9 +145,21 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
 }
 
 EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
-                                               bool forceKeyFrame) {
+                                               bool forceKeyFrame, bool repeat) {
     x264_picture_t in;
     x264_picture_init(&in);
+    // Where a fresh picture is as the one before, the blocks are skipped rather than analysed and
+    // coded again, so a small change costs about what it covers, and its bits go to what changed.
+    // A repeat is encoded whole: it is there to sharpen what stayed.
+    if (previous_ && !forceKeyFrame && !repeat) {
+        unchanged_ = UnchangedBlocks::compare(previous_, i420, X264_MBINFO_CONSTANT);
+        offsets_.assign(unchanged_.size(), 0);
+        for (std::size_t i = 0; i < unchanged_.size(); ++i) {
+            offsets_[i] = unchanged_[i] != 0 ? unchangedOffset : 0;
+        }
+        in.prop.mb_info = unchanged_.data();
+        in.prop.quant_offsets = offsets_.data();
+    }
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     for (int i = 0; i < 3; ++i) {
@@ -154,6 +172,8 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
+    // Only a picture the library put out is what the next one refers to.
+    previous_ = size > 0 && count > 0 ? i420 : PixelBuffer();
     if (size < 0) {
         return Output::error(encodeError);
     }

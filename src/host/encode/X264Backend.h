@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/encode/LibraryEncoderBackend.h"
 
@@ -31,9 +33,13 @@ public:
     static constexpr int mostThreads = 4;
     // x264 encoders alive in this process, this one included once made.
     static int liveEncoders();
-    // Takes the motion search and partitions of `preset`: what sets the presets' speeds apart, and
-    // what the library can change while it runs.
+    // Takes the motion search, partitions and loop filter of `preset`: what sets the presets'
+    // speeds apart, and what the library can change while it runs.
     static void useAnalysisOf(x264_param_t& param, const char* preset);
+    // Added to the quantiser of a block that is as in the picture before. The library skips such a
+    // block without analysing it only where its quantiser is no finer than the reference's there,
+    // which the largest offset makes sure of; a skipped block codes nothing, so it costs nothing.
+    static constexpr float unchangedOffset = 51;
 
 private:
     X264Backend(int width, int height, bool lowLatency);
@@ -43,13 +49,19 @@ private:
     bool open(const EncoderSettings& settings) override;
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
-    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame) override;
+    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
+                      bool repeat) override;
 
     struct Closer {
         void operator()(x264_t* encoder) const;
     };
 
     std::unique_ptr<x264_t, Closer> encoder_;  // touched only on the worker after prepare
+    // Worker only: the picture the library encoded last, which its next frame refers to; and
+    // what it is told of the next one's blocks, which it reads while encoding.
+    PixelBuffer previous_;
+    std::vector<std::uint8_t> unchanged_;
+    std::vector<float> offsets_;
 };
 
 }  // namespace Pravio

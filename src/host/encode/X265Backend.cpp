@@ -130,7 +130,7 @@ void X265Backend::learn(std::size_t bytes, double qp, bool key) {
 }
 
 EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
-                                               bool forceKeyFrame) {
+                                               bool forceKeyFrame, bool) {
     std::unique_ptr<x265_picture, PictureFree> in(x265_picture_alloc());
     x265_picture_init(pictureParam_.get(), in.get());
     in->colorSpace = X265_CSP_I420;

@@ -37,7 +37,8 @@ private:
     // Takes the new rate as the target of the per-frame quantiser.
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
-    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame) override;
+    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
+                      bool repeat) override;
     std::unique_ptr<x265_param, ParamFree> makeParam(const EncoderSettings& settings) const;
 
     // The quantiser for the next frame while a cut is in force, 0 while the library chooses.

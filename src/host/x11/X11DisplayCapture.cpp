@@ -15,6 +15,7 @@
 #include "host/x11/ScaledSnapshots.h"
 #include "host/x11/X11DisplayStream.h"
 #include "shared/base/StageLog.h"
+#include "shared/base/UsableCores.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -161,7 +162,7 @@ std::error_code X11DisplayCapture::begin() {
     // A big change is converted and scaled in two bands where there are cores to spare: the
     // picture reaches the encoder sooner. More bands save a millisecond in motion, but beside a
     // CPU hog each helper that wakes late holds the picture up, and a small change costs more.
-    workers_ = std::make_unique<BandWorkers>(std::thread::hardware_concurrency() >= 8 ? 1 : 0);
+    workers_ = std::make_unique<BandWorkers>(usableCores() >= 8 ? 1 : 0);
     excluded_ = std::make_unique<ExcludedWindows>(*connection_, excludedApplications_);
     excluded_->watchRoot();
     excluded_->refresh();

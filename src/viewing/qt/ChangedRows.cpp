@@ -5,6 +5,34 @@
 
 namespace Pravio {
 
+namespace {
+
+// Where two runs of bytes first and last differ, as [first, last + 1); {n, n} where they don't.
+// Whole chunks are compared first, so long equal stretches cost a memcmp, not a loop.
+std::pair<int, int> differingSpan(const std::uint8_t* a, const std::uint8_t* b, int n) {
+    constexpr int chunk = 64;
+    int first = 0;
+    while (first + chunk <= n && std::memcmp(a + first, b + first, chunk) == 0) {
+        first += chunk;
+    }
+    while (first < n && a[first] == b[first]) {
+        ++first;
+    }
+    if (first == n) {
+        return {n, n};
+    }
+    int end = n;
+    while (end - chunk > first && std::memcmp(a + end - chunk, b + end - chunk, chunk) == 0) {
+        end -= chunk;
+    }
+    while (end > first && a[end - 1] == b[end - 1]) {
+        --end;
+    }
+    return {first, end};
+}
+
+}  // namespace
+
 ChangedRows::Band ChangedRows::Band::joined(Band other) const {
     if (empty()) {
         return other;
@@ -12,7 +40,8 @@ ChangedRows::Band ChangedRows::Band::joined(Band other) const {
     if (other.empty()) {
         return *this;
     }
-    return {std::min(top, other.top), std::max(bottom, other.bottom)};
+    return {std::min(top, other.top), std::max(bottom, other.bottom), std::min(left, other.left),
+            std::max(right, other.right)};
 }
 
 void ChangedRows::forget() {
@@ -51,8 +80,32 @@ ChangedRows::Band ChangedRows::compare(const std::array<const std::uint8_t*, 3>&
         while (bottom > top && !differs(bottom - 1)) {
             --bottom;
         }
-        band = {top * 2, bottom * 2};
+        band = {top * 2, bottom * 2, width, 0};
+        // Within those rows, the columns from the first to the last that differ in any plane; a
+        // chroma sample stands for the two picture columns it covers.
+        for (int pair = top; pair < bottom && (band.left > 0 || band.right < width); ++pair) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int first = plane == 0 ? pair * 2 : pair;
+                const int last = plane == 0 ? std::min(pair * 2 + 1, height - 1) : pair;
+                const int rowWidth = plane == 0 ? width : chromaWidth;
+                for (int row = first; row <= last; ++row) {
+                    const auto [from, to] = differingSpan(
+                        planes[plane] + static_cast<std::ptrdiff_t>(row) * strides[plane],
+                        kept_[plane].data() + static_cast<std::size_t>(row) * rowWidth, rowWidth);
+                    if (from < to) {
+                        band.left = std::min(band.left, plane == 0 ? from : from * 2);
+                        band.right = std::max(band.right, plane == 0 ? to : to * 2);
+                    }
+                }
+            }
+        }
+        band.left &= ~1;
+        band.right = std::min(width, (band.right + 1) & ~1);
+        if (band.empty()) {
+            band.left = band.right = 0;
+        }
     } else {
+        band.right = width;
         width_ = width;
         height_ = height;
         kept_[0].resize(static_cast<std::size_t>(width) * height);

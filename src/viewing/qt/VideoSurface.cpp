@@ -402,25 +402,28 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
     const std::uint64_t number = ++number_;
     const ChangedRows::Band rows = imageNumber != 0 && imageNumber + 2 == number
                                        ? lastChange_.joined(change)
-                                       : ChangedRows::Band{0, height};
+                                       : ChangedRows::Band{0, height, 0, width};
     lastChange_ = change;
     // libyuv's ARGB is B G R A in memory, which is what Format_RGB32 holds on little-endian. Bands
-    // of even height, so each starts on a chroma row.
+    // of even height, so each starts on a chroma row; the columns start on a chroma sample too.
     std::uint8_t* bits = image.bits();
+    const int left = std::clamp(rows.left, 0, width);
+    const int columns = std::clamp(rows.right, left, width) - left;
     const auto bytesPerLine = static_cast<int>(image.bytesPerLine());
     const int bands = converters_.bands();
     const int bandHeight = ((rows.bottom - rows.top + bands - 1) / bands + 1) & ~1;
     converters_.run([&](int band) {
         const int top = rows.top + band * bandHeight;
         const int count = std::min(bandHeight, rows.bottom - top);
-        if (count <= 0) {
+        if (count <= 0 || columns <= 0) {
             return;
         }
-        libyuv::I420ToARGB(planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0], strides[0],
-                           planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1], strides[1],
-                           planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2], strides[2],
-                           bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine, bytesPerLine, width,
-                           count);
+        libyuv::I420ToARGB(
+            planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0] + left, strides[0],
+            planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1] + left / 2, strides[1],
+            planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2] + left / 2, strides[2],
+            bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine + std::ptrdiff_t(left) * 4, bytesPerLine,
+            columns, count);
     });
     {
         std::lock_guard lock(pictureLock_);
@@ -437,15 +440,17 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         pictureTarget_ = {targetWidth, targetHeight};
         // Made for the size the widget had when it started: a resize since leaves it to the toolkit.
         const auto putAt = placement();
-        // Where the picture before went up at the same place, the changed rows alone follow it.
+        // Where the picture before went up at the same place, the changed rectangle alone follows it.
         const bool partly = pictureOnScreen_ && putAt && putAt == putAt_;
         pictureOnScreen_ = false;
         if (presenter_ && putAt) {
             // Under the lock, so a reset on the main thread can't be overtaken by its last picture.
             const auto putStart = StageLog::Clock::now();
-            pictureOnScreen_ = partly ? presenter_->put(picture_, putAt->window, putAt->x, putAt->y,
-                                                        change.top, change.bottom - change.top)
-                                      : putWhole(*putAt);
+            pictureOnScreen_ =
+                partly ? presenter_->put(picture_, putAt->window, putAt->x, putAt->y,
+                                         QRect{change.left, change.top, change.right - change.left,
+                                               change.bottom - change.top})
+                       : putWhole(*putAt);
             StageLog::record("put", putStart, StageLog::Clock::now());
         }
         putAt_ = pictureOnScreen_ ? putAt : std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "shared/base/BandWorkers.h"
 #include "shared/base/Executor.h"
+#include "shared/base/UsableCores.h"
 #include "viewing/StreamSink.h"
 #include "viewing/VideoDecoder.h"
 #include "viewing/qt/ChangedRows.h"
@@ -185,7 +186,7 @@ private:
     ChangedRows changedRows_;
     ChangedRows::Band lastChange_;  // the rows the picture before differed in from its own before
     std::uint64_t number_ = 0;      // of the last picture compared
-    BandWorkers converters_{std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 0, 3)};
+    BandWorkers converters_{std::clamp(usableCores() / 4, 0, 3)};
 
     std::thread thread_;
 };

@@ -216,7 +216,7 @@ void XShmPresenter::blacken(std::uint32_t window, std::span<const QRect> areas) 
     xcb_flush(connection_->c);
 }
 
-bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y, int top, int rows) {
+bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y, std::optional<QRect> part) {
     const Segment* segment = segmentOf(image);
     if (!segment || segment->connection != connection_ || !window) {
         return false;
@@ -226,19 +226,19 @@ bool XShmPresenter::put(const QImage& image, std::uint32_t window, int x, int y,
     if (!drawOn(window)) {
         return false;
     }
-    top = std::clamp(top, 0, image.height());
-    rows = rows < 0 ? image.height() - top : std::min(rows, image.height() - top);
-    if (rows > 0) {
+    const QRect put = part ? part->intersected(image.rect()) : image.rect();
+    if (!put.isEmpty()) {
         {
             std::lock_guard segmentsLock(segments().lock);
             ++segmentOf(image, segmentsLock)->inFlight;
         }
         // With a completion event, so the pixels are known to be free again without asking.
         xcb_shm_put_image(c, window, gc_, static_cast<std::uint16_t>(image.bytesPerLine() / 4),
-                          static_cast<std::uint16_t>(image.height()), 0, static_cast<std::uint16_t>(top),
-                          static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(rows),
-                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + top), 24,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 1, segment->id, 0);
+                          static_cast<std::uint16_t>(image.height()), static_cast<std::uint16_t>(put.x()),
+                          static_cast<std::uint16_t>(put.y()), static_cast<std::uint16_t>(put.width()),
+                          static_cast<std::uint16_t>(put.height()), static_cast<std::int16_t>(x + put.x()),
+                          static_cast<std::int16_t>(y + put.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
+                          segment->id, 0);
         unsynced_ = true;
     }
     xcb_flush(c);

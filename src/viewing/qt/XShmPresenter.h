@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 struct xcb_connection_t;
@@ -32,9 +33,10 @@ public:
     // Whether `image`'s pixels are those of an image made here.
     static bool owns(const QImage& image);
     // Queues the put of `image` (made here) on the window at (x, y) in its coordinates, or only
-    // its rows [top, top + rows) where they belong. The pixels must not change until settle()
-    // has returned for the image. False when nothing was queued.
-    bool put(const QImage& image, std::uint32_t window, int x, int y, int top = 0, int rows = -1);
+    // its `part` where it belongs. The pixels must not change until settle() has returned for the
+    // image. False when nothing was queued.
+    bool put(const QImage& image, std::uint32_t window, int x, int y,
+             std::optional<QRect> part = std::nullopt);
     // Queues painting `areas` of the window black, in order with the puts (the bars beside a
     // picture: whatever lay there before, from this connection or the toolkit's, goes).
     void blacken(std::uint32_t window, std::span<const QRect> areas);

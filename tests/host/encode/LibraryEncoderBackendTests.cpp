@@ -1,6 +1,7 @@
 // Which properties the real x264 and x265 sessions take before and after prepare, and which values
 // they refuse: the encoder relies on a refusal to pick another course (no quantiser cap on either).
 #include <gtest/gtest.h>
+#include <x264.h>
 
 #include <atomic>
 #include <future>
@@ -155,6 +156,20 @@ TEST(LibraryEncoderBackend, EncodesOnTheCallingThreadOnlyWhenIdle) {
 
 // Slice threads: never more than the measured best, two for the second of a pair, one for every
 // further encoder, never more than a fair share of the cores, and always at least one.
+// The fastest analysis, which small changes get, leaves the loop filter out; every other keeps it.
+TEST(X264Backend, OnlyTheFastestAnalysisLeavesOutTheLoopFilter) {
+    const std::pair<const char*, int> cases[] = {
+        {"ultrafast", 0}, {"superfast", 1}, {"veryfast", 1}, {"faster", 1}};
+    for (const auto& [preset, filtered] : cases) {
+        SCOPED_TRACE(preset);
+        x264_param_t param;
+        ASSERT_EQ(x264_param_default_preset(&param, "veryfast", "zerolatency"), 0);
+        param.b_deblocking_filter = 1 - filtered;
+        X264Backend::useAnalysisOf(param, preset);
+        EXPECT_EQ(param.b_deblocking_filter, filtered);
+    }
+}
+
 TEST(X264Backend, ThreadsAreBoundedByCoresAndStreams) {
     struct Case {
         int cores, streams, threads;

@@ -278,6 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{Codec::hevc, "quality"}),
     [](const auto& info) { return std::string(codecName(info.param.codec)) + "_" + info.param.quality; });
 
+// A balanced H.264 encoder, delivering into `collector`, on a clock that stands still: no
+// refinement comes unless the test sends it.
+std::shared_ptr<VideoEncoder> encoderOnAStillClock(int width, int height, Collector& collector) {
+    auto encoder =
+        VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt,
+                           {.makeBackend = {}, .timers = std::make_shared<Testing::ManualExecutor>()});
+    if (encoder) {
+        collector.attach(*encoder);
+    }
+    return encoder;
+}
+
 // On a still picture, small changes one after another, with a refinement among them, each show
 // where they are, in their colour; the last ones reach into the partial blocks at the picture's
 // right and bottom edges.
@@ -291,12 +303,9 @@ TEST(VideoEncoderSmallChanges, EachShowsWhereItIs) {
                          {200, 100, 33, 17, 0xFF20C040}, {0, 0, 16, 16, 0xFFFFFFFF},
                          {296, 220, 32, 24, 0xFF101010}, {323, 239, 5, 5, 0xFFF0F0F0}};
     Collector collector;  // outlives the encoder, whose worker thread delivers into it
-    // A clock that stands still: no refinement comes between the changes.
-    auto clock = std::make_shared<Testing::ManualExecutor>();
-    auto encoder = VideoEncoder::make(width, height, 30, Codec::h264, "balanced", std::nullopt,
-                                      {.makeBackend = {}, .timers = clock});
+    // No refinement comes between the changes.
+    auto encoder = encoderOnAStillClock(width, height, collector);
     ASSERT_TRUE(encoder);
-    collector.attach(*encoder);
     I420Converter converter(width, height);
     PixelBuffer screen = movingPicture(width, height, 0);
     std::vector<PixelBuffer> sources;
@@ -349,6 +358,73 @@ TEST(VideoEncoderSmallChanges, EachShowsWhereItIs) {
         }
         EXPECT_LT(worst, 48) << "box at " << box.x << "," << box.y;
     }
+}
+
+// A small change on a screen that stayed: the frame codes the blocks that changed and leaves every
+// other as the viewer shows it already, sample for sample, rather than coding the whole screen again
+// with the bits the rate allows a frame; what changed comes out as sharp as a whole frame would.
+TEST(VideoEncoderSmallChanges, LeaveWhatStayedAsItWasShown) {
+    constexpr int width = 640, height = 352;
+    constexpr int boxX = 256, boxY = 160, boxSide = 32;  // whole blocks
+    Collector collector;  // outlives the encoder, whose worker thread delivers into it
+    auto encoder = encoderOnAStillClock(width, height, collector);
+    ASSERT_TRUE(encoder);
+    I420Converter converter(width, height);
+    const PixelBuffer still = movingPicture(width, height, 0);
+    std::size_t produced = 0;
+    encoder->encode(still, true);
+    // Refinements, as they follow a picture that stays.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(collector.waitFor(++produced)) << collector.failure();
+        encoder->encode(still, false);
+    }
+    ASSERT_TRUE(collector.waitFor(++produced)) << collector.failure();
+    PixelBuffer changed = PixelBuffer::make(PixelFormat::bgra, width, height);
+    std::memcpy(changed.plane(0), still.plane(0), std::size_t(still.stride(0)) * height);
+    for (int y = boxY; y < boxY + boxSide; ++y) {
+        for (int x = boxX; x < boxX + boxSide; ++x) {
+            const std::uint32_t colour = (x / 4 + y / 4) % 2 ? 0xFF2060E0 : 0xFFF0F0F0;
+            std::memcpy(changed.plane(0) + std::ptrdiff_t(y) * changed.stride(0) + 4 * x, &colour, 4);
+        }
+    }
+    const PixelBuffer source = converter.convert(changed);
+    encoder->encode(changed, true);
+    ASSERT_TRUE(collector.waitFor(++produced)) << collector.failure();
+
+    const std::vector<Encoded> frames = collector.frames();
+    Decoder decoder(Codec::h264);
+    std::vector<PixelBuffer> shown;
+    for (const Encoded& frame : frames) {
+        const auto pictures = decoder.decode(frame);
+        ASSERT_EQ(pictures.size(), 1u);
+        shown.push_back(pictures[0].first);
+    }
+    const PixelBuffer& before = shown[shown.size() - 2];
+    const PixelBuffer& after = shown.back();
+    // Outside the changed blocks and the block around them, which the deblocking filter may touch.
+    long differing = 0;
+    double squared = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int a = before.plane(0)[y * before.stride(0) + x],
+                      b = after.plane(0)[y * after.stride(0) + x];
+            const bool inBox = x >= boxX && x < boxX + boxSide && y >= boxY && y < boxY + boxSide;
+            const bool nearBox =
+                x >= boxX - 16 && x < boxX + boxSide + 16 && y >= boxY - 16 && y < boxY + boxSide + 16;
+            if (!nearBox) {
+                differing += a != b ? 1 : 0;
+            }
+            if (inBox) {
+                const double d = b - int(source.plane(0)[y * source.stride(0) + x]);
+                squared += d * d;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "samples that stayed came out differently";
+    const double mse = squared / (boxSide * boxSide);
+    EXPECT_GT(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse), 40.0) << "the change came out blurred";
+    // The frame carries the change, not the screen: a 32 × 32 box takes well under a kilobyte.
+    EXPECT_LT(frames.back().data.size(), 1500u);
 }
 
 class VideoEncoderLibraryLimits : public ::testing::TestWithParam<Codec> {};

@@ -28,16 +28,17 @@ struct Planes {
     }
 };
 
-TEST(ChangedRowsBands, TheRowsThatDifferInPairsAndNoneWhereNothingDid) {
+TEST(ChangedRowsBands, TheRowsAndColumnsThatDifferInPairsAndNoneWhereNothingDid) {
     struct Case {
         const char* name;
-        int lumaRow;    // -1: none
-        int chromaRow;  // -1: none
-        int top, bottom;
+        int lumaRow, lumaColumn;      // row -1: none
+        int chromaRow, chromaColumn;  // row -1: none
+        int top, bottom, left, right;
     };
     const Case cases[] = {
-        {"nothing", -1, -1, 0, 0},     {"one picture row", 3, -1, 2, 4}, {"the first row", 0, -1, 0, 2},
-        {"the last row", 7, -1, 6, 8}, {"colour alone", -1, 2, 4, 6},    {"apart", 1, 3, 0, 8},
+        {"nothing", -1, 0, -1, 0, 0, 0, 0, 0},         {"one picture sample", 3, 5, -1, 0, 2, 4, 4, 6},
+        {"the first sample", 0, 0, -1, 0, 0, 2, 0, 2}, {"the last sample", 7, 15, -1, 0, 6, 8, 14, 16},
+        {"colour alone", -1, 0, 2, 1, 4, 6, 2, 4},     {"apart", 1, 12, 3, 1, 0, 8, 2, 14},
     };
     for (const Case& c : cases) {
         ChangedRows rows;
@@ -45,10 +46,13 @@ TEST(ChangedRowsBands, TheRowsThatDifferInPairsAndNoneWhereNothingDid) {
         EXPECT_EQ(before.compareIn(rows).top, 0) << c.name;
         Planes after;
         if (c.lumaRow >= 0) {
-            after.bytes[0][static_cast<std::size_t>(c.lumaRow) * 16 + 5] = 7;
+            after
+                .bytes[0][static_cast<std::size_t>(c.lumaRow) * 16 + static_cast<std::size_t>(c.lumaColumn)] =
+                7;
         }
         if (c.chromaRow >= 0) {
-            after.bytes[2][static_cast<std::size_t>(c.chromaRow) * 8 + 1] = 9;
+            after.bytes[2][static_cast<std::size_t>(c.chromaRow) * 8 +
+                           static_cast<std::size_t>(c.chromaColumn)] = 9;
         }
         const auto band = after.compareIn(rows);
         if (c.top == c.bottom) {
@@ -56,6 +60,8 @@ TEST(ChangedRowsBands, TheRowsThatDifferInPairsAndNoneWhereNothingDid) {
         } else {
             EXPECT_EQ(band.top, c.top) << c.name;
             EXPECT_EQ(band.bottom, c.bottom) << c.name;
+            EXPECT_EQ(band.left, c.left) << c.name;
+            EXPECT_EQ(band.right, c.right) << c.name;
         }
         // What it saw is kept: the same picture again changed nothing.
         EXPECT_TRUE(after.compareIn(rows).empty()) << c.name;
@@ -68,6 +74,8 @@ TEST(ChangedRowsBands, AFirstPictureANewSizeAndAForgottenOneAreWhole) {
     auto band = picture.compareIn(rows);
     EXPECT_EQ(band.top, 0);
     EXPECT_EQ(band.bottom, 8);
+    EXPECT_EQ(band.left, 0);
+    EXPECT_EQ(band.right, 16);
     rows.forget();
     band = picture.compareIn(rows);
     EXPECT_EQ(band.bottom, 8);
@@ -77,14 +85,18 @@ TEST(ChangedRowsBands, AFirstPictureANewSizeAndAForgottenOneAreWhole) {
     band = rows.compare({wide[0].data(), wide[1].data(), wide[2].data()}, {32, 16, 16}, 32, 6);
     EXPECT_EQ(band.top, 0);
     EXPECT_EQ(band.bottom, 6);
+    EXPECT_EQ(band.right, 32);
 }
 
-// A box moves down the picture from frame to frame: after every frame the picture the surface
-// keeps is the decoded picture everywhere, where the box is now and where it was before.
-TEST(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
+class SurfaceRows : public ::testing::TestWithParam<bool> {};
+
+// A box moves down the picture, or along it, from frame to frame: after every frame the picture
+// the surface keeps is the decoded picture everywhere, where the box is now and where it was
+// before.
+TEST_P(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
     Testing::ClipRequest request;
     request.frames = 8;
-    request.boxMovesDown = true;
+    request.boxMovesDown = GetParam();
     const auto frames = Testing::encodeClip(request);
     ASSERT_EQ(frames.size(), 8u);
     Testing::ManualExecutor main;
@@ -113,6 +125,9 @@ TEST(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, SurfaceRows, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "MovingDown" : "MovingAlong"; });
 
 }  // namespace
 }  // namespace Pravio

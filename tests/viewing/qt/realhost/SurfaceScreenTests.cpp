@@ -187,6 +187,34 @@ TEST_F(SurfaceOnScreen, PicturesReachTheScreenWithoutTheMainThread) {
     EXPECT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), green); }, false));
 }
 
+// A box that moves along the top of the picture: from the second picture on, only the part that
+// changed is put, and the screen shows the box where it is now, the picture where it was, and the
+// rest as it stood.
+TEST_F(SurfaceOnScreen, EachChangeReachesTheScreenWhereItIs) {
+    Testing::ClipRequest request;
+    request.frames = 6;
+    const auto frames = Testing::encodeClip(request);
+    ASSERT_EQ(frames.size(), 6u);
+    constexpr Colour white{255, 255, 255};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        if (frames[i].config) {
+            surface->configure(*frames[i].config);
+        }
+        surface->feed(frames[i].data, frames[i].key);
+        ASSERT_TRUE(surface->waitUntilIdle(20s));
+        // As the clip draws it: 32 × 32, 7 further along each picture.
+        const int boxX = static_cast<int>(i) * 7;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return probe.shows(onScreen({boxX + 16, 16}), white) &&
+                       (i == 0 || probe.shows(onScreen({boxX - 4, 16}), red)) &&
+                       probe.shows(onScreen({300, 200}), red) && probe.shows(onScreen({boxX + 16, 60}), red);
+            },
+            i == 0));
+    }
+}
+
 TEST_F(SurfaceOnScreen, AWidgetOverThePictureStaysOnTop) {
     show(red);
     ASSERT_TRUE(waitFor([&] { return probe.shows(onScreen({160, 120}), red); }, true));
