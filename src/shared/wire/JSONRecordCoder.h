@@ -2,7 +2,7 @@
 
 // The one coder behind encodeJSON and decodeJSON: it walks a record's field table (JSONFields) to
 // write or read it. Include it only to code a record of your own; message records are already
-// coded in JSONCoding.cpp.
+// coded in shared/messages/JSON*Records.cpp.
 
 #include <array>
 #include <cmath>
@@ -486,3 +486,8 @@ std::optional<Record> decodeJSON(std::string_view body) {
 }
 
 }  // namespace Pravio
+
+// Instantiates the coding of one record, in the one file that codes it.
+#define PRAVIO_JSON_RECORD_CODING(Record)                          \
+    template std::string encodeJSON<Record>(const Record& record); \
+    template std::optional<Record> decodeJSON<Record>(std::string_view body);
