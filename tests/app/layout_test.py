@@ -263,8 +263,10 @@ class Walk:
                     found += problems_in(top, box, pixels, self.screen, appearance, others)
                 found += placement_problems(windows, self.edge)
                 # A window that changed while it was looked at (a stream that gave up redialling) is
-                # looked at again as it is now, so controls and pixels come from one state.
-                if not settle or numpy.array_equal(screenshot()[1], pixels):
+                # looked at again as it is now, so controls and pixels come from one state: its
+                # controls can change before its pixels do, so a problem is looked at once more
+                # after the windows have settled again.
+                if not settle or (not found or attempt == 2) and numpy.array_equal(screenshot()[1], pixels):
                     break
             with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}.png"), "wb") as out:
                 out.write(png)

@@ -287,6 +287,8 @@ TEST_F(OthersPageTest, ClosedGetAppCardStaysClosed) {
     idle();
     EXPECT_FALSE(first->findChild<QWidget*>("getAppCard"));
     EXPECT_EQ(stored->boolean("banner.getApp.hidden"), true);
+    // What the next run reads is on the disk once the write has landed.
+    stored->flush();
     OthersPage again(viewer, OthersPage::WindowHooks{},
                      std::make_shared<Defaults>(scratch.path() / "menu.json"));
     EXPECT_FALSE(again.findChild<QWidget*>("getAppCard"));
