@@ -5,18 +5,20 @@
 #include <vector>
 
 #include "host/base/PixelBuffer.h"
+#include "host/x11/PixelRect.h"
 
 namespace Pravio::X11 {
 
-// Scales an I420 picture down to a smaller size, any rows of the output at a time, each run of rows
-// giving the same pixels as the whole picture scaled at once: every output row is made from source
-// rows fixed by the two sizes alone. So a picture can be scaled in bands on several threads, and a
-// kept scaled picture brought up to date by scaling again only the rows a change reaches.
+// Scales an I420 picture down to a smaller size, any rectangle of the output at a time, each giving
+// the same pixels as the whole picture scaled at once: every output row and column is made from
+// source rows and columns fixed by the two sizes alone. So a picture can be scaled in bands on
+// several threads, and a kept scaled picture brought up to date by scaling again only the part of
+// it a change reaches.
 //
 // At three quarters and half the library's own kernels are used, which make each group of output
-// rows from a group of source rows of its own; at any other ratio each output row is blended
-// from the two source rows around its centre and then filtered across, as a bilinear scale of
-// the whole picture does.
+// rows and columns from a group of source ones of its own; at any other ratio each output row is
+// blended from the two source rows around its centre and then filtered across, as a bilinear scale
+// of the whole picture does.
 class BandScaler {
 public:
     // None unless `to` is no larger than `from` either way and not the same size.
@@ -26,40 +28,68 @@ public:
     int fromHeight() const { return fromHeight_; }
     int toWidth() const { return toWidth_; }
     int toHeight() const { return toHeight_; }
-    // Runs of output rows start at multiples of this (or end at the bottom).
-    int rowStep() const { return grouped() ? groupRows * numerator_ / denominator_ : 2; }
+    // The edges of the rectangles scaled lie at multiples of these (or at the right or bottom edge).
+    int rowStep() const { return grouped() ? groupSize * numerator_ / denominator_ : 2; }
+    int columnStep() const { return numerator_ == 3 ? 2 * runOf34 : rowStep(); }
 
-    // The output rows [first, second) made in part from source rows [top, bottom), widened to
-    // whole steps; empty when nothing.
-    std::pair<int, int> outputRows(int top, int bottom) const;
-    // Scales output rows [top, bottom) of `into` from `from`; both edges at steps or the bottom.
-    void scale(const PixelBuffer& from, const PixelBuffer& into, int top, int bottom) const;
+    // The output rectangle made in part from the source rectangle `changed`, widened to whole
+    // steps; empty when nothing.
+    PixelRect outputRect(PixelRect changed) const;
+    // Scales the rectangle `part` of `into` from `from`; its edges at steps or at the far edges.
+    void scale(const PixelBuffer& from, const PixelBuffer& into, PixelRect part) const;
 
 private:
-    // Source rows per group of the library's kernels: whole groups for the chroma planes too.
-    static constexpr int groupRows = 8;
+    // Source rows and columns per group of the library's kernels: whole groups for the chroma
+    // planes too.
+    static constexpr int groupSize = 8;
+    // The library's kernels for three quarters make runs of this many output samples of a row,
+    // and its plain code, which rounds otherwise, makes the rest: parts start at whole runs of
+    // the chroma planes from the left, so each sample comes from the kernel it comes from in a
+    // whole row.
+    static constexpr int runOf34 = 24;
 
-    // Where one output row of a plane comes from: `row` and, when `weight` > 0, the row below,
-    // that much of it in 256ths.
+    // Where one output row or column of a plane comes from: source row or column `at` and, when
+    // `next` is set, the one after it.
     struct Tap {
-        int row = 0;
-        int weight = 0;
-        int last() const { return weight ? row + 1 : row; }
+        int at = 0;
+        int weight = 0;  // of the row below, in 256ths
+        bool next = false;
+        int last() const { return next ? at + 1 : at; }
+    };
+    // How one plane's output columns come from its source columns: taken as they are when the two
+    // widths are the same, else filtered between the two columns around each output column's
+    // centre; at a third of the width the library samples columns alone, and only whole rows are
+    // scaled.
+    using FilterColumns = void (*)(std::uint8_t* into, const std::uint8_t* from, int width, int x, int dx);
+    struct Across {
+        FilterColumns filter = nullptr;  // none: copied or `whole`
+        bool whole = false;
+        int start = 0;  // 16.16 source position of output column 0
+        int step = 0;
+        std::vector<Tap> taps;
     };
 
     BandScaler(int fromWidth, int fromHeight, int toWidth, int toHeight, int numerator, int denominator);
     bool grouped() const { return numerator_ > 0; }
-    static std::vector<Tap> taps(int from, int to);
-    // The output rows of one plane whose taps reach rows [top, bottom) of it.
-    static std::pair<int, int> reached(const std::vector<Tap>& taps, int top, int bottom);
+    static std::vector<Tap> rowTaps(int from, int to);
+    static Across across(int from, int to);
+    // The output rows or columns of one plane whose taps reach [first, end) of it.
+    static std::pair<int, int> reached(const std::vector<Tap>& taps, int first, int end);
+    // The output span, in whole steps, reached from the source span [first, end) of a luma extent
+    // `from` scaled to `to`, given the taps of both planes.
+    std::pair<int, int> outputSpan(int first, int end, int from, int to, int step,
+                                   const std::vector<Tap>& luma, const std::vector<Tap>& chroma) const;
     void scalePlane(const std::uint8_t* from, int fromStride, int fromWidth, std::uint8_t* into,
-                    int intoStride, int intoWidth, const std::vector<Tap>& taps, int top, int bottom) const;
+                    int intoStride, int intoWidth, const std::vector<Tap>& rows, const Across& across,
+                    PixelRect part) const;
 
     int fromWidth_, fromHeight_, toWidth_, toHeight_;
     int numerator_ = 0;  // of the library's ratio; 0 for any other
     int denominator_ = 1;
-    std::vector<Tap> lumaTaps_;
-    std::vector<Tap> chromaTaps_;
+    std::vector<Tap> lumaRows_;
+    std::vector<Tap> chromaRows_;
+    Across lumaColumns_;
+    Across chromaColumns_;
 };
 
 }  // namespace Pravio::X11

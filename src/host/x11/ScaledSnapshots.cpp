@@ -7,22 +7,28 @@
 namespace Pravio::X11 {
 namespace {
 
-// Fewer output rows than this share of the picture are scaled on the calling thread: waking the
+// Changes smaller than this share of the picture are scaled on the calling thread: waking the
 // workers would cost more than the work.
-constexpr int inlineRowsDivisor = 8;
+constexpr long inlineAreaDivisor = 8;
 
-// Overlapping and touching runs of rows become one, in order.
-std::vector<std::pair<int, int>> merged(std::vector<std::pair<int, int>> runs) {
-    std::sort(runs.begin(), runs.end());
-    std::vector<std::pair<int, int>> out;
-    for (const auto& run : runs) {
-        if (!out.empty() && run.first <= out.back().second) {
-            out.back().second = std::max(out.back().second, run.second);
-        } else {
-            out.push_back(run);
+// Overlapping rectangles become the one that holds them both, so no part is scaled twice.
+std::vector<PixelRect> merged(std::vector<PixelRect> parts) {
+    for (std::size_t i = 0; i < parts.size();) {
+        const auto overlapping =
+            std::find_if(parts.begin() + std::ptrdiff_t(i) + 1, parts.end(),
+                         [&](const PixelRect& part) { return !part.intersected(parts[i]).empty(); });
+        if (overlapping == parts.end()) {
+            ++i;
+            continue;
         }
+        const PixelRect a = parts[i], b = *overlapping;
+        const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+        parts[i] = {left, top, std::max(a.x + a.width, b.x + b.width) - left,
+                    std::max(a.y + a.height, b.y + b.height) - top};
+        parts.erase(overlapping);
+        i = 0;  // the larger one may overlap one already passed
     }
-    return out;
+    return parts;
 }
 
 }  // namespace
@@ -56,42 +62,38 @@ PixelBuffer ScaledSnapshots::take(const PixelBuffer& from, const FrameChanges& c
 
 void ScaledSnapshots::redo(const PixelBuffer& from, const PixelBuffer& into,
                            const std::vector<PixelRect>* places, BandWorkers& workers) const {
-    std::vector<std::pair<int, int>> runs;
+    std::vector<PixelRect> parts;
     if (places) {
         for (const PixelRect& place : *places) {
-            if (const auto run = scaler_.outputRows(place.y, place.y + place.height);
-                run.first < run.second) {
-                runs.push_back(run);
+            if (const PixelRect part = scaler_.outputRect(place); !part.empty()) {
+                parts.push_back(part);
             }
         }
-        runs = merged(std::move(runs));
+        parts = merged(std::move(parts));
     } else {
-        runs.push_back({0, height()});
+        parts.push_back({0, 0, width(), height()});
     }
-    int rows = 0;
-    for (const auto& [top, bottom] : runs) {
-        rows += bottom - top;
+    long area = 0;
+    for (const PixelRect& part : parts) {
+        area += part.area();
     }
-    if (rows == 0) {
+    if (area == 0) {
         return;
     }
-    if (rows * inlineRowsDivisor < height() || workers.bands() == 1) {
-        for (const auto& [top, bottom] : runs) {
-            scaler_.scale(from, into, top, bottom);
+    if (area * inlineAreaDivisor < long(width()) * height() || workers.bands() == 1) {
+        for (const PixelRect& part : parts) {
+            scaler_.scale(from, into, part);
         }
         return;
     }
-    // Bands of whole steps of output rows; each scales the runs that fall in it.
+    // Bands of whole steps of output rows; each scales the parts that fall in it.
     const int step = scaler_.rowStep();
     const int bands = workers.bands();
     const int perBand = (height() + bands * step - 1) / (bands * step) * step;
     workers.run([&](int band) {
-        const int first = band * perBand, end = std::min(height(), first + perBand);
-        for (const auto& [top, bottom] : runs) {
-            const int a = std::max(top, first), b = std::min(bottom, end);
-            if (a < b) {
-                scaler_.scale(from, into, a, b);
-            }
+        const PixelRect stripe{0, band * perBand, width(), perBand};
+        for (const PixelRect& part : parts) {
+            scaler_.scale(from, into, part.intersected(stripe));
         }
     });
 }

@@ -12,8 +12,9 @@ namespace Pravio::X11 {
 
 // The I420 pictures of one smaller size that the capture scales from its pictures at the monitor's
 // size, kept for reuse. Each remembers which reading of the frame it shows, so that reusing one
-// scales again only the output rows a change since then reaches: a small change costs the scaling
-// of a few rows rather than of the picture. Larger changes are scaled in bands on the workers.
+// scales again only the output rectangles a change since then reaches: a small change costs the
+// scaling of its own area rather than of the picture or of whole rows. Larger changes are scaled in bands on
+// the workers.
 //
 // As with Snapshots, a kept picture is reused only once nobody else holds it.
 class ScaledSnapshots {

@@ -825,7 +825,7 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
         Received received;
         received.start(*source);
         // I420 at three quarters and at four fifths of the size is scaled by the capture, from the
-        // rows that changed into kept pictures.
+        // parts that changed into kept pictures.
         std::shared_ptr<FrameSource> smaller, eighty;
         Received smallerReceived, eightyReceived;
         if (format == PixelFormat::i420) {
