@@ -5,7 +5,8 @@
 // against ffmpeg grabbing raw frames without conversion. ffmpeg's figure is its marginal CPU time
 // per frame between a short and a long run, so its start-up drops out as ours does (ours counts from
 // the first delivered frame). Then the screen stands still and the frames that still leave capture
-// are counted.
+// are counted. Last, the scale of a small change to the viewer's first window: the whole-width rows it
+// reaches against its rectangle alone.
 // Needs an X display of that size (run it inside scripts/testenv).
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/encode/I420Converter.h"
+#include "host/x11/BandScaler.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11FrameSources.h"
@@ -186,6 +190,49 @@ std::optional<double> ffmpegMarginal(const std::string& displayName, bool conver
     return std::max(0.0, longSeconds - shortSeconds) / (longRun - shortRun);
 }
 
+struct ScaleTimes {
+    double rows = 0, rect = 0;  // ms, medians
+};
+
+// The scale a change of that size in the middle of the monitor costs at 2048x1152, scaled in the
+// whole-width rows it reaches and in the rectangle it reaches, taken in turn.
+ScaleTimes smallChangeScale(int changeWidth, int changeHeight) {
+    const auto scaler = X11::BandScaler::between(width, height, 2048, 1152);
+    PixelBuffer from = PixelBuffer::make(PixelFormat::i420, width, height);
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int y = 0; y < from.planeHeight(plane); ++y) {
+            for (int x = 0; x < from.stride(plane); ++x) {
+                from.plane(plane)[std::ptrdiff_t(y) * from.stride(plane) + x] =
+                    std::uint8_t(x * 7 + y * 3 + plane * 50);
+            }
+        }
+    }
+    PixelBuffer into = PixelBuffer::make(PixelFormat::i420, scaler->toWidth(), scaler->toHeight());
+    scaler->scale(from, into, {0, 0, into.width(), into.height()});
+    const X11::PixelRect rect = scaler->outputRect(
+        {(width - changeWidth) / 2 + 1, (height - changeHeight) / 2 + 1, changeWidth, changeHeight});
+    const X11::PixelRect rows{0, rect.y, into.width(), rect.height};
+    constexpr int runs = 300;
+    std::vector<double> rowTimes, rectTimes;
+    const auto timed = [&](X11::PixelRect part, std::vector<double>& times) {
+        const auto start = std::chrono::steady_clock::now();
+        scaler->scale(from, into, part);
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (int i = 0; i < runs; ++i) {
+        timed(rows, rowTimes);
+        timed(rect, rectTimes);
+    }
+    const auto median = [](std::vector<double>& times) {
+        std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(times.size() / 2), times.end());
+        return times[times.size() / 2];
+    };
+    std::printf("%dx%d change: output rows %d, rectangle %dx%d\n", changeWidth, changeHeight, rows.height,
+                rect.width, rect.height);
+    return {median(rowTimes), median(rectTimes)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,5 +292,14 @@ int main(int argc, char** argv) {
     // The first picture of a capture always leaves; anything beyond it means a still screen cost frames.
     std::printf("BENCH capture_frames_while_still %d frames\n", std::max(0, still.frames - 1));
     std::printf("BENCH capture_peak_rss %.1f MiB\n", double(self.ru_maxrss) / 1024);
+    // After the peak was read: its pictures are not the capture's.
+    for (const auto& [changeWidth, changeHeight] : {std::pair{600, 400}, std::pair{64, 64}}) {
+        const ScaleTimes times = smallChangeScale(changeWidth, changeHeight);
+        const std::string name =
+            "capture_scale_" + std::to_string(changeWidth) + "x" + std::to_string(changeHeight);
+        std::printf("BENCH %s_whole_rows %.3f ms\n", name.c_str(), times.rows);
+        std::printf("BENCH %s_rectangle %.3f ms\n", name.c_str(), times.rect);
+        std::printf("BENCH %s_rectangle_vs_whole_rows %.3f ratio\n", name.c_str(), times.rect / times.rows);
+    }
     return 0;
 }
