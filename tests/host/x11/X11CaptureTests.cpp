@@ -17,6 +17,7 @@
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11DesktopPlatform.h"
+#include "host/x11/X11DisplayCapture.h"
 #include "host/x11/X11FrameSources.h"
 #include "support/LogLines.h"
 #include "support/x11/TestWindow.h"
@@ -712,7 +713,7 @@ TEST(X11DisplayCapture, AStreamThatAsksIsGivenTheNewestPictureOnlyWhenItAsks) {
         cover.fill(colour);
         ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), colour); }));
     }
-    EXPECT_EQ(asked.count(), 1u) << "nothing is grabbed for a consumer that did not ask";
+    EXPECT_EQ(asked.count(), 1u) << "nothing is handed to a consumer that did not ask";
     asking->askForPicture();
     ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), burst[2]); }));
     EXPECT_EQ(asked.count(), 2u);
@@ -723,6 +724,77 @@ TEST(X11DisplayCapture, AStreamThatAsksIsGivenTheNewestPictureOnlyWhenItAsks) {
     ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), 0x909090); }));
     ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x909090); }));
     EXPECT_EQ(asked.count(), 3u);
+    asking->stop();
+    watching->stop();
+}
+
+// The first change that lands while an asking stream's consumer is busy is grabbed at once and
+// handed as it is when the consumer asks. Where more changed meanwhile, the ask brings it up to
+// date; from then on changes wait for the ask, one grab each, until an ask finds nothing new.
+TEST(X11DisplayCapture, AChangeWhileTheConsumerIsBusyIsGrabbedBeforeItAsks) {
+    TestMonitor monitor("PravioReady", 1700, 1150, 240, 160);
+    ASSERT_TRUE(monitor.display);
+    TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
+    ASSERT_TRUE(cover.isManaged());
+    const auto sources = X11FrameSources::make();
+    auto asking = ofDisplay(sources, *monitor.display, 60, 120, 80);
+    asking->asksForPictures = true;
+    // A stream of a capture of its own that takes every picture shows when the server drew a change.
+    auto watching = ofDisplay(X11FrameSources::make(), *monitor.display, 60, 120, 80);
+    Received asked, watched;
+    watched.start(*watching);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x3060C0); }));
+    asked.start(*asking);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), 0x3060C0); }));
+    CaptureFilter filter;
+    filter.display = *monitor.display;
+    const auto capture = sources->displayCapture(filter);
+    const auto paint = [&](std::uint32_t colour) {
+        cover.fill(colour);
+        return eventually([&] { return isFilledWith(watched.last(), colour); });
+    };
+    const auto handed = [&](std::uint32_t colour) {
+        return eventually([&] { return isFilledWith(asked.last(), colour); });
+    };
+
+    std::uint64_t grabs = capture->grabs();
+    ASSERT_TRUE(paint(0xC06030));
+    ASSERT_TRUE(eventually([&] { return capture->grabs() == grabs + 1; }))
+        << "a change that lands while the consumer is busy is grabbed before it asks";
+    EXPECT_EQ(asked.count(), 1u);
+    asking->askForPicture();
+    ASSERT_TRUE(handed(0xC06030));
+    EXPECT_EQ(capture->grabs(), grabs + 1) << "the picture kept ready is handed as it is";
+
+    grabs = capture->grabs();
+    ASSERT_TRUE(paint(0x30C060));
+    ASSERT_TRUE(eventually([&] { return capture->grabs() == grabs + 1; }));
+    ASSERT_TRUE(paint(0x6030C0));
+    ASSERT_TRUE(paint(0x909090));
+    asking->askForPicture();
+    ASSERT_TRUE(handed(0x909090));
+    EXPECT_EQ(capture->grabs(), grabs + 2) << "one grab ahead, and one at the ask for what came after";
+
+    // The screen outruns the consumer: nothing more is grabbed ahead of it.
+    grabs = capture->grabs();
+    ASSERT_TRUE(paint(0x3060C0));
+    ASSERT_TRUE(paint(0xC06030));
+    asking->askForPicture();
+    ASSERT_TRUE(handed(0xC06030));
+    EXPECT_EQ(capture->grabs(), grabs + 1);
+
+    // An ask that finds nothing new: the consumer keeps up again, and the change after the one it
+    // is handed at once is grabbed ahead again.
+    asking->askForPicture();
+    ASSERT_TRUE(paint(0x30C060));
+    ASSERT_TRUE(handed(0x30C060));
+    grabs = capture->grabs();
+    ASSERT_TRUE(paint(0x6030C0));
+    ASSERT_TRUE(eventually([&] { return capture->grabs() == grabs + 1; }));
+    asking->askForPicture();
+    ASSERT_TRUE(handed(0x6030C0));
+    EXPECT_EQ(capture->grabs(), grabs + 1);
+    EXPECT_EQ(asked.count(), 6u);
     asking->stop();
     watching->stop();
 }
