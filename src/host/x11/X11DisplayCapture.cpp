@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "host/capture/CaptureError.h"
 #include "host/x11/BandScaler.h"
@@ -78,10 +79,27 @@ void X11DisplayCapture::ask(const X11DisplayStream* stream) {
     queue_->post([self = shared_from_this(), stream] {
         bool grab = false;
         for (Subscriber& subscriber : self->subscribers_) {
-            if (subscriber.id == stream && !subscriber.asked) {
-                subscriber.asked = true;
-                grab = grab || subscriber.owed;
+            if (subscriber.id != stream || subscriber.asked) {
+                continue;
             }
+            subscriber.asked = true;
+            if (!subscriber.owed) {
+                // Nothing new since the last picture: the consumer keeps up with the screen.
+                subscriber.outrun = false;
+                if (subscriber.ready) {
+                    subscriber.asked = false;
+                    offer(subscriber, std::exchange(subscriber.ready, {}), std::move(subscriber.readyScaled));
+                    subscriber.readyScaled.reset();
+                }
+                continue;
+            }
+            if (subscriber.ready) {
+                // Let go of, so that bringing it up to date redoes only what changed since.
+                subscriber.outrun = true;
+                subscriber.ready = {};
+                subscriber.readyScaled.reset();
+            }
+            grab = true;
         }
         if (grab && self->running_) {
             self->tick();
@@ -224,7 +242,7 @@ void X11DisplayCapture::scheduleTick() {
     } else if (std::any_of(subscribers_.begin(), subscribers_.end(),
                            [](const Subscriber& subscriber) { return subscriber.waiting(); })) {
         // The first stream whose allowance lets a picture go wakes the grab; one whose consumer
-        // hasn't asked wakes it when it asks.
+        // hasn't asked, and has a picture ready or is outrun, wakes it when it asks.
         auto soonest = SerialQueue::Clock::duration::max();
         for (Subscriber& subscriber : subscribers_) {
             if (subscriber.waiting()) {
@@ -285,17 +303,16 @@ void X11DisplayCapture::tick() {
             if (subscriber.receives) {
                 subscriber.pacer.take();
                 subscriber.owed = false;
-                subscriber.asked = false;
             }
         }
         const auto grabStart = SerialQueue::Clock::now();
         if (grab()) {
+            grabs_.fetch_add(1, std::memory_order_relaxed);
             StageLog::record("grab", grabStart, SerialQueue::Clock::now());
             handOut();
         } else {
             for (Subscriber& subscriber : subscribers_) {
                 subscriber.owed = subscriber.owed || subscriber.receives;
-                subscriber.asked = subscriber.asked || subscriber.receives;
                 subscriber.receives = false;
             }
         }
@@ -529,13 +546,26 @@ void X11DisplayCapture::handOut() {
         }
         subscriber.receives = false;
         PixelBuffer picture = (subscriber.format == PixelFormat::i420 ? i420 : bgra).separateHolder();
-        if (auto queue = subscriber.queue.lock()) {
-            queue->post([stream = subscriber.stream, picture = std::move(picture), scaled]() mutable {
-                if (auto self = stream.lock()) {
-                    self->offer(std::move(picture), std::move(scaled));
-                }
-            });
+        if (subscriber.handedWhenAsked() && !subscriber.asked) {
+            subscriber.ready = std::move(picture);
+            subscriber.readyScaled = scaled;
+            continue;
         }
+        subscriber.asked = false;
+        subscriber.ready = {};
+        subscriber.readyScaled.reset();
+        offer(subscriber, std::move(picture), scaled);
+    }
+}
+
+void X11DisplayCapture::offer(const Subscriber& to, PixelBuffer picture,
+                              std::shared_ptr<ScaledPictures> scaled) {
+    if (auto queue = to.queue.lock()) {
+        queue->post([stream = to.stream, picture = std::move(picture), scaled = std::move(scaled)]() mutable {
+            if (auto self = stream.lock()) {
+                self->offer(std::move(picture), std::move(scaled));
+            }
+        });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 namespace Pravio::X11 {
 
 class X11DisplayStream;
+class ScaledPictures;
 
 // The capture of one monitor, shared by every display stream that shows it with the same
 // applications left out: one connection, one damage object and one grab per picture on the X
@@ -38,9 +40,15 @@ class X11DisplayStream;
 // paced by an allowance of two refilled at the fastest stream's rate, and handed out at the
 // monitor's size (opaque BGRA, or I420 to the streams that take it) to each stream that has a
 // picture owed; a picture made for an earlier reading is brought up to date where the frame
-// changed since. Nothing is grabbed while nothing changes, nor for a stream whose consumer takes
-// pictures when it asks, until it does: a picture grabbed while the consumer is busy would only be
-// replaced before it is taken, and grabbed late.
+// changed since. Nothing is grabbed while nothing changes.
+//
+// A stream whose consumer takes pictures when it asks is handed one only then. The first change
+// that lands while its consumer is busy is grabbed at once and kept ready, so that the picture is
+// there the moment the consumer asks, as it would be if it took every picture; when more changed
+// meanwhile, only that is brought up to date at the ask. Once a kept picture had to be brought up
+// to date, the screen moves faster than the consumer takes pictures, and every picture grabbed
+// ahead would be grabbed again before it is taken: changes then wait for the ask, which finds the
+// newest, until an ask finds nothing new.
 //
 // Streams join and leave through the capture's own queue, which owns every X resource; they go
 // when the last stream leaves, and come back if another joins. A removed monitor or a lost server
@@ -57,9 +65,11 @@ public:
     // the stream has a picture only after it asked for one (the first needs no asking).
     void join(std::weak_ptr<X11DisplayStream> stream, std::weak_ptr<SerialQueue> queue, PixelFormat format,
               int width, int height, int fps, bool whenAsked = false);
-    // Any thread. The stream's consumer can take a picture: the next change, or the one owed
-    // already, is grabbed at once as far as the stream's rate allows.
+    // Any thread. The stream's consumer can take a picture: the one kept ready, the next change,
+    // or the one owed already, brought up to date at once as far as the stream's rate allows.
     void ask(const X11DisplayStream* stream);
+    // Any thread: how many times the monitor was read, for tests.
+    std::uint64_t grabs() const { return grabs_.load(std::memory_order_relaxed); }
     // Any thread; `self` is this capture, so that its last owner may let go on its own queue.
     static void leave(std::shared_ptr<X11DisplayCapture> self, const X11DisplayStream* stream);
 
@@ -76,6 +86,12 @@ private:
         bool receives = false;  // the picture being taken now
         bool whenAsked = false;
         bool asked = true;  // its consumer can take a picture; only read when `whenAsked`
+        // Made for a change that landed while the consumer was busy, handed when it asks.
+        PixelBuffer ready;
+        std::shared_ptr<ScaledPictures> readyScaled;
+        // A kept picture had to be brought up to date at the ask: none is made ahead until an ask
+        // finds nothing new.
+        bool outrun = false;
         CapturePacer pacer;
 
         void refill(SerialQueue::Clock::time_point now);
@@ -85,8 +101,10 @@ private:
         // would cost a grab each.
         bool twinned = false;
 
-        // Owed a picture its consumer can take.
-        bool waiting() const { return owed && (asked || !whenAsked || twinned); }
+        // Handed only when its consumer asks.
+        bool handedWhenAsked() const { return whenAsked && !twinned; }
+        // Owed a picture its consumer can take, or one to keep ready for it.
+        bool waiting() const { return owed && (asked || !handedWhenAsked() || (!ready && !outrun)); }
         // Waiting, and its allowance lets a picture go now.
         bool due() const;
     };
@@ -108,6 +126,8 @@ private:
     // False when the monitor can't be read; `partly` when part of it lies off the screen.
     bool grabWhole(bool& partly);
     void handOut();
+    // Hands the picture to the stream on the stream's own queue.
+    static void offer(const Subscriber& to, PixelBuffer picture, std::shared_ptr<ScaledPictures> scaled);
     void finish(std::error_code error);
     void releaseResources();
 
@@ -115,6 +135,7 @@ private:
     const std::string display_;
     const ShareableDisplay record_;
     const std::vector<ShareableApplication> excludedApplications_;
+    std::atomic<std::uint64_t> grabs_{0};
 
     // The capture queue only from here on.
     std::vector<Subscriber> subscribers_;

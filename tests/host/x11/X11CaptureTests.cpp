@@ -17,6 +17,7 @@
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/RandRMonitors.h"
 #include "host/x11/X11DesktopPlatform.h"
+#include "host/x11/X11DisplayCapture.h"
 #include "host/x11/X11FrameSources.h"
 #include "support/LogLines.h"
 #include "support/x11/TestWindow.h"
@@ -687,44 +688,121 @@ TEST(X11DisplayCapture, OneCaptureServesStreamsOfDifferentSizesAndOutlivesOneOfT
     EXPECT_TRUE(eventually([&] { return sources->captureCount() == 0; }));
 }
 
-// A stream whose consumer asks for its pictures, alone on its capture, is given none between asks,
-// however much changes, and when it asks it is given the newest state at once: the last change of
-// a burst is never lost.
-TEST(X11DisplayCapture, AStreamThatAsksIsGivenTheNewestPictureOnlyWhenItAsks) {
-    TestMonitor monitor("PravioAsked", 1700, 1150, 240, 160);
-    ASSERT_TRUE(monitor.display);
-    TestWindow cover({.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0});
-    ASSERT_TRUE(cover.isManaged());
-    auto asking = ofDisplay(X11FrameSources::make(), *monitor.display, 60, 120, 80);
-    asking->asksForPictures = true;
-    // A stream of a capture of its own that takes every picture shows when the server drew a change.
-    auto watching = ofDisplay(X11FrameSources::make(), *monitor.display, 60, 120, 80);
+// A stream whose consumer asks for its pictures, alone on its capture, and a stream of a capture of
+// its own that takes every picture and so shows when the server drew a change; both have had their
+// first picture, which needs no asking.
+struct AskingStream {
+    TestMonitor monitor;
+    TestWindow cover{{.x = 1650, .y = 1100, .width = 340, .height = 260, .colour = 0x3060C0}};
+    const std::shared_ptr<X11FrameSources> sources = X11FrameSources::make();
+    std::shared_ptr<FrameSource> asking;
+    std::shared_ptr<FrameSource> watching;
     Received asked, watched;
-    watched.start(*watching);
-    ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x3060C0); }));
-    // The first picture needs no asking.
-    asked.start(*asking);
-    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), 0x3060C0); }));
-    EXPECT_EQ(asked.count(), 1u);
 
+    explicit AskingStream(const std::string& name) : monitor(name, 1700, 1150, 240, 160) {}
+    ~AskingStream() {
+        if (asking) {
+            asking->stop();
+            watching->stop();
+        }
+    }
+    bool start() {
+        if (!monitor.display || !cover.isManaged()) {
+            return false;
+        }
+        asking = ofDisplay(sources, *monitor.display, 60, 120, 80);
+        asking->asksForPictures = true;
+        watching = ofDisplay(X11FrameSources::make(), *monitor.display, 60, 120, 80);
+        watched.start(*watching);
+        if (!eventually([&] { return isFilledWith(watched.last(), 0x3060C0); })) {
+            return false;
+        }
+        asked.start(*asking);
+        return eventually([&] { return isFilledWith(asked.last(), 0x3060C0); }) && asked.count() == 1;
+    }
+    // True once the server drew it.
+    bool paint(std::uint32_t colour) {
+        cover.fill(colour);
+        return eventually([&] { return isFilledWith(watched.last(), colour); });
+    }
+    bool handed(std::uint32_t colour) {
+        return eventually([&] { return isFilledWith(asked.last(), colour); });
+    }
+    std::shared_ptr<X11DisplayCapture> capture() {
+        CaptureFilter filter;
+        filter.display = *monitor.display;
+        return sources->displayCapture(filter);
+    }
+};
+
+// The asking stream is given no picture between asks, however much changes, and when it asks it
+// is given the newest state at once: the last change of a burst is never lost.
+TEST(X11DisplayCapture, AStreamThatAsksIsGivenTheNewestPictureOnlyWhenItAsks) {
+    AskingStream streams("PravioAsked");
+    ASSERT_TRUE(streams.start());
     const std::uint32_t burst[] = {0xC06030, 0x30C060, 0x6030C0};
     for (const std::uint32_t colour : burst) {
-        cover.fill(colour);
-        ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), colour); }));
+        ASSERT_TRUE(streams.paint(colour));
     }
-    EXPECT_EQ(asked.count(), 1u) << "nothing is grabbed for a consumer that did not ask";
-    asking->askForPicture();
-    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), burst[2]); }));
-    EXPECT_EQ(asked.count(), 2u);
+    EXPECT_EQ(streams.asked.count(), 1u) << "nothing is handed to a consumer that did not ask";
+    streams.asking->askForPicture();
+    ASSERT_TRUE(streams.handed(burst[2]));
+    EXPECT_EQ(streams.asked.count(), 2u);
 
     // Asked with nothing to show, the stream is given the next change as soon as it comes.
-    asking->askForPicture();
-    cover.fill(0x909090);
-    ASSERT_TRUE(eventually([&] { return isFilledWith(asked.last(), 0x909090); }));
-    ASSERT_TRUE(eventually([&] { return isFilledWith(watched.last(), 0x909090); }));
-    EXPECT_EQ(asked.count(), 3u);
-    asking->stop();
-    watching->stop();
+    streams.asking->askForPicture();
+    ASSERT_TRUE(streams.paint(0x909090));
+    ASSERT_TRUE(streams.handed(0x909090));
+    EXPECT_EQ(streams.asked.count(), 3u);
+}
+
+// The first change that lands while an asking stream's consumer is busy is grabbed at once and
+// handed as it is when the consumer asks. Where more changed meanwhile, the ask brings it up to
+// date; from then on changes wait for the ask, one grab each, until an ask finds nothing new.
+TEST(X11DisplayCapture, AChangeWhileTheConsumerIsBusyIsGrabbedBeforeItAsks) {
+    AskingStream streams("PravioReady");
+    ASSERT_TRUE(streams.start());
+    const auto capture = streams.capture();
+    FrameSource& asking = *streams.asking;
+
+    std::uint64_t grabs = capture->grabs();
+    ASSERT_TRUE(streams.paint(0xC06030));
+    ASSERT_TRUE(eventually([&] { return capture->grabs() == grabs + 1; }))
+        << "a change that lands while the consumer is busy is grabbed before it asks";
+    EXPECT_EQ(streams.asked.count(), 1u);
+    asking.askForPicture();
+    ASSERT_TRUE(streams.handed(0xC06030));
+    EXPECT_EQ(capture->grabs(), grabs + 1) << "the picture kept ready is handed as it is";
+
+    grabs = capture->grabs();
+    ASSERT_TRUE(streams.paint(0x30C060));
+    ASSERT_TRUE(eventually([&] { return capture->grabs() == grabs + 1; }));
+    ASSERT_TRUE(streams.paint(0x6030C0));
+    ASSERT_TRUE(streams.paint(0x909090));
+    asking.askForPicture();
+    ASSERT_TRUE(streams.handed(0x909090));
+    EXPECT_EQ(capture->grabs(), grabs + 2) << "one grab ahead, and one at the ask for what came after";
+
+    // The screen outruns the consumer: nothing more is grabbed ahead of it.
+    grabs = capture->grabs();
+    ASSERT_TRUE(streams.paint(0x3060C0));
+    ASSERT_TRUE(streams.paint(0xC06030));
+    asking.askForPicture();
+    ASSERT_TRUE(streams.handed(0xC06030));
+    EXPECT_EQ(capture->grabs(), grabs + 1);
+
+    // An ask that finds nothing new: the consumer keeps up again, and the change after the one it
+    // is handed at once is grabbed ahead again.
+    asking.askForPicture();
+    ASSERT_TRUE(streams.paint(0x30C060));
+    ASSERT_TRUE(streams.handed(0x30C060));
+    grabs = capture->grabs();
+    ASSERT_TRUE(streams.paint(0x6030C0));
+    ASSERT_TRUE(eventually([&] { return capture->grabs() == grabs + 1; }));
+    asking.askForPicture();
+    ASSERT_TRUE(streams.handed(0x6030C0));
+    EXPECT_EQ(capture->grabs(), grabs + 1);
+    EXPECT_EQ(streams.asked.count(), 6u);
 }
 
 // Only what shows of this process's windows is painted out: where another window lies over one of
