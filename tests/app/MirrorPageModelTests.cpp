@@ -1,5 +1,7 @@
 // GCC 12 takes the empty optionals of the rig's defaults, inlined here, for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 

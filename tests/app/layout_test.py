@@ -14,11 +14,18 @@ environment's private mounts) that offers a newer build. A last copy, whose desk
 extension, shows the permission sheet. A screenshot of each state in each appearance goes to
 $PRAVIO_TEST_OUTPUT as layout-<appearance>-<state>.png.
 
-With --placement it looks instead at where the menu window goes, at 2560 x 1440 and 1366 x 768 with
-the tray at the bottom with a strut, at the bottom without one and at the top: the first opening
-after a restart with the others tab last used, a device appearing while it is open, a device page
-and Back, the get-the-app card closed, and a strut that appears while it is open.
-    PRAVIO_PROGRAM=... PRAVIO_TEST_HOST=... layout_test.py [--placement]   (inside scripts/testenv)
+The states come in two walks, each a run of its own, so that they can run side by side: "others"
+(the default: the intro, the mirror tab, settings and the others tab with its devices, applications
+and a stream window) and "this-computer" (devices pairing with this computer and watching it, then
+the permission sheet).
+
+With --placement it looks instead at where the menu window goes, at 2560 x 1440 and 1366 x 768 (or
+the sizes named) with the tray at the bottom with a strut, at the bottom without one and at the
+top: the first opening after a restart with the others tab last used, a device appearing while it
+is open, a device page and Back, the get-the-app card closed, and a strut that appears while it is
+open.
+    PRAVIO_PROGRAM=... PRAVIO_TEST_HOST=... layout_test.py [others | this-computer | --placement [WxH...]]
+    (inside scripts/testenv)
 """
 import http.server
 import json
@@ -347,13 +354,20 @@ def open_menu_window(walk):
     atspi.find(walk.app, name="Quit", timeout=30)
 
 
-def run(walk):
-    app = walk.app
+def close_intro(walk, look):
     # First launch: the intro beside the tray.
-    atspi.find(app, name="Pravio lives in the system tray", timeout=60)
-    walk.look("intro")
-    press(app, "Close")
-    atspi.wait_gone(app, "Pravio lives in the system tray")
+    atspi.find(walk.app, name="Pravio lives in the system tray", timeout=60)
+    if look:
+        walk.look("intro")
+    press(walk.app, "Close")
+    atspi.wait_gone(walk.app, "Pravio lives in the system tray")
+
+
+def others_side(walk):
+    """The intro, the mirror tab and settings, then the others tab: the chooser, a device, its
+    applications and a stream window."""
+    app = walk.app
+    close_intro(walk, look=True)
 
     # The menu window: the mirror tab with nothing paired, then with mirroring off.
     open_menu_window(walk)
@@ -424,9 +438,14 @@ def run(walk):
     atspi.find(stream, predicate=lambda n: atspi.name_of(n).startswith("Reconnecting to"), timeout=60)
     walk.look("stream-reconnecting", follows=False)
 
-    # This computer's side: another device pairs by the code on the panel and starts watching
-    # while the window is open, then is disconnected and forgotten.
+
+def this_computers_side(walk):
+    """Another device pairs by the code on the panel and starts watching while the window is
+    open, then is disconnected and forgotten."""
+    app = walk.app
+    close_intro(walk, look=False)
     open_menu_window(walk)
+    press(app, "Mirror other devices on this computer")
     press(app, "Mirror this computer on Another Device")
     atspi.find(app, name="Mirror this computer", role="check box")
     walk.look("mirror-again")
@@ -491,7 +510,7 @@ def placement(walk):
     each time, its others tab last used, opened from the icon as after a restart."""
     app = None
     names = iter(f"Layout Place {n}" for n in range(100))
-    for size in SIZES:
+    for size in walk.sizes:
         for tray, edge, strut in TRAYS:
             prefix = f"{size[0]}x{size[1]}-{tray}"
             os.environ["DISPLAY"] = start_xvfb(children, size)
@@ -567,8 +586,12 @@ def main():
         import atspi as module  # noqa: E402  (after the session bus is ours)
         atspi = module
         start_openbox()
-        placing = "--placement" in sys.argv[1:]
-        if not placing:
+        part = sys.argv[1] if len(sys.argv) > 1 else "others"
+        placing = part == "--placement"
+        if placing:
+            # Sizes as WIDTHxHEIGHT, or all of them.
+            walk.sizes = [tuple(map(int, size.split("x"))) for size in sys.argv[2:]] or SIZES
+        else:
             start_tray("bottom", True)
             walk.edge = "bottom"
         walk.start_host_desktop()
@@ -583,8 +606,11 @@ def main():
                 placement(walk)
             else:
                 walk.start_program()
-                run(walk)
-                permission_sheet(walk)
+                if part == "others":
+                    others_side(walk)
+                else:
+                    this_computers_side(walk)
+                    permission_sheet(walk)
         except Exception:
             for node in atspi.walk(walk.app) if hasattr(walk, "app") else []:
                 try:

@@ -165,6 +165,8 @@ TEST_F(TCPLinkFixture, SmallMessagesFromSeveralThreadsKeepEachThreadsOrder) {
     std::atomic<int> completions = 0;
     std::atomic<int> failures = 0;
     std::vector<std::thread> senders;
+    // Clang 14 captures no structured bindings.
+    const auto& sender = client;
     for (int t = 0; t < threads; ++t) {
         senders.emplace_back([&, t] {
             for (std::uint32_t seq = 0; seq < perThread; ++seq) {
@@ -172,7 +174,7 @@ TEST_F(TCPLinkFixture, SmallMessagesFromSeveralThreadsKeepEachThreadsOrder) {
                 Bytes body;
                 appendBigEndian32(body, seq);
                 body.resize(4 + seq % 61, static_cast<std::uint8_t>(t));
-                client->send(frame(MessageType::input, static_cast<std::uint16_t>(t), false, body),
+                sender->send(frame(MessageType::input, static_cast<std::uint16_t>(t), false, body),
                              [&](std::error_code error) {
                                  ++completions;
                                  failures += error ? 1 : 0;
