@@ -45,8 +45,8 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
-from desktop import (Output, app_of, free_port, program_environment, screenshot, start_session_bus,  # noqa: E402
-                     start_xvfb, tray_icon)
+from desktop import (Output, app_of, free_port, program_environment, screenshot, start_desktop,  # noqa: E402
+                     start_session_bus, start_xvfb, tray_icon)
 from layout_checks import inside, intersects, problems_in  # noqa: E402
 from processes import stop  # noqa: E402
 from processes import wait_for as wait_until  # noqa: E402
@@ -488,13 +488,6 @@ TRAYS = (("bottom-strut", "bottom", True), ("bottom", "bottom", False), ("top", 
 SIZES = ((2560, 1440), (1366, 768))
 
 
-def start_openbox():
-    process, _ = spawn(["openbox", "--sm-disable"], dict(os.environ), output=False)
-    wait_for("openbox", lambda: b"window id" in subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, timeout=120)
-    return process
-
-
 def start_tray(edge, strut):
     """trayer at `edge`, as a dock that reserves its room or not, its icons from the left."""
     process, _ = spawn(["trayer", "--edge", edge, "--align", "left", "--widthtype", "pixel", "--width", "240",
@@ -513,10 +506,9 @@ def placement(walk):
     for size in walk.sizes:
         for tray, edge, strut in TRAYS:
             prefix = f"{size[0]}x{size[1]}-{tray}"
-            os.environ["DISPLAY"] = start_xvfb(children, size)
-            server = children[-1]
+            os.environ["DISPLAY"] = start_desktop(children, size)
+            server, manager = children[-2:]
             walk.screen, walk.edge = size, edge
-            manager = start_openbox()
             panel = start_tray(edge, strut)
             wait_for("the free area without the panel", lambda: work_area()[3] == size[1] - (32 if strut else 0))
             home = os.path.join(walk.work, prefix)
@@ -580,12 +572,11 @@ def main():
     work = tempfile.mkdtemp(prefix="pravio-layout-")
     walk = Walk(work)
     try:
-        os.environ["DISPLAY"] = start_xvfb(children, SCREEN)
+        os.environ["DISPLAY"] = start_desktop(children, SCREEN)
         start_session_bus(children, work)
         global atspi
         import atspi as module  # noqa: E402  (after the session bus is ours)
         atspi = module
-        start_openbox()
         part = sys.argv[1] if len(sys.argv) > 1 else "others"
         placing = part == "--placement"
         if placing:

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import layout_test as layout  # noqa: E402
-from desktop import contrast, luminance, screenshot, start_session_bus, start_xvfb  # noqa: E402
+from desktop import contrast, luminance, screenshot, start_desktop, start_session_bus, start_xvfb  # noqa: E402
 from layout_checks import background_of, inside, intersects, problems_in  # noqa: E402
 from processes import stop  # noqa: E402
 
@@ -282,13 +282,10 @@ def main():
     walk = layout.Walk(work)
     children = layout.children
     try:
-        os.environ["DISPLAY"] = start_xvfb(children, SCREEN)
+        os.environ["DISPLAY"] = start_desktop(children, SCREEN)
         start_session_bus(children, work)
         import atspi as module  # noqa: E402  (after the session bus is ours)
         layout.atspi = module
-        layout.spawn(["openbox", "--sm-disable"], dict(os.environ), output=False)
-        layout.wait_for("openbox", lambda: b"window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout)
         layout.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                       "--height", "32", "--SetDockType", "false"], dict(os.environ), output=False)
         layout.wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(

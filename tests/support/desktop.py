@@ -6,11 +6,12 @@ import re
 import socket
 import subprocess
 import threading
+import time
 
 import numpy
 from PIL import Image
 
-from processes import wait_for
+from processes import stop, wait_for
 
 
 class Output:
@@ -63,6 +64,40 @@ def start_xvfb(children, size=(1920, 1080), extensions=("RANDR",), without=()):
                               "-nolisten", "tcp", *enabled, *disabled], children)
 
 
+def start_desktop(children, size=(1920, 1080), attempts=5):
+    """An X server of the test's own with openbox managing it; its display name. A display that
+    Xvfb found free can still turn its clients away while the X servers of other runs come and go
+    beside it (the window manager ends at once, or a client waits on the server for good): then
+    another server, and its window manager, take over."""
+    for _ in range(attempts):
+        display = start_xvfb(children, size)
+        server = children[-1]
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        children.append(manager)
+        if _managed(display, manager):
+            return display
+        for process in (manager, server):
+            stop(process)
+            children.remove(process)
+    raise AssertionError(f"no X server with a window manager in {attempts} attempts")
+
+
+def _managed(display, manager, timeout=60.0):
+    """Whether `manager` comes to manage `display` within `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while manager.poll() is None and time.monotonic() < end:
+        try:
+            answer = subprocess.run(["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                    capture_output=True, timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            return False
+        if b"window id" in answer:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def start_session_bus(children, work):
     """A session bus of the test's own with an accessibility bus on it, made this process's (and
     its later children's) session bus. Before the first AT-SPI call."""
@@ -73,9 +108,12 @@ def start_session_bus(children, work):
     os.environ["XDG_RUNTIME_DIR"] = runtime
     children.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for(lambda: subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                     "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                                    capture_output=True).returncode == 0, timeout=30, what="the accessibility bus")
+    # Asked by name before the launcher owns it, the bus would start a second launcher of its own,
+    # and two would race for the name and the X display's root window.
+    wait_for(lambda: b"boolean true" in subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], capture_output=True).stdout,
+        timeout=30, what="the accessibility bus")
 
 
 def program_environment(home, **extra):
