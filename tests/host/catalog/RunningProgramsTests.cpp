@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,11 +44,20 @@ public:
         }
         started_ = ::posix_spawn(&pid_, path.c_str(), nullptr, &attributes, argv, envp.data()) == 0;
         ::posix_spawnattr_destroy(&attributes);
-        // Until it has exec'd, /proc shows the test's own executable for it.
+        // Until it has exec'd, /proc shows the test's own executable for it; the new program's
+        // environment shows a moment after its executable does.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        const fs::path exe = fs::path("/proc") / std::to_string(pid_) / "exe";
-        std::error_code error;
-        while (started_ && fs::read_symlink(exe, error) != program) {
+        const fs::path proc = fs::path("/proc") / std::to_string(pid_);
+        const auto execd = [&] {
+            std::error_code error;
+            if (fs::read_symlink(proc / "exe", error) != program) {
+                return false;
+            }
+            std::ifstream environment(proc / "environ", std::ios::binary);
+            std::string first;
+            return std::getline(environment, first, '\0') && first == variables.front();
+        };
+        while (started_ && !execd()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 started_ = false;
             }
