@@ -34,7 +34,10 @@ void Spinner::setInk(QColor ink) {
 }
 
 void Spinner::showEvent(QShowEvent*) {
-    timer_->start();
+    // Frozen, as the program's other animations, so that screenshots of a busy window repeat.
+    if (qEnvironmentVariable("PRAVIO_FREEZE_ANIMATION") != QLatin1String("1")) {
+        timer_->start();
+    }
 }
 
 void Spinner::hideEvent(QHideEvent*) {
