@@ -46,6 +46,20 @@ using Testing::xApp;
 class HostDisplay {
 public:
     HostDisplay() {
+        // A display that Xvfb found free can still turn its clients away while the X servers of
+        // other runs come and go beside it, and its window manager then ends at once: another
+        // server, and its manager, take over.
+        for (int attempt = 0; attempt < 5 && !ready(); ++attempt) {
+            stop();
+            start();
+        }
+    }
+    ~HostDisplay() { stop(); }
+    bool ready() const { return server_ != nullptr && managerRunning(); }
+    const std::string& name() const { return name_; }
+
+private:
+    void start() {
         // The server takes a free display number itself and writes it once it listens: numbers
         // chosen here could collide with another test's server starting at the same moment.
         server_ = std::make_unique<ToolProcess>(
@@ -67,17 +81,14 @@ public:
         while (!managerRunning() && !manager_->waitForExit(10ms) && !server_->waitForExit(0ms)) {
         }
     }
-    ~HostDisplay() {
+    void stop() {
         manager_.reset();
         if (server_) {
             server_->terminate();
             server_->waitForExit(5s);
+            server_.reset();
         }
     }
-    bool ready() const { return server_ != nullptr && managerRunning(); }
-    const std::string& name() const { return name_; }
-
-private:
     // A window manager announces itself on the root window.
     bool managerRunning() const {
         ToolProcess probe({"xprop", "-display", name_, "-root", "_NET_SUPPORTING_WM_CHECK"});
