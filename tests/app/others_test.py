@@ -234,9 +234,17 @@ def main():
 
         # B lists A, found on the network and not paired yet; other programs' hosts on the same
         # network are listed too, under names of their own.
-        name_a = wait_for("A's listener", out_a.advertised_name)
+        wait_for("A's listener", out_a.advertised_name)
+
+        # A's name is the one it advertises now: it takes another once the daemon finds B had it first.
+        def card_of_a(node):
+            try:
+                return (node.get_role_name() == "push button" and (node.get_description() or "") == "Unpaired"
+                        and atspi.name_of(node) == out_a.advertised_name())
+            except Exception:
+                return False
         try:
-            card = atspi.button_with(app_b, description="Unpaired", name=name_a, timeout=60)
+            card = atspi.find(app_b, predicate=card_of_a, timeout=60)
         except TimeoutError:
             dump(app_b)
             print("\n".join(out_b.lines), file=sys.stderr)
