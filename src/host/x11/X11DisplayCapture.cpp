@@ -88,8 +88,8 @@ void X11DisplayCapture::ask(const X11DisplayStream* stream) {
                 subscriber.outrun = false;
                 if (subscriber.ready) {
                     subscriber.asked = false;
-                    offer(subscriber, std::exchange(subscriber.ready, {}), std::move(subscriber.readyScaled));
-                    subscriber.readyScaled.reset();
+                    offer(subscriber, std::exchange(subscriber.ready, {}),
+                          std::exchange(subscriber.readyScaled, {}));
                 }
                 continue;
             }
