@@ -474,6 +474,10 @@ Theirs runFFmpeg(const Config& c, const FrameFile& file) {
 // `flags`, when given, marks the blocks that did not change since the picture before (the library,
 // once told of unchanged blocks, reads flags for every picture), with the quantiser offsets the
 // encoder gives them.
+// Under the library's own rate control a flagged block is skipped without a look only where its
+// quantiser is no finer than the reference's there, which the largest offset makes sure of.
+constexpr float unchangedOffset = 51;
+
 int encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts, x264_picture_t* described = nullptr,
                const std::vector<std::uint8_t>* flags = nullptr) {
     x264_picture_t in, out;
@@ -482,7 +486,7 @@ int encodeI420(x264_t* encoder, const PixelBuffer& picture, int pts, x264_pictur
     if (flags) {
         in.prop.mb_info = const_cast<std::uint8_t*>(flags->data());
         for (const std::uint8_t flag : *flags) {
-            offsets.push_back(flag != 0 ? X264Backend::unchangedOffset : 0.0f);
+            offsets.push_back(flag != 0 ? unchangedOffset : 0.0f);
         }
         in.prop.quant_offsets = offsets.data();
     }

@@ -21,9 +21,13 @@ constexpr EncoderSettings::Presets presets{
 
 std::atomic<int> live{0};
 
-void setVbv(x264_param_t& param, const EncoderSettings::Vbv& vbv) {
-    param.rc.i_vbv_max_bitrate = vbv.maxKilobits;
-    param.rc.i_vbv_buffer_size = vbv.bufferKilobits;
+FrameQuantiser::Limits limitsOf(const EncoderSettings& s) {
+    const EncoderSettings::Vbv peak = s.openingVbv();
+    return {.fps = static_cast<double>(s.fps),
+            .averageBitsPerSecond = s.averageKilobits() * 1000.0,
+            .peakBitsPerSecond = peak.maxKilobits * 1000.0,
+            .bufferBits = peak.bufferKilobits * 1000.0,
+            .coarsest = s.maxQP > 0 ? static_cast<int>(s.maxQP) : FrameQuantiser::coarsestAllowed};
 }
 
 }  // namespace
@@ -73,17 +77,16 @@ int X264Backend::liveEncoders() {
     return live.load();
 }
 
-bool X264Backend::takesBeforeOpen(Property property) const {
-    // The library cannot lift a quantiser cap while running, and a cap that stays would keep a
-    // cut bit rate from taking effect on busy pictures.
-    return property != Property::maxAllowedFrameQP;
+bool X264Backend::takesBeforeOpen(Property) const {
+    return true;
 }
 
 bool X264Backend::takesWhileRunning(Property property) const {
-    // The rate control, and only because VBV was on from the start, and the analysis are all x264
-    // can change while running.
+    // The rates and the cap are ours to follow; of the library's own settings only the analysis
+    // changes while it runs.
     return property == Property::averageBitRate || property == Property::dataRateLimits ||
-           property == Property::quickAnalysis || property == Property::leastAnalysis;
+           property == Property::maxAllowedFrameQP || property == Property::quickAnalysis ||
+           property == Property::leastAnalysis;
 }
 
 bool X264Backend::open(const EncoderSettings& s) {
@@ -114,10 +117,16 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.i_scenecut_threshold = 0;
     param.b_open_gop = 0;
     param.b_intra_refresh = 0;
-    param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = s.averageKilobits();
-    // VBV must be on at creation, or later rate changes would not apply.
-    setVbv(param, s.openingVbv());
+    // The library's own rate control, and weighted prediction, analyse every picture whole at a
+    // quarter of its size first: at 2048 × 1152 that is most of what a small change costs. Screens
+    // don't fade, and a weighted frame would also keep unchanged blocks from being skipped.
+    param.rc.i_rc_method = X264_RC_CQP;
+    // Every frame sets its own quantiser, which the library keeps within the range its constant
+    // one and the key and B-frame factors span: at the factors' largest, 11 to 51.
+    param.rc.i_qp_constant = 31;
+    param.rc.f_ip_factor = 10;
+    param.rc.f_pb_factor = 10;
+    param.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
     param.b_annexb = 0;
     param.b_repeat_headers = 1;
     param.b_aud = 0;
@@ -129,16 +138,14 @@ bool X264Backend::open(const EncoderSettings& s) {
         return false;
     }
     encoder_.reset(x264_encoder_open(&param));
+    quantiser_.emplace(double(width_) * height_, limitsOf(s));
     return encoder_ != nullptr;
 }
 
 bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, bool) {
+    quantiser_->setLimits(limitsOf(s));
     x264_param_t param;
     x264_encoder_parameters(encoder_.get(), &param);
-    param.rc.i_bitrate = s.averageKilobits();
-    if (auto vbv = s.limitVbv()) {
-        setVbv(param, *vbv);
-    }
     useAnalysisOf(param, s.analysisPreset(presets));
     x264_encoder_reconfig(encoder_.get(), &param);
     return true;
@@ -151,15 +158,18 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     // Where a fresh picture is as the one before, the blocks are skipped rather than analysed and
     // coded again, so a small change costs about what it covers, and its bits go to what changed.
     // A repeat is encoded whole: it is there to sharpen what stayed.
-    if (previous_ && !forceKeyFrame && !repeat) {
+    using Kind = FrameQuantiser::Kind;
+    Kind kind = forceKeyFrame || !previous_ ? Kind::key : repeat ? Kind::repeat : Kind::fresh;
+    double share = 1;
+    if (kind == Kind::fresh) {
         unchanged_ = UnchangedBlocks::compare(previous_, i420, X264_MBINFO_CONSTANT);
-        offsets_.assign(unchanged_.size(), 0);
-        for (std::size_t i = 0; i < unchanged_.size(); ++i) {
-            offsets_[i] = unchanged_[i] != 0 ? unchangedOffset : 0;
-        }
+        const auto same =
+            std::count_if(unchanged_.begin(), unchanged_.end(), [](std::uint8_t f) { return f != 0; });
+        share = unchanged_.empty() ? 1 : 1 - double(same) / double(unchanged_.size());
         in.prop.mb_info = unchanged_.data();
-        in.prop.quant_offsets = offsets_.data();
     }
+    const int qp = quantiser_->choose(kind, share);
+    in.i_qpplus1 = qp + 1;
     in.img.i_csp = X264_CSP_I420;
     in.img.i_plane = 3;
     for (int i = 0; i < 3; ++i) {
@@ -180,6 +190,8 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     if (size == 0 || count == 0) {
         return Output::droppedFrame();
     }
+    // The library starts over with a key frame of its own when the interval runs out.
+    quantiser_->learn(out.b_keyframe ? Kind::key : kind, share, qp, static_cast<std::size_t>(size));
     std::vector<AccessUnitPackager::Nal> units;
     units.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {

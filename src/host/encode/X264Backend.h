@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "host/encode/FrameQuantiser.h"
 #include "host/encode/LibraryEncoderBackend.h"
 
 struct x264_t;
@@ -12,9 +14,9 @@ struct x264_param_t;
 namespace Pravio {
 
 // H.264 through libx264: zero-latency tuning (no frame delay, no B-frames, one output per input),
-// IDR-only key frames, 4-byte length prefixes, ABR with VBV on from the start so later rate
-// changes apply. The quantiser cap is refused: it could not be lifted while running. Presets by speed
-// priority and quality: superfast, veryfast, faster.
+// IDR-only key frames, 4-byte length prefixes. The library runs at a constant quantiser that each
+// frame sets (FrameQuantiser keeps the rates and the cap), so a small change costs what it covers.
+// Presets by speed priority and quality: superfast, veryfast, faster.
 class X264Backend final : public LibraryEncoderBackend {
 public:
     static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
@@ -36,10 +38,6 @@ public:
     // Takes the motion search, partitions and loop filter of `preset`: what sets the presets'
     // speeds apart, and what the library can change while it runs.
     static void useAnalysisOf(x264_param_t& param, const char* preset);
-    // Added to the quantiser of a block that is as in the picture before. The library skips such a
-    // block without analysing it only where its quantiser is no finer than the reference's there,
-    // which the largest offset makes sure of; a skipped block codes nothing, so it costs nothing.
-    static constexpr float unchangedOffset = 51;
 
 private:
     X264Backend(int width, int height, bool lowLatency);
@@ -57,11 +55,11 @@ private:
     };
 
     std::unique_ptr<x264_t, Closer> encoder_;  // touched only on the worker after prepare
-    // Worker only: the picture the library encoded last, which its next frame refers to; and
-    // what it is told of the next one's blocks, which it reads while encoding.
+    // Worker only: the picture the library encoded last, which its next frame refers to; what it
+    // is told of the next one's blocks, which it reads while encoding; and each frame's quantiser.
     PixelBuffer previous_;
     std::vector<std::uint8_t> unchanged_;
-    std::vector<float> offsets_;
+    std::optional<FrameQuantiser> quantiser_;
 };
 
 }  // namespace Pravio

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -79,6 +80,24 @@ PixelBuffer movingPicture(int width, int height, int index) {
             row[4 * x + 1] = inBox ? 220 : static_cast<std::uint8_t>((y * 255) / height);
             row[4 * x + 2] = static_cast<std::uint8_t>(((x / 8 + y / 8 + index) % 2) ? 180 : 60);
             row[4 * x + 3] = 255;
+        }
+    }
+    return picture;
+}
+
+// A moving picture with grain on it that changes every frame: what a frame costs grows with its
+// quality all the way, so the rate, not the finest quantiser, sets how large frames are.
+PixelBuffer grainyPicture(int width, int height, int index) {
+    PixelBuffer picture = movingPicture(width, height, index);
+    std::uint32_t seed = 2654435761u * static_cast<std::uint32_t>(index + 1);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = picture.plane(0) + static_cast<std::ptrdiff_t>(y) * picture.stride(0);
+        for (int x = 0; x < 4 * width; x += 4) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = static_cast<int>((seed >> 16) % 48) - 24;
+            for (int c = 0; c < 3; ++c) {
+                row[x + c] = static_cast<std::uint8_t>(std::clamp(row[x + c] + grain, 0, 255));
+            }
         }
     }
     return picture;
@@ -451,7 +470,7 @@ TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
     ASSERT_TRUE(encoder);
     collector.attach(*encoder);
     int index = 0;
-    auto next = [&] { return movingPicture(width, height, index++); };
+    auto next = [&] { return grainyPicture(width, height, index++); };
     auto averageSize = [&](std::size_t from, std::size_t to) {
         const auto frames = collector.frames();
         std::size_t total = 0;
