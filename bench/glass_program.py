@@ -113,9 +113,19 @@ def main():
     say(f"VIEWER {viewer.pid}")
     host_app, viewer_app = app_of(host), app_of(viewer)
 
-    host_name = wait_for("the host's listener", host_out.advertised_name)
+    wait_for("the host's listener", host_out.advertised_name)
     before = stream_windows()
-    atspi.press(atspi.button_with(viewer_app, description="Unpaired", name=host_name, timeout=60))
+
+    # The host's name is the one it advertises now: it takes another once the daemon finds that a
+    # program of an earlier run still had it.
+    def unpaired_host(node):
+        try:
+            return (node.get_role_name() == "push button" and (node.get_description() or "") == "Unpaired"
+                    and atspi.name_of(node) == host_out.advertised_name())
+        except Exception:
+            return False
+    atspi.press(atspi.find(viewer_app, predicate=unpaired_host, timeout=60))
+    host_name = host_out.advertised_name()
 
     def code_on_host():
         try:
