@@ -730,9 +730,10 @@ double squaredError(const x264_picture_t& out, const PixelBuffer& source, const 
 
 // x264 alone at a preset and thread count: the measurements the presets by quality and the thread
 // share rest on. `flagged`: the blocks that stayed as in the picture before are flagged, with the
-// offset the encoder gives them, as the encoder does for every fresh picture.
+// offset the encoder gives them, as the encoder does for every fresh picture. `constant`: at one
+// quantiser, as the encoder runs the library, in place of the library's own average-rate control.
 Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int threads, Drive drive,
-              bool flagged = false, std::optional<Region> region = std::nullopt) {
+              bool flagged = false, std::optional<Region> region = std::nullopt, bool constant = false) {
     const bool sliced = drive != Drive::frameThreads;
     // Each picture's flags against the one before it in the cycle, found before the clock runs.
     std::vector<std::vector<std::uint8_t>> flags;
@@ -758,6 +759,11 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     param.b_sliced_threads = sliced ? 1 : 0;
     param.analyse.b_mb_info = flags.empty() ? 0 : 1;
     setStreamParameters(param, i420.front(), "balanced", 3);
+    if (constant) {
+        param.rc.i_rc_method = X264_RC_CQP;
+        param.rc.i_qp_constant = 26;
+        param.analyse.i_weighted_pred = X264_WEIGHTP_NONE;
+    }
     param.i_threads = threads;
     param.i_lookahead_threads = 1;
     x264_param_apply_profile(&param, "high");
@@ -925,6 +931,16 @@ int main(int argc, char** argv) {
                 }
                 bench(m + "_flagged_vs_unflagged", alone.wallMs > 0 ? flagged.wallMs / alone.wallMs : 0,
                       "ratio");
+                // What the library's own rate control costs the change: its whole-picture look-ahead.
+                const Cost constant =
+                    x264Cost(i420, preset, threads, Drive::analysisOnly, true, region, true);
+                std::fprintf(stderr,
+                             "x264 2048x1152 %dx%d change, %s analysis, flagged, at one quantiser: %.2f ms, "
+                             "%.2f ms CPU per frame\n",
+                             w, h, preset, constant.wallMs, constant.cpuMs);
+                bench(m + "_flagged_constant_quantiser_ms_per_frame", constant.wallMs, "ms");
+                bench(m + "_flagged_constant_quantiser_vs_average_rate",
+                      flagged.wallMs > 0 ? constant.wallMs / flagged.wallMs : 0, "ratio");
             }
             const std::string n = "encoder_change_" + std::to_string(w) + "x" + std::to_string(h);
             std::fprintf(stderr,
