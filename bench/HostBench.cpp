@@ -169,9 +169,11 @@ private:
 };
 
 // The encoder alone on the same pictures: submit-to-output times and CPU time per frame at a 60 fps
-// pace.
+// pace. The host's figure counts only the frames that change the marker, which the encoder codes
+// along with the bars: those frames' median is what it is set against.
 struct EncoderBaseline {
-    double medianMs = 0;
+    double medianMs = 0;  // of the frames that change the marker
+    double allFramesMedianMs = 0;
     double cpuPerFrame = 0;
 };
 
@@ -209,17 +211,21 @@ EncoderBaseline encoderBaseline() {
     // returns: the session is closed on the encoder's retire queue.
     struct Stamps {
         std::mutex mutex;
-        std::deque<Clock::time_point> submitted;
-        std::vector<double> delays;
+        std::deque<std::pair<Clock::time_point, bool>> submitted;  // and whether it changes the marker
+        std::vector<double> delays, markDelays;
     };
     const auto stamps = std::make_shared<Stamps>();
     std::mutex& mutex = stamps->mutex;
-    std::deque<Clock::time_point>& submitted = stamps->submitted;
-    std::vector<double>& delays = stamps->delays;
+    auto& submitted = stamps->submitted;
     encoder->onEncoded = [stamps](std::optional<VideoConfig>, Bytes, bool) {
         std::lock_guard lock(stamps->mutex);
         if (!stamps->submitted.empty()) {
-            stamps->delays.push_back(seconds(Clock::now() - stamps->submitted.front()) * 1000);
+            const auto [at, mark] = stamps->submitted.front();
+            const double ms = seconds(Clock::now() - at) * 1000;
+            stamps->delays.push_back(ms);
+            if (mark) {
+                stamps->markDelays.push_back(ms);
+            }
             stamps->submitted.pop_front();
         }
     };
@@ -232,7 +238,7 @@ EncoderBaseline encoderBaseline() {
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard lock(mutex);
-            submitted.push_back(Clock::now());
+            submitted.emplace_back(Clock::now(), i % framesPerMark == 0);
         }
         encoder->encode(frames[static_cast<std::size_t>(i % frames.size())], true);
         next += std::chrono::microseconds(16667);
@@ -251,7 +257,8 @@ EncoderBaseline encoderBaseline() {
     std::this_thread::sleep_for(200ms);
     const double cpu = processCPU() - cpu0;
     std::lock_guard lock(mutex);
-    return {percentile(delays, 0.5), cpu / std::max<std::size_t>(1, delays.size())};
+    return {percentile(stamps->markDelays, 0.5), percentile(stamps->delays, 0.5),
+            cpu / std::max<std::size_t>(1, stamps->delays.size())};
 }
 
 // What a client saw at the screen's centre, and when.
@@ -459,6 +466,7 @@ int main() {
                 peerMedian > 0 ? median / peerMedian : 0.0);
     std::printf("BENCH host_change_to_arrival_median %.2f ms\n", median);
     std::printf("BENCH host_change_to_arrival_p95 %.2f ms\n", percentile(latencies, 0.95));
+    std::printf("BENCH encoder_submit_to_output_all_frames_median %.2f ms\n", baseline.allFramesMedianMs);
     std::printf("BENCH encoder_submit_to_output_median %.2f ms\n", baseline.medianMs);
     std::printf("BENCH host_latency_above_encoder %.2f ms\n", median - baseline.medianMs);
     std::printf("BENCH host_delivered_fps %.1f fps\n", fps);

@@ -159,7 +159,7 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     // coded again, so a small change costs about what it covers, and its bits go to what changed.
     // A repeat is encoded whole: it is there to sharpen what stayed.
     using Kind = FrameQuantiser::Kind;
-    Kind kind = forceKeyFrame || !previous_ ? Kind::key : repeat ? Kind::repeat : Kind::fresh;
+    const Kind kind = forceKeyFrame || !previous_ ? Kind::key : repeat ? Kind::repeat : Kind::fresh;
     double share = 1;
     if (kind == Kind::fresh) {
         unchanged_ = UnchangedBlocks::compare(previous_, i420, X264_MBINFO_CONSTANT);
