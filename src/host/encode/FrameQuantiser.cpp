@@ -18,6 +18,14 @@ constexpr double leastShare = 1.0 / 1024;
 constexpr double bufferMargin = 0.9;
 // At least half of the picture changed: most blocks are coded anew anyway.
 constexpr double wholeShare = 0.5;
+// How far one fresh picture's quantiser moves from the frame before, but where the peak buffer
+// needs more: pictures in motion cost more or less from frame to frame, and a quantiser that
+// followed each would spend more bytes for a blurrier picture than a steady one.
+constexpr int mostStep = 2;
+// A small change finer than the frame it refers to codes every block that stayed again, a little
+// sharper: in lasting motion the quantiser still comes down after a busy spell, one step at a time
+// this many frames apart.
+constexpr int framesBetweenFinerSteps = 30;
 
 std::size_t index(FrameQuantiser::Kind kind) {
     return static_cast<std::size_t>(kind);
@@ -59,17 +67,22 @@ double FrameQuantiser::quantiserFor(Kind kind, double share, double bytes) const
 }
 
 int FrameQuantiser::choose(Kind kind, double share) const {
-    const double target = std::max(credit_ * spendShare, perFrame() * 0.05);
+    // A key frame is the whole picture, what every later frame builds on: it may take all that
+    // was saved.
+    const double target = std::max(credit_ * (kind == Kind::key ? 1.0 : spendShare), perFrame() * 0.05);
     const double room = std::max(fill_ * bufferMargin, bufferBytes() * 0.01);
     const int cap = std::clamp(limits_.coarsest, finest, coarsestAllowed);
     int qp = std::min(static_cast<int>(std::ceil(quantiserFor(kind, share, target))), cap);
+    if (kind == Kind::fresh && lastQP_ > 0) {
+        qp = std::clamp(qp, lastQP_ - mostStep, lastQP_ + mostStep);
+    }
     qp = std::max(qp, static_cast<int>(std::ceil(quantiserFor(kind, share, room))));
     qp = std::clamp(qp, finest, coarsestAllowed);
     if (lastQP_ > 0) {
         // The library leaves a block as it was without a look only where the frame is no finer
         // than the one it refers to: a finer small change would code the whole screen again.
         if (kind == Kind::fresh && share < wholeShare) {
-            qp = std::max(qp, lastQP_);
+            qp = std::max(qp, sinceFiner_ >= framesBetweenFinerSteps ? lastQP_ - 1 : lastQP_);
         }
         // A repeat coarser than what it refines would add nothing.
         if (kind == Kind::repeat) {
@@ -84,6 +97,7 @@ void FrameQuantiser::learn(Kind kind, double share, int qp, std::size_t bytes) {
     credit_ = std::clamp(credit_ + perFrame() - size, -creditCap(), creditCap());
     fill_ =
         std::min(fill_ + limits_.peakBitsPerSecond / 8 / std::max(limits_.fps, 1.0), bufferBytes()) - size;
+    sinceFiner_ = lastQP_ > 0 && qp < lastQP_ ? 0 : sinceFiner_ + 1;
     lastQP_ = qp;
     if (bytes == 0) {
         return;

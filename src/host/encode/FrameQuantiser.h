@@ -52,9 +52,10 @@ private:
     Limits limits_;
     // By kind: a frame's predicted size at quantiser 0 for a whole picture's worth of blocks.
     std::array<double, 3> complexity_{};
-    double credit_ = 0;  // bytes the average rate has saved up, negative when overspent
-    double fill_ = 0;    // bytes in the peak buffer
-    int lastQP_ = 0;     // of the last frame coded, 0 before any
+    double credit_ = 0;   // bytes the average rate has saved up, negative when overspent
+    double fill_ = 0;     // bytes in the peak buffer
+    int lastQP_ = 0;      // of the last frame coded, 0 before any
+    int sinceFiner_ = 0;  // frames since one came out finer than the frame before it
 };
 
 }  // namespace Pravio

@@ -106,22 +106,28 @@ TEST(FrameQuantiser, FollowsRateChangesWithinAFewFrames) {
     EXPECT_GT(double(raised.bytes[10]), each / 2);
 }
 
-// A small change never comes out finer than the frame before it, which would code every block that
-// stayed again; a repeat never coarser, which would add nothing; a change of most of the screen, a
-// key frame and a repeat after a still spell take what the rate gives them.
+// A small change comes out no finer than the frame before it, which would code every block that
+// stayed again, but for one step now and then, so that lasting motion still comes down from a busy
+// spell; a repeat is never coarser, which would add nothing; a change of most of the screen and a
+// repeat after a still spell take what the rate gives them.
 TEST(FrameQuantiser, ASmallChangeKeepsTheQuantiserOfTheFrameItRefersTo) {
     FrameQuantiser q(pixels, limits(17000000));
     const Frames motion = encode(q, 60, 30, Kind::fresh, 0.6);
     const int coarse = motion.qps.back();
     ASSERT_GT(coarse, FrameQuantiser::finest + 6);
-    const int small = q.choose(Kind::fresh, 0.002);
-    EXPECT_EQ(small, coarse);
-    const int whole = q.choose(Kind::fresh, 0.9);
-    EXPECT_LE(whole, coarse);
-    q.learn(Kind::fresh, 0.002, small, frameBytes(30, Kind::fresh, 0.002, small));
+    EXPECT_LE(q.choose(Kind::fresh, 0.9), coarse);
+    const Frames typing = encode(q, 60, 30, Kind::fresh, 0.002);
+    int finer = 0;
+    for (std::size_t i = 0; i < typing.qps.size(); ++i) {
+        const int before = i == 0 ? coarse : typing.qps[i - 1];
+        EXPECT_GE(typing.qps[i], before - 1) << "frame " << i;
+        finer += typing.qps[i] < before ? 1 : 0;
+    }
+    EXPECT_GE(finer, 1);
+    EXPECT_LE(finer, 2);
     // The screen stays still: repeats sharpen it step by step down to the finest.
     const Frames repeats = encode(q, 40, 0.05, Kind::repeat, 1);
-    EXPECT_LT(repeats.qps.front(), coarse);
+    EXPECT_LT(repeats.qps.front(), typing.qps.back());
     EXPECT_TRUE(std::is_sorted(repeats.qps.rbegin(), repeats.qps.rend()));
     EXPECT_EQ(repeats.qps.back(), FrameQuantiser::finest);
     // Now a small change is as fine as the screen it lands on.
