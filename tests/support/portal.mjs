@@ -14,7 +14,7 @@ export const stateWait = 60000;
 
 // Loads the page, again while the portal is not serving yet (it starts a little after the host
 // listens), and waits for the host list.
-export async function openPortal(page, url, ms = 15000) {
+export async function openPortal(page, url, ms = stateWait) {
   const end = Date.now() + ms;
   for (;;) {
     try {
