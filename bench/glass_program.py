@@ -28,7 +28,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "app"))
 import atspi  # noqa: E402
 from desktop import app_of, free_port  # noqa: E402
-from others_test import children, dump, program_env, remember_tab, spawn, type_into, wait_for  # noqa: E402
+from others_test import (children, dump, program_env, remember_tab, spawn, type_into,  # noqa: E402
+                         unpaired_card, wait_for)
 from processes import stop  # noqa: E402
 
 
@@ -116,15 +117,8 @@ def main():
     wait_for("the host's listener", host_out.advertised_name)
     before = stream_windows()
 
-    # The host's name is the one it advertises now: it takes another once the daemon finds that a
-    # program of an earlier run still had it.
-    def unpaired_host(node):
-        try:
-            return (node.get_role_name() == "push button" and (node.get_description() or "") == "Unpaired"
-                    and atspi.name_of(node) == host_out.advertised_name())
-        except Exception:
-            return False
-    atspi.press(atspi.find(viewer_app, predicate=unpaired_host, timeout=60))
+    # A program of an earlier run may still hold the host's name, so the host may take another.
+    atspi.press(unpaired_card(viewer_app, host_out))
     host_name = host_out.advertised_name()
 
     def code_on_host():

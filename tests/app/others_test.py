@@ -203,6 +203,18 @@ def show_others(app, display):
     click(display, tab)
 
 
+def unpaired_card(app, output, timeout=60.0):
+    """The unpaired card of the program writing `output`, under the name it advertises now: it takes
+    another once the daemon finds that another program had it first."""
+    def is_card(node):
+        try:
+            return (node.get_role_name() == "push button" and (node.get_description() or "") == "Unpaired"
+                    and atspi.name_of(node) == output.advertised_name())
+        except Exception:
+            return False
+    return atspi.find(app, predicate=is_card, timeout=timeout)
+
+
 def dump(app):
     for node in atspi.walk(app):
         try:
@@ -236,15 +248,8 @@ def main():
         # network are listed too, under names of their own.
         wait_for("A's listener", out_a.advertised_name)
 
-        # A's name is the one it advertises now: it takes another once the daemon finds B had it first.
-        def card_of_a(node):
-            try:
-                return (node.get_role_name() == "push button" and (node.get_description() or "") == "Unpaired"
-                        and atspi.name_of(node) == out_a.advertised_name())
-            except Exception:
-                return False
         try:
-            card = atspi.find(app_b, predicate=card_of_a, timeout=60)
+            card = unpaired_card(app_b, out_a)
         except TimeoutError:
             dump(app_b)
             print("\n".join(out_b.lines), file=sys.stderr)
