@@ -488,14 +488,25 @@ TRAYS = (("bottom-strut", "bottom", True), ("bottom", "bottom", False), ("top", 
 SIZES = ((2560, 1440), (1366, 768))
 
 
-def start_tray(edge, strut):
-    """trayer at `edge`, as a dock that reserves its room or not, its icons from the left."""
-    process, _ = spawn(["trayer", "--edge", edge, "--align", "left", "--widthtype", "pixel", "--width", "240",
-                        "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true" if strut else "false"],
-                       dict(os.environ), output=False)
-    wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
-        ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
-    return process
+def start_tray(edge, strut, screen_height):
+    """trayer at `edge`, as a dock that reserves its room or not, its icons from the left, once the
+    window manager's free area leaves that room out. A panel whose room the manager hasn't taken
+    within half a minute is started again, as a new window for the manager to read."""
+    for attempt in range(3):
+        process, _ = spawn(["trayer", "--edge", edge, "--align", "left", "--widthtype", "pixel", "--width", "240",
+                            "--height", "32", "--SetDockType", "true",
+                            "--SetPartialStrut", "true" if strut else "false"], dict(os.environ), output=False)
+        wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
+            ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+        try:
+            wait_for("the free area without the panel",
+                     lambda: work_area()[3] == screen_height - (32 if strut else 0), timeout=30.0)
+            return process
+        except AssertionError:
+            stop(process, grace=10.0)
+            children.remove(process)
+            if attempt == 2:
+                raise
 
 
 def placement(walk):
@@ -509,8 +520,7 @@ def placement(walk):
             os.environ["DISPLAY"] = start_desktop(children, size)
             server, manager = children[-2:]
             walk.screen, walk.edge = size, edge
-            panel = start_tray(edge, strut)
-            wait_for("the free area without the panel", lambda: work_area()[3] == size[1] - (32 if strut else 0))
+            panel = start_tray(edge, strut, size[1])
             home = os.path.join(walk.work, prefix)
             os.makedirs(os.path.join(home, "config", "pravio"))
             with open(os.path.join(home, "config", "pravio", "defaults.json"), "w") as out:
@@ -543,8 +553,7 @@ def placement(walk):
                 # The panel starts to reserve its room while the window is open.
                 stop(panel, grace=10.0)
                 children.remove(panel)
-                panel = start_tray(edge, True)
-                wait_for("the free area without the panel", lambda: work_area()[3] == size[1] - 32)
+                panel = start_tray(edge, True, size[1])
                 wait_for("the icon in the new panel", tray_icon)
                 if not showing_named(app, "Quit"):
                     open_menu_window(walk)
@@ -583,7 +592,7 @@ def main():
             # Sizes as WIDTHxHEIGHT, or all of them.
             walk.sizes = [tuple(map(int, size.split("x"))) for size in sys.argv[2:]] or SIZES
         else:
-            start_tray("bottom", True)
+            start_tray("bottom", True, SCREEN[1])
             walk.edge = "bottom"
         walk.start_host_desktop()
         walk.site = StandInSite(work, WEBSITE)
