@@ -31,6 +31,11 @@ std::size_t index(FrameQuantiser::Kind kind) {
     return static_cast<std::size_t>(kind);
 }
 
+// The share of a whole picture's blocks a frame codes.
+double blocksOf(FrameQuantiser::Kind kind, double share) {
+    return kind == FrameQuantiser::Kind::fresh ? std::clamp(share, leastShare, 1.0) : 1.0;
+}
+
 }  // namespace
 
 FrameQuantiser::FrameQuantiser(double pixels, const Limits& limits) : limits_(limits) {
@@ -62,8 +67,7 @@ double FrameQuantiser::bufferBytes() const {
 }
 
 double FrameQuantiser::quantiserFor(Kind kind, double share, double bytes) const {
-    const double blocks = kind == Kind::fresh ? std::clamp(share, leastShare, 1.0) : 1.0;
-    return 6 * std::log2(complexity_[index(kind)] * blocks / std::max(bytes, 1.0));
+    return 6 * std::log2(complexity_[index(kind)] * blocksOf(kind, share) / std::max(bytes, 1.0));
 }
 
 int FrameQuantiser::choose(Kind kind, double share) const {
@@ -102,8 +106,7 @@ void FrameQuantiser::learn(Kind kind, double share, int qp, std::size_t bytes) {
     if (bytes == 0) {
         return;
     }
-    const double blocks = kind == Kind::fresh ? std::clamp(share, leastShare, 1.0) : 1.0;
-    const double sample = size * std::exp2(qp / 6.0) / blocks;
+    const double sample = size * std::exp2(qp / 6.0) / blocksOf(kind, share);
     double& c = complexity_[index(kind)];
     // Quick to follow a busier picture, a little slower to trust a quieter one.
     c += (sample > c ? 0.7 : 0.4) * (sample - c);
