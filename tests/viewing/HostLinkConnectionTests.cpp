@@ -397,6 +397,27 @@ TEST_F(HostLinkConnection, HostThatNeverWelcomesFailsTheDial) {
     EXPECT_TRUE(peer.end(main));
 }
 
+// The wait for a welcome ends with the welcome: a link that was welcomed stays as it is however long
+// the main queue's clock runs past the wait.
+TEST_F(HostLinkConnection, AWelcomedLinkOutlivesTheWelcomeWait) {
+    for (const bool paired : {true, false}) {
+        SCOPED_TRACE(paired ? "paired" : "pairing");
+        TestPeer peer;
+        if (paired) {
+            saveHost(peer);
+        }
+        auto link = welcomed(peer, paired);
+        const auto phase = link->phase();
+        main.advance(2 * HostLink::welcomeWait);
+        main.runPending();
+        EXPECT_EQ(link->phase(), phase);
+        EXPECT_TRUE(link->hasConnection());
+        EXPECT_FALSE(link->isRetrying());
+        EXPECT_EQ(viewerLogText().find("no welcome"), std::string::npos) << viewerLogText();
+        viewer->disconnect(link->key());
+    }
+}
+
 // A dial still connecting has no welcome to miss: its own time-out or failure ends it, however far
 // the main queue's clock has run meanwhile.
 TEST_F(HostLinkConnection, TheWelcomeIsAwaitedOnlyOnceTLSIsUp) {
