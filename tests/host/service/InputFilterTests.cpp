@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,6 +379,30 @@ TEST(InjectionOnItsThread, TypesOffTheCallersThreadInOrder) {
         done.get_future().wait();
     }
     typing.check(sink);
+}
+
+// A sink as slow as a display that takes its time over each event, so the stage's thread is always
+// in the middle of typing.
+class SlowSink final : public InputSink {
+public:
+    std::atomic<int> events = 0;
+    void post(const InputEvent&) override {
+        ++events;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+};
+
+// The stage can go while its thread is typing: the thread ends before the injector it works in.
+TEST(InjectionOnItsThread, GoesWhileTextIsBeingTyped) {
+    SlowSink sink;
+    {
+        Injection injection(sink, nullptr, std::make_unique<SerialQueue>("test.input"));
+        injection.handle(streamInput({.kind = InputKind::text, .text = std::string(100000, 'a')}));
+        while (sink.events < 10) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_LT(sink.events.load(), 200000) << "what was still queued went with the stage";
 }
 
 }  // namespace
