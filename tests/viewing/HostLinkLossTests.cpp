@@ -381,6 +381,23 @@ TEST_F(HostLinkLoss, LookupByNameNeverHoldsTheDial) {
     EXPECT_FALSE(link->isRetrying());
 }
 
+// Once the discovery resolves the service itself, a lookup by name still running is ended: the
+// discovery tells of every change, and the daemon is asked nothing more on the link's behalf.
+TEST_F(HostLinkLoss, TheDiscoveryEndsALookupStillRunning) {
+    Lookups lookups;
+    lookUpService = lookups.resolve();
+    makeViewer();
+    saveHost(peer);
+    link = viewer->connect(service("Studio", peer.port()));
+    ASSERT_EQ(lookups.asked().size(), 1u);
+    EXPECT_FALSE(lookups.asked()[0].running.expired());
+    viewer->applyFound({{"Studio", service("Studio", peer.port())}});
+    main.runPending();
+    EXPECT_TRUE(lookups.asked()[0].running.expired());
+    EXPECT_FALSE(lookups.answer(peer.port()));
+    welcomedBy(peer);
+}
+
 // While the discovery holds the service, a lookup by name (which may give another of the host's
 // addresses) moves no dial: dials replaced one after another never fail, so the retries of a host
 // that hangs would never run out.
