@@ -667,6 +667,11 @@ TEST(MenuPlacement, TheWindowLiesInTheFreeAreaAgainstItsIconsSide) {
         EXPECT_FALSE(frame.intersects(c.icon));
         EXPECT_TRUE(MenuPlacement::room(c.icon, c.area).contains(frame));
     }
+    // A free area narrower than the window: its left edge stays on the screen, where the window's
+    // own controls begin.
+    EXPECT_EQ(MenuPlacement::place({300, 1413, 22, 22}, {0, 0, 480, 1408}, {600, 400}),
+              QRect(0, 1007, 600, 400));
+    EXPECT_EQ(MenuPlacement::place({}, {20, 30, 480, 738}, {600, 300}), QRect(20, 30, 600, 300));
 }
 
 // An others page whose list holds `rows` rows of 40 points under a cap of the free height less
