@@ -805,6 +805,32 @@ TEST(X11DisplayCapture, AChangeWhileTheConsumerIsBusyIsGrabbedBeforeItAsks) {
     EXPECT_EQ(streams.asked.count(), 6u);
 }
 
+// Two asking streams of one size on one capture are served together at their rate, asked for or
+// not: one grab and its scaling make the next picture of both. Alone again, a stream waits for its
+// asks.
+TEST(X11DisplayCapture, AskingStreamsOfOneSizeAreServedTogether) {
+    AskingStream streams("PravioTwins");
+    ASSERT_TRUE(streams.start());
+    auto twin = ofDisplay(streams.sources, *streams.monitor.display, 60, 120, 80);
+    twin->asksForPictures = true;
+    Received twins;
+    twins.start(*twin);
+    ASSERT_TRUE(eventually([&] { return isFilledWith(twins.last(), 0x3060C0); }));
+    const auto capture = streams.capture();
+    const std::uint64_t grabs = capture->grabs();
+    ASSERT_TRUE(streams.paint(0xC06030));
+    ASSERT_TRUE(streams.handed(0xC06030)) << "handed without an ask";
+    ASSERT_TRUE(eventually([&] { return isFilledWith(twins.last(), 0xC06030); }));
+    EXPECT_EQ(capture->grabs(), grabs + 1) << "one grab for both";
+
+    twin->stop();
+    const std::size_t handed = streams.asked.count();
+    ASSERT_TRUE(streams.paint(0x30C060));
+    EXPECT_EQ(streams.asked.count(), handed) << "alone, the stream waits for its ask";
+    streams.asking->askForPicture();
+    ASSERT_TRUE(streams.handed(0x30C060));
+}
+
 // Only what shows of this process's windows is painted out: where another window lies over one of
 // them, the picture shows that window, not a hole.
 TEST(X11CaptureStream, DisplayPicturesKeepWhatCoversThisProcesssWindows) {
