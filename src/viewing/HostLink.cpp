@@ -283,6 +283,9 @@ void HostLink::connectionFailed(const std::shared_ptr<HostConnection>& connectio
         return;
     }
     logLine("connection failed: " + error.message());
+    if (endedByUnpairing(connection)) {
+        return;
+    }
     if (error == TLSError::peerKeyRefused) {
         close(keyMismatchText);
     } else {
@@ -342,6 +345,8 @@ void HostLink::close(const std::string& reason) {
     PRAVIO_DCHECK_ON(main_);
     logLine("closed (" + (reason.empty() ? std::string("by this device") : escapedForLog(reason)) + ")");
     redial_.stop();
+    unpairRedial_.cancel();
+    unpairing_.reset();
     tearDown();
     streams_.endAll();
     status_ = reason;
@@ -536,6 +541,9 @@ void HostLink::readerEnded(const std::shared_ptr<HostConnection>& connection, co
         return;
     }
     logLine("connection ended (" + endText(end) + ")");
+    if (end.kind == Reader::End::Kind::closed && endedByUnpairing(connection)) {
+        return;
+    }
     if (end.kind == Reader::End::Kind::tooBig) {
         close("That isn't a Pravio device.");
         return;

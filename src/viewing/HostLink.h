@@ -177,6 +177,7 @@ private:
     void proofDerived(const std::optional<Pairing::Secret>& secret,
                       const std::optional<Pairing::Proof>& proof);
     void askToUnpair();
+    bool endedByUnpairing(const std::shared_ptr<HostConnection>& connection);
     bool knowsHostKey() const;
 
     std::shared_ptr<StreamSink> makeSurface(std::uint16_t stream);
@@ -207,6 +208,9 @@ private:
     bool changePending_ = false;
     // Set once this link asked a host that claimed to know this device, without proof, to unpair.
     bool askedToUnpair_ = false;
+    // The connection a request to unpair went out on, and the dial without a pin that follows it.
+    std::weak_ptr<HostConnection> unpairing_;
+    CancelHandle unpairRedial_;
 
     LinkCatalog catalog_;
     LinkPairing pairing_;

@@ -99,9 +99,15 @@ void HostLink::handleWelcome(const Bytes& bytes) {
 void HostLink::askToUnpair() {
     askedToUnpair_ = true;
     send(MessageType::farewell, 0, body(Farewell{"removed", std::nullopt}));
-    main_.postAfter(unpairPause, [weak = weak_from_this()] {
+    unpairing_ = connection_;
+    unpairRedial_.cancel();
+    unpairRedial_ = main_.postAfter(unpairPause, [weak = weak_from_this()] {
         auto self = weak.lock();
-        if (!self || self->phase_ == Phase::closed) {
+        if (!self) {
+            return;
+        }
+        self->unpairing_.reset();
+        if (self->phase_ == Phase::closed) {
             return;
         }
         self->tearDown();
@@ -109,6 +115,17 @@ void HostLink::askToUnpair() {
         self->hostFingerprint_.reset();
         self->connect();
     });
+}
+
+// The host drops this device on the farewell and ends the connection at once; that end is the
+// answer the unpair request waits for, not a loss.
+bool HostLink::endedByUnpairing(const std::shared_ptr<HostConnection>& connection) {
+    if (!connection || unpairing_.lock() != connection || unpairRedial_.isCancelled()) {
+        return false;
+    }
+    logLine("connection ended after the request to unpair; dialing again without a pin");
+    tearDown();
+    return true;
 }
 
 void HostLink::handleFarewell(const Bytes& bytes) {
