@@ -498,6 +498,21 @@ void HostLink::reopenStreams() {
     streams_.reopen(currentPrefs());
 }
 
+bool HostLink::restartStream(std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
+    if (phase_ != Phase::connected || !streams_.restart(stream, currentPrefs())) {
+        return false;
+    }
+    logLine("stream " + std::to_string(stream) + " asked for again");
+    changed();
+    return true;
+}
+
+bool HostLink::canRestartStream(std::uint16_t stream) const {
+    PRAVIO_DCHECK_ON(main_);
+    return phase_ == Phase::connected && streams_.endedBeforeThisSession(stream);
+}
+
 // Loss and reconnection.
 
 void HostLink::lost(const std::string& reason) {

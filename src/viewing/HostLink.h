@@ -91,6 +91,12 @@ public:
     void applyPrefs();
     void dropSurface(std::uint16_t stream);
     void reopenStreams();
+    // Asks again, in its place, for a stream that has ended; false unless the link is connected and
+    // the stream's record has ended.
+    bool restartStream(std::uint16_t stream);
+    // Whether a stream ended before the host welcomed the link again, and may be asked for again
+    // now (the host quit and came back, ending its streams before it went).
+    bool canRestartStream(std::uint16_t stream) const;
 
     // Loss and reconnection.
     void lost(const std::string& reason);

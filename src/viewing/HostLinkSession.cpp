@@ -85,6 +85,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         if (redial_.running() || streams_.anyReconnecting()) {
             reopenStreams();
         }
+        streams_.sessionBegan();
         if (hostFingerprint_ && owner) {
             owner->saveHost({Pravio::hostID(*hostFingerprint_), welcome.name,
                              Base64URL::encode(*hostFingerprint_), welcome.platform});
@@ -247,6 +248,7 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
                              welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
             phase_ = Phase::connected;
             status_.clear();
+            streams_.sessionBegan();
             changed();
             return;
         }
