@@ -283,6 +283,9 @@ void HostLink::connectionFailed(const std::shared_ptr<HostConnection>& connectio
         return;
     }
     logLine("connection failed: " + error.message());
+    if (endedByUnpairing(connection)) {
+        return;
+    }
     if (error == TLSError::peerKeyRefused) {
         close(keyMismatchText);
     } else {
@@ -342,6 +345,8 @@ void HostLink::close(const std::string& reason) {
     PRAVIO_DCHECK_ON(main_);
     logLine("closed (" + (reason.empty() ? std::string("by this device") : escapedForLog(reason)) + ")");
     redial_.stop();
+    unpairRedial_.cancel();
+    unpairing_.reset();
     tearDown();
     streams_.endAll();
     status_ = reason;
@@ -493,6 +498,21 @@ void HostLink::reopenStreams() {
     streams_.reopen(currentPrefs());
 }
 
+bool HostLink::restartStream(std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
+    if (phase_ != Phase::connected || !streams_.restart(stream, currentPrefs())) {
+        return false;
+    }
+    logLine("stream " + std::to_string(stream) + " asked for again");
+    changed();
+    return true;
+}
+
+bool HostLink::canRestartStream(std::uint16_t stream) const {
+    PRAVIO_DCHECK_ON(main_);
+    return phase_ == Phase::connected && streams_.endedBeforeThisSession(stream);
+}
+
 // Loss and reconnection.
 
 void HostLink::lost(const std::string& reason) {
@@ -536,6 +556,9 @@ void HostLink::readerEnded(const std::shared_ptr<HostConnection>& connection, co
         return;
     }
     logLine("connection ended (" + endText(end) + ")");
+    if (end.kind == Reader::End::Kind::closed && endedByUnpairing(connection)) {
+        return;
+    }
     if (end.kind == Reader::End::Kind::tooBig) {
         close("That isn't a Pravio device.");
         return;

@@ -85,6 +85,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         if (redial_.running() || streams_.anyReconnecting()) {
             reopenStreams();
         }
+        streams_.sessionBegan();
         if (hostFingerprint_ && owner) {
             owner->saveHost({Pravio::hostID(*hostFingerprint_), welcome.name,
                              Base64URL::encode(*hostFingerprint_), welcome.platform});
@@ -99,9 +100,15 @@ void HostLink::handleWelcome(const Bytes& bytes) {
 void HostLink::askToUnpair() {
     askedToUnpair_ = true;
     send(MessageType::farewell, 0, body(Farewell{"removed", std::nullopt}));
-    main_.postAfter(unpairPause, [weak = weak_from_this()] {
+    unpairing_ = connection_;
+    unpairRedial_.cancel();
+    unpairRedial_ = main_.postAfter(unpairPause, [weak = weak_from_this()] {
         auto self = weak.lock();
-        if (!self || self->phase_ == Phase::closed) {
+        if (!self) {
+            return;
+        }
+        self->unpairing_.reset();
+        if (self->phase_ == Phase::closed) {
             return;
         }
         self->tearDown();
@@ -109,6 +116,17 @@ void HostLink::askToUnpair() {
         self->hostFingerprint_.reset();
         self->connect();
     });
+}
+
+// The host drops this device on the farewell and ends the connection at once; that end is the
+// answer the unpair request waits for, not a loss.
+bool HostLink::endedByUnpairing(const std::shared_ptr<HostConnection>& connection) {
+    if (!connection || unpairing_.lock() != connection || unpairRedial_.isCancelled()) {
+        return false;
+    }
+    logLine("connection ended after the request to unpair; dialing again without a pin");
+    tearDown();
+    return true;
 }
 
 void HostLink::handleFarewell(const Bytes& bytes) {
@@ -230,6 +248,7 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
                              welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
             phase_ = Phase::connected;
             status_.clear();
+            streams_.sessionBegan();
             changed();
             return;
         }

@@ -216,6 +216,47 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     EXPECT_TRUE(routed);
 }
 
+// A host that quits ends its streams before its goodbye, so they stay ended through the redial:
+// once the host welcomes the link again, each may be asked for again under its own number. One
+// that ends in the new session is not offered again, but is asked for again when the person asks.
+TEST_F(HostLinkLoss, QuitAndReturnLetsTheStreamsThatEndedBeforeTheWelcomeBeAskedForAgain) {
+    connected();
+    const auto stream = *link->openStream(Source::ofWindow(5), "window", 500, 300, 2);
+    link->setViewport(stream, 640, 480, 2);
+    EXPECT_FALSE(link->restartStream(stream));  // it hasn't ended
+    peer.sendJSON(MessageType::streamState, StreamState{"ended", "closed"}, stream);
+    peer.sendJSON(MessageType::farewell, Farewell{"quit"});
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
+    EXPECT_FALSE(link->canRestartStream(stream));
+    EXPECT_FALSE(link->restartStream(stream));  // not while the link is down
+
+    main.advance(HostLink::retryPause);
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    EXPECT_FALSE(peer.nextOf(main, MessageType::openStream, 300ms));
+    EXPECT_TRUE(link->canRestartStream(stream));
+
+    ASSERT_TRUE(link->restartStream(stream));
+    const auto again = peer.nextOf(main, MessageType::openStream);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->header.stream, stream);
+    EXPECT_EQ(decodeJSON<OpenStream>(ByteView(again->body))->area, (Area{640, 480, 2}));
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::starting);
+    EXPECT_FALSE(link->streams().at(stream).reason);
+    EXPECT_FALSE(link->canRestartStream(stream));
+    EXPECT_TRUE(link->surface(stream));
+
+    peer.sendJSON(MessageType::streamState, StreamState{"ended", "error"}, stream);
+    ASSERT_TRUE(
+        pumpUntil(main, [&] { return link->streams().at(stream).state == StreamInfo::State::ended; }));
+    EXPECT_FALSE(link->canRestartStream(stream));
+    EXPECT_TRUE(link->restartStream(stream));
+    EXPECT_TRUE(peer.nextOf(main, MessageType::openStream));
+}
+
 TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
     connected();
     const auto stream = *link->openStream(Source::ofDisplay(1), "display", 800, 600, 2);

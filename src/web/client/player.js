@@ -452,6 +452,24 @@
       $('keyboard').classList.toggle('on', editing);
     }
 
+    // The size on the host of what the stream shows, as the host scales a scroll's fractions: the
+    // source's entry in the host's lists, else the stream's picture; null when nothing tells it.
+    #sourceSize() {
+      const source = this.#source;
+      const catalog = this.#link && this.#link.catalog();
+      if (source && catalog) {
+        const wanted = source.kind === 'window'
+          ? (w) => w.id === source.window
+          : (d) => (source.display ? d.id === source.display || (source.display === 0 && d.primary) : d.id === 0 || d.primary);
+        const entry = (source.kind === 'window' ? catalog.windows : catalog.displays).find((e) => e && wanted(e));
+        if (entry && entry.width > 0 && entry.height > 0) return { width: entry.width, height: entry.height };
+      }
+      const live = this.#live;
+      if (live && live.width > 0 && live.height > 0) return { width: live.width, height: live.height };
+      if (this.#video.width > 0 && this.#video.height > 0) return { width: this.#video.width, height: this.#video.height };
+      return null;
+    }
+
     // What input and the latency probe may see of the stage: the link and stream on show, how the
     // stream is doing, the statistics and the host's cursor; input also draws the local pointer.
     stageView() {
@@ -459,6 +477,7 @@
         link: () => this.#link,
         stream: () => this.#stream,
         live: () => this.#live,
+        sourceSize: () => this.#sourceSize(),
         inputAllowed: () => this.#inputAllowed,
         localPointer: (x, y) => this.#localPointer(x, y),
         lastStats: () => this.#stats.last,

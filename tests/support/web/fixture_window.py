@@ -4,8 +4,9 @@
 # magenta and green on every key press (what the latency probe looks for). With --animate a bar
 # sweeps across it at the display's rate, so every frame differs; with --texture IMAGE that picture
 # pans across the whole window behind the square instead, like moving video.
-# Prints "ready" once mapped and focused, "text <json>" whenever the entry's text changes and
-# "click <x> <y> <button>" for every button press on the window, in window pixels.
+# Prints "ready" once mapped and focused, "text <json>" whenever the entry's text changes,
+# "click <x> <y> <button>" for every button press on the window, in window pixels, and
+# "wheel <up|down|left|right>" for every click of a wheel over it.
 import argparse
 import json
 
@@ -99,6 +100,17 @@ def on_button(widget, event):
     return False
 
 
+WHEEL = {Gdk.ScrollDirection.UP: "up", Gdk.ScrollDirection.DOWN: "down",
+         Gdk.ScrollDirection.LEFT: "left", Gdk.ScrollDirection.RIGHT: "right"}
+
+
+def on_scroll(widget, event):
+    # Without the smooth-scrolling mask every X wheel click arrives as one event with a direction.
+    if event.direction in WHEEL:
+        print("wheel " + WHEEL[event.direction], flush=True)
+    return False
+
+
 def on_changed(widget):
     print("text " + json.dumps(entry.get_text()), flush=True)
 
@@ -116,8 +128,9 @@ def ready():
 
 
 window.connect("key-press-event", on_key)
-ground.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
+ground.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.SCROLL_MASK)
 ground.connect("button-press-event", on_button)
+ground.connect("scroll-event", on_scroll)
 entry.connect("changed", on_changed)
 window.connect("destroy", Gtk.main_quit)
 if options.animate or tiles:

@@ -496,7 +496,8 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
     assert.deepEqual(keys, [[225, true, 1], [4, true, 1], [4, false, 1], [225, false, 0]]);
     const scrolls = later.filter((e) => e.t === 'scroll');
     assert.deepEqual(scrolls.map((e) => e.phase), ['began', 'changed', 'ended']);
-    assert.ok(Math.abs(scrolls[1].dy - -120 / box.height) < 1e-6);
+    // 1.2 notches of a wheel: 1.2 of the host's wheel clicks of 12 pixels, over the window's 240.
+    assert.ok(Math.abs(scrolls[1].dy - (-1.2 * 12) / 240) < 1e-6, JSON.stringify(scrolls[1]));
 
     // The host's pointer moves the drawn cursor once the local mouse has rested.
     connection.send(T.CURSOR_SHAPE, { png: execFileSync('convert', ['-size', '8x8', 'xc:#ffffff', 'png:-']).toString('base64'), width: 8, height: 8, hotX: 0, hotY: 0 });
