@@ -231,9 +231,16 @@ void SettingsPanel::refresh(bool launchAtLogin) {
         const auto& state = updates_->state();
         switch (state.kind) {
             case Updates::Kind::idle:
-                text = updates_->lastChecked() ? "Checked " + relativeDate(*updates_->lastChecked(),
-                                                                           std::chrono::system_clock::now())
-                                               : QString("Not checked yet");
+                if (updates_->lastChecked() && updates_->lastCheckFailed()) {
+                    // An earlier run's check failed: said as it was then, not as a success.
+                    text = QString::fromUtf8("Couldn\u2019t check for updates");
+                    color = Theme::red();
+                } else {
+                    text = updates_->lastChecked()
+                               ? "Checked " +
+                                     relativeDate(*updates_->lastChecked(), std::chrono::system_clock::now())
+                               : QString("Not checked yet");
+                }
                 break;
             case Updates::Kind::checking:
                 text = "Checking";
