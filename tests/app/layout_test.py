@@ -3,6 +3,8 @@
 program reaches in ordinary use is inside its window, every window inside the screen's free area
 (without the panels that reserve room), the menu window against its tray icon and never over it;
 texts show whole (or elided on purpose) and read with enough contrast against what lies behind them.
+One of the devices has a name too long for any row or card: it is cut there, never widens a window,
+and shows whole in a tooltip on hover, which reads in both appearances too.
 
 The program runs on an X server of its own (2560 x 1440, openbox, trayer at the bottom reserving its
 room) with a session bus of its own, where a stand-in desktop portal answers the appearance setting;
@@ -60,6 +62,8 @@ OUTPUT = os.environ.get("PRAVIO_TEST_OUTPUT") or tempfile.gettempdir()
 SCREEN = (2560, 1440)
 children = []
 WINDOW_TITLE = "Layout Notes"
+# A device named longer than any row or card has room for.
+LONG_NAME = "The Very Long Named Workstation In The Upstairs Study Room"
 # A window of one colour for the hosts to offer.
 FIXTURE = f"""
 import gi
@@ -319,6 +323,22 @@ def press(app, name, role=None, timeout=30):
     atspi.press(atspi.find(app, name=name, role=role, timeout=timeout))
 
 
+def scroll_to(app, name, over, timeout=30):
+    """Turns the wheel over `over` (a scrolling view's control) until a control named `name` shows,
+    as a person scrolls down to a button below the view's edge; the control."""
+    end = time.monotonic() + timeout
+    # Where `over` is before the view moves.
+    x, y, w, h = atspi.extents(over)
+    while True:
+        found = next((n for n in atspi.walk(app) if atspi.name_of(n) == name and atspi.showing(n)), None)
+        if found is not None:
+            return found
+        if time.monotonic() > end:
+            raise TimeoutError(f"{name!r} never scrolled into view")
+        xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "5")
+        time.sleep(0.1)
+
+
 def showing_named(app, name):
     return any(atspi.name_of(n) == name and atspi.showing(n) for n in atspi.walk(app))
 
@@ -343,6 +363,42 @@ def pair_peer(walk, look=None):
     set_text(atspi.find(peer, name="Pairing code", role="text", timeout=60), code)
     atspi.wait_gone(app, "Pairing code", timeout=60)
     return process, peer
+
+
+def hover_shows_whole(walk, node, name, state):
+    """The mouse rests on `node`, whose text is cut: a tooltip with the whole `name` comes up beside
+    it, and reads, in the light and the dark appearance."""
+    for appearance in ("light", "dark"):
+        if appearance == "dark":
+            walk.switch("dark", True)
+        x, y, w, h = atspi.extents(node)
+        # Off and back on, so the rest is a new one whatever the mouse did before.
+        xdotool("mousemove", "0", "0")
+        xdotool("mousemove", str(x + w // 2), str(y + h // 2))
+        def shown():
+            for top in atspi._children(walk.app):
+                try:
+                    if atspi.showing(top) and atspi.name_of(top) == name:
+                        return top, atspi.extents(top)
+                except Exception:
+                    pass
+            return None
+
+        try:
+            tip, box = wait_for(f"the tooltip of {name!r}", shown, timeout=20)
+        except AssertionError:
+            found = [f"no tooltip with the whole name {name!r} on hover"]
+        else:
+            png, pixels = screenshot()
+            with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}-hover.png"), "wb") as out:
+                out.write(png)
+            found = [f"the tooltip: {problem}" for problem in problems_in(tip, box, pixels, walk.screen, appearance)]
+        for problem in found:
+            walk.problems.append(f"{state} ({appearance}): {problem}")
+            print("PROBLEM", walk.problems[-1], file=sys.stderr, flush=True)
+        walk.looked.append(f"{state}-hover-{appearance}")
+    xdotool("mousemove", "0", "0")
+    walk.switch("light", True)
 
 
 def open_menu_window(walk):
@@ -397,19 +453,23 @@ def others_side(walk):
     press(app, "Mirror other devices on this computer")
     atspi.find(app, name="Search Devices")
     walk.look("others-0")
-    names = ["Layout Alpha", "Layout Bravo", "Layout Charlie", "Layout Delta", "Layout Echo"]
+    names = [LONG_NAME, "Layout Bravo", "Layout Charlie", "Layout Delta", "Layout Echo"]
     for count, upto in ((1, 1), (2, 2), (5, 5)):
         for name in names[len(walk.hosts):upto]:
             walk.start_host(name)
         for name in names[:upto]:
             atspi.button_with(app, name_prefix=name)
         walk.look(f"others-{count}")
+        if count == 2:
+            # Beside another card the long name is cut: all of it on hover.
+            hover_shows_whole(walk, atspi.button_with(app, name=LONG_NAME), LONG_NAME, "others-2")
 
     # The search sheet.
     press(app, "Search Devices")
     atspi.find(app, name="Address", role="text")
     walk.look("search-sheet")
-    press(app, "Done")
+    # Below the tips: scrolled to, as a person would.
+    atspi.press(scroll_to(app, "Done", atspi.find(app, name="Search Devices", role="label")))
     atspi.wait_gone(app, "Address")
 
     # A device page: the code entry, then the catalog once paired.
@@ -418,6 +478,8 @@ def others_side(walk):
     field = atspi.find(app, name="Pairing code", role="text", timeout=60)
     code = wait_for("the test host's code", lambda: host_out.last(r"^PAIRING (\d{8})$"))[1]
     walk.look("device-code")
+    # The page's header cuts the name: all of it on hover.
+    hover_shows_whole(walk, atspi.find(app, name=LONG_NAME, role="label"), LONG_NAME, "device-code")
     editable = field.get_editable_text_iface()
     atspi.Atspi.EditableText.set_text_contents(editable, code)
     atspi.find(app, name="Open App", timeout=60)
@@ -530,15 +592,16 @@ def placement(walk):
             program, walk.program_out = spawn([PROGRAM, "--synthetic"], env)
             walk.app = app = app_of(program)
             open_menu_window(walk)
+            # Listed, if below the list's edge on a small screen.
             for name, *_ in walk.hosts:
-                atspi.button_with(app, name_prefix=name, timeout=60)
+                atspi.button_with(app, name_prefix=name, timeout=60, only_showing=False)
             walk.look(f"{prefix}-first-open")
             # A device appears while the window is open: it grows away from the panel.
             name = next(names)
             walk.start_host(name)
-            atspi.button_with(app, name_prefix=name, timeout=60)
+            atspi.button_with(app, name_prefix=name, timeout=60, only_showing=False)
             walk.look(f"{prefix}-device-appears")
-            atspi.press(atspi.button_with(app, name_prefix=name))
+            atspi.press(atspi.button_with(app, name_prefix=name, only_showing=False))
             atspi.find(app, name="Pairing code", role="text", timeout=60)
             walk.look(f"{prefix}-device-page")
             press(app, "Back")
