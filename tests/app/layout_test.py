@@ -47,9 +47,9 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
-from desktop import (Output, app_of, free_port, program_environment, screenshot, start_desktop,  # noqa: E402
-                     start_session_bus, start_xvfb, tray_icon)
-from layout_checks import inside, intersects, problems_in  # noqa: E402
+from desktop import (Output, app_of, free_port, luminance, program_environment, screenshot,  # noqa: E402
+                     start_desktop, start_session_bus, start_xvfb, tray_icon)
+from layout_checks import ground_of, inside, intersects, problems_in  # noqa: E402
 from processes import stop  # noqa: E402
 from processes import wait_for as wait_until  # noqa: E402
 
@@ -365,34 +365,41 @@ def pair_peer(walk, look=None):
     return process, peer
 
 
-def hover_shows_whole(walk, node, name, state):
-    """The mouse rests on `node`, whose text is cut: a tooltip with the whole `name` comes up beside
-    it, and reads, in the light and the dark appearance."""
+def hover_shows(walk, where, name, state):
+    """The mouse rests on `where` (a control, or a rectangle such as the tray icon's): a tooltip
+    saying `name` comes up beside it, drawn in the appearance's own colours and readable, in the
+    light and the dark appearance."""
     for appearance in ("light", "dark"):
         if appearance == "dark":
             walk.switch("dark", True)
-        x, y, w, h = atspi.extents(node)
+        x, y, w, h = where if isinstance(where, tuple) else atspi.extents(where)
         # Off and back on, so the rest is a new one whatever the mouse did before.
         xdotool("mousemove", "0", "0")
         xdotool("mousemove", str(x + w // 2), str(y + h // 2))
+
         def shown():
+            # A tooltip is a window of its own: a label among the program's top-level windows.
             for top in atspi._children(walk.app):
                 try:
-                    if atspi.showing(top) and atspi.name_of(top) == name:
+                    if atspi.showing(top) and atspi.name_of(top) == name and top.get_role_name() in ("label", "tool tip"):
                         return top, atspi.extents(top)
                 except Exception:
                     pass
             return None
 
         try:
-            tip, box = wait_for(f"the tooltip of {name!r}", shown, timeout=20)
+            tip, box = wait_for(f"the tooltip {name!r}", shown, timeout=20)
         except AssertionError:
-            found = [f"no tooltip with the whole name {name!r} on hover"]
+            found = [f"no tooltip {name!r} on hover"]
         else:
             png, pixels = screenshot()
             with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}-hover.png"), "wb") as out:
                 out.write(png)
             found = [f"the tooltip: {problem}" for problem in problems_in(tip, box, pixels, walk.screen, appearance)]
+            tx, ty, tw, th = box
+            ground = ground_of(pixels[ty:ty + th, tx:tx + tw])
+            if (appearance == "dark") != (float(luminance(ground.astype(numpy.float64))) < 0.2):
+                found.append(f"the tooltip is drawn on #{bytes(ground.astype(numpy.uint8)).hex()}")
         for problem in found:
             walk.problems.append(f"{state} ({appearance}): {problem}")
             print("PROBLEM", walk.problems[-1], file=sys.stderr, flush=True)
@@ -424,6 +431,8 @@ def others_side(walk):
     applications and a stream window."""
     app = walk.app
     close_intro(walk, look=True)
+    # The tray icon's tooltip, before the window opens.
+    hover_shows(walk, wait_for("the icon in the tray", tray_icon), "Pravio", "tray")
 
     # The menu window: the mirror tab with nothing paired, then with mirroring off.
     open_menu_window(walk)
@@ -462,7 +471,7 @@ def others_side(walk):
         walk.look(f"others-{count}")
         if count == 2:
             # Beside another card the long name is cut: all of it on hover.
-            hover_shows_whole(walk, atspi.button_with(app, name=LONG_NAME), LONG_NAME, "others-2")
+            hover_shows(walk, atspi.button_with(app, name=LONG_NAME), LONG_NAME, "others-2")
 
     # The search sheet.
     press(app, "Search Devices")
@@ -479,7 +488,7 @@ def others_side(walk):
     code = wait_for("the test host's code", lambda: host_out.last(r"^PAIRING (\d{8})$"))[1]
     walk.look("device-code")
     # The page's header cuts the name: all of it on hover.
-    hover_shows_whole(walk, atspi.find(app, name=LONG_NAME, role="label"), LONG_NAME, "device-code")
+    hover_shows(walk, atspi.find(app, name=LONG_NAME, role="label"), LONG_NAME, "device-code")
     editable = field.get_editable_text_iface()
     atspi.Atspi.EditableText.set_text_contents(editable, code)
     atspi.find(app, name="Open App", timeout=60)
