@@ -365,47 +365,53 @@ def pair_peer(walk, look=None):
     return process, peer
 
 
-def hover_shows(walk, where, name, state):
+def hover_shows(walk, where, name, state, follows=True):
     """The mouse rests on `where` (a control, or a rectangle such as the tray icon's): a tooltip
     saying `name` comes up beside it, drawn in the appearance's own colours and readable, in the
-    light and the dark appearance."""
+    light and the dark appearance. Without windows that `follow` the switch of appearance, the
+    tooltip itself shows when the program has switched."""
     for appearance in ("light", "dark"):
         if appearance == "dark":
-            walk.switch("dark", True)
+            walk.switch("dark", follows)
         x, y, w, h = where if isinstance(where, tuple) else atspi.extents(where)
-        # Off and back on, so the rest is a new one whatever the mouse did before.
-        xdotool("mousemove", "0", "0")
-        xdotool("mousemove", str(x + w // 2), str(y + h // 2))
 
         def shown():
             # A tooltip is a window of its own: a label among the program's top-level windows.
             for top in atspi._children(walk.app):
                 try:
-                    if atspi.showing(top) and atspi.name_of(top) == name and top.get_role_name() in ("label", "tool tip"):
+                    if atspi.showing(top) and atspi.name_of(top) == name and \
+                            top.get_role_name() in ("label", "tool tip"):
                         return top, atspi.extents(top)
                 except Exception:
                     pass
             return None
 
-        try:
-            tip, box = wait_for(f"the tooltip {name!r}", shown, timeout=20)
-        except AssertionError:
-            found = [f"no tooltip {name!r} on hover"]
-        else:
+        found = [f"no tooltip {name!r} on hover"]
+        for attempt in range(5):
+            # Off and back on, so the rest is a new one whatever the mouse did before.
+            xdotool("mousemove", "0", "0")
+            xdotool("mousemove", str(x + w // 2), str(y + h // 2))
+            try:
+                tip, box = wait_for(f"the tooltip {name!r}", shown, timeout=10)
+            except AssertionError:
+                continue
             png, pixels = screenshot()
-            with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}-hover.png"), "wb") as out:
-                out.write(png)
-            found = [f"the tooltip: {problem}" for problem in problems_in(tip, box, pixels, walk.screen, appearance)]
             tx, ty, tw, th = box
             ground = ground_of(pixels[ty:ty + th, tx:tx + tw])
+            found = [f"the tooltip: {problem}" for problem in problems_in(tip, box, pixels, walk.screen, appearance)]
             if (appearance == "dark") != (float(luminance(ground.astype(numpy.float64))) < 0.2):
                 found.append(f"the tooltip is drawn on #{bytes(ground.astype(numpy.uint8)).hex()}")
+                # Asked again: the program may have heard of the switch after the tooltip came up.
+                continue
+            with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}-hover.png"), "wb") as out:
+                out.write(png)
+            break
         for problem in found:
             walk.problems.append(f"{state} ({appearance}): {problem}")
             print("PROBLEM", walk.problems[-1], file=sys.stderr, flush=True)
         walk.looked.append(f"{state}-hover-{appearance}")
     xdotool("mousemove", "0", "0")
-    walk.switch("light", True)
+    walk.switch("light", follows)
 
 
 def open_menu_window(walk):
@@ -432,7 +438,7 @@ def others_side(walk):
     app = walk.app
     close_intro(walk, look=True)
     # The tray icon's tooltip, before the window opens.
-    hover_shows(walk, wait_for("the icon in the tray", tray_icon), "Pravio", "tray")
+    hover_shows(walk, wait_for("the icon in the tray", tray_icon), "Pravio", "tray", follows=False)
 
     # The menu window: the mirror tab with nothing paired, then with mirroring off.
     open_menu_window(walk)

@@ -313,12 +313,8 @@ void Theme::followTextColor(QWidget& widget, QColor (*color)()) {
 }
 
 void Theme::followReadableTextColor(QWidget& widget, QColor (*color)()) {
-    followReadableTextColor(widget, color, &Theme::surface);
-}
-
-void Theme::followReadableTextColor(QWidget& widget, QColor (*color)(), QColor (*ground)()) {
-    auto apply = [&widget, color, ground] {
-        const QColor ink = readable(color(), ground());
+    auto apply = [&widget, color] {
+        const QColor ink = readable(color(), surface());
         QPalette palette = widget.palette();
         palette.setColor(QPalette::WindowText, ink);
         palette.setColor(QPalette::Text, ink);

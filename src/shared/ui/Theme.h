@@ -104,8 +104,6 @@ public:
     static void followTextColor(QWidget& widget, QColor (*color)());
     // The same, with the colour made readable on the surface.
     static void followReadableTextColor(QWidget& widget, QColor (*color)());
-    // The same, made readable on the ground `ground` gives (a tinted card, say).
-    static void followReadableTextColor(QWidget& widget, QColor (*color)(), QColor (*ground)());
     // Fills `widget` (a divider, say) with `color`, now and at every change of appearance.
     static void followFill(QWidget& widget, QColor (*color)());
     // Gives a top-level window the theme's palette (its background, ink on it, fields, selection),
