@@ -15,6 +15,7 @@
 #include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
 #include "shared/base/Log.h"
+#include "shared/ui/Theme.h"
 #include "viewing/ViewerLog.h"
 
 namespace {
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("pravio");
     // The program lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any widget: the theme follows the desktop's appearance and describes the program's
+    // widgets to screen readers from the first one on.
+    Pravio::Theme::instance();
 
     // Never destroyed: threads of the host may still run when the loop ends.
     auto* app = new Pravio::PravioApp(argc, argv);

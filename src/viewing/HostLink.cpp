@@ -289,7 +289,7 @@ void HostLink::connectionFailed(const std::shared_ptr<HostConnection>& connectio
     if (error == TLSError::peerKeyRefused) {
         close(keyMismatchText);
     } else {
-        lost("Couldn't connect.");
+        lost("Couldn\u2019t connect.");
     }
 }
 
@@ -321,7 +321,7 @@ void HostLink::noWelcome(const std::shared_ptr<HostConnection>& connection) {
         return;
     }
     logLine("no welcome within " + std::to_string(welcomeWait.count()) + " s");
-    lost("Couldn't connect.");
+    lost("Couldn\u2019t connect.");
 }
 
 void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
@@ -560,7 +560,7 @@ void HostLink::readerEnded(const std::shared_ptr<HostConnection>& connection, co
         return;
     }
     if (end.kind == Reader::End::Kind::tooBig) {
-        close("That isn't a Pravio device.");
+        close("That isn\u2019t a Pravio device.");
         return;
     }
     if (phase_ != Phase::closed) {

@@ -52,7 +52,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
     name_ = welcome_->name;
     const Welcome& welcome = *welcome_;
     if (hostFingerprint_ && Pravio::hostID(*hostFingerprint_) != welcome.hostID) {
-        close(name_ + " sent an ID that doesn't match its key.");
+        close(name_ + " sent an ID that doesn\u2019t match its key.");
         return;
     }
     logLine("welcome from " + escapedForLog(name_) + " (" + escapedForLog(welcome.platform) + "), paired " +
@@ -151,7 +151,7 @@ void HostLink::handleFarewell(const Bytes& bytes) {
     } else if (reason == "disconnected") {
         close(farewell->message.value_or(name_ + " disconnected this device."));
     } else if (reason == "pairingClosed" || reason == "version") {
-        close(farewell->message.value_or(name_ + " isn't taking new devices."));
+        close(farewell->message.value_or(name_ + " isn\u2019t taking new devices."));
     } else if (reason == "quit") {
         lost("Pravio quit on " + name_ + ".");
     } else if (reason == "busy") {
@@ -233,7 +233,7 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
             changed();
             return;
         case Verdict::unproved:
-            close(name_ + " couldn't prove it knows the code.");
+            close(name_ + " couldn\u2019t prove it knows the code.");
             return;
         case Verdict::proved: {
             // Saved under the ID of the key the handshake proved, whatever ID the outcome claims.

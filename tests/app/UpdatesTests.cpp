@@ -315,6 +315,38 @@ TEST_F(UpdatesTest, AServerThatNeverFinishesCannotHoldTheCheckOrGrowIt) {
     }
 }
 
+// The outcome of the last check outlives the run: after a failure the next run knows the check
+// at that date failed (its settings say so, not "Checked ... ago"), after a success that it did not.
+TEST_F(UpdatesTest, AFailedCheckIsStillAFailureInTheNextRun) {
+    ManifestServer server(trusted_);
+    const struct {
+        const char* name;
+        std::optional<std::string> response;
+        bool failed;
+    } cases[] = {
+        {"a 404", http(404, ""), true},
+        {"a stalled server", std::nullopt, true},
+        {"a manifest", http(200, R"({"version":"1.3","build":7,"url":"https://pravio.example/d"})"), false},
+        {"a 404 again", http(404, ""), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.response = c.response;
+        now_ += 1h;
+        {
+            Updates updates(settings(server.manifestURL()));
+            check(updates);
+            EXPECT_EQ(updates.lastCheckFailed(), c.failed);
+        }
+        Updates next(settings(server.manifestURL()));
+        EXPECT_EQ(next.state().kind, Kind::idle);
+        EXPECT_EQ(next.lastChecked(), now_);
+        EXPECT_EQ(next.lastCheckFailed(), c.failed);
+    }
+    defaults_->remove("updates.lastChecked");
+    EXPECT_FALSE(Updates(settings(server.manifestURL())).lastCheckFailed()) << "no date, no failure";
+}
+
 TEST_F(UpdatesTest, TwoQuickPressesMakeOneRequest) {
     ManifestServer server(trusted_);
     server.response = http(200, R"({"version":"1.4","build":8,"url":"https://pravio.example/d"})");

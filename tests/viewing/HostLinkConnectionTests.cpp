@@ -169,7 +169,7 @@ TEST_F(HostLinkConnection, OversizedAnnouncementEndsTheLink) {
         auto link = welcomed(peer, true);
         peer.sendRaw(header(c.type, 0, c.length));
         ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-        EXPECT_EQ(link->status(), "That isn't a Pravio device.");
+        EXPECT_EQ(link->status(), "That isn\u2019t a Pravio device.");
         EXPECT_FALSE(link->isRetrying());
     }
 }
@@ -221,7 +221,7 @@ TEST_F(HostLinkConnection, WelcomeWithAnotherHostIDIsRefused) {
     welcome.hostID = hostID(*Testing::fingerprintOf(Testing::makeTestIdentity()));
     peer.sendJSON(MessageType::welcome, welcome);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Impostor sent an ID that doesn't match its key.");
+    EXPECT_EQ(link->status(), "Impostor sent an ID that doesn\u2019t match its key.");
     EXPECT_TRUE(viewer->saved().empty());
 }
 
@@ -392,7 +392,7 @@ TEST_F(HostLinkConnection, HostThatNeverWelcomesFailsTheDial) {
     EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
     main.advance(1ms);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_FALSE(link->isRetrying());
     EXPECT_TRUE(peer.end(main));
 }
@@ -431,7 +431,7 @@ TEST_F(HostLinkConnection, TheWelcomeIsAwaitedOnlyOnceTLSIsUp) {
     silent.stop();
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->phase() == HostLink::Phase::closed; }, 30s));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_EQ(viewerLogText().find("no welcome"), std::string::npos) << viewerLogText();
 }
 

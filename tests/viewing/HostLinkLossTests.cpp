@@ -108,7 +108,8 @@ TEST_F(HostLinkLoss, FarewellsEndOrRetryWithTheirTexts) {
          "Host Seven let you go."},
         {R"({"reason":"disconnected"})", false, HostLink::Phase::closed,
          "Test Host disconnected this device."},
-        {R"({"reason":"version"})", false, HostLink::Phase::closed, "Test Host isn't taking new devices."},
+        {R"({"reason":"version"})", false, HostLink::Phase::closed,
+         "Test Host isn\u2019t taking new devices."},
         {R"({"reason":"pairingClosed","message":"Closed."})", true, HostLink::Phase::closed, "Closed."},
         {R"({"reason":"quit","message":"ignored"})", false, HostLink::Phase::connecting,
          "Reconnecting to Test Host\u2026"},
@@ -164,7 +165,7 @@ TEST_F(HostLinkLoss, ConnectionThatNeverWorkedClosesAtOnce) {
     peer.stopListening();
     link = viewer->connectToAddress("127.0.0.1", port);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_FALSE(link->isRetrying());
 }
 
@@ -270,7 +271,7 @@ TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
     EXPECT_EQ(link->phase(), HostLink::Phase::closed);
     EXPECT_GE(dials, 79);
     EXPECT_LE(dials, 82);
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
     EXPECT_EQ(link->streams().at(stream).reason, "disconnected");
     EXPECT_FALSE(link->isRetrying());
@@ -293,7 +294,7 @@ TEST_F(HostLinkLoss, ConnectAgainThatFailsClosesWithoutRetry) {
     peer.stopListening();
     link->reconnect();
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_FALSE(link->isRetrying());
 }
 
@@ -471,7 +472,7 @@ TEST_F(HostLinkLoss, ALookupMovesNoDialOfAServiceTheDiscoveryHolds) {
         tick();
     }
     EXPECT_EQ(link->phase(), HostLink::Phase::closed);
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(HostLinkPairing, HostThatCannotProveTheCodeIsNeverSaved) {
         }
         peer.sendJSON(MessageType::pairOutcome, outcome);
         ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-        EXPECT_EQ(link->status(), "Test Host couldn't prove it knows the code.");
+        EXPECT_EQ(link->status(), "Test Host couldn\u2019t prove it knows the code.");
         EXPECT_TRUE(viewer->saved().empty());
     }
 }

@@ -190,7 +190,8 @@ void Admission::handleHello(const SessionPointer& session, const Greeting& recei
 
     if (!paired && (!host_.allowPairing() || gate_.isLocked())) {
         session->send(jsonMessage(MessageType::welcome, makeWelcome(false, codec, session->nonce)));
-        sessions_.sayFarewell(session, "pairingClosed", host_.hostName() + " isn't accepting new devices.");
+        sessions_.sayFarewell(session, "pairingClosed",
+                              host_.hostName() + " isn\u2019t accepting new devices.");
         return;
     }
     session->send(jsonMessage(MessageType::welcome, makeWelcome(paired, codec, session->nonce)));

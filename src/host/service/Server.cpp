@@ -154,7 +154,7 @@ void Server::listenOnQueue(std::uint16_t requested) {
         if (requested != 0) {
             listenOnQueue(0);
         } else {
-            state("Can't listen: " + error.message());
+            state("Can\u2019t listen: " + error.message());
         }
         return;
     }
@@ -330,7 +330,7 @@ void Server::listenerFailed(const std::shared_ptr<Listener>& listener, std::erro
     if (listener->requested != 0) {
         listenOnQueue(0);
     } else {
-        state("Can't listen: " + error.message());
+        state("Can\u2019t listen: " + error.message());
     }
 }
 

@@ -163,8 +163,8 @@
       const request = indexedDB.open('pravio', 1);
       request.onupgradeneeded = () => request.result.createObjectStore('keys');
       request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error || new Error("Can't open the key store."));
-      request.onblocked = () => reject(new Error("Can't open the key store."));
+      request.onerror = () => reject(request.error || new Error("Can’t open the key store."));
+      request.onblocked = () => reject(new Error("Can’t open the key store."));
     });
   }
 

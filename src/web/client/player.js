@@ -48,7 +48,7 @@
       } catch (error) {
         supported = false;
       }
-      if (!supported) toast("This browser can't decode H.264 video.");
+      if (!supported) toast("This browser can’t decode H.264 video.");
     }
 
     // A screen the host marks as taking no input opens with inputAllowed false.
@@ -210,14 +210,14 @@
           if (s.reason === 'asleep') this.#overlay('Waking ' + name + "'s screen… If it's locked, type the password.");
           return;
         case 'waiting':
-          this.#overlay(s.reason === 'notBroadcasting' ? name + " isn't sharing its screen" : 'Waiting');
+          this.#overlay(s.reason === 'notBroadcasting' ? name + " isn’t sharing its screen" : 'Waiting');
           return;
         case 'ended': {
           const texts = {
             windowClosed: 'The window closed.',
             displayRemoved: 'The screen went away.',
             permission: name + ' may not record its screen.',
-            notFound: "That isn't there any more.",
+            notFound: "That isn’t there any more.",
             tooMany: 'Too many streams at once.',
           };
           if (s.reason !== 'closed') toast(Object.prototype.hasOwnProperty.call(texts, s.reason) ? texts[s.reason] : 'The stream ended.');
@@ -238,7 +238,7 @@
       if (!config) return;
       if (config.codec !== 2) {
         this.#dropDecoder();
-        this.#overlay("This browser can't show that video.");
+        this.#overlay("This browser can’t show that video.");
         return;
       }
       const avc = avcDescription(config);

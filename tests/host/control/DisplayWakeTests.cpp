@@ -47,7 +47,7 @@ TEST(DisplayWake, HoldsTheDisplayOncePerRequest) {
     fixture.wake.keepDisplayAwake(false);
     fixture.wake.keepDisplayAwake(false);
     fixture.wake.keepDisplayAwake(true);
-    const std::string hold = "hold Another device is showing this computer's screen";
+    const std::string hold = "hold Another device is showing this computer\u2019s screen";
     EXPECT_EQ(fixture.power->calls, (std::vector<std::string>{hold, "release", hold}));
     EXPECT_EQ(fixture.lines,
               (std::vector<std::string>{"Display kept on while watched: yes", "Display may sleep again",

@@ -603,7 +603,7 @@ TEST_F(HostControllerSynthetic, PairingOffKeepsTheShownPromptAndRefusesNewDevice
     EXPECT_EQ(rig.host->pairing()->code, code);
     auto& late = rig.connect();
     EXPECT_EQ(rig.greet(late, "Late")["paired"], false);
-    EXPECT_EQ(rig.farewellOf(late), (Farewell{"pairingClosed", "Studio isn't accepting new devices."}));
+    EXPECT_EQ(rig.farewellOf(late), (Farewell{"pairingClosed", "Studio isn\u2019t accepting new devices."}));
     auto& again = rig.connect(knownIdentity);
     EXPECT_EQ(rig.greet(again, "Known")["paired"], true);
     const auto outcome = rig.pair(waiting, code, welcome);

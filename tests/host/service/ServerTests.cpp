@@ -143,7 +143,7 @@ TEST(ServerListen, ReportsThatItCantListenWhenAnyPortFailsToo) {
     options.address = asio::ip::make_address("192.0.2.1");  // not an address of this machine
     ServerRig rig(options);
     const std::string state = rig.listen(6000);
-    EXPECT_EQ(state, "Can't listen: Cannot assign requested address");
+    EXPECT_EQ(state, "Can\u2019t listen: Cannot assign requested address");
     EXPECT_EQ(log.matching("Listener on port 6000 failed (Cannot assign requested address); trying any port.")
                   .size(),
               1u);

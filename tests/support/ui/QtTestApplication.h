@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shared/ui/Theme.h"
+
 namespace Pravio::Testing {
 
 // The one application object of a test program, made on first use and never destroyed: Qt's input
@@ -17,7 +19,10 @@ inline QApplication& qtTestApplication(const char* name, const char* platform, b
     static std::string program = name;
     static int argc = 1;
     static char* argv[] = {program.data(), nullptr};
-    return *new QApplication(argc, argv);
+    auto* application = new QApplication(argc, argv);
+    // As the program does: the theme before any widget.
+    Theme::instance();
+    return *application;
 }
 
 }  // namespace Pravio::Testing

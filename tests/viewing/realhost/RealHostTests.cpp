@@ -185,7 +185,7 @@ TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
             main, [&] { return !link->hasConnection(); }, 10s);
     }
     EXPECT_EQ(link->phase(), HostLink::Phase::closed);
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
 }
 
 TEST_F(RealHost, ForgettingTheHostMakesItAskForACodeAgain) {

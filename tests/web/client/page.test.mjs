@@ -185,7 +185,7 @@ test('a host that claims to be paired without a pin is asked to unpair and paire
     await w.page.click(`.deviceCard[data-id="${liar.id}"]`);
     await liarFirst;
     const liarSecond = await liar.nextConnection();
-    await expectToast(w.page, "Liar couldn't prove it knows the code.");
+    await expectToast(w.page, "Liar couldn’t prove it knows the code.");
     await liarSecond.closed;
     const pins = await w.page.evaluate(() => JSON.parse(localStorage.getItem('pravio.pins')));
     assert.deepEqual(Object.keys(pins), [host.id]);
@@ -208,7 +208,7 @@ test('a pairing outcome without the host\'s proof of the code is refused and pin
     try {
       await open(w);
       const connection = await pairWith(w, host);
-      await expectToast(w.page, "Studio couldn't prove it knows the code.");
+      await expectToast(w.page, "Studio couldn’t prove it knows the code.");
       await connection.closed;
       assert.equal(connection.all(T.PAIR).length, 1, row.name);
       assert.equal(await w.page.evaluate(() => localStorage.getItem('pravio.pins')), null, row.name);
@@ -223,12 +223,12 @@ test('identity failures end the link with their notices', async () => {
   const impostor = await FakeHost.make('Impostor');
   const cases = [
     {
-      words: "Studio couldn't prove its key.",
+      words: "Studio couldn’t prove its key.",
       identity: async (c) => c.identityBody({ nonce: new Uint8Array(16) }),
     },
     { words: 'Studio answered with another key.', identity: async (c) => c.identityBody({ host: impostor }) },
-    { words: "Studio sent an ID that doesn't match its key.", early: true },
-    { words: "Studio couldn't prove its key.", identity: async () => ({ key: 'not*base64', nonce: '', sig: '' }) },
+    { words: "Studio sent an ID that doesn’t match its key.", early: true },
+    { words: "Studio couldn’t prove its key.", identity: async () => ({ key: 'not*base64', nonce: '', sig: '' }) },
   ];
   for (const item of cases) {
     const w = await world(['Studio']);
@@ -388,7 +388,7 @@ test('malformed and oversized frames: the page skips what it cannot read and ref
     const next = await second;
     await w.page.waitForFunction(() => document.querySelector('#hosts .badge')?.textContent === 'Connected');
     next.sendRaw(header(33554433));
-    await expectToast(w.page, "That isn't a Pravio device.");
+    await expectToast(w.page, "That isn’t a Pravio device.");
     await next.closed;
     assert.equal((await next.next(T.FAREWELL)).json.reason, 'disconnected');
   } finally {
@@ -575,7 +575,7 @@ test('a configuration the decoder refuses asks again and keeps the page alive; H
     await w.page.mouse.click(300, 300);
     await w.page.keyboard.press('KeyB');
     connection.send(T.VIDEO_CONFIG, Uint8Array.of(1, 4, 1, 64, 0, 240, 0), stream);
-    await w.page.waitForFunction(() => document.getElementById('overlay').textContent === "This browser can't show that video.");
+    await w.page.waitForFunction(() => document.getElementById('overlay').textContent === "This browser can’t show that video.");
     assert.equal(connection.all(T.INPUT).length, 0);
     // Back from a single screen goes home.
     await w.page.click('#back');
