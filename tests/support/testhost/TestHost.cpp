@@ -20,6 +20,7 @@
 #include "app/HostLaunch.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/FileIO.h"
+#include "shared/base/HangWatch.h"
 #include "shared/base/Log.h"
 #include "shared/base/SerialQueue.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
 
     std::promise<void> started;
     main->post([&] {
+        // Its main queue is watched from the first task, as the program's event loop is.
+        Pravio::HangWatch::watchThisThreadIfAsked("pravio_test_host", Pravio::HangWatch::Kind::turns);
         auto defaults = std::make_shared<Pravio::Defaults>(Pravio::Defaults::standardPath());
         auto setup = Pravio::HostLaunch::setup(main, defaults, synthetic);
         // The program's own port would bring the portal's 443 and 80 with it, which only the port

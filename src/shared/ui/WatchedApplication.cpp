@@ -1,0 +1,52 @@
+#include "shared/ui/WatchedApplication.h"
+
+#include <glib.h>
+
+#include <QAbstractEventDispatcher>
+#include <QEvent>
+
+namespace Pravio {
+namespace {
+
+GPollFunc loopPoll = nullptr;
+
+// Qt's event loop on the main thread polls GLib's default context; its waits are where that poll
+// may block.
+gint watchedPoll(GPollFD* descriptors, guint count, gint timeout) {
+    if (timeout == 0) {
+        return loopPoll(descriptors, count, timeout);
+    }
+    HangWatch::loopWaits();
+    const gint result = loopPoll(descriptors, count, timeout);
+    HangWatch::loopWakes();
+    return result;
+}
+
+}  // namespace
+
+WatchedApplication::WatchedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool WatchedApplication::notify(QObject* receiver, QEvent* event) {
+    const HangWatch::Turn turn(receiver->metaObject()->className(), nullptr, static_cast<int>(event->type()));
+    return QApplication::notify(receiver, event);
+}
+
+void WatchedApplication::watchMainThreadIfAsked(const std::string& name, HangWatch::Kind kind) {
+    HangWatch::watchThisThreadIfAsked(name, kind);
+    static bool hooked = false;
+    if (hooked || !HangWatch::watchingThisThread()) {
+        return;
+    }
+    hooked = true;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
+        GMainContext* context = g_main_context_default();
+        loopPoll = g_main_context_get_poll_func(context);
+        g_main_context_set_poll_func(context, watchedPoll);
+    } else if (dispatcher) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { HangWatch::loopWaits(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { HangWatch::loopWakes(); });
+    }
+}
+
+}  // namespace Pravio
