@@ -82,6 +82,7 @@ HostController::HostController(Setup setup)
     const auto permissions = setup_.permissions();
     screenRecordingAllowed_ = permissions.screenRecording;
     accessibilityAllowed_ = permissions.accessibility;
+    postEventsAllowed_ = permissions.postEvents;
     mirroring_ = storedSwitch(*defaults_, "mirrorThisMac");
     allowPairing_ = storedSwitch(*defaults_, "allowPairing");
     shareClipboard_ = storedSwitch(*defaults_, "shareClipboard");
@@ -250,10 +251,9 @@ void HostController::start() {
     }
     permissionTimer_ = std::make_shared<RepeatingTimer>(*main_, permissionInterval);
     permissionTimer_->start(self, [](HostController& host) { host.refreshPermissions(); });
-    const auto permissions = setup_.permissions();
     log("Pravio " + appVersion() + " started" + std::string(startNote(mode_)) + "; screen recording " +
         allowed(screenRecordingAllowed_) + ", accessibility " + allowed(accessibilityAllowed_) +
-        ", post events " + allowed(permissions.postEvents));
+        ", post events " + allowed(postEventsAllowed_));
 }
 
 void HostController::startServer() {
@@ -453,15 +453,25 @@ std::vector<HostController::Watcher> HostController::watchers() const {
 
 void HostController::refreshPermissions() {
     PRAVIO_DCHECK_ON(*main_);
-    const auto permissions = setup_.permissions();
-    if (permissions.screenRecording != screenRecordingAllowed_) {
-        screenRecordingAllowed_ = permissions.screenRecording;
-        notify(Property::screenRecordingAllowed);
-    }
-    if (permissions.accessibility != accessibilityAllowed_) {
-        accessibilityAllowed_ = permissions.accessibility;
-        notify(Property::accessibilityAllowed);
-    }
+    // Reading them opens a connection to the display server, which answers when it can.
+    global_->post([read = setup_.permissions, weak = weak_from_this(), main = main_] {
+        const auto permissions = read();
+        main->post([weak, permissions] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->postEventsAllowed_ = permissions.postEvents;
+            if (permissions.screenRecording != self->screenRecordingAllowed_) {
+                self->screenRecordingAllowed_ = permissions.screenRecording;
+                self->notify(Property::screenRecordingAllowed);
+            }
+            if (permissions.accessibility != self->accessibilityAllowed_) {
+                self->accessibilityAllowed_ = permissions.accessibility;
+                self->notify(Property::accessibilityAllowed);
+            }
+        });
+    });
 }
 
 void HostController::setLaunchAtLogin(bool on) {
