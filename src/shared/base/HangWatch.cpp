@@ -35,6 +35,8 @@ constexpr auto samplePeriod = 5ms;
 // Turns at least this long go to the turn log; shorter ones are the common case and tell nothing.
 constexpr std::int64_t loggedTurnNs = 2'000'000;
 constexpr const char* betweenEvents = "the event loop";
+// How many bounds a turn may spend waiting for a reply of the display server.
+constexpr int displayServerFactor = 10;
 
 std::int64_t monotonicNs() {
     timespec now{};
@@ -283,6 +285,7 @@ private:
         int samples = 0;
         int asleep = 0;
         std::int64_t lastElapsed = 0;
+        bool waitsForDisplay = false;  // the stack at the bound showed a reply of the X server awaited
     };
 
     void sample() {
@@ -308,18 +311,16 @@ private:
         // long one, but over a hundred milliseconds its share is close enough.
         const std::int64_t asleep = watched * stretch_.asleep / stretch_.samples;
         stretch_.lastElapsed = now - state_.turnStart.load();
-        const std::int64_t bound = std::chrono::nanoseconds(state_.options.bound).count();
+        std::int64_t bound = std::chrono::nanoseconds(state_.options.bound).count();
+        if (stretch_.waitsForDisplay) {
+            bound *= displayServerFactor;
+        }
         if (reported_ || (asleep <= bound && computing <= bound)) {
             return;
         }
         if (state_.serial.load() != serial) {
             return;  // it turned while we looked
         }
-        report(asleep, computing);
-    }
-
-    void report(std::int64_t asleep, std::int64_t computing) {
-        reported_ = true;
         const char* what = state_.what.load();
         const int detail = state_.detail.load();
         const void* postedFrom = state_.postedFrom.load();
@@ -327,13 +328,36 @@ private:
         // symbolizer): the thread may have moved on by then.
         const auto frames = stackOf(state_);
         const bool movedOn = state_.serial.load() != stretch_.serial;
+        // A reply of the display server itself may be waited for (Qt does, to paint and place
+        // windows): how long it takes is the server's load, not ours. Such a wait is a hang only
+        // at many times the bound.
+        if (!stretch_.waitsForDisplay && !movedOn && asleep > computing && waitsForDisplayServer(frames)) {
+            stretch_.waitsForDisplay = true;
+            return;
+        }
+        report(asleep, computing, what, detail, postedFrom, frames, movedOn);
+    }
+
+    static bool waitsForDisplayServer(const std::vector<const void*>& frames) {
+        for (std::size_t i = 0; i < frames.size() && i < 12; ++i) {
+            if (describeAddress(frames[i]).find("xcb_wait_for_reply") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void report(std::int64_t asleep, std::int64_t computing, const char* what, int detail,
+                const void* postedFrom, const std::vector<const void*>& frames, bool movedOn) {
+        reported_ = true;
         char head[512];
         std::snprintf(head, sizeof head,
                       "HANG in %s (process %d): its main queue has not turned for %.3f s (asleep %.3f s, "
-                      "computing %.3f s; a turn may take %.3f s)\n",
+                      "computing %.3f s; a turn may take %.3f s%s)\n",
                       state_.options.name.c_str(), static_cast<int>(::getpid()),
                       seconds(stretch_.lastElapsed), seconds(asleep), seconds(computing),
-                      std::chrono::duration<double>(state_.options.bound).count());
+                      std::chrono::duration<double>(state_.options.bound).count(),
+                      stretch_.waitsForDisplay ? ", ten times that for a reply of the display server" : "");
         std::string text = head;
         text += std::string("It runs: ") + (what ? what : "?");
         if (detail >= 0) {
@@ -434,6 +458,14 @@ void HangWatch::watchThisThreadIfAsked(const std::string& name, Kind kind) {
         return;
     }
     processWatch.store(new HangWatch(Options{name, kind, folder}));
+}
+
+std::unique_ptr<HangWatch> HangWatch::makeIfAsked(const std::string& name, Kind kind) {
+    const char* folder = std::getenv("PRAVIO_HANG_WATCH");
+    if (!folder || !*folder) {
+        return nullptr;
+    }
+    return std::make_unique<HangWatch>(Options{name, kind, folder});
 }
 
 void HangWatch::stopWatchingThisThread() {

@@ -46,6 +46,9 @@ public:
     // When PRAVIO_HANG_WATCH names a folder, watches the calling thread for the rest of the process
     // (once; later calls do nothing).
     static void watchThisThreadIfAsked(const std::string& name, Kind kind);
+    // When PRAVIO_HANG_WATCH names a folder, a watch of the calling thread for as long as it lives;
+    // none otherwise.
+    static std::unique_ptr<HangWatch> makeIfAsked(const std::string& name, Kind kind);
     // The watched thread's loop ended: what the thread does from now on (its quit) is no turn.
     static void stopWatchingThisThread();
     static bool watchingThisThread();
