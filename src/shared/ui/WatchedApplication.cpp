@@ -4,6 +4,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QEvent>
+#include <cstdlib>
+
+#include "shared/base/AccessibleRegistration.h"
 
 namespace Pravio {
 namespace {
@@ -38,6 +41,11 @@ void WatchedApplication::watchMainThreadIfAsked(const std::string& name, HangWat
         return;
     }
     hooked = true;
+    if (const char* folder = std::getenv("PRAVIO_HANG_WATCH")) {
+        // The tests that watch for hangs run with accessibility on, as desktops with a screen
+        // reader do; the note fails the test when this process's widgets aren't on the bus.
+        noteAccessibleRegistration(folder);
+    }
     auto* dispatcher = QAbstractEventDispatcher::instance();
     if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
         GMainContext* context = g_main_context_default();

@@ -46,8 +46,6 @@ int main(int argc, char** argv) {
 
     std::promise<void> started;
     main->post([&] {
-        // Its main queue is watched from the first task, as the program's event loop is.
-        Pravio::HangWatch::watchThisThreadIfAsked("pravio_test_host", Pravio::HangWatch::Kind::turns);
         auto defaults = std::make_shared<Pravio::Defaults>(Pravio::Defaults::standardPath());
         auto setup = Pravio::HostLaunch::setup(main, defaults, synthetic);
         // The program's own port would bring the portal's 443 and 80 with it, which only the port
@@ -73,11 +71,17 @@ int main(int argc, char** argv) {
                     std::cout << "PAIRING " << self->pairing()->code << std::endl;
                 }
             });
-        host->start();
-        if (host->status() == "No key for Pravio in the Keychain") {
-            std::cerr << "test host: no host key" << std::endl;
-        }
-        started.set_value();
+        // The key is read or made before the loop, as the program does; from here on the main
+        // queue is watched as the program's event loop is, starting with the start itself.
+        host->loadIdentity();
+        Pravio::HangWatch::watchThisThreadIfAsked("pravio_test_host", Pravio::HangWatch::Kind::turns);
+        main->post([&] {
+            host->start();
+            if (host->status() == "No key for Pravio in the Keychain") {
+                std::cerr << "test host: no host key" << std::endl;
+            }
+            started.set_value();
+        });
     });
     started.get_future().wait();
 
