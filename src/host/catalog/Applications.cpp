@@ -191,13 +191,14 @@ std::optional<Bytes> Applications::appIcon(std::string_view id) {
 }
 
 void Applications::drawAsked() {
-    // The drawing holds us until it ends; the hand-off back holds us only weakly.
-    global_->post([self = shared_from_this(), ids = std::exchange(asked_, {})] {
-        const IconTheme theme = themeFor(self->options_);
+    // The drawing works from copies and holds us only weakly, so a host that ends meanwhile goes
+    // with its main queue, which nothing then posts to.
+    global_->post([weak = weak_from_this(), options = options_, ids = std::exchange(asked_, {})] {
+        const IconTheme theme = themeFor(options);
         std::vector<std::pair<std::string, std::optional<Bytes>>> drawn;
         for (const auto& id : ids) {
             std::optional<Bytes> png;
-            if (const auto desktopFile = self->desktopFileFor(id)) {
+            if (const auto desktopFile = desktopFileIn(options.folders, id)) {
                 std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
                 if (!picture) {
                     if (const auto file = theme.find(genericIcon, iconSize)) {
@@ -208,9 +209,11 @@ void Applications::drawAsked() {
             }
             drawn.emplace_back(id, std::move(png));
         }
-        self->main_.post(weakly(self, [drawn = std::move(drawn)](Applications& apps) mutable {
-            apps.iconsCame(std::move(drawn));
-        }));
+        if (const auto self = weak.lock()) {
+            self->main_.post(weakly(self, [drawn = std::move(drawn)](Applications& apps) mutable {
+                apps.iconsCame(std::move(drawn));
+            }));
+        }
     });
 }
 
