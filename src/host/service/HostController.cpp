@@ -250,7 +250,7 @@ void HostController::start() {
         fanOut_->listen();
     }
     permissionTimer_ = std::make_shared<RepeatingTimer>(*main_, permissionInterval);
-    permissionTimer_->start(self, [](HostController& host) { host.refreshPermissions(); });
+    permissionTimer_->start(self, [](HostController& host) { host.readPermissionsElsewhere(); });
     log("Pravio " + appVersion() + " started" + std::string(startNote(mode_)) + "; screen recording " +
         allowed(screenRecordingAllowed_) + ", accessibility " + allowed(accessibilityAllowed_) +
         ", post events " + allowed(postEventsAllowed_));
@@ -453,25 +453,32 @@ std::vector<HostController::Watcher> HostController::watchers() const {
 
 void HostController::refreshPermissions() {
     PRAVIO_DCHECK_ON(*main_);
+    applyPermissions(setup_.permissions());
+}
+
+void HostController::readPermissionsElsewhere() {
+    PRAVIO_DCHECK_ON(*main_);
     // Reading them opens a connection to the display server, which answers when it can.
     global_->post([read = setup_.permissions, weak = weak_from_this(), main = main_] {
         const auto permissions = read();
         main->post([weak, permissions] {
-            const auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            self->postEventsAllowed_ = permissions.postEvents;
-            if (permissions.screenRecording != self->screenRecordingAllowed_) {
-                self->screenRecordingAllowed_ = permissions.screenRecording;
-                self->notify(Property::screenRecordingAllowed);
-            }
-            if (permissions.accessibility != self->accessibilityAllowed_) {
-                self->accessibilityAllowed_ = permissions.accessibility;
-                self->notify(Property::accessibilityAllowed);
+            if (const auto self = weak.lock()) {
+                self->applyPermissions(permissions);
             }
         });
     });
+}
+
+void HostController::applyPermissions(const Permissions& permissions) {
+    postEventsAllowed_ = permissions.postEvents;
+    if (permissions.screenRecording != screenRecordingAllowed_) {
+        screenRecordingAllowed_ = permissions.screenRecording;
+        notify(Property::screenRecordingAllowed);
+    }
+    if (permissions.accessibility != accessibilityAllowed_) {
+        accessibilityAllowed_ = permissions.accessibility;
+        notify(Property::accessibilityAllowed);
+    }
 }
 
 void HostController::setLaunchAtLogin(bool on) {

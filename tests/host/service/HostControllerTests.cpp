@@ -133,8 +133,6 @@ TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenT
         return told;
     };
     rig.host->refreshPermissions();
-    rig.global->runPending();
-    rig.main->runPending();
     EXPECT_TRUE(permissionsTold().empty());
     current = {false, true, true};
     rig.main->advance(1999ms);
@@ -142,7 +140,8 @@ TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenT
     rig.main->runPending();
     EXPECT_TRUE(permissionsTold().empty());
     rig.main->advance(1ms);
-    // Read where waiting on the display server holds nothing else up, and told back on the main queue.
+    // The timer reads where waiting on the display server holds nothing else up, and tells on the
+    // main queue.
     EXPECT_TRUE(permissionsTold().empty());
     rig.global->runPending();
     EXPECT_TRUE(permissionsTold().empty());
