@@ -250,7 +250,7 @@ std::string describeStack(const std::vector<const void*>& frames) {
         // A return address points after its call; the call's line is the one before it. The
         // first two are the signal's return and the interrupted instruction itself.
         const auto* address = static_cast<const char*>(frames[i]);
-        char number[16];
+        char number[32];
         std::snprintf(number, sizeof number, "  #%zu ", i);
         text += number + describeAddress(i > 1 ? address - 1 : address) + "\n";
     }
