@@ -30,6 +30,9 @@ gint watchedPoll(GPollFD* descriptors, guint count, gint timeout) {
 WatchedApplication::WatchedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool WatchedApplication::notify(QObject* receiver, QEvent* event) {
+    if (!HangWatch::watchingThisThread()) {
+        return QApplication::notify(receiver, event);
+    }
     const HangWatch::Turn turn(receiver->metaObject()->className(), nullptr, static_cast<int>(event->type()));
     return QApplication::notify(receiver, event);
 }
