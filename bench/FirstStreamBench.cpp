@@ -118,6 +118,7 @@ double longestTurn(const fs::path& folder, double from, double to, std::string& 
             fields >> end >> duration;
             if (end >= from && end <= to && duration > longest) {
                 longest = duration;
+                fields >> std::ws;
                 std::getline(fields, what);
             }
         }
