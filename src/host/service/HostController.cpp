@@ -82,6 +82,7 @@ HostController::HostController(Setup setup)
     const auto permissions = setup_.permissions();
     screenRecordingAllowed_ = permissions.screenRecording;
     accessibilityAllowed_ = permissions.accessibility;
+    postEventsAllowed_ = permissions.postEvents;
     mirroring_ = storedSwitch(*defaults_, "mirrorThisMac");
     allowPairing_ = storedSwitch(*defaults_, "allowPairing");
     shareClipboard_ = storedSwitch(*defaults_, "shareClipboard");
@@ -249,11 +250,10 @@ void HostController::start() {
         fanOut_->listen();
     }
     permissionTimer_ = std::make_shared<RepeatingTimer>(*main_, permissionInterval);
-    permissionTimer_->start(self, [](HostController& host) { host.refreshPermissions(); });
-    const auto permissions = setup_.permissions();
+    permissionTimer_->start(self, [](HostController& host) { host.readPermissionsElsewhere(); });
     log("Pravio " + appVersion() + " started" + std::string(startNote(mode_)) + "; screen recording " +
         allowed(screenRecordingAllowed_) + ", accessibility " + allowed(accessibilityAllowed_) +
-        ", post events " + allowed(permissions.postEvents));
+        ", post events " + allowed(postEventsAllowed_));
 }
 
 void HostController::startServer() {
@@ -453,7 +453,24 @@ std::vector<HostController::Watcher> HostController::watchers() const {
 
 void HostController::refreshPermissions() {
     PRAVIO_DCHECK_ON(*main_);
-    const auto permissions = setup_.permissions();
+    applyPermissions(setup_.permissions());
+}
+
+void HostController::readPermissionsElsewhere() {
+    PRAVIO_DCHECK_ON(*main_);
+    // Reading them opens a connection to the display server, which answers when it can.
+    global_->post([read = setup_.permissions, weak = weak_from_this(), main = main_] {
+        const auto permissions = read();
+        main->post([weak, permissions] {
+            if (const auto self = weak.lock()) {
+                self->applyPermissions(permissions);
+            }
+        });
+    });
+}
+
+void HostController::applyPermissions(const Permissions& permissions) {
+    postEventsAllowed_ = permissions.postEvents;
     if (permissions.screenRecording != screenRecordingAllowed_) {
         screenRecordingAllowed_ = permissions.screenRecording;
         notify(Property::screenRecordingAllowed);

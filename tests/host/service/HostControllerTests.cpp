@@ -136,8 +136,16 @@ TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenT
     EXPECT_TRUE(permissionsTold().empty());
     current = {false, true, true};
     rig.main->advance(1999ms);
+    rig.global->runPending();
+    rig.main->runPending();
     EXPECT_TRUE(permissionsTold().empty());
     rig.main->advance(1ms);
+    // The timer reads where waiting on the display server holds nothing else up, and tells on the
+    // main queue.
+    EXPECT_TRUE(permissionsTold().empty());
+    rig.global->runPending();
+    EXPECT_TRUE(permissionsTold().empty());
+    rig.main->runPending();
     EXPECT_EQ(permissionsTold(),
               (std::vector<HostController::Property>{HostController::Property::screenRecordingAllowed,
                                                      HostController::Property::accessibilityAllowed}));
