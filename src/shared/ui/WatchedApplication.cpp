@@ -1,12 +1,16 @@
 #include "shared/ui/WatchedApplication.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "shared/base/AccessibleRegistration.h"
+#include "shared/base/BlockingCall.h"
 
 namespace Pravio {
 namespace {
@@ -48,6 +52,12 @@ void WatchedApplication::watchMainThreadIfAsked(const std::string& name, HangWat
         // The tests that watch for hangs run with accessibility on, as desktops with a screen
         // reader do; the note fails the test when this process's widgets aren't on the bus.
         noteAccessibleRegistration(folder);
+        // The watch sees waits that last; the blocking-call guard sees every wait we mark, however
+        // short. A program loop watched without the guard would let the short ones through unseen.
+        if (kind == HangWatch::Kind::loop && !BlockingCall::onMainThread()) {
+            std::ofstream(std::string(folder) + "/hang-" + std::to_string(::getpid()) + "-unguarded.txt")
+                << name << ": the main thread's loop runs without the blocking-call guard\n";
+        }
     }
     auto* dispatcher = QAbstractEventDispatcher::instance();
     if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
