@@ -26,6 +26,7 @@ namespace Pravio::X11 {
 namespace {
 
 using Testing::eventually;
+using Testing::screenColour;
 using Testing::TestWindow;
 
 // Collects what a source hands out, from its capture thread.
@@ -33,6 +34,8 @@ struct Received {
     std::mutex mutex;
     std::vector<PixelBuffer> frames;
     std::size_t frameCount = 0;
+    PixelBuffer firstFrame;  // kept only when asked for
+    bool keepFirst = false;
     std::vector<std::string> stops;
     std::optional<std::error_code> started;
     bool keepFrames = true;
@@ -43,6 +46,15 @@ struct Received {
             std::lock_guard lock(mutex);
             ++frameCount;
             planes.insert(buffer.plane(0));
+            if (keepFirst && !firstFrame) {
+                // A copy: the capture's own picture goes back to its pool.
+                firstFrame = PixelBuffer::make(PixelFormat::bgra, buffer.width(), buffer.height());
+                for (int y = 0; y < buffer.height(); ++y) {
+                    std::memcpy(firstFrame.plane(0) + std::ptrdiff_t(y) * firstFrame.stride(0),
+                                buffer.plane(0) + std::ptrdiff_t(y) * buffer.stride(0),
+                                std::size_t(buffer.width()) * 4);
+                }
+            }
             // Only the newest is kept: a consumer that holds more than the queue depth stalls capture.
             if (keepFrames) {
                 frames.assign(1, std::move(buffer));
@@ -337,6 +349,53 @@ TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
         const std::size_t late = received.count() - halfway;
         EXPECT_GE(double(late), (seconds - 1) * fps / 2) << late << " in the last " << seconds - 1 << " s";
         source->stop();
+    }
+}
+
+// Without a compositor a covered window's pixmap first holds what covers it, until its client has
+// painted what the server exposed: no picture of the stream, the first included, shows the other
+// window, alone or through its display.
+TEST(X11CaptureStream, CoveredWindowShowsItsOwnPixelsFromTheFirstPicture) {
+    using namespace std::chrono_literals;
+    TestWindow under(
+        {.x = 1700, .y = 700, .width = 300, .height = 200, .colour = 0x2266AA, .paintDelay = 150ms});
+    ASSERT_TRUE(under.isManaged());
+    ASSERT_TRUE(eventually([&] { return screenColour(under.connection(), 1850, 800) == 0x2266AA; }));
+    TestWindow over({.x = 1750, .y = 740, .width = 400, .height = 300, .colour = 0xCC3300});
+    ASSERT_TRUE(over.isManaged());
+    ASSERT_TRUE(eventually([&] { return screenColour(under.connection(), 1850, 800) == 0xCC3300; }));
+    auto geometry = ClientGeometry::read(under.connection(), under.id());
+    ASSERT_TRUE(geometry);
+    const ShareableDisplay display = wholeScreen(under.connection());
+    const ScreenRect client{1700, 700, 300, 200};
+    const ScreenRect crop{client.x - display.frame.x, client.y - display.frame.y, client.width,
+                          client.height};
+    const auto sources = X11FrameSources::make();
+    const struct Case {
+        const char* name;
+        std::shared_ptr<FrameSource> source;
+    } cases[] = {
+        {"window alone",
+         ofWindow(sources, record(under.id(), geometry->frame), std::nullopt, geometry->frame, 30, 150, 100)},
+        {"window by display",
+         ofWindow(sources, record(under.id(), geometry->frame), display, crop, 30, 150, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Received received;
+        received.keepFirst = true;
+        received.start(*c.source);
+        ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+        PixelBuffer first;
+        {
+            std::lock_guard lock(received.mutex);
+            first = received.firstFrame;
+        }
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(isNear(pixelAt(first, 75, 60), 0x2266AA)) << std::hex << pixelAt(first, 75, 60);
+        c.source->stop();
+        // What covers it stays on the screen.
+        EXPECT_EQ(screenColour(under.connection(), 1850, 800), 0xCC3300u);
     }
 }
 
