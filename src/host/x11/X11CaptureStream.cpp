@@ -1,6 +1,5 @@
 #include "host/x11/X11CaptureStream.h"
 
-#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
@@ -13,6 +12,7 @@
 #include "host/capture/CaptureError.h"
 #include "host/x11/OpaqueCopy.h"
 #include "host/x11/PixelRect.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -556,9 +556,9 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
 PixelBuffer X11CaptureStream::convertToI420(const std::uint8_t* source, int stride, int width, int height) {
     PixelBuffer picture = i420Pool_->acquireForOverwrite();
     const auto convert = [&](const PixelBuffer& into) {
-        // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
-        libyuv::ARGBToI420(source, stride, into.plane(0), into.stride(0), into.plane(1), into.stride(1),
-                           into.plane(2), into.stride(2), width, height);
+        // The padding byte is not read.
+        StreamColours::toI420(source, stride, into.plane(0), into.stride(0), into.plane(1), into.stride(1),
+                              into.plane(2), into.stride(2), width, height);
     };
     if (width == picture.width() && height == picture.height()) {
         convert(picture);

@@ -19,6 +19,7 @@
 #include "host/x11/X11DesktopPlatform.h"
 #include "host/x11/X11DisplayCapture.h"
 #include "host/x11/X11FrameSources.h"
+#include "shared/base/StreamColours.h"
 #include "support/LogLines.h"
 #include "support/x11/TestWindow.h"
 
@@ -653,14 +654,7 @@ TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows)
                          frame.y + frame.height / 2 - display.frame.y};
     };
     // Cyan as the converter gives it: Y, U, V.
-    std::array<std::uint8_t, 3> cyan{};
-    {
-        const std::array<std::uint32_t, 4> block{0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF};
-        std::array<std::uint8_t, 4> y{};
-        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(block.data()), 8, y.data(), 2, &cyan[1], 1,
-                           &cyan[2], 1, 2, 2);
-        cyan[0] = y[0];
-    }
+    const std::array<std::uint8_t, 3> cyan = StreamColours::ycbcrOf(0x00, 0xFF, 0xFF);
     const auto isCyanAt = [&](const PixelBuffer& picture, std::pair<double, double> at) {
         const double s = picture.width() / display.frame.width;
         const int x = int(at.first * s), y = int(at.second * s);
@@ -930,8 +924,8 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
     };
     const auto asI420 = [](const PixelBuffer& bgra) {
         PixelBuffer i420 = PixelBuffer::make(PixelFormat::i420, bgra.width(), bgra.height());
-        libyuv::ARGBToI420(bgra.plane(0), bgra.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
-                           i420.stride(1), i420.plane(2), i420.stride(2), bgra.width(), bgra.height());
+        StreamColours::toI420(bgra.plane(0), bgra.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
+                              i420.stride(1), i420.plane(2), i420.stride(2), bgra.width(), bgra.height());
         return i420;
     };
     const auto lumaOf = [&](std::uint32_t colour) {
