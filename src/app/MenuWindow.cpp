@@ -57,13 +57,9 @@ bool asksNoGrants(const HostController& host) {
 
 }  // namespace
 
-namespace {
-// On top like a menu: the intro beside the tray stays on top as well and must not cover it.
-constexpr Qt::WindowFlags besideTheTray = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-}  // namespace
-
 MenuWindow::MenuWindow(const AppServices& services, Options options)
-    : QWidget(nullptr, besideTheTray),
+    // On top like a menu: the intro beside the tray stays on top as well and must not cover it.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       services_(services),
       updates_(std::move(options.updates)),
       lanAddress_(std::move(options.lanAddress)) {

@@ -2,6 +2,7 @@
 
 #include <xcb/xfixes.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -9,10 +10,8 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QSocketNotifier>
+#include <memory>
 #include <string>
-
-#include "host/x11/X11Connection.h"
 
 namespace Pravio {
 namespace {
@@ -22,16 +21,15 @@ const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 // An answer that takes longer counts as no host; a later change of the name asks again.
 constexpr int watcherPatience = 3000;
 
-// The number of the connection's screen, which names its tray selection.
-int screenNumber(const X11::X11Connection& x) {
-    int number = 0;
-    for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(x.get())); roots.rem; xcb_screen_next(&roots)) {
-        if (roots.data->root == x.root()) {
-            return number;
-        }
-        ++number;
-    }
-    return 0;
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 }  // namespace
@@ -60,10 +58,18 @@ TrayPresence::TrayPresence() {
     askWatcher();
 }
 
-TrayPresence::~TrayPresence() = default;
+TrayPresence::~TrayPresence() {
+    if (QCoreApplication* application = QCoreApplication::instance(); application && xfixesEvent_) {
+        application->removeNativeEventFilter(this);
+    }
+}
 
 std::optional<bool> TrayPresence::present() const {
-    if (xembed_ || (statusNotifier_ && *statusNotifier_)) {
+    bool xembed = false;
+    for (const auto& [selection, owned] : owned_) {
+        xembed = xembed || owned;
+    }
+    if (xembed || (statusNotifier_ && *statusNotifier_)) {
         return true;
     }
     return statusNotifier_ ? std::optional<bool>(false) : std::nullopt;
@@ -74,59 +80,59 @@ void TrayPresence::hostRegistered() {
 }
 
 void TrayPresence::watchXEmbed() {
-    // Only a program on X has XEmbed trays.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    // Only a program on X has XEmbed trays, and only the toolkit's display holds its icon.
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c)) {
         return;
     }
-    x_ = X11::X11Connection::open();
-    if (!x_ || !x_->hasExtension(&xcb_xfixes_id)) {
-        x_.reset();
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xfixes && xfixes->present
+            ? xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr)
+            : nullptr,
+        &std::free);
+    if (!version) {
         return;
     }
-    xcb_connection_t* c = x_->get();
-    X11::Reply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-    selection_ = x_->atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber(*x_)));
-    if (!version || selection_ == XCB_ATOM_NONE) {
-        x_.reset();
-        return;
+    xfixesEvent_ = xfixes->first_event;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    int number = 0;
+    for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(c)); roots.rem;
+         xcb_screen_next(&roots), ++number) {
+        const xcb_atom_t selection = atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(number));
+        if (selection == XCB_ATOM_NONE) {
+            continue;
+        }
+        // Every change of owner from here on comes as an event: a new tray, one that quit or crashed.
+        xcb_xfixes_select_selection_input(c, roots.data->root, selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
+        owned_[selection] = owner && owner->owner != XCB_WINDOW_NONE;
     }
-    xfixesEvent_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
-    // Every change of owner from here on comes as an event: a new tray, one that quit or crashed.
-    xcb_xfixes_select_selection_input(c, x_->root(), selection_,
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    X11::Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
-    xembed_ = owner && owner->owner != XCB_WINDOW_NONE;
-    xReadable_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
-    connect(xReadable_.get(), &QSocketNotifier::activated, this, [this] { readX(); });
-    // What came with the replies waits in the connection's queue, not on the socket.
-    readX();
 }
 
-void TrayPresence::readX() {
-    xcb_connection_t* c = x_->get();
-    bool owned = xembed_;
-    while (X11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-        if ((event->response_type & 0x7F) == xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
-            const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event.get());
-            if (notify->selection == selection_) {
-                owned = notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
-                        notify->owner != XCB_WINDOW_NONE;
-            }
-        }
+bool TrayPresence::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") {
+        return false;
     }
-    if (xcb_connection_has_error(c)) {
-        // The server went away: no tray of its any more, and nothing more to read.
-        xReadable_.reset();
-        owned = false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != xfixesEvent_ + XCB_XFIXES_SELECTION_NOTIFY) {
+        return false;
     }
-    update([this, owned] { xembed_ = owned; });
-    if (!xReadable_) {
-        x_.reset();
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    const auto found = owned_.find(notify->selection);
+    if (found != owned_.end()) {
+        const bool owned = notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                           notify->owner != XCB_WINDOW_NONE;
+        update([&] { found->second = owned; });
     }
+    return false;
 }
 
 void TrayPresence::askWatcher() {

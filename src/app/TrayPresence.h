@@ -1,29 +1,25 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <map>
 #include <optional>
 
-class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
-class QSocketNotifier;
 
 namespace Pravio {
 
-namespace X11 {
-class X11Connection;
-}
-
 // Whether the desktop has a tray, followed while the program runs, since a panel may start after
-// it (at login) or go and come back: an XEmbed tray is an owner of the screen's manager selection
-// (_NET_SYSTEM_TRAY_S<n>), watched through XFixes on an X connection of its own whose socket the
-// main loop reads; a StatusNotifierItem host is the StatusNotifierWatcher's name on the session bus
-// with IsStatusNotifierHostRegistered, asked and followed asynchronously. Nothing here waits on
-// another program. Main thread only.
-class TrayPresence final : public QObject {
+// it (at login) or go and come back: an XEmbed tray is an owner of a screen's manager selection
+// (_NET_SYSTEM_TRAY_S<n>), whose changes XFixes reports on the toolkit's own X connection (the
+// display its windows, and so its icon, are on); a StatusNotifierItem host is the
+// StatusNotifierWatcher's name on the session bus with IsStatusNotifierHostRegistered, asked and
+// followed asynchronously. Nothing here waits on another client of the X server or the bus. Main
+// thread only.
+class TrayPresence final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
@@ -37,20 +33,19 @@ public:
     // After present() changed.
     std::function<void()> onChange;
 
+    // The toolkit's X events, read for the selections' changes; none is taken from it.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
 private slots:
     void hostRegistered();
 
 private:
     void watchXEmbed();
-    void readX();
     void askWatcher();
     void update(const std::function<void()>& change);
 
-    std::unique_ptr<X11::X11Connection> x_;
-    std::unique_ptr<QSocketNotifier> xReadable_;
     std::uint8_t xfixesEvent_ = 0;
-    std::uint32_t selection_ = 0;
-    bool xembed_ = false;
+    std::map<std::uint32_t, bool> owned_;  // each screen's tray selection → whether it has an owner
 
     QDBusServiceWatcher* watcherName_ = nullptr;
     std::optional<bool> statusNotifier_;
