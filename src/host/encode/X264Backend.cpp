@@ -10,6 +10,7 @@
 
 #include "host/encode/AccessUnitPackager.h"
 #include "host/encode/UnchangedBlocks.h"
+#include "shared/base/StreamColours.h"
 #include "shared/base/UsableCores.h"
 
 namespace Pravio {
@@ -108,7 +109,11 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.i_timebase_num = 1;
     param.i_timebase_den = 1000000;
     param.b_vfr_input = 0;
-    param.vui.i_colmatrix = 6;  // BT.601, what libyuv's BGRA conversion uses
+    // What the capture's conversion made of the screen's colours, so decoders convert them back alike.
+    param.vui.b_fullrange = StreamColours::fullRange ? 1 : 0;
+    param.vui.i_colorprim = StreamColours::colourPrimaries;
+    param.vui.i_transfer = StreamColours::transferCharacteristics;
+    param.vui.i_colmatrix = StreamColours::matrixCoefficients;
     if (!s.allowFrameReordering) {
         param.i_bframe = 0;
     }

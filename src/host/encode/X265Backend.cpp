@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/encode/AccessUnitPackager.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio {
 
@@ -70,7 +71,13 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     p.internalBitDepth = 8;
     p.fpsNum = static_cast<std::uint32_t>(s.fps);
     p.fpsDenom = 1;
-    p.vui.matrixCoeffs = 6;  // BT.601, what libyuv's BGRA conversion uses
+    // What the capture's conversion made of the screen's colours, so decoders convert them back alike.
+    p.vui.bEnableVideoSignalTypePresentFlag = 1;
+    p.vui.bEnableVideoFullRangeFlag = StreamColours::fullRange ? 1 : 0;
+    p.vui.bEnableColorDescriptionPresentFlag = 1;
+    p.vui.colorPrimaries = StreamColours::colourPrimaries;
+    p.vui.transferCharacteristics = StreamColours::transferCharacteristics;
+    p.vui.matrixCoeffs = StreamColours::matrixCoefficients;
     if (!s.allowFrameReordering) {
         p.bframes = 0;
     }

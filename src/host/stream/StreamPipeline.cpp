@@ -74,6 +74,7 @@ std::shared_ptr<StreamPipeline> StreamPipeline::make(std::uint16_t streamID,
 }
 
 void StreamPipeline::applyUpdate(const UpdateStream& update, std::int64_t fpsCap) {
+    updateUnanswered_ = true;
     if (update.area) {
         viewport_ = update.area;
     }
@@ -128,6 +129,20 @@ StreamState StreamPipeline::startingState() const {
     return state;
 }
 
+StreamState StreamPipeline::liveState(PixelSize size, Rect shown) const {
+    return StreamState{
+        .state = "live",
+        .width = size.width,
+        .height = size.height,
+        .pointWidth = std::llround(shown.width),
+        .pointHeight = std::llround(shown.height),
+        .fps = fps_,
+        .quality = quality_,
+        .bitrate = encoder_ ? std::optional<std::int64_t>(encoder_->bitrate()) : std::nullopt,
+        .resolution = resolution_.value_or(0),
+    };
+}
+
 void StreamPipeline::sendState(PipelineSession& to, const StreamState& state) {
     to.send(frame(MessageType::streamState, streamID_, false, asBytes(encodeJSON(state))));
 }
@@ -144,12 +159,18 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     // A drag sends a viewport per step; while the picture stays as it is, a restart would only
     // cost a new encoder and a key frame each time.
     if ((capture_ && encoder_ && running_ == wanted) || opening_ == wanted) {
+        // The viewer still learns what holds now (a resolution it dropped, say); a start under
+        // way answers with its own "live".
+        if (live_ && std::exchange(updateUnanswered_, false)) {
+            sendState(*peer, liveState(pixelSize_, rect_));
+        }
         return;
     }
     if (!holdPlace([target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
         return;
     }
     running_.reset();
+    live_ = false;
     rect_ = startRect;
     generation_ += 1;
     if (capture_) {
@@ -394,6 +415,7 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     }
     if (error) {
         running_.reset();
+        live_ = false;
         log("Stream " + std::to_string(streamID_) + ": capture failed: " + error.message());
         const std::string reason = error.value() == permissionDeniedError ? "permission" : "error";
         if (!recover_ || !recover_(*this, reason)) {
@@ -402,21 +424,12 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
         return;
     }
     recovering_ = false;
+    live_ = true;
+    updateUnanswered_ = false;
     log("Stream " + std::to_string(streamID_) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
-    const StreamState live{
-        .state = "live",
-        .width = size.width,
-        .height = size.height,
-        .pointWidth = std::llround(startRect.width),
-        .pointHeight = std::llround(startRect.height),
-        .fps = fps_,
-        .quality = quality_,
-        .bitrate = encoder_ ? std::optional<std::int64_t>(encoder_->bitrate()) : std::nullopt,
-        .resolution = resolution_.value_or(0),
-    };
-    sendState(*startSession, live);
+    sendState(*startSession, liveState(size, startRect));
     if (encoder_) {
         encoder_->requestKeyFrame();
     }
@@ -427,6 +440,7 @@ void StreamPipeline::sourceStopped(const std::string& reason, std::uint64_t forG
         return;
     }
     running_.reset();
+    live_ = false;
     if (recover_ && recover_(*this, reason)) {
         return;
     }
@@ -517,6 +531,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
     ended_ = true;
     releasePlace();
     running_.reset();
+    live_ = false;
     opening_.reset();
     generation_ += 1;  // every callback of the old source and encoder is void from here on
     if (capture_) {

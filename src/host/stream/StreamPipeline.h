@@ -68,14 +68,16 @@ public:
     StreamPipeline(const StreamPipeline&) = delete;
     StreamPipeline& operator=(const StreamPipeline&) = delete;
 
-    // Changes the settings named in the update; the caller restarts capture afterwards.
+    // Changes the settings named in the update; the caller restarts capture afterwards. The
+    // update is answered with the stream's state: the restart's "live", or, when the restart keeps
+    // what runs, a "live" of its own with the settings now in force.
     void applyUpdate(const UpdateStream& update, std::int64_t fpsCap);
 
     // Starts, or restarts, capture of `target` with a new source from the desktop and a new
     // encoder, sized for the target's rectangle and scale. `sourceFps` is the source's rate (the
     // encoder takes `fps`). A restart that would give what runs already (the same target, picture
     // size, rate, quality, bit-rate ceiling and codec, with a capture that hasn't failed) keeps it
-    // running: no new configuration, no key frame, no state.
+    // running: no new configuration, no key frame; only an update not yet answered gets its "live".
     void startCapture(const CaptureTarget& target, int sourceFps);
 
     void end(const std::string& reason, bool send);
@@ -162,6 +164,7 @@ private:
     void replaceEncoder(const std::shared_ptr<VideoEncoder>& failed, std::uint64_t forGeneration);
     void sendState(PipelineSession& to, const StreamState& state);
     StreamState startingState() const;
+    StreamState liveState(PixelSize size, Rect shown) const;
 
     // What the running capture and encoder were started with.
     struct Running {
@@ -199,6 +202,10 @@ private:
     OnEnded onEnded_;
     Recover recover_;
     bool recovering_ = false;
+    // The running capture has reported "live" (cleared by every start and failure).
+    bool live_ = false;
+    // An update came that no state has answered yet.
+    bool updateUnanswered_ = false;
     bool placeHeld_ = false;       // a place of the encoder budget, for the next encoder
     std::uint64_t placeAsks_ = 0;  // the token of the newest wait for one
     Environment environment_;
