@@ -89,7 +89,6 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     // Psycho-visual rate-distortion spends bits to keep texture's energy, at a sixth of a frame's
     // time in motion, for nothing a screen shows (measured: bench_encoder hevc).
     p.psyRd = 0;
-    p.rdoqLevel = 1;
     p.bAnnexB = 0;
     p.bRepeatHeaders = 1;
     p.bEnableAccessUnitDelimiters = 0;
@@ -104,8 +103,12 @@ bool X265Backend::open(const EncoderSettings& settings) {
     if (!param) {
         return false;
     }
+    // It opens on a key frame, a picture that stays.
+    motionRdLevel_ = param->rdLevel;
+    param->rdoqLevel = 1;
+    param->rdLevel = std::min(motionRdLevel_, 1);
+    still_ = true;
     encoder_.reset(x265_encoder_open(param.get()));
-    rdoqLevel_ = param->rdoqLevel;
     pictureParam_ = std::move(param);
     quantiser_.emplace(double(width_) * height_, settings.quantiserLimits());
     return encoder_ != nullptr;
@@ -116,8 +119,12 @@ bool X265Backend::applyRunningChange(const EncoderSettings& settings, std::int64
     return true;
 }
 
-void X265Backend::useRdoq(bool on) {
-    if ((rdoqLevel_ > 0) == on) {
+std::size_t X265Backend::skippedFrameBytes() const {
+    return 100 + static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) / 16384;
+}
+
+void X265Backend::useStillAnalysis(bool still) {
+    if (still_ == still) {
         return;
     }
     ParamHandle param(x265_param_alloc());
@@ -125,9 +132,10 @@ void X265Backend::useRdoq(bool on) {
         return;
     }
     x265_encoder_parameters(encoder_.get(), param.get());
-    param->rdoqLevel = on ? 1 : 0;
+    param->rdoqLevel = still ? 1 : 0;
+    param->rdLevel = still ? std::min(motionRdLevel_, 1) : motionRdLevel_;
     if (x265_encoder_reconfig(encoder_.get(), param.get()) == 0) {
-        rdoqLevel_ = param->rdoqLevel;
+        still_ = still;
     }
 }
 
@@ -142,18 +150,21 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     const int qp = quantiser_->choose(kind, share);
     // The same picture again at the quantiser it was coded at, quantised for rate and distortion
     // both times, comes out as it was (a few hundredths of a dB): not worth a frame of the
-    // library's, which costs as much as any. It counts as a frame that took nothing, as such a
-    // frame all but does.
-    if (kind == Kind::repeat && lastRdoq_ && qp >= quantiser_->lastQuantiser()) {
-        quantiser_->learn(kind, share, quantiser_->lastQuantiser(), 0);
+    // library's, which costs as much as any. It counts as the frame it would have been, every
+    // block skipped: a few hundred bytes (measured 160-330 at 2048 × 1152), so the quantiser
+    // learns what a refinement costs as it does from x264's.
+    if (kind == Kind::repeat && lastStill_ && qp >= quantiser_->lastQuantiser()) {
+        quantiser_->learn(kind, share, quantiser_->lastQuantiser(), skippedFrameBytes());
         return Output::droppedFrame();
     }
     // A picture that stays shown, as one after a still spell, a key frame or a refinement does,
-    // is quantised for rate and distortion: on small text 2.5-3 dB finer at the same quantiser
-    // for as many bytes. Pictures in quick succession each show only until the next, and there
-    // the third more time a frame would take costs frames; a refinement at the same quantiser
-    // makes up most of it once the picture stays.
-    useRdoq(kind != Kind::fresh || !lastFrameAt_ || ptsMicros - *lastFrameAt_ >= quickSuccession);
+    // is quantised for rate and distortion: on small text 3 dB finer at the same quantiser for as
+    // many bytes. Its modes are chosen by their rate and distortion only where it merges or skips
+    // blocks, which there takes a third less time for the same picture. Pictures in quick
+    // succession each show only until the next: there the quantisation's third more time a frame
+    // would cost frames, and the quicker choice of modes a fifth more bytes. A refinement at the
+    // same quantiser makes up most of it once the picture stays.
+    useStillAnalysis(kind != Kind::fresh || !lastFrameAt_ || ptsMicros - *lastFrameAt_ >= quickSuccession);
     lastFrameAt_ = ptsMicros;
     std::unique_ptr<x265_picture, PictureFree> in(x265_picture_alloc());
     x265_picture_init(pictureParam_.get(), in.get());
@@ -185,7 +196,7 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     }
     // The library starts over with a key frame of its own when the interval runs out.
     quantiser_->learn(IS_X265_TYPE_I(out->sliceType) ? Kind::key : kind, share, qp, bytes);
-    lastRdoq_ = rdoqLevel_ > 0;
+    lastStill_ = still_;
     std::vector<AccessUnitPackager::Nal> units;
     units.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +20,7 @@ namespace Pravio {
 // allows within its few refinements. A refinement that could come out no finer than the frame it
 // refines is not encoded: x265 analyses every block of every frame, unchanged or not.
 // Presets by speed priority and quality: ultrafast, superfast, veryfast, without psycho-visual
-// rate-distortion; rate-distortion quantisation for every picture but those in quick succession.
+// rate-distortion; every picture but those in quick succession is analysed as one that stays.
 class X265Backend final : public LibraryEncoderBackend {
 public:
     static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
@@ -44,8 +45,12 @@ private:
     Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
                       bool repeat) override;
     std::unique_ptr<x265_param, ParamFree> makeParam(const EncoderSettings& settings) const;
-    // Has the library run with rate-distortion quantisation from the next frame on, or without.
-    void useRdoq(bool on);
+    // Has the library analyse the next frames as pictures that stay (rate-distortion quantisation,
+    // modes chosen by rate and distortion where they merge or skip) or as pictures in motion (the
+    // preset's own analysis).
+    void useStillAnalysis(bool still);
+    // What a frame of this size comes to with every block skipped.
+    std::size_t skippedFrameBytes() const;
 
     struct Closer {
         void operator()(x265_encoder* encoder) const;
@@ -54,12 +59,13 @@ private:
     std::unique_ptr<x265_param, ParamFree> pictureParam_;  // what the encoder was opened with
     std::unique_ptr<x265_encoder, Closer> encoder_;        // touched only on the worker after prepare
     // Worker only: the picture the library encoded last, which its next frame refers to, and each
-    // frame's quantiser; when the last frame came and the quantisation the library runs with.
+    // frame's quantiser; when the last frame came and the analysis the library runs with.
     PixelBuffer previous_;
     std::optional<FrameQuantiser> quantiser_;
     std::optional<std::int64_t> lastFrameAt_;  // presentation time, microseconds
-    int rdoqLevel_ = 0;
-    bool lastRdoq_ = false;  // the last frame coded was quantised for rate and distortion
+    int motionRdLevel_ = 2;                    // the preset's choice of modes, which pictures in motion keep
+    bool still_ = false;                       // the library analyses frames as pictures that stay
+    bool lastStill_ = false;                   // the last frame coded was analysed so
 };
 
 }  // namespace Pravio
