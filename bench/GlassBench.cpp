@@ -18,8 +18,9 @@
 // also tells the machine's load and steal, for reading the figures.
 // Then the program alone, as the machine is, beside a second pair of it whose viewer offers only
 // HEVC (ours offers both, and the host picks H.264): how long after a whole screen of small text
-// changed to another the picture reaches its final quality, the frames the host encoded for it
-// and its CPU while nothing changes after, and the motion work.
+// changed to another the picture reaches its final quality, the frames the host sent for it, its
+// CPU and frames while nothing changes after and while only a text cursor blinks, and the motion
+// work.
 //
 // Where our time goes comes from the programs' own stage records (PRAVIO_STAGE_LOG), on the
 // monotonic clock that this process shares with them: grab (change to grabbed picture), scale
@@ -161,6 +162,15 @@ public:
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(connection_, text_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         xcb_copy_area(connection_, pages_[page % 2], text_, gc_, 0, 0, 0, 0, screenWidth, screenHeight);
+        sync(connection_);
+    }
+
+    // A text cursor on the page of text: a bar of a line's height, shown or not.
+    void textCursor(bool shown) {
+        const std::uint32_t colour = shown ? 0x202428 : 0xFFFFFF;
+        xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t bar{1203, 613, 2, 13};
+        xcb_poly_fill_rectangle(connection_, text_, gc_, 1, &bar);
         sync(connection_);
     }
 
@@ -667,12 +677,14 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 
 // The viewer's picture after a whole screen of small text changed to another: what it showed at
 // moments after the change, as often as the screen can be read for the first two seconds, then
-// every quarter of a second, and at five seconds; and the host's CPU while nothing changed after.
+// every quarter of a second, and at five seconds; the host's CPU while nothing changed after, and
+// while only a text cursor blinked on the page (every 530 ms, as a terminal's does).
 struct Settle {
     std::vector<std::pair<double, std::vector<std::uint8_t>>> seen;  // seconds after the change
     std::vector<std::uint8_t> final;                                 // five seconds after
     double idleCpu = 0;                                              // share of one core
-    Clock::time_point changed, idleFrom, idleTo;
+    double cursorCpu = 0;
+    Clock::time_point changed, idleFrom, idleTo, cursorTo;
 };
 constexpr auto settleSpan = 5s;
 constexpr auto idleSpan = 4s;
@@ -714,6 +726,15 @@ Settle runSettle(HostScreen& host, const Placement& placement, pid_t server) {
     std::this_thread::sleep_for(idleSpan);
     settle.idleCpu = (cpuSeconds(server) - cpuBefore) / std::chrono::duration<double>(idleSpan).count();
     settle.idleTo = Clock::now();
+    const double cpuBeforeCursor = cpuSeconds(server);
+    for (int blink = 1; Clock::now() < settle.idleTo + idleSpan; ++blink) {
+        host.textCursor(blink % 2 == 1);
+        std::this_thread::sleep_until(settle.idleTo + blink * 530ms);
+    }
+    settle.cursorTo = Clock::now();
+    settle.cursorCpu = (cpuSeconds(server) - cpuBeforeCursor) /
+                       std::chrono::duration<double>(settle.cursorTo - settle.idleTo).count();
+    host.textCursor(false);
     host.hideText();
     xcb_disconnect(connection);
     return settle;
@@ -1422,13 +1443,14 @@ struct CodecRun {
     Settle settle;
     Outcome motion;
     std::map<std::string, double> stages;
-    int changeFrames = 0;  // encoded in the five seconds after the change
-    int idleFrames = 0;    // encoded while nothing changed after
+    int changeFrames = 0;  // sent in the five seconds after the change
+    int idleFrames = 0;    // sent while nothing changed after
+    int cursorFrames = 0;  // sent while the cursor blinked
 };
 
-// The host's encodes that began from `from` to `to`.
-int encodesBetween(const Records& records, Clock::time_point from, Clock::time_point to) {
-    const auto found = records.find("encode");
+// The frames the host sent from `from` to `to`.
+int framesSentBetween(const Records& records, Clock::time_point from, Clock::time_point to) {
+    const auto found = records.find("sent");
     if (found == records.end()) {
         return 0;
     }
@@ -1438,7 +1460,7 @@ int encodesBetween(const Records& records, Clock::time_point from, Clock::time_p
 }
 
 std::optional<CodecRun> runCodec(const std::string& codec, Ours& ours, HostScreen& screen, Probe& probe) {
-    CodecRun run{codec, {}, {}, {}, 0, 0};
+    CodecRun run{codec, {}, {}, {}, 0, 0, 0};
     auto placement = ours.open(screen);
     if (!placement) {
         return std::nullopt;
@@ -1448,15 +1470,18 @@ std::optional<CodecRun> runCodec(const std::string& codec, Ours& ours, HostScree
     ours.close();
     const Records records = readRecords(ours.stageFiles());
     run.stages = stages(run.motion, records);
-    run.changeFrames = encodesBetween(records, run.settle.changed, run.settle.changed + settleSpan);
-    run.idleFrames = encodesBetween(records, run.settle.idleFrom, run.settle.idleTo);
+    run.changeFrames = framesSentBetween(records, run.settle.changed, run.settle.changed + settleSpan);
+    run.idleFrames = framesSentBetween(records, run.settle.idleFrom, run.settle.idleTo);
+    run.cursorFrames = framesSentBetween(records, run.settle.idleTo, run.settle.cursorTo);
     std::printf(
         "%s motion: median %.1f ms, p95 %.1f ms, %.1f shown/s (%zu of %zu), %.0f %% host CPU; after the "
-        "change %d frames encoded; idle host CPU %.1f %%, %d frames encoded; load %.1f\n",
+        "change %d frames sent; idle host CPU %.1f %%, %d frames sent; with a blinking cursor %.1f %%, "
+        "%d frames; load %.1f\n",
         codec.c_str(), run.motion.median(), run.motion.p95(), run.motion.fps(), run.motion.shown(),
         run.motion.changes.size(),
         100 * run.motion.cpu / std::chrono::duration<double>(run.motion.span).count(), run.changeFrames,
-        100 * run.settle.idleCpu, run.idleFrames, loadAverage());
+        100 * run.settle.idleCpu, run.idleFrames, 100 * run.settle.cursorCpu, run.cursorFrames,
+        loadAverage());
     printStages(codec + " motion", Result{{}, run.motion, run.stages});
     std::fflush(stdout);
     return run;
@@ -1506,6 +1531,8 @@ void printCodecs(const CodecRun& h264, const CodecRun& hevc) {
         std::printf("BENCH host_cpu_idle_%s %.2f %%\n", c.c_str(), 100 * run->settle.idleCpu);
         std::printf("BENCH glass_%s_frames_after_change %d frames\n", c.c_str(), run->changeFrames);
         std::printf("BENCH glass_%s_frames_while_idle %d frames\n", c.c_str(), run->idleFrames);
+        std::printf("BENCH host_cpu_cursor_%s %.2f %%\n", c.c_str(), 100 * run->settle.cursorCpu);
+        std::printf("BENCH glass_%s_frames_with_cursor %d frames\n", c.c_str(), run->cursorFrames);
         std::printf("BENCH glass_motion_%s_median %.1f ms\n", c.c_str(), run->motion.median());
         std::printf("BENCH glass_motion_%s_fps %.1f fps\n", c.c_str(), run->motion.fps());
         for (const char* stage : stageNames) {
