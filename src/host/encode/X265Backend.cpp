@@ -81,13 +81,15 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     p.keyframeMax = s.keyFrameInterval();
     p.scenecutThreshold = 0;
     p.bOpenGOP = 0;
-    // The library's own average-rate control sets each frame's quantiser from a whole-picture
-    // look at a quarter of its size and moves it a few steps a frame: a still picture took its
-    // refinements and seconds more to come out sharp. Every frame sets its own quantiser instead.
+    // The library's own average-rate control moves the quantiser a few steps a frame from a
+    // whole-picture estimate: a still picture took its refinements and seconds more to come out
+    // sharp, and a small change a third more time than at one quantiser (bench_encoder hevc).
+    // Every frame sets its own quantiser instead.
     p.rc.rateControlMode = X265_RC_CQP;
     p.rc.qp = 32;
-    // Psycho-visual rate-distortion spends bits to keep texture's energy, at a sixth of a frame's
-    // time in motion, for nothing a screen shows (measured: bench_encoder hevc).
+    // Psycho-visual rate-distortion spends bits to keep texture's energy: without it a small
+    // change takes 4-12 % less time, motion up to 6 %, at the same quantiser within 0.1 dB and a
+    // few per cent of the bytes either way (bench_encoder hevc).
     p.psyRd = 0;
     p.bAnnexB = 0;
     p.bRepeatHeaders = 1;
