@@ -22,15 +22,6 @@ constexpr EncoderSettings::Presets presets{
 
 std::atomic<int> live{0};
 
-FrameQuantiser::Limits limitsOf(const EncoderSettings& s) {
-    const EncoderSettings::Vbv peak = s.openingVbv();
-    return {.fps = static_cast<double>(s.fps),
-            .averageBitsPerSecond = s.averageKilobits() * 1000.0,
-            .peakBitsPerSecond = peak.maxKilobits * 1000.0,
-            .bufferBits = peak.bufferKilobits * 1000.0,
-            .coarsest = s.maxQP > 0 ? static_cast<int>(s.maxQP) : FrameQuantiser::coarsestAllowed};
-}
-
 }  // namespace
 
 void X264Backend::useAnalysisOf(x264_param_t& param, const char* preset) {
@@ -143,12 +134,12 @@ bool X264Backend::open(const EncoderSettings& s) {
         return false;
     }
     encoder_.reset(x264_encoder_open(&param));
-    quantiser_.emplace(double(width_) * height_, limitsOf(s));
+    quantiser_.emplace(double(width_) * height_, s.quantiserLimits());
     return encoder_ != nullptr;
 }
 
 bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, bool) {
-    quantiser_->setLimits(limitsOf(s));
+    quantiser_->setLimits(s.quantiserLimits());
     x264_param_t param;
     x264_encoder_parameters(encoder_.get(), &param);
     useAnalysisOf(param, s.analysisPreset(presets));
@@ -168,9 +159,7 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     double share = 1;
     if (kind == Kind::fresh) {
         unchanged_ = UnchangedBlocks::compare(previous_, i420, X264_MBINFO_CONSTANT);
-        const auto same =
-            std::count_if(unchanged_.begin(), unchanged_.end(), [](std::uint8_t f) { return f != 0; });
-        share = unchanged_.empty() ? 1 : 1 - double(same) / double(unchanged_.size());
+        share = UnchangedBlocks::changedShare(unchanged_);
         in.prop.mb_info = unchanged_.data();
     }
     const int qp = quantiser_->choose(kind, share);
