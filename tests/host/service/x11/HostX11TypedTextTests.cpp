@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -229,6 +230,30 @@ TEST(TypedTextOnX, AnotherDevicesKeysDoNotWaitBehindALongText) {
         ASSERT_TRUE(keys.countUntil('a', counted)) << counted['a'] << " of the text's characters arrived";
     }
     EXPECT_EQ(counted['b'], 1u);
+}
+
+// Whether input may be posted is read from the desktop by the host's two-second timer, never for
+// each input: the read talks to the X server, and a flood of input would hold the main queue in it.
+TEST(TypedTextOnX, InputAsksTheGrantAsLastReadNotTheDesktop) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    HostUnderTest host({.kind = HostUnderTest::Kind::x11, .inputAllowed = [asked] {
+                            ++*asked;
+                            return true;
+                        }});
+    TypedKeys keys;
+    ASSERT_TRUE(keys.ready());
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(openDisplayStream(*client, 1));
+    const int before = asked->load();
+    constexpr int inputs = 200;
+    for (int i = 0; i < inputs; ++i) {
+        type(*client, 1, i + 1 < inputs ? "a" : "b");
+    }
+    std::map<char, std::size_t> counted;
+    ASSERT_TRUE(keys.countUntil('b', counted));
+    EXPECT_EQ(counted['a'], std::size_t{inputs - 1});
+    EXPECT_LT(asked->load() - before, inputs / 4) << "the grant was read from the desktop for each input";
 }
 
 }  // namespace
