@@ -178,44 +178,53 @@ std::size_t InputInjector::pendingInputs() const {
     return count;
 }
 
-InputInjector::Lane& InputInjector::laneOf(Source source) {
-    for (Lane& lane : lanes_) {
-        if (lane.source == source) {
-            return lane;
+std::size_t InputInjector::laneOf(Source source) {
+    for (std::size_t index = 0; index < lanes_.size(); ++index) {
+        if (lanes_[index].source == source) {
+            return index;
         }
     }
-    return lanes_.emplace_back(Lane{source, {}});
+    lanes_.push_back(Lane{source, {}});
+    return lanes_.size() - 1;
 }
 
 void InputInjector::enqueue(Source source, Pending pending) {
     if (environment_.queue) {
         PRAVIO_DCHECK_ON(*environment_.queue);
     }
-    laneOf(source).inputs.push_back(std::move(pending));
-    // Behind text still being typed, or added by a task that runs in a turn: the turn under way or
-    // the next one takes it.
-    if (inTurn_ || drainScheduled_) {
+    const std::size_t lane = laneOf(source);
+    lanes_[lane].inputs.push_back(std::move(pending));
+    // Added by a task that runs in a turn: the turn under way takes it.
+    if (inTurn_) {
+        return;
+    }
+    // While text waits its next slice, what is not behind text of its own source goes at once.
+    if (drainScheduled_) {
+        inTurn_ = true;
+        applyUpToText(lane);
+        inTurn_ = false;
         return;
     }
     turn();
     scheduleDrain();
 }
 
+bool InputInjector::applyUpToText(std::size_t index) {
+    // By index, not by reference to the lane: a task run here may add inputs, and lanes, behind it.
+    while (!lanes_[index].inputs.empty()) {
+        Pending& front = lanes_[index].inputs.front();
+        if (front.isText()) {
+            return true;
+        }
+        advance(front);
+        lanes_[index].inputs.pop_front();
+    }
+    return false;
+}
+
 void InputInjector::turn() {
     inTurn_ = true;
-    // Applies a lane's inputs up to its first text; true when text is next. Indexes, not
-    // references to lanes: a task run here may add inputs, and lanes, behind these.
-    const auto upToText = [this](std::size_t index) {
-        while (!lanes_[index].inputs.empty()) {
-            Pending& front = lanes_[index].inputs.front();
-            if (front.isText()) {
-                return true;
-            }
-            advance(front);
-            lanes_[index].inputs.pop_front();
-        }
-        return false;
-    };
+    const auto upToText = [this](std::size_t index) { return applyUpToText(index); };
     do {
         std::optional<std::size_t> texts;
         for (std::size_t index = 0; index < lanes_.size(); ++index) {
@@ -224,8 +233,12 @@ void InputInjector::turn() {
             }
         }
         // One slice, of the first source in turn with text; that source then goes last.
-        if (texts && !sinkNotReady_) {
-            if (advance(lanes_[*texts].inputs.front())) {
+        if (texts && !sinkNotReady_ && mayTypeNow()) {
+            Pending& text = lanes_[*texts].inputs.front();
+            const std::size_t before = text.typed;
+            const bool done = advance(text);
+            paceAfter(text.typed - before);
+            if (done) {
                 lanes_[*texts].inputs.pop_front();
                 upToText(*texts);
             }
@@ -254,11 +267,29 @@ void InputInjector::scheduleDrain() {
         injector.turn();
         injector.scheduleDrain();
     };
+    const auto now = environment_.queue->now();
     if (std::exchange(sinkNotReady_, false)) {
         environment_.queue->postAfter(InputSink::retryDelay, std::move(drain));
+    } else if (nextSliceAt_ > now) {
+        environment_.queue->postAfter(nextSliceAt_ - now, std::move(drain));
     } else {
         environment_.queue->post(std::move(drain));
     }
+}
+
+bool InputInjector::mayTypeNow() const {
+    return !environment_.queue || environment_.queue->now() >= nextSliceAt_;
+}
+
+void InputInjector::paceAfter(std::size_t characters) {
+    const double rate = sink_.charactersPerSecond();
+    if (!environment_.queue || rate <= 0 || characters == 0) {
+        return;
+    }
+    const auto now = environment_.queue->now();
+    nextSliceAt_ = std::max(nextSliceAt_, now) +
+                   std::chrono::duration_cast<Executor::Clock::duration>(
+                       std::chrono::duration<double>(static_cast<double>(characters) / rate));
 }
 
 bool InputInjector::advance(Pending& pending) {

@@ -144,16 +144,22 @@ private:
     };
 
     void enqueue(Source source, Pending pending);
-    Lane& laneOf(Source source);
+    // The index of the source's lane in `lanes_`, a new one last when it has none.
+    std::size_t laneOf(Source source);
 
     // One turn: every source's inputs up to its first text, then one slice of text of the first
     // source in turn, which then goes last. In the synchronous form (no queue) everything is
     // applied, text whole.
     void turn();
+    // Applies the inputs of lane `index` up to its first text; true when text is next.
+    bool applyUpToText(std::size_t index);
     // Applies a whole non-text input, runs a task, or types one slice of text. True when that
     // input is done.
     bool advance(Pending& pending);
     void scheduleDrain();
+    // Text goes no faster than the sink's desktop can follow: the next slice waits its time.
+    bool mayTypeNow() const;
+    void paceAfter(std::size_t characters);
     // Types what the sink has ready of the next slice; false when it had nothing ready yet.
     bool typeSlice(Pending& pending);
 
@@ -172,6 +178,7 @@ private:
     bool inTurn_ = false;
     bool drainScheduled_ = false;
     bool sinkNotReady_ = false;  // the next drain waits the sink's retry delay
+    Executor::Clock::time_point nextSliceAt_{};
     // Queued slices hold this weakly, so none runs after the injector is gone.
     std::shared_ptr<InputInjector*> self_ = std::make_shared<InputInjector*>(this);
 };

@@ -46,6 +46,7 @@ public:
 
     void post(const InputEvent& event) override;
     std::size_t prepareCharacters(std::span<const std::u16string> characters) override;
+    double charactersPerSecond() const override { return maxCharactersPerSecond; }
 
     // Lets go of every key and button this sink pressed and hasn't released.
     void releaseAll();
@@ -61,6 +62,12 @@ public:
     // with the mapping they hold when they handle the event, which may be after they read a later
     // change: a key code changed too soon after its press types the new character instead.
     static constexpr std::chrono::milliseconds spareReuseAge{50};
+    // Typed text goes no faster than this. Every accessible application (a Qt or GTK one with
+    // accessibility on, as screen readers need) makes a D-Bus round trip to the accessibility
+    // registry for each key it gets; tens of thousands a second, and the registry falls behind
+    // while listeners are registered: the keys wait on timeouts, and the application's main
+    // thread with them. A fast typist types fifteen a second.
+    static constexpr double maxCharactersPerSecond = 1000;
     // The root-window property that records which spare key codes which process has mapped.
     static constexpr const char* spareKeycodesProperty = "_PRAVIO_SPARE_KEYCODES";
 

@@ -218,16 +218,23 @@ TEST(TypedTextOnX, AnotherDevicesKeysDoNotWaitBehindALongText) {
     ASSERT_TRUE(typist && other);
     ASSERT_TRUE(openDisplayStream(*typist, 1));
     ASSERT_TRUE(openDisplayStream(*other, 1));
-    type(*typist, 1, std::string(longText, 'a'));
+    constexpr std::size_t text = 10'000;
+    type(*typist, 1, std::string(text, 'a'));
     ASSERT_EQ(keys.next(), 'a') << "the text is not being typed";
 
     other->sendJSON(MessageType::input, 1, Input{.kind = InputKind::key, .usage = 5, .down = true});  // b
     other->sendJSON(MessageType::input, 1, Input{.kind = InputKind::key, .usage = 5, .down = false});
     std::map<char, std::size_t> counted{{'a', 1}};
     ASSERT_TRUE(keys.countUntil('b', counted));
-    EXPECT_LT(counted['a'], longText) << "the key waited for the whole text";
-    while (counted['a'] < longText) {
+    EXPECT_LT(counted['a'], text) << "the key waited for the whole text";
+    // Typing takes longer than the host waits for a silent device: it hears from this one.
+    auto heard = std::chrono::steady_clock::now();
+    while (counted['a'] < text) {
         ASSERT_TRUE(keys.countUntil('a', counted)) << counted['a'] << " of the text's characters arrived";
+        if (std::chrono::steady_clock::now() - heard > 2s) {
+            typist->send(MessageType::ping, 0, asBytes(std::string(8, '\0')));
+            heard = std::chrono::steady_clock::now();
+        }
     }
     EXPECT_EQ(counted['b'], 1u);
 }
