@@ -34,7 +34,9 @@ void HostController::makeStreamParts() {
                                 .catalog = catalog_,
                                 .sink = platform.input,
                                 .displayWake = displayWake_,
-                                .accessibility = [this] { return setup_.permissions().accessibility; },
+                                // The grant as the permission timer last read it: reading it
+                                // afresh talks to the X server, which no input may wait for.
+                                .accessibility = [this] { return accessibilityAllowed_; },
                                 .cursorWatched = platform.cursor != nullptr});
     streams_ = HostStreams::make(*this, HostStreams::Parts{.main = main_,
                                                            .global = global_,
