@@ -225,9 +225,9 @@ void ClientSession::setListenerHooks(ListenerHooks hooks) {
     listenerHooks_ = std::move(hooks);
 }
 
-void ClientSession::handshakeEnded() {
+void ClientSession::handshakeEnded(bool through) {
     if (auto told = std::exchange(listenerHooks_.handshakeEnded, nullptr)) {
-        told();
+        told(through);
     }
 }
 
@@ -258,7 +258,7 @@ void ClientSession::startOnQueue() {
                 return;
             }
             self->handshaking_.reset();
-            self->handshakeEnded();
+            self->handshakeEnded(!error && link);
             if (error) {
                 // A session that ended first cut its own handshake short: nothing failed. The line
                 // is written on the main queue, after its "Connection from" that the host wrote on

@@ -69,10 +69,11 @@ public:
     ClientSession& operator=(const ClientSession&) = delete;
 
     // What the listener counts of a native connection: told on the session queue once its
-    // handshake has ended (done, failed or cut short); the place its descriptor takes, kept until
-    // the socket itself is closed, after the session's end if its link still closes.
+    // handshake has ended (done, failed or cut short), `through` when it was done; the place its
+    // descriptor takes, kept until the socket itself is closed, after the session's end if its
+    // link still closes.
     struct ListenerHooks {
-        std::function<void()> handshakeEnded;
+        std::function<void(bool through)> handshakeEnded;
         std::shared_ptr<void> place;
     };
     // Session queue, before start.
@@ -156,7 +157,7 @@ private:
     void attest(ByteView body);
     void end();
     void closeLink();
-    void handshakeEnded();
+    void handshakeEnded(bool through = false);
     void farewellWritten(const std::shared_ptr<bool>& written);
 
     void report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
