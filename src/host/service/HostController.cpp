@@ -168,8 +168,10 @@ void HostController::storePaired(std::vector<PairedDevice> devices) {
     PairedDevices(defaults_, std::string(pairedDevicesKey(mode_))).save(paired_);
 }
 
-void HostController::whenStored(std::function<void()> then) {
-    defaults_->whenWritten([main = main_, then = std::move(then)] { main->post(then); });
+void HostController::whenStored(std::function<void(bool stored)> then) {
+    defaults_->whenWritten([main = main_, then = std::move(then)](bool written) {
+        main->post([then, written] { then(written); });
+    });
 }
 
 void HostController::setPairing(std::optional<PairingPrompt> prompt) {

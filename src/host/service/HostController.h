@@ -269,7 +269,7 @@ private:
 
     // HostState: what the parts ask of the controller.
     void storePaired(std::vector<PairedDevice> devices) override;
-    void whenStored(std::function<void()> then) override;
+    void whenStored(std::function<void(bool stored)> then) override;
     const std::optional<Identity>& identity() const override { return identity_; }
     void publishClients() override;
     void welcomePaired(const SessionPointer& session) override;

@@ -225,9 +225,9 @@ TEST_F(HostControllerSynthetic, ListsClientsByNameAndWatchersAfterThem) {
 }
 
 // The pairing is stored before the client hears "ok", so a host ended right after still knows the
-// device. A settings folder that can't be written is published and logged; the pairing lives on in
-// memory and reaches the disk with the next write that can succeed.
-TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWritesArePublished) {
+// device. With a settings folder that can't be written the pairing is answered as failed, with the
+// reason, and nothing says it was made; the failed writes are published and logged once.
+TEST_F(HostControllerSynthetic, APairingIsStoredBeforeConfirmedOrAnsweredAsNotStored) {
     HostRig rig(desktop);
     rig.start();
     EXPECT_TRUE(rig.host->settingsSaved());
@@ -253,17 +253,26 @@ TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWrit
     }
 
     // The settings folder gives way to a file: writes fail from here on.
+    rig.defaults->flush();
     const auto folder = rig.config.path() / "pravio";
     fs::remove_all(folder);
     std::ofstream(folder) << "in the way";
     rig.told.clear();
     auto& second = rig.connect();
-    rig.greetAndPair(second, "Second");
+    const auto secondWelcome = rig.greet(second, "Second");
+    const auto refused = rig.pair(second, rig.shownCode(), secondWelcome);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, (PairOutcome{.reason = "notStored"}));
     EXPECT_FALSE(rig.host->settingsSaved());
-    EXPECT_EQ(std::count(rig.told.begin(), rig.told.end(), HostController::Property::settingsSaved), 1);
-    EXPECT_EQ(rig.host->paired().size(), 2u);
-    rig.host->removeDevice(Base64URL::encode(first.clientFingerprint()));
+    EXPECT_GE(std::count(rig.told.begin(), rig.told.end(), HostController::Property::settingsSaved), 1);
+    ASSERT_EQ(rig.host->paired().size(), 1u);
+    EXPECT_EQ(rig.host->paired()[0].name, "First");
+    EXPECT_TRUE(log.matching("Paired with \"Second\"").empty());
+    EXPECT_EQ(log.matching("Pairing with \"Second\" not stored").size(), 1u);
     EXPECT_EQ(log.matching("Settings: can't write").size(), 1u);
+    const auto secondSession = rig.host->sessions().back();
+    EXPECT_FALSE(secondSession->paired());
+    EXPECT_FALSE(second.next(MessageType::displays, 300ms)) << "the device was served as paired";
 
     fs::remove(folder);
     rig.host->setAllowPairing(true);
@@ -273,7 +282,7 @@ TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWrit
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, rig.host->paired());
     ASSERT_EQ(stored->size(), 1u);
-    EXPECT_EQ((*stored)[0].name, "Second");
+    EXPECT_EQ((*stored)[0].name, "First");
 }
 
 // A paired peer that sends a hundred window actions in one second leaves twenty in the log; the
