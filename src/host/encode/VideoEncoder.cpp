@@ -107,7 +107,8 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     std::shared_ptr<EncoderBudget> place;
     if (environment.budget) {
         if (!environment.placeTaken && !environment.budget->acquire(budgetPatience)) {
-            log("Encoder create failed: earlier encoders of this client are still closing");
+            logWithin(environment.log,
+                      "Encoder create failed: earlier encoders of this client are still closing");
             return nullptr;
         }
         place = std::shared_ptr<EncoderBudget>(
@@ -123,7 +124,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
         }
     }
     if (!session) {
-        log("Encoder create failed");
+        logWithin(environment.log, "Encoder create failed");
         return nullptr;
     }
     std::shared_ptr<Executor> timers = environment.timers;
@@ -160,14 +161,16 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     }
     // The library encoder opens here; a size it refuses only shows now.
     if (!session->prepare()) {
-        log("Encoder create failed");
+        logWithin(environment.log, "Encoder create failed");
         return nullptr;
     }
     e.session_ = std::move(session);
     e.budget_ = std::move(place);
-    log("Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
-        std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " + std::string(quality) +
-        (lowLatency ? ", low-latency" : "") + (qpSet ? ", qp ≤ " + std::to_string(e.qpCap_) : ""));
+    e.log_ = environment.log;
+    logWithin(e.log_, "Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
+                          std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " +
+                          std::string(quality) + (lowLatency ? ", low-latency" : "") +
+                          (qpSet ? ", qp ≤ " + std::to_string(e.qpCap_) : ""));
     return encoder;
 }
 
@@ -470,7 +473,7 @@ bool VideoEncoder::countError(int status) {
         fail("VideoToolbox error " + std::to_string(status));
         return true;
     }
-    log("Encoder: frame refused (" + std::to_string(status) + ")");
+    logWithin(log_, "Encoder: frame refused (" + std::to_string(status) + ")");
     return false;
 }
 
@@ -482,8 +485,8 @@ void VideoEncoder::fail(const std::string& message) {
         }
         failed_ = true;
     }
-    log("Encoder " + std::string(codecName(codec_)) + " " + sizeText(width_, height_) +
-        " failed: " + message);
+    logWithin(log_, "Encoder " + std::string(codecName(codec_)) + " " + sizeText(width_, height_) +
+                        " failed: " + message);
     if (onFailed) {
         onFailed(message);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/LogShare.h"
 #include "host/base/PixelBuffer.h"
 #include "host/encode/EncoderBackend.h"
 #include "host/encode/EncoderBudget.h"
@@ -45,6 +46,8 @@ public:
         // Whether the caller has taken the place already (the main queue can't wait for one);
         // the encoder gives it back all the same, made or not.
         bool placeTaken = false;
+        // The share of the log of the client the encoder works for; none: straight to the log.
+        std::shared_ptr<LogShare> log{};
     };
     // How long making an encoder waits for a place of the budget (off the main queue), or how
     // long a stream waits for one before it ends.
@@ -163,6 +166,7 @@ private:
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;
+    std::shared_ptr<LogShare> log_;
     int picturesInside_ = 2;
     bool failed_ = false;
     int errorsInARow_ = 0;

@@ -129,7 +129,11 @@ void HostController::makeDesktopParts() {
 }
 
 ClientRecord& HostController::record(const ClientSession& session) {
-    return sessions_.record(session);
+    ClientRecord& found = sessions_.record(session);
+    if (!found.log) {
+        found.log = std::make_shared<LogShare>(escapedForLog(session.description()), main_);
+    }
+    return found;
 }
 
 ClientRecord* HostController::findRecord(const ClientSession& session) {

@@ -184,6 +184,7 @@ void StreamPipeline::beginCapture(const CaptureTarget& target, int sourceFps, Ru
     }
     made->preferredFormat = PixelFormat::i420;
     made->asksForPictures = true;
+    made->log = environment_.log;
     {
         std::lock_guard lock(slot_->lock);
         slot_->source = made;
@@ -252,7 +253,7 @@ void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_poin
                 return;
             }
             if (self->environment_.main->now() >= until) {
-                log("Encoder create failed: earlier encoders of this client are still closing");
+                self->logLine("Encoder create failed: earlier encoders of this client are still closing");
                 self->end("error", true);
                 return;
             }
@@ -273,6 +274,9 @@ void StreamPipeline::openEncoder(PixelSize size, Opened then) {
         return;
     }
     VideoEncoder::Environment encoder = environment_.encoder;
+    if (!encoder.log) {
+        encoder.log = environment_.log;
+    }
     // The place goes with the encoder, which gives it back however it ends.
     encoder.placeTaken = std::exchange(placeHeld_, false);
     const std::uint64_t forGeneration = generation_;
@@ -394,7 +398,7 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     }
     if (error) {
         running_.reset();
-        log("Stream " + std::to_string(streamID_) + ": capture failed: " + error.message());
+        logLine("Stream " + std::to_string(streamID_) + ": capture failed: " + error.message());
         const std::string reason = error.value() == permissionDeniedError ? "permission" : "error";
         if (!recover_ || !recover_(*this, reason)) {
             end(reason, true);
@@ -402,7 +406,8 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
         return;
     }
     recovering_ = false;
-    log("Stream " + std::to_string(streamID_) + " live: " + sizeText(size.width, size.height) + " px of " +
+    logLine(
+        "Stream " + std::to_string(streamID_) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
     const StreamState live{
@@ -461,8 +466,8 @@ void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
         }
         PixelBuffer picture = failed->takeHeldOrLastPicture();
         self.encoderReplacements_ += 1;
-        log("Stream " + std::to_string(self.streamID_) + ": encoder replaced (" +
-            std::to_string(self.encoderReplacements_) + ")");
+        self.logLine("Stream " + std::to_string(self.streamID_) + ": encoder replaced (" +
+                     std::to_string(self.encoderReplacements_) + ")");
         self.publish(next);
         if (picture) {
             next->encode(std::move(picture), true);
@@ -505,6 +510,10 @@ void StreamPipeline::requestKeyFrame() {
     }
 }
 
+void StreamPipeline::logLine(std::string_view line) const {
+    logWithin(environment_.log, line);
+}
+
 std::shared_ptr<VideoEncoder> StreamPipeline::publishedEncoder() const {
     std::lock_guard lock(slot_->lock);
     return slot_->encoder;
@@ -535,7 +544,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
             sendState(*owner, StreamState{.state = "ended", .reason = reason});
         }
     }
-    log("Stream " + std::to_string(streamID_) + " ended: " + reason);
+    logLine("Stream " + std::to_string(streamID_) + " ended: " + reason);
     if (onEnded_) {
         onEnded_(*this, reason);
     }

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "host/base/FrameSource.h"
+#include "host/base/LogShare.h"
 #include "host/base/ScreenRect.h"
 #include "host/capture/CaptureError.h"
 #include "host/encode/VideoEncoder.h"
@@ -52,6 +54,9 @@ public:
         std::shared_ptr<Executor> global;
         std::shared_ptr<FrameSourceFactory> desktop;  // makes the source of every start
         VideoEncoder::Environment encoder;
+        // The client's share of the log, for the stream's lines and its sources' and encoders';
+        // none: straight to the log.
+        std::shared_ptr<LogShare> log;
     };
 
     using OnEnded = std::function<void(StreamPipeline& pipeline, const std::string& reason)>;
@@ -99,6 +104,10 @@ public:
 
     // Asks the running encoder for a key frame, if there is one.
     void requestKeyFrame();
+
+    // A line about this stream, on the client's share of the log. Any thread.
+    void logLine(std::string_view line) const;
+    const std::shared_ptr<LogShare>& logShare() const { return environment_.log; }
 
     // Called once when the stream ends; called on a failed start or a stopped source, true when
     // the owner takes care of the stream (it restarts it later).

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "host/base/LogBudget.h"
 #include "host/service/ConnectionLog.h"
-#include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/Server.h"
 #include "host/synthetic/SyntheticHost.h"
@@ -308,6 +308,48 @@ TEST_F(HostControllerSynthetic, APeersMessagesWriteABoundedNumberOfLogLinesEachS
     const auto report = log.matching("log lines left out");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(": 81 log lines left out"), std::string::npos) << report[0];
+}
+
+// A paired device churning streams under a long name of controls: each open and close, each
+// stream's start and end, and what its capture and encoder write on their own threads draw on the
+// device's one share of the log, so within one second it writes no more than that share allows.
+TEST_F(HostControllerSynthetic, AStreamChurnWritesNoMoreThanTheDevicesShareOfTheLog) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& client = rig.connect();
+    std::string name;
+    for (int i = 0; i < 256; ++i) {
+        name += "\u0085";
+    }
+    rig.greetAndPair(client, name);
+    const auto displays = client.next(MessageType::displays);
+    ASSERT_TRUE(displays);
+    OpenStream open;
+    open.source =
+        Source::ofDisplay(json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>());
+    open.quality = "speed";
+    open.resolution = 360;
+    const LogLines churn;
+    constexpr int rounds = 40;
+    for (int i = 0; i < rounds; ++i) {
+        client.send(MessageType::openStream, encodeJSON(open), 1);
+        client.send(MessageType::closeStream, "", 1);
+    }
+    int ended = 0;
+    while (ended < rounds) {
+        const auto state = client.next(MessageType::streamState);
+        if (!state) {
+            break;
+        }
+        ended += json::parse(asText(state->body)).value("state", "") == "ended" ? 1 : 0;
+    }
+    ASSERT_EQ(ended, rounds);
+    rig.settle(300ms);  // what the last encoders and captures still write
+    const auto lines = churn.lines();
+    const auto streamLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Stream ") || line.starts_with("Encoder") || line.starts_with("Capture");
+    });
+    EXPECT_LE(streamLines, LogBudget::messagesPerSecond) << ::testing::PrintToString(lines);
 }
 
 // A flood of connections around a paired device's own never keeps it out: connections still in
