@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -92,6 +93,14 @@ std::int64_t VideoEncoder::startingBitrate(int width, int height, int fps, std::
 VideoEncoder::VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers)
     : width_(width), height_(height), codec_(codec), timers_(std::move(timers)) {}
 
+int VideoEncoder::weightOf(int width, int height, Codec codec) {
+    const double pixels = static_cast<double>(std::max(width, 1)) * static_cast<double>(std::max(height, 1));
+    const double bytes =
+        codec == Codec::hevc ? 16.0 * (1 << 20) + 56.0 * pixels : 1.0 * (1 << 20) + 24.0 * pixels;
+    const int units = static_cast<int>(std::ceil(bytes / static_cast<double>(EncoderBudget::unitBytes)));
+    return std::max(units, codec == Codec::hevc ? 4 : 1);
+}
+
 std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,
                                                  std::string_view quality,
                                                  std::optional<std::int64_t> bitrateCeiling,
@@ -106,13 +115,14 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     // A place among the session's live and closing encoders; given back however this ends.
     std::shared_ptr<EncoderBudget> place;
     if (environment.budget) {
-        if (!environment.placeTaken && !environment.budget->acquire(budgetPatience)) {
+        if (!environment.placeTaken && !environment.budget->acquire(budgetPatience, environment.weight)) {
             logWithin(environment.log,
                       "Encoder create failed: earlier encoders of this client are still closing");
             return nullptr;
         }
-        place = std::shared_ptr<EncoderBudget>(
-            environment.budget.get(), [budget = environment.budget](EncoderBudget*) { budget->release(); });
+        place = std::shared_ptr<EncoderBudget>(environment.budget.get(),
+                                               [budget = environment.budget, weight = environment.weight](
+                                                   EncoderBudget*) { budget->release(weight); });
     }
     std::unique_ptr<EncoderBackend> session;
     bool lowLatency = false;

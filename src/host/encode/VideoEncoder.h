@@ -48,7 +48,14 @@ public:
         bool placeTaken = false;
         // The share of the log of the client the encoder works for; none: straight to the log.
         std::shared_ptr<LogShare> log{};
+        // What its place weighs in budgets that bound weight (weightOf its size and codec).
+        int weight = 1;
     };
+    // What an encoder of this size and codec is expected to hold, in EncoderBudget units: its
+    // memory, measured on this machine at a few sizes (x264 about 24 bytes a pixel, x265 about 56
+    // and 16 MiB more), and no less than four units for x265, whose thread pools are several times
+    // x264's threads.
+    static int weightOf(int width, int height, Codec codec);
     // How long making an encoder waits for a place of the budget (off the main queue), or how
     // long a stream waits for one before it ends.
     static constexpr std::chrono::milliseconds budgetPatience{3000};

@@ -70,7 +70,8 @@ HostController::HostController(Setup setup)
       mode_(setup.mode),
       portSetting_(setup.portSetting),
       setup_(std::move(setup)),
-      files_(std::make_shared<SerialQueue>("pravio.files")) {
+      files_(std::make_shared<SerialQueue>("pravio.files")),
+      sessions_(setup_.encoderUnits) {
     if (!setup_.permissions) {
         setup_.permissions = [] { return Permissions{}; };
     }

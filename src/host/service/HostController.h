@@ -147,6 +147,9 @@ public:
         PairingGate::CodeSource newCode;
         std::shared_ptr<PairingPresenter> presenter;
         std::shared_ptr<Pasteboard> pasteboard;
+        // What the host's encoders may weigh together (EncoderBudget units); none: a share of the
+        // machine's memory.
+        std::optional<int> encoderUnits;
         // Ends the application; quit calls it 0.4 s after the farewells.
         std::function<void()> terminate;
     };

@@ -146,12 +146,14 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
     if ((capture_ && encoder_ && running_ == wanted) || opening_ == wanted) {
         return;
     }
-    if (!holdPlace([target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
+    if (!holdPlace(VideoEncoder::weightOf(size.width, size.height, wanted.codec),
+                   [target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
         return;
     }
     running_.reset();
     rect_ = startRect;
     generation_ += 1;
+    latestGeneration_->store(generation_);
     if (capture_) {
         capture_->stop();
         capture_.reset();
@@ -225,30 +227,38 @@ void StreamPipeline::beginCapture(const CaptureTarget& target, int sourceFps, Ru
     });
 }
 
-bool StreamPipeline::holdPlace(std::function<void(StreamPipeline&)> then) {
+bool StreamPipeline::holdPlace(int weight, std::function<void(StreamPipeline&)> then) {
     const auto& budget = environment_.encoder.budget;
-    if (!budget || placeHeld_) {
+    if (!budget) {
         return true;
     }
-    placeHeld_ = budget->tryAcquire();
+    if (placeHeld_ && placeWeight_ == weight) {
+        return true;
+    }
+    // A place held for an encoder of another size weighs what that one would have.
+    releasePlace();
+    placeHeld_ = budget->tryAcquire(weight);
     if (placeHeld_) {
+        placeWeight_ = weight;
         return true;
     }
     // A newer start or replacement supersedes what an older wait would have done.
-    askForPlace(++placeAsks_, environment_.main->now() + VideoEncoder::budgetPatience, std::move(then));
+    askForPlace(++placeAsks_, environment_.main->now() + VideoEncoder::budgetPatience, weight,
+                std::move(then));
     return false;
 }
 
-void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_point until,
+void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_point until, int weight,
                                  std::function<void(StreamPipeline&)> then) {
     environment_.main->postAfter(
-        placeAskInterval, [weak = weak_from_this(), token, until, then = std::move(then)]() mutable {
+        placeAskInterval, [weak = weak_from_this(), token, until, weight, then = std::move(then)]() mutable {
             const auto self = weak.lock();
             if (!self || self->ended_ || token != self->placeAsks_) {
                 return;
             }
-            if (self->environment_.encoder.budget->tryAcquire()) {
+            if (self->environment_.encoder.budget->tryAcquire(weight)) {
                 self->placeHeld_ = true;
+                self->placeWeight_ = weight;
                 then(*self);
                 return;
             }
@@ -257,13 +267,13 @@ void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_poin
                 self->end("error", true);
                 return;
             }
-            self->askForPlace(token, until, std::move(then));
+            self->askForPlace(token, until, weight, std::move(then));
         });
 }
 
 void StreamPipeline::releasePlace() {
     if (std::exchange(placeHeld_, false)) {
-        environment_.encoder.budget->release();
+        environment_.encoder.budget->release(placeWeight_);
     }
 }
 
@@ -279,6 +289,7 @@ void StreamPipeline::openEncoder(PixelSize size, Opened then) {
     }
     // The place goes with the encoder, which gives it back however it ends.
     encoder.placeTaken = std::exchange(placeHeld_, false);
+    encoder.weight = placeWeight_;
     const std::uint64_t forGeneration = generation_;
     // The library opens its encoder for tens of milliseconds, much longer for a large HEVC
     // picture: off the main queue, which takes the answer unless a newer start or the end came
@@ -286,7 +297,15 @@ void StreamPipeline::openEncoder(PixelSize size, Opened then) {
     environment_.global->post([weak = weak_from_this(), main = environment_.main, forGeneration, size,
                                fps = fps_, codec = owner->codec(), quality = quality_,
                                ceiling = bitrateCeiling_, encoder = std::move(encoder),
-                               then = std::move(then)]() mutable {
+                               latest = latestGeneration_, then = std::move(then)]() mutable {
+        // A stream closed (or started again) before its turn came wants no encoder: a peer that
+        // opens and closes streams by the thousand doesn't make the host open one for each.
+        if (latest->load() != forGeneration) {
+            if (encoder.budget && encoder.placeTaken) {
+                encoder.budget->release(encoder.weight);
+            }
+            return;
+        }
         std::shared_ptr<VideoEncoder> made =
             VideoEncoder::make(size.width, size.height, fps, codec, quality, ceiling, std::move(encoder));
         main->post([weak = std::move(weak), made = std::move(made), forGeneration,
@@ -443,9 +462,13 @@ void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
     if (ended_ || forGeneration != generation_ || !failed || failed != encoder_) {
         return;
     }
-    if (!holdPlace([weakFailed = std::weak_ptr<VideoEncoder>(failed), forGeneration](StreamPipeline& self) {
-            self.replaceEncoder(weakFailed.lock(), forGeneration);
-        })) {
+    const auto owner = session_.lock();
+    const int weight =
+        VideoEncoder::weightOf(pixelSize_.width, pixelSize_.height, owner ? owner->codec() : failed->codec());
+    if (!holdPlace(weight,
+                   [weakFailed = std::weak_ptr<VideoEncoder>(failed), forGeneration](StreamPipeline& self) {
+                       self.replaceEncoder(weakFailed.lock(), forGeneration);
+                   })) {
         return;
     }
     if (failed->hasProduced()) {
@@ -528,6 +551,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
     running_.reset();
     opening_.reset();
     generation_ += 1;  // every callback of the old source and encoder is void from here on
+    latestGeneration_->store(generation_);
     if (capture_) {
         capture_->stop();
         capture_.reset();

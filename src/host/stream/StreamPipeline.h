@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -153,8 +154,8 @@ private:
     // Holds a place of the session's encoder budget for the next encoder: true when it holds one
     // now. Otherwise it asks again on the main queue while what runs goes on, calls `then` once it
     // holds one, and ends the stream with "error" when none came within the encoder's patience.
-    bool holdPlace(std::function<void(StreamPipeline&)> then);
-    void askForPlace(std::uint64_t token, Executor::Clock::time_point until,
+    bool holdPlace(int weight, std::function<void(StreamPipeline&)> then);
+    void askForPlace(std::uint64_t token, Executor::Clock::time_point until, int weight,
                      std::function<void(StreamPipeline&)> then);
     void releasePlace();
     // Opens an encoder for the running generation off the main queue and calls `then` on the main
@@ -202,6 +203,9 @@ private:
     std::shared_ptr<VideoEncoder> encoder_;
     const std::shared_ptr<EncoderSlot> slot_;
     std::uint64_t generation_ = 0;
+    // The same, for the global queue to read: an encoder opened there for an older one is not made.
+    const std::shared_ptr<std::atomic<std::uint64_t>> latestGeneration_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     bool ended_ = false;
     int encoderReplacements_ = 0;
     int fruitless_ = 0;
@@ -209,6 +213,7 @@ private:
     Recover recover_;
     bool recovering_ = false;
     bool placeHeld_ = false;       // a place of the encoder budget, for the next encoder
+    int placeWeight_ = 1;          // what it weighs
     std::uint64_t placeAsks_ = 0;  // the token of the newest wait for one
     Environment environment_;
     // None before the first start, and from a failed start or a stopped source on.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/base/LogBudget.h"
+#include "host/encode/VideoEncoder.h"
 #include "host/service/ConnectionLog.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/Server.h"
@@ -350,6 +351,58 @@ TEST_F(HostControllerSynthetic, AStreamChurnWritesNoMoreThanTheDevicesShareOfThe
         return line.starts_with("Stream ") || line.starts_with("Encoder") || line.starts_with("Capture");
     });
     EXPECT_LE(streamLines, LogBudget::messagesPerSecond) << ::testing::PrintToString(lines);
+}
+
+// The host's encoders together stay within its weight, and one device's within half of it: a
+// device that opens HEVC stream after stream gets what its share holds and no more, and another
+// device's stream still starts at once.
+TEST_F(HostControllerSynthetic, ADevicesHEVCStreamsLeaveAnotherDeviceRoomForItsOwn) {
+    HostRig rig(desktop, [](HostController::Setup& setup) { setup.encoderUnits = 24; });
+    rig.start();
+    auto& heavy = rig.connect();
+    const auto welcome = rig.greet(heavy, "Heavy", std::vector<std::string>{"hevc"});
+    ASSERT_TRUE(rig.pair(heavy, rig.shownCode(), welcome).value_or(PairOutcome{}).ok);
+    auto& light = rig.connect();
+    rig.greetAndPair(light, "Light");
+    const auto displays = heavy.next(MessageType::displays);
+    ASSERT_TRUE(displays);
+    OpenStream open;
+    open.source =
+        Source::ofDisplay(json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>());
+    open.quality = "speed";
+    open.resolution = 360;
+    int width = 0, height = 0;
+    const auto liveOn = [&](HostClient& client, std::set<std::uint16_t>& live, std::size_t wanted,
+                            std::chrono::milliseconds patience) {
+        while (live.size() < wanted) {
+            const auto state = client.next(MessageType::streamState, patience);
+            if (!state) {
+                return false;
+            }
+            const auto body = json::parse(asText(state->body));
+            if (body.value("state", "") == "live") {
+                live.insert(state->header.stream);
+                width = body.value("width", 0);
+                height = body.value("height", 0);
+            }
+        }
+        return true;
+    };
+    for (std::uint16_t stream = 1; stream <= 5; ++stream) {
+        heavy.send(MessageType::openStream, encodeJSON(open), stream);
+    }
+    std::set<std::uint16_t> heavyLive;
+    ASSERT_TRUE(liveOn(heavy, heavyLive, 1, 20s));
+    // The heavy device's share is twelve units.
+    const auto fits = static_cast<std::size_t>(12 / VideoEncoder::weightOf(width, height, Codec::hevc));
+    ASSERT_GE(fits, 1u);
+    ASSERT_LT(fits, 5u);
+    ASSERT_TRUE(liveOn(heavy, heavyLive, fits, 20s));
+    light.send(MessageType::openStream, encodeJSON(open), 1);
+    std::set<std::uint16_t> lightLive;
+    EXPECT_TRUE(liveOn(light, lightLive, 1, 20s)) << "the other device's stream didn't start";
+    liveOn(heavy, heavyLive, fits + 1, 500ms);
+    EXPECT_EQ(heavyLive.size(), fits) << "more than the device's share of the host's encoders";
 }
 
 // A flood of connections around a paired device's own never keeps it out: connections still in
