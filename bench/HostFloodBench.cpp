@@ -5,7 +5,13 @@
 //   new session then waits for its welcome, beside the same at rest; and how long the host took to
 //   answer the whole flood;
 // - the device churning a stream for 30 s under a name of 256 U+0085 controls: how fast the log
-//   grows, beside how fast it would with the lines it left out (counted in its summaries).
+//   grows, beside how fast it would with the lines it left out (counted in its summaries);
+// - a device that speaks HEVC only opening twenty 1920 × 1080 streams from two sessions: the
+//   streams that went live, the process's threads and resident memory once they run, beside the
+//   process before them; and how long another device's stream takes from its open to live meanwhile,
+//   beside the same stream before them.
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResidentMemory.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
 #include "shared/wire/JSONCoding.h"
@@ -154,6 +161,36 @@ std::pair<long, double> leftOutLines(const std::filesystem::path& folder, std::u
     return {leftOut, lines ? static_cast<double>(text.size()) / static_cast<double>(lines) : 0.0};
 }
 
+long threadCount() {
+    long count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+bool isLive(const Testing::Received& m, std::uint16_t stream) {
+    if (m.header.rawType != code(MessageType::streamState) || m.header.stream != stream) {
+        return false;
+    }
+    const auto state = decodeJSON<StreamState>(ByteView(m.body));
+    return state && state->state == "live";
+}
+
+// Seconds from opening `stream` to its "live"; -1 when it didn't come within 20 s.
+double toLive(StreamClient& client, std::uint16_t stream, const OpenStream& open) {
+    client.skipReceived();
+    const auto began = Clock::now();
+    client.sendJSON(MessageType::openStream, stream, open);
+    const auto live = client.waitFor([&](const Testing::Received& m) { return isLive(m, stream); }, 20s);
+    const double took = live ? seconds(Clock::now() - began) : -1;
+    client.send(MessageType::closeStream, stream, {});
+    return took;
+}
+
 }  // namespace
 
 int main() {
@@ -263,6 +300,49 @@ int main() {
         "(%.3f MiB a minute); with the %ld lines left out it would grow %.1f MiB a minute\n",
         churned, opened, grown, perMinute, leftOut, unbudgeted);
 
+    // HEVC streams of one device against another device's stream start.
+    const OpenStream other720{.source = Source::ofDisplay(0), .area = Area{1280, 720, 1}, .fps = 30};
+    std::this_thread::sleep_for(3s);
+    const double startAlone = toLive(*other, 5, other720);
+    std::this_thread::sleep_for(2s);
+    const long threadsBefore = threadCount();
+    const long rssBefore = Bench::residentKiB();
+    std::vector<std::unique_ptr<StreamClient>> heavy;
+    const OpenStream large{.source = Source::ofDisplay(0), .area = Area{1920, 1080, 1}, .fps = 30};
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), host.port());
+    if (auto first = host.pairedClient({.name = "HEVC", .codecs = {"hevc"}, .keepVideo = false})) {
+        const Identity key = first->identity();
+        heavy.push_back(std::move(first));
+        auto second = std::make_unique<StreamClient>(
+            host.clientQueue(), endpoint,
+            StreamClient::Options{.name = "HEVC", .codecs = {"hevc"}, .keepVideo = false, .identity = key});
+        if (second->greet()) {
+            heavy.push_back(std::move(second));
+        }
+    }
+    for (auto& session : heavy) {
+        for (std::uint16_t n = 1; n <= 10; ++n) {
+            session->sendJSON(MessageType::openStream, n, large);
+        }
+    }
+    std::this_thread::sleep_for(8s);
+    int heavyLive = 0;
+    for (auto& session : heavy) {
+        for (std::uint16_t n = 1; n <= 10; ++n) {
+            heavyLive += session->videoFrames(n) > 0 ? 1 : 0;
+        }
+    }
+    const long threadsUnder = threadCount();
+    const long rssUnder = Bench::residentKiB();
+    const double startUnder = toLive(*other, 6, other720);
+    heavy.clear();
+    std::printf(
+        "a device speaking HEVC only opened 20 streams of 1920x1080 from two sessions: %d live; the process "
+        "went from %ld to %ld threads and from %.0f to %.0f MiB; another device's 1280x720 stream was live "
+        "%.3f s after its open (%.3f s before)\n",
+        heavyLive, threadsBefore, threadsUnder, rssBefore / 1024.0, rssUnder / 1024.0, startUnder,
+        startAlone);
+
     flooder.reset();
     other.reset();
     std::printf("BENCH main_thread_longest_stall_quiet %.3f s\n", rest.longest);
@@ -271,6 +351,11 @@ int main() {
     std::printf("BENCH other_welcome_quiet %.3f s\n", restWelcome);
     std::printf("BENCH other_welcome_during_message_flood_longest %.3f s\n", longestWelcome);
     std::printf("BENCH message_flood_answered_after %.1f s\n", answeredAfter);
+    std::printf("BENCH hevc_device_streams_live %d streams\n", heavyLive);
+    std::printf("BENCH hevc_device_threads_added %ld threads\n", threadsUnder - threadsBefore);
+    std::printf("BENCH hevc_device_rss_added %.0f MiB\n", (rssUnder - rssBefore) / 1024.0);
+    std::printf("BENCH other_stream_start_alone %.3f s\n", startAlone);
+    std::printf("BENCH other_stream_start_during_hevc_device %.3f s\n", startUnder);
     std::printf("BENCH log_growth_stream_churn_unbudgeted %.1f MiB/min\n", unbudgeted);
     std::printf("BENCH log_growth_stream_churn %.3f MiB/min\n", perMinute);
     return 0;

@@ -9,7 +9,7 @@
 namespace Pravio {
 
 int EncoderBudget::hostUnits(std::uint64_t memoryBytes) {
-    return static_cast<int>(std::clamp<std::uint64_t>(memoryBytes / 8 / unitBytes, 32, 256));
+    return static_cast<int>(std::clamp<std::uint64_t>(memoryBytes / 16 / unitBytes, 64, 256));
 }
 
 std::uint64_t EncoderBudget::physicalMemory() {

@@ -28,8 +28,8 @@ public:
                            std::optional<int> units = std::nullopt)
         : places_(places), units_(units), shared_(std::move(shared)) {}
 
-    // The host's units for a machine with `memoryBytes` of memory: an eighth of it, within 32 and
-    // 256 units (512 MiB and 4 GiB).
+    // The host's units for a machine with `memoryBytes` of memory: a sixteenth of it, within 64 and
+    // 256 units (1 GiB and 4 GiB).
     static int hostUnits(std::uint64_t memoryBytes);
     // This machine's memory, as the system reports it.
     static std::uint64_t physicalMemory();

@@ -55,9 +55,9 @@ TEST(EncoderBudget, AnEncodersWeightFollowsItsCodecAndSize) {
     for (const auto& c : cases) {
         EXPECT_EQ(VideoEncoder::weightOf(c.width, c.height, c.codec), c.weight) << c.width << "x" << c.height;
     }
-    const std::pair<std::uint64_t, int> machines[] = {{std::uint64_t{2} << 30, 32},
+    const std::pair<std::uint64_t, int> machines[] = {{std::uint64_t{2} << 30, 64},
                                                       {std::uint64_t{8} << 30, 64},
-                                                      {std::uint64_t{24} << 30, 192},
+                                                      {std::uint64_t{24} << 30, 96},
                                                       {std::uint64_t{256} << 30, 256}};
     for (const auto& [memory, units] : machines) {
         EXPECT_EQ(EncoderBudget::hostUnits(memory), units) << memory;
