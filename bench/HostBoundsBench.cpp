@@ -227,6 +227,51 @@ private:
     TLSIdentity key_;
 };
 
+// Connections of this network in TIME-WAIT (and orphans waiting out their FIN), which hold their
+// ports: /proc/net/tcp and tcp6, state 06.
+std::size_t portsWaiting() {
+    std::size_t count = 0;
+    for (const auto* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            count += state == "06" ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Waits (at most a minute, the time such ports are held) until a flood's closed connections give
+// their ports back: the test environment has some twelve thousand for a host to listen on and a
+// client to dial from, and a flood that came before must not take them from the next one.
+void waitForPorts() {
+    for (const auto until = Clock::now() + 65s; portsWaiting() > 2000 && Clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// Sockets that close with a reset when they go: thousands of them leave no ports waiting (the
+// test environment has some twelve thousand), for the floods that come after.
+class HeldSockets {
+public:
+    explicit HeldSockets(std::vector<tcp::socket> sockets) : sockets_(std::move(sockets)) {}
+    ~HeldSockets() {
+        for (auto& socket : sockets_) {
+            boost::system::error_code ignored;
+            socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        }
+    }
+    HeldSockets(const HeldSockets&) = delete;
+    HeldSockets& operator=(const HeldSockets&) = delete;
+
+private:
+    std::vector<tcp::socket> sockets_;
+};
+
 // Connections opened at once and left open; their connects finish in the kernel's own time.
 std::vector<tcp::socket> holdConnections(boost::asio::io_context& io, std::uint16_t port, int count) {
     std::vector<tcp::socket> sockets;
@@ -773,7 +818,7 @@ int main() {
         Host host(std::nullopt);
         quietWait = host.pairedWelcome().value_or(-1);
         boost::asio::io_context io;
-        auto sockets = holdConnections(io, host.port(), 4000);
+        const HeldSockets sockets(holdConnections(io, host.port(), 4000));
         burstWait = host.pairedWelcome().value_or(-1);
         std::printf(
             "paired device welcomed after %.3f s on a quiet host, %.3f s behind 4000 held connections\n",
@@ -789,7 +834,7 @@ int main() {
         waitUntilSteady(host.pid());
         idleFds = descriptorsOf(host.pid());
         boost::asio::io_context io;
-        auto sockets = holdConnections(io, host.port(), 2000);
+        const HeldSockets sockets(holdConnections(io, host.port(), 2000));
         waitUntilSteady(host.pid());
         heldFds = descriptorsOf(host.pid());
         pairedIn = host.pairedWelcome().has_value();
@@ -855,6 +900,7 @@ int main() {
     double slowQuiet = 0, slowFlood = 0;
     long floodRate = 0;
     {
+        waitForPorts();
         Host host(std::nullopt);
         SlowLink link(host.port(), 100ms);
         slowQuiet = welcomedShare(host, link, 10);
@@ -873,6 +919,7 @@ int main() {
     // The same device while the flood comes from more sources than the host has places: once each
     // holds one, the device's source (known from its earlier dials) keeps its place.
     const auto manySources = [](std::optional<int> descriptors, int sources, std::size_t heldEach) {
+        waitForPorts();
         Host host(descriptors);
         SlowLink link(host.port(), 100ms);
         const double quiet = welcomedShare(host, link, 3);
@@ -895,6 +942,7 @@ int main() {
     // A paired browser on the slow link to the portal, with and without a flood from 50 addresses.
     double browserQuiet = 0, browserFlood = 0;
     {
+        waitForPorts();
         Host host(std::nullopt);
         const std::uint16_t web = host.webPort();
         std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
@@ -924,6 +972,7 @@ int main() {
         }
     }
 
+    waitForPorts();
     const std::size_t peakFds = peakDescriptorsUnderGreetedFlood(15s);
 
     const double plainNames = logGrowthForNames("n", 15s);

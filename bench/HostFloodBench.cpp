@@ -302,14 +302,20 @@ int main() {
 
     // HEVC streams of one device against another device's stream start.
     const OpenStream other720{.source = Source::ofDisplay(0), .area = Area{1280, 720, 1}, .fps = 30};
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), host.port());
+    // A new session of the other device: the one it paired with has been silent too long.
+    StreamClient viewer(
+        host.clientQueue(), endpoint,
+        StreamClient::Options{.name = "Other", .keepVideo = false, .identity = other->identity()});
+    viewer.greet();
+    viewer.waitFor(MessageType::displays);
     std::this_thread::sleep_for(3s);
-    const double startAlone = toLive(*other, 5, other720);
+    const double startAlone = toLive(viewer, 5, other720);
     std::this_thread::sleep_for(2s);
     const long threadsBefore = threadCount();
     const long rssBefore = Bench::residentKiB();
     std::vector<std::unique_ptr<StreamClient>> heavy;
     const OpenStream large{.source = Source::ofDisplay(0), .area = Area{1920, 1080, 1}, .fps = 30};
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), host.port());
     if (auto first = host.pairedClient({.name = "HEVC", .codecs = {"hevc"}, .keepVideo = false})) {
         const Identity key = first->identity();
         heavy.push_back(std::move(first));
@@ -328,13 +334,14 @@ int main() {
     std::this_thread::sleep_for(8s);
     int heavyLive = 0;
     for (auto& session : heavy) {
+        session->skipReceived();
         for (std::uint16_t n = 1; n <= 10; ++n) {
             heavyLive += session->videoFrames(n) > 0 ? 1 : 0;
         }
     }
     const long threadsUnder = threadCount();
     const long rssUnder = Bench::residentKiB();
-    const double startUnder = toLive(*other, 6, other720);
+    const double startUnder = toLive(viewer, 6, other720);
     heavy.clear();
     std::printf(
         "a device speaking HEVC only opened 20 streams of 1920x1080 from two sessions: %d live; the process "
