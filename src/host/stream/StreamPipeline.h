@@ -57,7 +57,7 @@ public:
         VideoEncoder::Environment encoder;
         // The client's share of the log, for the stream's lines and its sources' and encoders';
         // none: straight to the log.
-        std::shared_ptr<LogShare> log;
+        std::shared_ptr<LogShare> log{};
     };
 
     using OnEnded = std::function<void(StreamPipeline& pipeline, const std::string& reason)>;
