@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogText.h"
 #include "host/service/Server.h"
 #include "shared/base/Base64URL.h"
 #include "shared/identity/P256Key.h"
@@ -166,13 +167,7 @@ public:
     // Of the log written after its first `from` bytes: the sum of the counts of connection lines
     // left out, and the mean size of the lines that were written.
     std::pair<long, double> leftOutLines(std::uintmax_t from) const {
-        const auto folder = state_.path() / "pravio";
-        std::string text;
-        for (const auto* name : {"Pravio.log.1", "Pravio.log"}) {
-            std::ifstream in(folder / name, std::ios::binary);
-            text.append(std::istreambuf_iterator<char>(in), {});
-        }
-        text = text.size() > from ? text.substr(from) : std::string();
+        const std::string text = Bench::logTextAfter(state_.path() / "pravio", from);
         long leftOut = 0, lines = 0;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line); ++lines) {

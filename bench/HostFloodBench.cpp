@@ -10,7 +10,6 @@
 //   streams that went live, the process's threads and resident memory once they run, beside the
 //   process before them; and how long another device's stream takes from its open to live meanwhile,
 //   beside the same stream before them.
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "LogText.h"
 #include "ResidentMemory.h"
+#include "ThreadCount.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/StreamState.h"
 #include "shared/wire/JSONCoding.h"
@@ -34,6 +35,8 @@
 namespace {
 
 using namespace Pravio;
+using Bench::logTextAfter;
+using Bench::threadCount;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Testing::HostUnderTest;
@@ -142,12 +145,7 @@ std::uintmax_t logBytes(const std::filesystem::path& folder) {
 // Of the log written past its first `from` bytes: the lines left out (their summaries' sum) and
 // the mean size of a line written.
 std::pair<long, double> leftOutLines(const std::filesystem::path& folder, std::uintmax_t from) {
-    std::string text;
-    for (const auto* name : {"Pravio.log.1", "Pravio.log"}) {
-        std::ifstream in(folder / name, std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), {});
-    }
-    text = text.size() > from ? text.substr(from) : std::string();
+    const std::string text = logTextAfter(folder, from);
     long leftOut = 0, lines = 0;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line); ++lines) {
@@ -159,17 +157,6 @@ std::pair<long, double> leftOutLines(const std::filesystem::path& folder, std::u
         leftOut += std::strtol(line.c_str() + space + 1, nullptr, 10);
     }
     return {leftOut, lines ? static_cast<double>(text.size()) / static_cast<double>(lines) : 0.0};
-}
-
-long threadCount() {
-    long count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(tasks);
-    }
-    return count;
 }
 
 bool isLive(const Testing::Received& m, std::uint16_t stream) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "Utf8.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Input.h"
 #include "shared/messages/OpenStream.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using namespace Pravio;
+using Bench::utf8;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -74,14 +76,6 @@ double residentMiB(pid_t pid) {
         }
     }
     return 0;
-}
-
-std::string utf8(char32_t point) {
-    std::string out;
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-    return out;
 }
 
 // A window of another client that takes the keyboard focus and reads what it is sent, so the

@@ -319,6 +319,20 @@ TEST_F(HostControllerSynthetic, APeersMessagesWriteABoundedNumberOfLogLinesEachS
     EXPECT_NE(report[0].find(": 81 log lines left out"), std::string::npos) << report[0];
 }
 
+// A quick, small stream of the first display the client was sent, once the list has come.
+std::optional<OpenStream> smallStreamOfTheFirstDisplay(HostClient& client) {
+    const auto displays = client.next(MessageType::displays);
+    if (!displays) {
+        return std::nullopt;
+    }
+    OpenStream open;
+    open.source =
+        Source::ofDisplay(json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>());
+    open.quality = "speed";
+    open.resolution = 360;
+    return open;
+}
+
 // A paired device churning streams under a long name of controls: each open and close, each
 // stream's start and end, and what its capture and encoder write on their own threads draw on the
 // device's one share of the log, so within one second it writes no more than that share allows.
@@ -331,17 +345,12 @@ TEST_F(HostControllerSynthetic, AStreamChurnWritesNoMoreThanTheDevicesShareOfThe
         name += "\u0085";
     }
     rig.greetAndPair(client, name);
-    const auto displays = client.next(MessageType::displays);
-    ASSERT_TRUE(displays);
-    OpenStream open;
-    open.source =
-        Source::ofDisplay(json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>());
-    open.quality = "speed";
-    open.resolution = 360;
+    const auto open = smallStreamOfTheFirstDisplay(client);
+    ASSERT_TRUE(open);
     const LogLines churn;
     constexpr int rounds = 40;
     for (int i = 0; i < rounds; ++i) {
-        client.send(MessageType::openStream, encodeJSON(open), 1);
+        client.send(MessageType::openStream, encodeJSON(*open), 1);
         client.send(MessageType::closeStream, "", 1);
     }
     int ended = 0;
@@ -372,13 +381,8 @@ TEST_F(HostControllerSynthetic, ADevicesHEVCStreamsLeaveAnotherDeviceRoomForItsO
     ASSERT_TRUE(rig.pair(heavy, rig.shownCode(), welcome).value_or(PairOutcome{}).ok);
     auto& light = rig.connect();
     rig.greetAndPair(light, "Light");
-    const auto displays = heavy.next(MessageType::displays);
-    ASSERT_TRUE(displays);
-    OpenStream open;
-    open.source =
-        Source::ofDisplay(json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>());
-    open.quality = "speed";
-    open.resolution = 360;
+    const auto open = smallStreamOfTheFirstDisplay(heavy);
+    ASSERT_TRUE(open);
     int width = 0, height = 0;
     const auto liveOn = [&](HostClient& client, std::set<std::uint16_t>& live, std::size_t wanted,
                             std::chrono::milliseconds patience) {
@@ -397,7 +401,7 @@ TEST_F(HostControllerSynthetic, ADevicesHEVCStreamsLeaveAnotherDeviceRoomForItsO
         return true;
     };
     for (std::uint16_t stream = 1; stream <= 5; ++stream) {
-        heavy.send(MessageType::openStream, encodeJSON(open), stream);
+        heavy.send(MessageType::openStream, encodeJSON(*open), stream);
     }
     std::set<std::uint16_t> heavyLive;
     ASSERT_TRUE(liveOn(heavy, heavyLive, 1, 20s));
@@ -406,7 +410,7 @@ TEST_F(HostControllerSynthetic, ADevicesHEVCStreamsLeaveAnotherDeviceRoomForItsO
     ASSERT_GE(fits, 1u);
     ASSERT_LT(fits, 5u);
     ASSERT_TRUE(liveOn(heavy, heavyLive, fits, 20s));
-    light.send(MessageType::openStream, encodeJSON(open), 1);
+    light.send(MessageType::openStream, encodeJSON(*open), 1);
     std::set<std::uint16_t> lightLive;
     EXPECT_TRUE(liveOn(light, lightLive, 1, 20s)) << "the other device's stream didn't start";
     liveOn(heavy, heavyLive, fits + 1, 500ms);
