@@ -1270,8 +1270,8 @@ void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
 }  // namespace
 
 // Arguments, for looking closer: "tiny", "small", "motion" or "motion_noise" runs only the works named,
-// "--unloaded" leaves out the runs beside stress-ng, "--no-stand-ins" the stand-ins, "--keep" keeps the stage
-// records and names their folder.
+// "--unloaded" leaves out the runs beside stress-ng, "--two-cores" runs only those on two cores each,
+// "--no-stand-ins" leaves out the stand-ins, "--keep" keeps the stage records and names their folder.
 static int benchmark(const std::vector<std::string>& arguments) {
     const auto given = [&](const std::string& word) {
         return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
@@ -1427,6 +1427,9 @@ static int benchmark(const std::vector<std::string>& arguments) {
     std::vector<Variant> variants{{""}, {"_two_cores", true, false}};
     if (!given("--unloaded")) {
         variants.push_back({"_loaded", false, true});
+    }
+    if (given("--two-cores")) {
+        variants = {{"_two_cores", true, false}};
     }
     // The program first: it finds its host on the network, where a stand-in host that just quit
     // could still be listed under the same name.

@@ -395,8 +395,11 @@ void VideoEncoder::askIfFree() {
         // A picture asked for while one is being encoded is grabbed while it is, and is there the
         // moment the session is free: asked for only then, it would first wait for its grab and
         // the hops to this thread. One asked for while another already waits behind the encode
-        // would only be replaced before its turn.
-        if (failed_ || pending_ || inFlight_ > 1 || !onWanted) {
+        // would only be replaced before its turn. While the CPU can't keep the rate, a picture
+        // grabbed and scaled during the encode takes its time from the encode and then waits for
+        // it, older at its turn than one taken once the session is free: pictures the session
+        // can't take at once are not made at all.
+        if (failed_ || pending_ || inFlight_ > (hurried_ ? 0 : 1) || !onWanted) {
             return;
         }
     }
@@ -460,10 +463,12 @@ void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std:
 
 void VideoEncoder::learnQuickTime(double seconds) {
     // A probe while hurried stands on its own; otherwise the time is smoothed over a few pictures,
-    // so that one slow picture doesn't change the analysis.
+    // and judged only after them: the first pictures of a session take longer, and one slow
+    // picture doesn't change the analysis.
     quickSeconds_ =
         quickSeconds_ > 0 && !hurried_ ? quickSeconds_ + 0.3 * (seconds - quickSeconds_) : seconds;
-    if (!hurried_ && quickSeconds_ > hurriedShare * frameInterval_) {
+    quickSamples_ = hurried_ ? 0 : quickSamples_ + 1;
+    if (!hurried_ && quickSamples_ >= judgedAfter && quickSeconds_ > hurriedShare * frameInterval_) {
         hurried_ = true;
         log("Encoder " + sizeText(width_, height_) + ": the quick analysis takes " +
             std::to_string(static_cast<int>(quickSeconds_ * 1000 + 0.5)) +

@@ -83,8 +83,8 @@ public:
     CanSend canSend;
     OnFailed onFailed;
     // The encoder can take a fresh picture that would wait behind no more than the one being
-    // encoded; called without `lock_`, on the thread that found it so, after each submission or
-    // output that leaves it so.
+    // encoded (while hurried, one it would take at once); called without `lock_`, on the thread
+    // that found it so, after each submission or output that leaves it so.
     OnWanted onWanted;
 
     // What the pipeline reads or sets, each under `lock_`.
@@ -117,8 +117,10 @@ public:
     // While the session takes longer than this share of the frame interval for a fresh picture
     // analysed the quick way, the CPU can't keep the stream's rate: fresh pictures get the fastest
     // analysis, and one in every probeSpacing seconds the quick one again, to see whether it fits
-    // once more, which it does below the second share.
+    // once more, which it does below the second share. Meanwhile a picture is asked for only when
+    // the session is free (onWanted).
     static constexpr double hurriedShare = 0.6;
+    static constexpr int judgedAfter = 8;  // quick pictures, smoothed, before the first judgement
     static constexpr double unhurriedShare = 0.45;
     static constexpr double probeSpacing = 2.0;
     // The share of 16 × 16 blocks of the first plane that differ between two pictures; 1 when they
@@ -173,6 +175,7 @@ private:
     Analysis analysis_ = Analysis::own;  // as the session was last told
     double frameInterval_ = 1.0 / 60;    // of the stream's rate
     double quickSeconds_ = 0;            // what the quick analysis took lately; 0 before any
+    int quickSamples_ = 0;               // quick pictures timed since the last hurried spell
     bool hurried_ = false;               // fresh pictures get the fastest analysis
     double lastQuickAt_ = 0;             // when a fresh picture was last analysed the quick way
     double lastOutputAt_ = 0;
