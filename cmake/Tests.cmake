@@ -123,7 +123,8 @@ endfunction()
 # or a program of its own rather than GoogleTest cases. An argument of COMMAND that names a file in
 # the calling folder stands for that file. OWN_DISPLAY runs it through PRAVIO_OWN_DISPLAY, on an X
 # display of its own; OWN_ENVIRONMENT in a test environment of its own (scripts/testenv again, inside
-# the one scripts/test makes), for tests that change the network or list the hosts on it. PROGRAM,
+# the one scripts/test makes), for tests that change the network or list the hosts on it; both watch
+# the main queues of what the test starts for hangs. PROGRAM,
 # TEST_HOST and PYTHON tell it where pravio, the real host program and the system's python3 are
 # (PRAVIO_PROGRAM, PRAVIO_TEST_HOST, PRAVIO_PYTHON), ahead of the ENVIRONMENT it names.
 # TIMEOUT is 300 unless named.
@@ -134,7 +135,7 @@ function(pravio_script_test name)
     if(ARG_OWN_DISPLAY)
         list(APPEND command "${PRAVIO_OWN_DISPLAY}")
     elseif(ARG_OWN_ENVIRONMENT)
-        list(APPEND command env -u PRAVIO_TESTENV "${PROJECT_SOURCE_DIR}/scripts/testenv")
+        list(APPEND command env -u PRAVIO_TESTENV "${PROJECT_SOURCE_DIR}/scripts/testenv" "${PRAVIO_WATCH_HANGS}")
     endif()
     foreach(argument ${ARG_COMMAND})
         if(NOT IS_ABSOLUTE "${argument}" AND NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${argument}"

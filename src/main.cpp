@@ -14,7 +14,10 @@
 #include "host/base/AllocatorTuning.h"
 #include "shared/base/BlockingCall.h"
 #include "shared/base/FileIO.h"
+#include "shared/base/HangWatch.h"
 #include "shared/base/Log.h"
+#include "shared/ui/Theme.h"
+#include "shared/ui/WatchedApplication.h"
 #include "viewing/ViewerLog.h"
 
 namespace {
@@ -38,12 +41,15 @@ int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    QApplication application(argc, argv);
+    Pravio::WatchedApplication application(argc, argv);
     QApplication::setApplicationName("Pravio");
     QApplication::setApplicationDisplayName("Pravio");
     QApplication::setDesktopFileName("pravio");
     // The program lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any widget: the theme follows the desktop's appearance and describes the program's
+    // widgets to screen readers from the first one on.
+    Pravio::Theme::instance();
 
     // Never destroyed: threads of the host may still run when the loop ends.
     auto* app = new Pravio::PravioApp(argc, argv);
@@ -63,8 +69,10 @@ int main(int argc, char** argv) {
     // Nothing waits inside the event loop from here on; what the application made above was the
     // start-up, before any device or user could be kept waiting.
     Pravio::BlockingCall::markMainThread();
+    Pravio::WatchedApplication::watchMainThreadIfAsked("pravio", Pravio::HangWatch::Kind::loop);
     QTimer::singleShot(0, [app] { app->launch(); });
     const int status = QApplication::exec();
+    Pravio::HangWatch::stopWatchingThisThread();
     // The loop has ended: the last lines are worth the wait.
     const Pravio::BlockingCall::Allowed afterTheLoop;
     // Listeners, sessions and capture end with the process, as they would after any quit: no

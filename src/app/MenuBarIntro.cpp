@@ -76,8 +76,8 @@ QWidget* makePanel(Defaults& defaults) {
     auto* where = new QLabel("in your panel.", panel);
     where->setObjectName("introWhere");
     where->setFont(small);
-    Theme::followTextColor(*click, &Theme::inkSecondary);
-    Theme::followTextColor(*where, &Theme::inkSecondary);
+    Theme::followReadableTextColor(*click, &Theme::inkSecondary);
+    Theme::followReadableTextColor(*where, &Theme::inkSecondary);
     hint->addWidget(click);
     hint->addWidget(glyph);
     hint->addWidget(where);

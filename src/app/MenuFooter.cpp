@@ -37,7 +37,8 @@ protected:
         painter.setPen(QPen(Theme::withAlpha(Theme::orange(), 0.30), 1));
         painter.setBrush(Theme::withAlpha(Theme::orange(), 0.14));
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.setPen(Theme::orange());
+        painter.setPen(Theme::readable(
+            Theme::orange(), Theme::over(Theme::withAlpha(Theme::orange(), 0.14), Theme::background())));
         painter.setFont(Theme::font(10.5, QFont::DemiBold));
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

@@ -78,7 +78,8 @@ QString PermissionRows::screenRecordingExplanation() {
 }
 
 QString PermissionRows::accessibilityExplanation() {
-    return "Pravio types and clicks for viewers through the X server's XTEST extension, which this display "
+    return "Pravio types and clicks for viewers through the X server\u2019s XTEST extension, which this "
+           "display "
            "does "
            "not offer.";
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include "shared/ui/Card.h"
 #include "shared/ui/CopiedNote.h"
 #include "shared/ui/OndoButton.h"
+#include "shared/ui/PeerLabel.h"
 #include "shared/ui/SectionHeader.h"
 #include "shared/ui/ShareLinks.h"
 #include "shared/ui/SwitchButton.h"
@@ -25,6 +27,9 @@
 
 namespace Pravio {
 namespace {
+
+// The most of the Download button a release's version takes.
+constexpr double maxVersionWidth = 160;
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -76,7 +81,9 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
     version_ = MenuLook::label(versionText(), 12.5, QFont::DemiBold, updatesRow);
     version_->setObjectName("versionLine");
     texts->addWidget(version_);
-    status_ = MenuLook::label(QString(), 11.5, QFont::Normal, updatesRow);
+    // It may hold the version a manifest names: one line, elided at the card's width.
+    status_ = new PeerLabel(updatesRow);
+    status_->setFont(Theme::font(11.5));
     status_->setObjectName("updateStatus");
     texts->addWidget(status_);
     row->addLayout(texts);
@@ -231,9 +238,16 @@ void SettingsPanel::refresh(bool launchAtLogin) {
         const auto& state = updates_->state();
         switch (state.kind) {
             case Updates::Kind::idle:
-                text = updates_->lastChecked() ? "Checked " + relativeDate(*updates_->lastChecked(),
-                                                                           std::chrono::system_clock::now())
-                                               : QString("Not checked yet");
+                if (updates_->lastChecked() && updates_->lastCheckFailed()) {
+                    // An earlier run's check failed: said as it was then, not as a success.
+                    text = QString::fromUtf8("Couldn\u2019t check for updates");
+                    color = Theme::red();
+                } else {
+                    text = updates_->lastChecked()
+                               ? "Checked " +
+                                     relativeDate(*updates_->lastChecked(), std::chrono::system_clock::now())
+                               : QString("Not checked yet");
+                }
                 break;
             case Updates::Kind::checking:
                 text = "Checking";
@@ -249,15 +263,17 @@ void SettingsPanel::refresh(bool launchAtLogin) {
                 available = true;
                 text = "Pravio " + MenuLook::peerText(state.release->version) + " is available";
                 color = Theme::orange();
-                download_->setText("Download " + MenuLook::peerText(state.release->version));
-                download_->setAccessibleName(download_->text());
+                // A version too long for the button is shortened there, and named whole.
+                download_->setText("Download " + QFontMetricsF(OndoButtonStyle{true, true}.font())
+                                                     .elidedText(MenuLook::peerText(state.release->version),
+                                                                 Qt::ElideRight, maxVersionWidth));
+                download_->setAccessibleName("Download " + MenuLook::peerText(state.release->version));
                 break;
         }
         check_->setEnabled(state.kind != Updates::Kind::checking);
     }
-    status_->setText(text);
-    status_->setAccessibleName(text);
-    setColor(*status_, color);
+    status_->setPeerText(text);
+    setColor(*status_, Theme::readable(color, Theme::surface()));
     check_->setVisible(!available);
     download_->setVisible(available);
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "shared/ui/PeerLabel.h"
+
 class QAbstractButton;
 class QLabel;
 
@@ -51,7 +53,7 @@ private:
     std::shared_ptr<HostController> host_;
     std::shared_ptr<Updates> updates_;
     QLabel* version_;
-    QLabel* status_;
+    PeerLabel* status_;
     QAbstractButton* check_;
     QAbstractButton* download_;
     QWidget* permissions_;

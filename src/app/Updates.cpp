@@ -12,12 +12,14 @@ namespace Pravio {
 namespace {
 
 constexpr std::string_view lastCheckedKey = "updates.lastChecked";
+constexpr std::string_view lastFailedKey = "updates.lastFailed";
 
 }  // namespace
 
 Updates::Updates(Settings settings) : settings_(std::move(settings)) {
     if (settings_.defaults) {
         lastChecked_ = settings_.defaults->date(lastCheckedKey);
+        lastCheckFailed_ = lastChecked_ && settings_.defaults->boolean(lastFailedKey).value_or(false);
     }
 }
 
@@ -56,6 +58,7 @@ void Updates::checkNow() {
     options.userAgent = "Pravio/" + settings_.version;
     options.deadline = settings_.timeout;
     options.maxBodyBytes = maxManifestBytes;
+    options.maxResponseBytes = maxManifestBytes;
     options.extraAuthorities = settings_.extraAuthorities;
     request_ = new ManifestRequest(std::move(options), [this](ManifestRequest::Result result) {
         request_->deleteLater();
@@ -73,8 +76,10 @@ void Updates::checkNow() {
 void Updates::finish(std::optional<Release> release, bool usable) {
     const Date now = settings_.clock();
     lastChecked_ = now;
+    lastCheckFailed_ = !(release && usable);
     if (settings_.defaults) {
         settings_.defaults->setDate(lastCheckedKey, now);
+        settings_.defaults->setBool(lastFailedKey, lastCheckFailed_);
     }
     if (release && usable) {
         if (settings_.build >= release->build) {

@@ -69,6 +69,9 @@ public:
 
     const State& state() const { return state_; }
     const std::optional<Date>& lastChecked() const { return lastChecked_; }
+    // Whether the check at lastChecked failed, in this run or an earlier one: a run that starts
+    // idle after a failure must not read as if the last check had found the manifest.
+    bool lastCheckFailed() const { return lastCheckFailed_; }
 
     // Called after every change of state or lastChecked.
     int addObserver(std::function<void()> observer);
@@ -99,6 +102,7 @@ private:
     Settings settings_;
     State state_;
     std::optional<Date> lastChecked_;
+    bool lastCheckFailed_ = false;
     ManifestRequest* request_ = nullptr;
     ChangeListeners observers_;
 };

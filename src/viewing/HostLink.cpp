@@ -16,6 +16,7 @@
 #include "shared/wire/Protocol.h"
 #include "viewing/CatalogMailbox.h"
 #include "viewing/GreetingName.h"
+#include "viewing/OfferedCodecs.h"
 #include "viewing/VideoRouter.h"
 #include "viewing/ViewerLog.h"
 
@@ -272,8 +273,7 @@ void HostLink::dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls) {
     connection->start();
 
     // Queued before anything else, so it is the first message the host reads once TLS is up.
-    Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION),
-                      std::vector<std::string>{"hevc", "h264"},
+    Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION), offeredCodecs(),
                       std::vector<std::string>{"multiStream", "quality", "cursor", "textFocus"});
     connection->send(frame(MessageType::greet, 0, false, body(greeting)));
 }
@@ -283,10 +283,13 @@ void HostLink::connectionFailed(const std::shared_ptr<HostConnection>& connectio
         return;
     }
     logLine("connection failed: " + error.message());
+    if (endedByUnpairing(connection)) {
+        return;
+    }
     if (error == TLSError::peerKeyRefused) {
         close(keyMismatchText);
     } else {
-        lost("Couldn't connect.");
+        lost("Couldn\u2019t connect.");
     }
 }
 
@@ -318,7 +321,7 @@ void HostLink::noWelcome(const std::shared_ptr<HostConnection>& connection) {
         return;
     }
     logLine("no welcome within " + std::to_string(welcomeWait.count()) + " s");
-    lost("Couldn't connect.");
+    lost("Couldn\u2019t connect.");
 }
 
 void HostLink::send(MessageType type, std::uint16_t stream, ByteView body) {
@@ -342,6 +345,8 @@ void HostLink::close(const std::string& reason) {
     PRAVIO_DCHECK_ON(main_);
     logLine("closed (" + (reason.empty() ? std::string("by this device") : escapedForLog(reason)) + ")");
     redial_.stop();
+    unpairRedial_.cancel();
+    unpairing_.reset();
     tearDown();
     streams_.endAll();
     status_ = reason;
@@ -493,6 +498,21 @@ void HostLink::reopenStreams() {
     streams_.reopen(currentPrefs());
 }
 
+bool HostLink::restartStream(std::uint16_t stream) {
+    PRAVIO_DCHECK_ON(main_);
+    if (phase_ != Phase::connected || !streams_.restart(stream, currentPrefs())) {
+        return false;
+    }
+    logLine("stream " + std::to_string(stream) + " asked for again");
+    changed();
+    return true;
+}
+
+bool HostLink::canRestartStream(std::uint16_t stream) const {
+    PRAVIO_DCHECK_ON(main_);
+    return phase_ == Phase::connected && streams_.endedBeforeThisSession(stream);
+}
+
 // Loss and reconnection.
 
 void HostLink::lost(const std::string& reason) {
@@ -536,8 +556,11 @@ void HostLink::readerEnded(const std::shared_ptr<HostConnection>& connection, co
         return;
     }
     logLine("connection ended (" + endText(end) + ")");
+    if (end.kind == Reader::End::Kind::closed && endedByUnpairing(connection)) {
+        return;
+    }
     if (end.kind == Reader::End::Kind::tooBig) {
-        close("That isn't a Pravio device.");
+        close("That isn\u2019t a Pravio device.");
         return;
     }
     if (phase_ != Phase::closed) {

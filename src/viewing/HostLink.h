@@ -91,6 +91,12 @@ public:
     void applyPrefs();
     void dropSurface(std::uint16_t stream);
     void reopenStreams();
+    // Asks again, in its place, for a stream that has ended; false unless the link is connected and
+    // the stream's record has ended.
+    bool restartStream(std::uint16_t stream);
+    // Whether a stream ended before the host welcomed the link again, and may be asked for again
+    // now (the host quit and came back, ending its streams before it went).
+    bool canRestartStream(std::uint16_t stream) const;
 
     // Loss and reconnection.
     void lost(const std::string& reason);
@@ -177,6 +183,7 @@ private:
     void proofDerived(const std::optional<Pairing::Secret>& secret,
                       const std::optional<Pairing::Proof>& proof);
     void askToUnpair();
+    bool endedByUnpairing(const std::shared_ptr<HostConnection>& connection);
     bool knowsHostKey() const;
 
     std::shared_ptr<StreamSink> makeSurface(std::uint16_t stream);
@@ -207,6 +214,9 @@ private:
     bool changePending_ = false;
     // Set once this link asked a host that claimed to know this device, without proof, to unpair.
     bool askedToUnpair_ = false;
+    // The connection a request to unpair went out on, and the dial without a pin that follows it.
+    std::weak_ptr<HostConnection> unpairing_;
+    CancelHandle unpairRedial_;
 
     LinkCatalog catalog_;
     LinkPairing pairing_;

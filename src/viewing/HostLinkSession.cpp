@@ -52,7 +52,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
     name_ = welcome_->name;
     const Welcome& welcome = *welcome_;
     if (hostFingerprint_ && Pravio::hostID(*hostFingerprint_) != welcome.hostID) {
-        close(name_ + " sent an ID that doesn't match its key.");
+        close(name_ + " sent an ID that doesn\u2019t match its key.");
         return;
     }
     logLine("welcome from " + escapedForLog(name_) + " (" + escapedForLog(welcome.platform) + "), paired " +
@@ -85,6 +85,7 @@ void HostLink::handleWelcome(const Bytes& bytes) {
         if (redial_.running() || streams_.anyReconnecting()) {
             reopenStreams();
         }
+        streams_.sessionBegan();
         if (hostFingerprint_ && owner) {
             owner->saveHost({Pravio::hostID(*hostFingerprint_), welcome.name,
                              Base64URL::encode(*hostFingerprint_), welcome.platform});
@@ -99,9 +100,15 @@ void HostLink::handleWelcome(const Bytes& bytes) {
 void HostLink::askToUnpair() {
     askedToUnpair_ = true;
     send(MessageType::farewell, 0, body(Farewell{"removed", std::nullopt}));
-    main_.postAfter(unpairPause, [weak = weak_from_this()] {
+    unpairing_ = connection_;
+    unpairRedial_.cancel();
+    unpairRedial_ = main_.postAfter(unpairPause, [weak = weak_from_this()] {
         auto self = weak.lock();
-        if (!self || self->phase_ == Phase::closed) {
+        if (!self) {
+            return;
+        }
+        self->unpairing_.reset();
+        if (self->phase_ == Phase::closed) {
             return;
         }
         self->tearDown();
@@ -109,6 +116,17 @@ void HostLink::askToUnpair() {
         self->hostFingerprint_.reset();
         self->connect();
     });
+}
+
+// The host drops this device on the farewell and ends the connection at once; that end is the
+// answer the unpair request waits for, not a loss.
+bool HostLink::endedByUnpairing(const std::shared_ptr<HostConnection>& connection) {
+    if (!connection || unpairing_.lock() != connection || unpairRedial_.isCancelled()) {
+        return false;
+    }
+    logLine("connection ended after the request to unpair; dialing again without a pin");
+    tearDown();
+    return true;
 }
 
 void HostLink::handleFarewell(const Bytes& bytes) {
@@ -133,7 +151,7 @@ void HostLink::handleFarewell(const Bytes& bytes) {
     } else if (reason == "disconnected") {
         close(farewell->message.value_or(name_ + " disconnected this device."));
     } else if (reason == "pairingClosed" || reason == "version") {
-        close(farewell->message.value_or(name_ + " isn't taking new devices."));
+        close(farewell->message.value_or(name_ + " isn\u2019t taking new devices."));
     } else if (reason == "quit") {
         lost("Pravio quit on " + name_ + ".");
     } else if (reason == "busy") {
@@ -215,7 +233,7 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
             changed();
             return;
         case Verdict::unproved:
-            close(name_ + " couldn't prove it knows the code.");
+            close(name_ + " couldn\u2019t prove it knows the code.");
             return;
         case Verdict::proved: {
             // Saved under the ID of the key the handshake proved, whatever ID the outcome claims.
@@ -230,6 +248,7 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
                              welcome_ ? std::optional<std::string>(welcome_->platform) : std::nullopt});
             phase_ = Phase::connected;
             status_.clear();
+            streams_.sessionBegan();
             changed();
             return;
         }
@@ -242,6 +261,9 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
             return;
         case Verdict::locked:
             close("Too many wrong codes. Connect again for a new one.");
+            return;
+        case Verdict::notStored:
+            close(name_ + " couldn't save the pairing. Try again later.");
             return;
         case Verdict::failed:
             close("Pairing failed.");

@@ -50,6 +50,7 @@ bool LinkCatalog::apply(MessageType type, const Bytes& body, const LogLine& log)
                     displayIDs_.insert(display.id);
                 }
                 pruneThumbnails();
+                showEarlyThumbnails(EarlyThumbnails::Kind::display, log);
             } else {
                 undecodable(log, "displays");
             }
@@ -63,6 +64,7 @@ bool LinkCatalog::apply(MessageType type, const Bytes& body, const LogLine& log)
                 }
                 pruneThumbnails();
                 pruneIcons();
+                showEarlyThumbnails(EarlyThumbnails::Kind::window, log);
                 return true;
             }
             undecodable(log, "windows");
@@ -114,16 +116,36 @@ bool LinkCatalog::applyThumbnail(MessageType type, const Bytes& body, const LogL
     }
     const bool isWindow = type == MessageType::thumbnail;
     if (!(isWindow ? windowIDs_ : displayIDs_).contains(thumbnail->id)) {
-        log(std::string(isWindow ? "window" : "display") + " thumbnail for unlisted id " +
-            std::to_string(thumbnail->id) + "; dropped");
+        // The list that names it may still be on its way; it waits for that list.
+        const auto early = isWindow ? EarlyThumbnails::Kind::window : EarlyThumbnails::Kind::display;
+        for (const EarlyThumbnails::Key& dropped :
+             early_.put({early, thumbnail->id}, std::move(thumbnail->image))) {
+            log(std::string(dropped.kind == EarlyThumbnails::Kind::window ? "window" : "display") +
+                " thumbnail for unlisted id " + std::to_string(dropped.id) +
+                "; too many wait for a list, dropped");
+        }
         return false;
     }
-    if (!keep({isWindow ? Kind::window : Kind::display, std::to_string(thumbnail->id)},
-              thumbnail->image.size())) {
-        return true;
-    }
-    (isWindow ? thumbnails_ : displayThumbnails_)[thumbnail->id] = std::move(thumbnail->image);
+    store(isWindow, thumbnail->id, std::move(thumbnail->image));
     return true;
+}
+
+void LinkCatalog::store(bool isWindow, std::uint32_t id, Bytes image) {
+    if (keep({isWindow ? Kind::window : Kind::display, std::to_string(id)}, image.size())) {
+        (isWindow ? thumbnails_ : displayThumbnails_)[id] = std::move(image);
+    }
+}
+
+void LinkCatalog::showEarlyThumbnails(EarlyThumbnails::Kind kind, const LogLine& log) {
+    const bool isWindow = kind == EarlyThumbnails::Kind::window;
+    for (auto& [id, image] : early_.take(kind)) {
+        if ((isWindow ? windowIDs_ : displayIDs_).contains(id)) {
+            store(isWindow, id, std::move(image));
+        } else {
+            log(std::string(isWindow ? "window" : "display") + " thumbnail for unlisted id " +
+                std::to_string(id) + "; dropped");
+        }
+    }
 }
 
 bool LinkCatalog::applyIcon(const Bytes& body, const LogLine& log) {

@@ -15,6 +15,7 @@
 #include "shared/messages/Source.h"
 #include "shared/messages/WindowInfo.h"
 #include "shared/wire/MessageType.h"
+#include "viewing/EarlyThumbnails.h"
 #include "viewing/PictureBudget.h"
 
 namespace Pravio {
@@ -23,7 +24,8 @@ namespace Pravio {
 // thumbnails and icons, its cursor and whether it edits text. Each message replaces what it
 // carries; the state survives a redial until the host sends again. Pictures are kept only for ids
 // of the host's latest lists, and all of them within one byte budget (the oldest the interface
-// doesn't show go first), so a host can't fill memory with ids or with large pictures.
+// doesn't show go first), so a host can't fill memory with ids or with large pictures. A thumbnail
+// that comes before the list naming its id waits, bounded, for the next list of its kind.
 //
 // Main thread only.
 class LinkCatalog {
@@ -57,6 +59,8 @@ public:
     // The pictures the interface shows now: kept before the others while over the budget.
     void setShownPictures(std::set<PictureBudget::Key> shown) { budget_.setShown(std::move(shown)); }
     std::size_t pictureBytes() const { return budget_.bytes(); }
+    // The thumbnails waiting for a list that names their ids.
+    const EarlyThumbnails& earlyThumbnails() const { return early_; }
 
 private:
     bool applyThumbnail(MessageType type, const Bytes& body, const LogLine& log);
@@ -64,6 +68,9 @@ private:
     // Keeps a picture within the budget, dropping others as the budget says; false when the
     // picture itself is not kept.
     bool keep(const PictureBudget::Key& key, std::size_t bytes);
+    void store(bool isWindow, std::uint32_t id, Bytes image);
+    // A new list of the kind came: what waited for it is shown or dropped.
+    void showEarlyThumbnails(EarlyThumbnails::Kind kind, const LogLine& log);
     void drop(const PictureBudget::Key& key);
     void pruneThumbnails();
     void pruneIcons();
@@ -79,6 +86,7 @@ private:
     std::set<std::uint32_t> displayIDs_;
     std::set<std::string> appIDs_;  // of applications and of windows' applications
     PictureBudget budget_{pictureBudget};
+    EarlyThumbnails early_;
     std::optional<CursorShape> cursorShape_;
     bool textEditing_ = false;
 };

@@ -98,6 +98,7 @@ std::optional<std::uint16_t> LinkStreams::open(const Source& source, const std::
 void LinkStreams::close(std::uint16_t stream) {
     send(MessageType::closeStream, stream, {});
     dropSurface(stream);
+    endedBefore_.erase(stream);
     streams_.erase(stream);
     viewports_.erase(stream);
     areas_.erase(stream);
@@ -188,12 +189,40 @@ void LinkStreams::reopen(const StreamPrefs& prefs) {
     }
 }
 
+bool LinkStreams::restart(std::uint16_t stream, const StreamPrefs& prefs) {
+    const auto found = streams_.find(stream);
+    if (found == streams_.end() || found->second.state != State::ended) {
+        return false;
+    }
+    StreamInfo& record = found->second;
+    auto& sink = surfaces_[stream];
+    if (!sink) {
+        sink = makeSurface_(stream);
+    }
+    sink->reset();
+    router_->add(stream, sink);
+    record.state = State::starting;
+    record.reason.reset();
+    endedBefore_.erase(stream);
+    send(MessageType::openStream, stream, body(openRequest(record.source, areaToAsk(stream), prefs)));
+    return true;
+}
+
+void LinkStreams::sessionBegan() {
+    for (const auto& [stream, record] : streams_) {
+        if (record.state == State::ended) {
+            endedBefore_.insert(stream);
+        }
+    }
+}
+
 bool LinkStreams::applyState(std::uint16_t stream, const StreamState& message,
                              std::optional<std::int64_t>& picture) {
     const auto found = streams_.find(stream);
     if (found == streams_.end()) {
         return false;
     }
+    endedBefore_.erase(stream);
     StreamInfo& record = found->second;
     record.state = stateFromWord(message.state);
     record.reason = message.reason;
@@ -233,6 +262,8 @@ void LinkStreams::endAll() {
         record.state = State::ended;
         record.reason = "disconnected";
     }
+    // A closed link is connected again as a whole, which asks for these streams again.
+    endedBefore_.clear();
 }
 
 void LinkStreams::markReconnecting() {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shared/base/Bytes.h"
@@ -56,6 +57,12 @@ public:
     void dropSurface(std::uint16_t stream);
     // Asks again, under their old numbers, for every stream that hasn't ended.
     void reopen(const StreamPrefs& prefs);
+    // Asks again, under its number, for a stream that has ended; false when it hasn't or is gone.
+    bool restart(std::uint16_t stream, const StreamPrefs& prefs);
+    // A new session with the host began: the streams that ended before it may be asked for again.
+    void sessionBegan();
+    // Whether the stream ended before the host's current session began.
+    bool endedBeforeThisSession(std::uint16_t stream) const { return endedBefore_.contains(stream); }
 
     // The host's report on a stream. Whether a record took it; `picture` gets the picture height
     // the preferences should follow, when the report gives one and none of ours is on its way.
@@ -88,6 +95,7 @@ private:
     std::map<std::uint16_t, std::shared_ptr<StreamSink>> surfaces_;
     std::map<std::uint16_t, Area> viewports_;
     std::map<std::uint16_t, RequestedArea> areas_;
+    std::set<std::uint16_t> endedBefore_;
     std::uint16_t nextStream_ = 1;
     std::optional<std::int64_t> sentPicture_;
 };

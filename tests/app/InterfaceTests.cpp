@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/MenuBarGlyph.h"
 #include "app/MenuBarIntro.h"
@@ -13,6 +15,8 @@
 #include "shared/base/Defaults.h"
 #include "shared/ui/Theme.h"
 #include "support/ScratchDirectory.h"
+#include "support/app/TestApplication.h"
+#include "support/ui/Contrast.h"
 #include "support/ui/QtTestApplication.h"
 
 namespace Pravio {
@@ -140,12 +144,42 @@ TEST_F(InterfaceTest, TheIntroFollowsTheAppearanceAfterItIsMade) {
             auto* label = panel->findChild<QLabel*>(name);
             ASSERT_TRUE(label) << name;
             const QColor ink = label->palette().color(QPalette::WindowText);
-            EXPECT_TRUE(ink == Theme::inkColor().in(appearance) ||
-                        ink == Theme::inkSecondaryColor().in(appearance))
+            // The secondary ink as it reads on the panel.
+            EXPECT_TRUE(ink == Theme::inkColor().in(appearance) || ink == Theme::text(&Theme::inkSecondary))
                 << name << " " << ink.name(QColor::HexArgb).toStdString();
         }
     }
     MenuBarIntro::close();
+    Theme::setAppearanceOverride(std::nullopt);
+}
+
+// A tooltip (an elided name's, the tray icon's) is a window of its own drawn in the application's
+// tooltip colours: they follow the appearance, and its text reads on them.
+TEST_F(InterfaceTest, ReadableTooltipsFollowTheAppearance) {
+    QWidget owner;
+    owner.resize(200, 60);
+    owner.show();
+    for (const auto appearance : {Appearance::light, Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::setAppearanceOverride(appearance);
+        QToolTip::showText(owner.mapToGlobal(QPoint(10, 10)), "The Very Long Named Workstation", &owner);
+        QPointer<QWidget> tip;
+        ASSERT_TRUE(Testing::runUntil([&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->windowType() == Qt::ToolTip && top->isVisible()) {
+                    tip = top;
+                }
+            }
+            return tip != nullptr;
+        }));
+        const QImage shown = tip->grab().toImage();
+        const QColor ground = Testing::commonestColour(shown, shown.rect());
+        EXPECT_EQ(ground.lightnessF() < 0.5, appearance == Appearance::dark) << ground.name().toStdString();
+        EXPECT_GE(Testing::strongestContrast(shown, shown.rect().adjusted(2, 2, -2, -2)), 4.5);
+        QToolTip::hideText();
+        // The tooltip window goes away once hidden.
+        ASSERT_TRUE(Testing::runUntil([&] { return tip.isNull() || !tip->isVisible(); }));
+    }
     Theme::setAppearanceOverride(std::nullopt);
 }
 

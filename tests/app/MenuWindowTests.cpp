@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <fstream>
+#include <functional>
 
 #include "app/AppChanges.h"
 #include "app/MenuFooter.h"
@@ -25,6 +26,9 @@
 #include "app/pages/MirrorOptions.h"
 #include "app/pages/MirrorPage.h"
 #include "app/pages/ModeTabs.h"
+#include "app/pages/OthersPage.h"
+#include "app/pages/SearchCard.h"
+#include "app/pages/SearchSheet.h"
 #include "app/pages/WatcherRow.h"
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
@@ -32,11 +36,15 @@
 #include "shared/ui/FitScrollArea.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/PeerLabel.h"
+#include "shared/ui/PreviewCard.h"
 #include "shared/ui/QtMainQueue.h"
 #include "shared/ui/StatusChip.h"
 #include "shared/ui/SwitchButton.h"
+#include "shared/ui/Theme.h"
 #include "support/ScratchDirectory.h"
 #include "support/app/TestApplication.h"
+#include "support/ui/Contrast.h"
+#include "viewing/Found.h"
 #include "viewing/Viewer.h"
 
 namespace Pravio {
@@ -148,7 +156,7 @@ TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
                      [&](const HostController::SessionID&) { ++disconnected; });
     MirrorPage::Model model;
     model.mirroring = true;
-    model.pairedCount = 1;
+    model.watchingCount = 1;
     model.watchers = {watcher("Pairing", true, false, false, "a"), watcher("Away", false, true, false, "bb"),
                       watcher("Watching", true, true, true, "ccc")};
     page.setModel(model);
@@ -177,7 +185,7 @@ TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
     EXPECT_EQ(page.options()->addressLabel(), nullptr);
     model.browserAddress = "https://192.0.2.7:47921";
     model.watchers.pop_back();
-    model.pairedCount = 0;
+    model.watchingCount = 0;
     page.setModel(model);
     ASSERT_NE(page.options()->addressLabel(), nullptr);
     EXPECT_EQ(page.options()->addressLabel()->accessibleName(), "https://192.0.2.7:47921");
@@ -254,6 +262,66 @@ TEST_F(MenuPieces, CopyingALinkShowsItWasCopiedBesideTheControl) {
     EXPECT_FALSE(hint->isVisible()) << "the note takes the hint's place";
 }
 
+// Texts a widget paints itself read at 4.5:1 on the ground they lie on, in both appearances: a
+// preview card's subtitle, the direction diagram's labels on the hero's card, the search card's
+// line and the footer's update badge.
+TEST_F(MenuPieces, ReadablePaintedTextsOnTheirGroundsInBothAppearances) {
+    const auto paintedOn = [](QWidget& widget, const QColor& ground) {
+        QImage image(widget.size(), QImage::Format_ARGB32);
+        image.fill(ground);
+        widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::setAppearanceOverride(appearance);
+        const QColor window = Theme::background();
+        const QColor card = Theme::over(Theme::fill(), window);
+
+        // Without a title, the caption holds only the subtitle.
+        PreviewCard preview(
+            {QImage(), "display", QString(), QString("1920 \u00d7 1080"), QImage(), false, false});
+        preview.resize(220, preview.heightForWidth(220));
+        const int wellBottom = 10 + static_cast<int>((220 - 20) / PreviewCard::wellRatio);
+        EXPECT_GE(
+            Testing::strongestContrast(paintedOn(preview, window), QRect(14, wellBottom + 8, 220 - 28,
+                                                                         preview.height() - wellBottom - 18)),
+            4.5)
+            << "the subtitle";
+
+        DeviceArrow::Content content;
+        content.fromSymbol = "pc";
+        content.fromLabel = "iPhone, iPad, Mac, Kelvo";
+        content.toSymbol = "laptopcomputer";
+        content.toLabel = "This computer";
+        DeviceArrow arrow(content);
+        arrow.resize(arrow.sizeHint());
+        const int labelsTop = static_cast<int>(DeviceArrow::badgeSide(content)) + 6;
+        EXPECT_GE(Testing::strongestContrast(paintedOn(arrow, card),
+                                             QRect(0, labelsTop, arrow.width(), arrow.height() - labelsTop)),
+                  4.5)
+            << "the labels";
+
+        SearchCard search(64);
+        search.resize(400, 64);
+        EXPECT_GE(Testing::strongestContrast(paintedOn(search, window), search.rect().adjusted(8, 8, -8, -8)),
+                  4.5)
+            << "the search card";
+
+        MenuFooter footer;
+        footer.resize(568, footer.sizeHint().height());
+        footer.refresh(true, false);
+        QWidget* badge = footer.badge();
+        badge->resize(badge->sizeHint());
+        EXPECT_GE(Testing::strongestContrast(
+                      paintedOn(*badge, window),
+                      badge->rect().adjusted(badge->height() / 2, 2, -badge->height() / 2, -2)),
+                  4.5)
+            << "the update badge";
+    }
+    Theme::setAppearanceOverride(std::nullopt);
+}
+
 TEST_F(MenuPieces, HostileNamesShowAsPlainOneLineText) {
     const std::string hostile =
         "<b>Bold</b>\n<img src=file:///etc/passwd>\u202eevil\ttab" + std::string(400, 'x');
@@ -297,12 +365,17 @@ struct WindowRig {
     std::unique_ptr<MenuWindow> window;
     int quits = 0;
 
-    explicit WindowRig(bool synthetic = true, std::optional<std::string> storedTab = std::nullopt) {
+    // `stored` writes what an earlier run left in the settings before the window reads them.
+    explicit WindowRig(bool synthetic = true, std::optional<std::string> storedTab = std::nullopt,
+                       const std::function<void(Defaults&)>& stored = {}) {
         config.useAs("XDG_CONFIG_HOME");
         data.useAs("XDG_DATA_HOME");
         defaults = std::make_shared<Defaults>(config.path() / "pravio/defaults.json");
         if (storedTab) {
             defaults->setString("menu.tab", *storedTab);
+        }
+        if (stored) {
+            stored(*defaults);
         }
         HostController::Setup setup;
         setup.main = main;
@@ -530,6 +603,66 @@ TEST_F(MenuWindowTest, OpenAtLoginShowsWhatTheSystemHoldsAfterAFailedWrite) {
     EXPECT_FALSE(HostController::launchesAtLogin());
 }
 
+// What a person reads in the window, measured from its pixels: every label, section header and
+// field placeholder stands out from what lies behind it at 4.5:1 at least, in the light and the
+// dark appearance, on the mirror tab, in the settings after a check an earlier run made (found,
+// and failed), on the others tab with a device whose name is too long for its card, and in the
+// search sheet. Every apostrophe is the typographic one.
+TEST_F(MenuWindowTest, ReadableTextsInEveryStateOfTheWindowInBothAppearances) {
+    const std::string longName = "The Very Long Named Workstation In The Upstairs Study Room";
+    for (const bool failed : {false, true}) {
+        WindowRig rig(true, std::nullopt, [&](Defaults& stored) {
+            stored.setDate("updates.lastChecked", std::chrono::system_clock::now() - 31min);
+            stored.setBool("updates.lastFailed", failed);
+        });
+        auto* others = new OthersPage(rig.services.viewer, OthersPage::WindowHooks{}, rig.defaults);
+        rig.window->setOthersPage(others);
+        Found found = Found::ofAddress("192.0.2.9", 47820);
+        found.key = longName;
+        rig.services.viewer->applyFound({{found.key, found}});
+        rig.services.viewer->saveHost({"AWAY000000000000", "Attic", "AAAA", "linux"});
+        rig.window->show();
+        ASSERT_TRUE(Testing::runUntil([&] { return rig.window->appearances() > 0; }));
+        const auto settle = [&] { Testing::runUntil([] { return false; }, 150ms); };
+        const struct {
+            const char* name;
+            std::function<void()> reach;
+        } states[] = {
+            {"mirror tab", [] {}},
+            {"settings", [&] { rig.window->footer()->settingsButton()->click(); }},
+            {"others tab",
+             [&] {
+                 rig.window->footer()->settingsButton()->click();
+                 QTest::mouseClick(rig.window->modeTabs()->tab("others"), Qt::LeftButton);
+             }},
+            {"search sheet", [&] { others->setSearching(true); }},
+        };
+        for (const auto& state : states) {
+            state.reach();
+            for (const auto appearance : {Appearance::light, Appearance::dark}) {
+                SCOPED_TRACE(std::string(state.name) +
+                             (appearance == Appearance::dark ? ", dark" : ", light") +
+                             (failed ? ", after a failed check" : ""));
+                Theme::setAppearanceOverride(appearance);
+                settle();
+                const QImage picture = rig.window->grab().toImage();
+                const auto texts = Testing::shownTexts(*rig.window, picture);
+                EXPECT_FALSE(texts.empty());
+                for (const auto& text : texts) {
+                    EXPECT_GE(text.contrast, 4.5) << text.text.toStdString();
+                    EXPECT_FALSE(text.text.contains(QLatin1Char('\''))) << text.text.toStdString();
+                }
+                if (std::string(state.name) == "settings") {
+                    const QString status = rig.window->settingsPanel()->updateStatus()->accessibleName();
+                    EXPECT_EQ(status, failed ? QString::fromUtf8("Couldn\u2019t check for updates")
+                                             : QString("Checked 31 minutes ago"));
+                }
+            }
+        }
+        Theme::setAppearanceOverride(std::nullopt);
+    }
+}
+
 TEST_F(MenuWindowTest, TheUpdateStatesReadAsTheSettingsShowThem) {
     const auto now = std::chrono::system_clock::now();
     EXPECT_EQ(SettingsPanel::relativeDate(now - 5min, now), "5 minutes ago");
@@ -667,6 +800,11 @@ TEST(MenuPlacement, TheWindowLiesInTheFreeAreaAgainstItsIconsSide) {
         EXPECT_FALSE(frame.intersects(c.icon));
         EXPECT_TRUE(MenuPlacement::room(c.icon, c.area).contains(frame));
     }
+    // A free area narrower than the window: its left edge stays on the screen, where the window's
+    // own controls begin.
+    EXPECT_EQ(MenuPlacement::place({300, 1413, 22, 22}, {0, 0, 480, 1408}, {600, 400}),
+              QRect(0, 1007, 600, 400));
+    EXPECT_EQ(MenuPlacement::place({}, {20, 30, 480, 738}, {600, 300}), QRect(20, 30, 600, 300));
 }
 
 // An others page whose list holds `rows` rows of 40 points under a cap of the free height less

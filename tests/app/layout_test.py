@@ -3,6 +3,8 @@
 program reaches in ordinary use is inside its window, every window inside the screen's free area
 (without the panels that reserve room), the menu window against its tray icon and never over it;
 texts show whole (or elided on purpose) and read with enough contrast against what lies behind them.
+One of the devices has a name too long for any row or card: it is cut there, never widens a window,
+and shows whole in a tooltip on hover, which reads in both appearances too.
 
 The program runs on an X server of its own (2560 x 1440, openbox, trayer at the bottom reserving its
 room) with a session bus of its own, where a stand-in desktop portal answers the appearance setting;
@@ -45,9 +47,9 @@ import numpy
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 sys.path.insert(0, SUPPORT)
-from desktop import (Output, app_of, free_port, program_environment, screenshot, start_desktop,  # noqa: E402
-                     start_session_bus, start_xvfb, tray_icon)
-from layout_checks import inside, intersects, problems_in  # noqa: E402
+from desktop import (Output, app_of, free_port, luminance, program_environment, screenshot,  # noqa: E402
+                     start_desktop, start_session_bus, start_xvfb, tray_icon)
+from layout_checks import ground_of, inside, intersects, problems_in  # noqa: E402
 from processes import stop  # noqa: E402
 from processes import wait_for as wait_until  # noqa: E402
 
@@ -60,6 +62,8 @@ OUTPUT = os.environ.get("PRAVIO_TEST_OUTPUT") or tempfile.gettempdir()
 SCREEN = (2560, 1440)
 children = []
 WINDOW_TITLE = "Layout Notes"
+# A device named longer than any row or card has room for.
+LONG_NAME = "The Very Long Named Workstation In The Upstairs Study Room"
 # A window of one colour for the hosts to offer.
 FIXTURE = f"""
 import gi
@@ -319,6 +323,22 @@ def press(app, name, role=None, timeout=30):
     atspi.press(atspi.find(app, name=name, role=role, timeout=timeout))
 
 
+def scroll_to(app, name, over, timeout=30):
+    """Turns the wheel over `over` (a scrolling view's control) until a control named `name` shows,
+    as a person scrolls down to a button below the view's edge; the control."""
+    end = time.monotonic() + timeout
+    # Where `over` is before the view moves.
+    x, y, w, h = atspi.extents(over)
+    while True:
+        found = next((n for n in atspi.walk(app) if atspi.name_of(n) == name and atspi.showing(n)), None)
+        if found is not None:
+            return found
+        if time.monotonic() > end:
+            raise TimeoutError(f"{name!r} never scrolled into view")
+        xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "5")
+        time.sleep(0.1)
+
+
 def showing_named(app, name):
     return any(atspi.name_of(n) == name and atspi.showing(n) for n in atspi.walk(app))
 
@@ -345,6 +365,55 @@ def pair_peer(walk, look=None):
     return process, peer
 
 
+def hover_shows(walk, where, name, state, follows=True):
+    """The mouse rests on `where` (a control, or a rectangle such as the tray icon's): a tooltip
+    saying `name` comes up beside it, drawn in the appearance's own colours and readable, in the
+    light and the dark appearance. Without windows that `follow` the switch of appearance, the
+    tooltip itself shows when the program has switched."""
+    for appearance in ("light", "dark"):
+        if appearance == "dark":
+            walk.switch("dark", follows)
+        x, y, w, h = where if isinstance(where, tuple) else atspi.extents(where)
+
+        def shown():
+            # A tooltip is a window of its own: a label among the program's top-level windows.
+            for top in atspi._children(walk.app):
+                try:
+                    if atspi.showing(top) and atspi.name_of(top) == name and \
+                            top.get_role_name() in ("label", "tool tip"):
+                        return top, atspi.extents(top)
+                except Exception:
+                    pass
+            return None
+
+        found = [f"no tooltip {name!r} on hover"]
+        for attempt in range(5):
+            # Off and back on, so the rest is a new one whatever the mouse did before.
+            xdotool("mousemove", "0", "0")
+            xdotool("mousemove", str(x + w // 2), str(y + h // 2))
+            try:
+                tip, box = wait_for(f"the tooltip {name!r}", shown, timeout=10)
+            except AssertionError:
+                continue
+            png, pixels = screenshot()
+            tx, ty, tw, th = box
+            ground = ground_of(pixels[ty:ty + th, tx:tx + tw])
+            found = [f"the tooltip: {problem}" for problem in problems_in(tip, box, pixels, walk.screen, appearance)]
+            if (appearance == "dark") != (float(luminance(ground.astype(numpy.float64))) < 0.2):
+                found.append(f"the tooltip is drawn on #{bytes(ground.astype(numpy.uint8)).hex()}")
+                # Asked again: the program may have heard of the switch after the tooltip came up.
+                continue
+            with open(os.path.join(OUTPUT, f"layout-{appearance}-{state}-hover.png"), "wb") as out:
+                out.write(png)
+            break
+        for problem in found:
+            walk.problems.append(f"{state} ({appearance}): {problem}")
+            print("PROBLEM", walk.problems[-1], file=sys.stderr, flush=True)
+        walk.looked.append(f"{state}-hover-{appearance}")
+    xdotool("mousemove", "0", "0")
+    walk.switch("light", follows)
+
+
 def open_menu_window(walk):
     icon = wait_for("the icon in the tray", tray_icon)
     if showing_named(walk.app, "Quit"):
@@ -368,6 +437,8 @@ def others_side(walk):
     applications and a stream window."""
     app = walk.app
     close_intro(walk, look=True)
+    # The tray icon's tooltip, before the window opens.
+    hover_shows(walk, wait_for("the icon in the tray", tray_icon), "Pravio", "tray", follows=False)
 
     # The menu window: the mirror tab with nothing paired, then with mirroring off.
     open_menu_window(walk)
@@ -397,19 +468,23 @@ def others_side(walk):
     press(app, "Mirror other devices on this computer")
     atspi.find(app, name="Search Devices")
     walk.look("others-0")
-    names = ["Layout Alpha", "Layout Bravo", "Layout Charlie", "Layout Delta", "Layout Echo"]
+    names = [LONG_NAME, "Layout Bravo", "Layout Charlie", "Layout Delta", "Layout Echo"]
     for count, upto in ((1, 1), (2, 2), (5, 5)):
         for name in names[len(walk.hosts):upto]:
             walk.start_host(name)
         for name in names[:upto]:
             atspi.button_with(app, name_prefix=name)
         walk.look(f"others-{count}")
+        if count == 2:
+            # Beside another card the long name is cut: all of it on hover.
+            hover_shows(walk, atspi.button_with(app, name=LONG_NAME), LONG_NAME, "others-2")
 
     # The search sheet.
     press(app, "Search Devices")
     atspi.find(app, name="Address", role="text")
     walk.look("search-sheet")
-    press(app, "Done")
+    # Below the tips: scrolled to, as a person would.
+    atspi.press(scroll_to(app, "Done", atspi.find(app, name="Search Devices", role="label")))
     atspi.wait_gone(app, "Address")
 
     # A device page: the code entry, then the catalog once paired.
@@ -418,6 +493,8 @@ def others_side(walk):
     field = atspi.find(app, name="Pairing code", role="text", timeout=60)
     code = wait_for("the test host's code", lambda: host_out.last(r"^PAIRING (\d{8})$"))[1]
     walk.look("device-code")
+    # The page's header cuts the name: all of it on hover.
+    hover_shows(walk, atspi.find(app, name=LONG_NAME, role="label"), LONG_NAME, "device-code")
     editable = field.get_editable_text_iface()
     atspi.Atspi.EditableText.set_text_contents(editable, code)
     atspi.find(app, name="Open App", timeout=60)
@@ -530,15 +607,16 @@ def placement(walk):
             program, walk.program_out = spawn([PROGRAM, "--synthetic"], env)
             walk.app = app = app_of(program)
             open_menu_window(walk)
+            # Listed, if below the list's edge on a small screen.
             for name, *_ in walk.hosts:
-                atspi.button_with(app, name_prefix=name, timeout=60)
+                atspi.button_with(app, name_prefix=name, timeout=60, only_showing=False)
             walk.look(f"{prefix}-first-open")
             # A device appears while the window is open: it grows away from the panel.
             name = next(names)
             walk.start_host(name)
-            atspi.button_with(app, name_prefix=name, timeout=60)
+            atspi.button_with(app, name_prefix=name, timeout=60, only_showing=False)
             walk.look(f"{prefix}-device-appears")
-            atspi.press(atspi.button_with(app, name_prefix=name))
+            atspi.press(atspi.button_with(app, name_prefix=name, only_showing=False))
             atspi.find(app, name="Pairing code", role="text", timeout=60)
             walk.look(f"{prefix}-device-page")
             press(app, "Back")

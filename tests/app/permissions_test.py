@@ -102,7 +102,7 @@ class PermissionSheet(unittest.TestCase):
         atspi.find(app, name="Later")
         # "Allow" checks again and says what the server lacks; nothing is prompted.
         atspi.press(find_described(app, "Allow", "Accessibility"))
-        atspi.find(app, name="Pravio types and clicks for viewers through the X server's XTEST extension, "
+        atspi.find(app, name="Pravio types and clicks for viewers through the X server\u2019s XTEST extension, "
                              "which this display does not offer.")
         atspi.press(atspi.find(app, name="Later"))
         atspi.wait_gone(app, "Later")

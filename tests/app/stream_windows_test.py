@@ -3,8 +3,10 @@
 the size it opens with and maximised, while its stream is live, while its host is gone and it
 reconnects, after the stream has ended and once its link has closed (with "Connect Again"), shows every text whole or elided on purpose, each on a
 backing that reads at 4.5:1 at least (from the screen's pixels), keeps its controls inside and
-paints everything beside the picture black. The stream pickers' lists, open, read at 4.5:1 in the
-light and in the dark appearance and are drawn in the appearance's own colours.
+paints everything beside the picture black. The stream pickers are labelled by their titles for a
+screen reader; their lists, open, read at 4.5:1 in the light and in the dark appearance, are drawn in
+the appearance's own colours and have an edge that stands out at 3:1 from the list and what lies
+behind it.
 
 The program runs as in layout_test.py (its own X server with openbox and trayer, a session bus with
 a stand-in desktop portal, a test host on an X server of its own offering one window). Screenshots
@@ -25,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import layout_test as layout  # noqa: E402
 from desktop import contrast, luminance, screenshot, start_desktop, start_session_bus, start_xvfb  # noqa: E402
-from layout_checks import background_of, inside, intersects, problems_in  # noqa: E402
+from layout_checks import background_of, ground_of, inside, intersects, problems_in  # noqa: E402
 from processes import stop  # noqa: E402
 
 OUTPUT = layout.OUTPUT
@@ -182,6 +184,12 @@ def pickers(walk):
         combos = sorted((n for n in layout.atspi.walk(app) if n.get_role_name() == "combo box"
                          and layout.atspi.showing(n)), key=lambda n: layout.atspi.extents(n)[0])
         for picker, box in zip(("Priority", "Resolution", "Frame Rate"), combos):
+            # A screen reader reads its title from the label that labels it.
+            labels = [layout.atspi.name_of(relation.get_target(i)) for relation in box.get_relation_set()
+                      if relation.get_relation_type() == layout.atspi.Atspi.RelationType.LABELLED_BY
+                      for i in range(relation.get_n_targets())]
+            if labels != [picker]:
+                problem(f"the {picker} picker is labelled by {labels}")
             x, y, w, h = layout.atspi.extents(box)
             xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
             # The open list lies under its picker in the accessible tree, in a window of its own.
@@ -203,6 +211,17 @@ def pickers(walk):
             _, ground = strongest(pixels, popup)
             if (appearance == "dark") != (float(luminance(ground.astype(numpy.float64))) < 0.2):
                 problem(f"{where}: drawn on #{bytes(ground.astype(numpy.uint8)).hex()}")
+            # Its edge, at most a pixel or two outside the list, stands out from the list and from
+            # the window it lies over.
+            px, py, pw, ph = popup
+            row = py + ph // 2
+            behind = luminance(ground_of(pixels[row - 5:row + 5, max(px - 20, 0):max(px - 6, 1)]).astype(numpy.float64))
+            for side, columns in (("left", range(px - 2, px + 1)), ("right", range(px + pw - 1, px + pw + 2))):
+                edge = [luminance(pixels[row, column].astype(numpy.float64)) for column in columns]
+                list_ground = luminance(ground.astype(numpy.float64))
+                best = max(min(float(contrast(e, list_ground)), float(contrast(e, behind))) for e in edge)
+                if best < 3.0:
+                    problem(f"{where}: its {side} edge stands out at {best:.2f}:1")
             looked.append(where)
             xdotool("key", "Escape")
             layout.wait_for(f"the {picker} list closed", lambda: not any(

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs one X test on a display of its own: an Xvfb as scripts/testenv starts it, with openbox as the
-# window manager, and a session bus with the accessibility bus. X tests then run side by side
-# without sharing focus, pointer, keyboard layout, clipboard or the accessibility tree. Runs inside
+# window manager, and a session bus with the accessibility bus (Qt's accessibility always on). X tests
+# then run side by side without sharing focus, pointer, keyboard layout, clipboard or the
+# accessibility tree. The main queues of the program, the test host and the widgets the test shows
+# are watched for hangs (watch-hangs.sh): one fails the test. Runs inside
 # scripts/testenv (its namespace keeps the X servers' keymap files apart). Listing a program's
 # tests (--gtest_list_tests, at build time) needs no display and runs the program directly.
 #   own-display.sh COMMAND [ARGS...]
@@ -82,7 +84,7 @@ until_ready "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 set +e
-"$@" &
+"$(dirname "$0")/watch-hangs.sh" "$@" &
 pids=("$!" "${pids[@]}")
 wait "${pids[0]}"
 exit $?

@@ -1,16 +1,33 @@
 #include "support/ManualExecutor.h"
 
+#include "shared/base/HangWatch.h"
+
 namespace Pravio::Testing {
 
+namespace {
+
+// A test that watches its thread for hangs (the viewer's, on a real X server) counts each task as
+// one of the main queue's turns.
+Executor::Task asTurn(Executor::Task task, const char* what, const void* from) {
+    return [task = std::move(task), what, from] {
+        const HangWatch::Turn turn(what, from);
+        task();
+    };
+}
+
+}  // namespace
+
 void ManualExecutor::post(Task task) {
+    auto turn = asTurn(std::move(task), "a task of the main queue", __builtin_return_address(0));
     std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(task));
+    ready_.push_back(std::move(turn));
 }
 
 CancelHandle ManualExecutor::postAfter(Clock::duration delay, Task task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto turn = asTurn(std::move(task), "a delayed task of the main queue", __builtin_return_address(0));
     std::lock_guard lock(mutex_);
-    timed_.emplace(now_ + delay, Timed{std::move(task), cancelled});
+    timed_.emplace(now_ + delay, Timed{std::move(turn), cancelled});
     return CancelHandle(cancelled, {});
 }
 

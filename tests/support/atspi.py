@@ -91,8 +91,9 @@ def find(root, name=None, role=None, only_showing=True, timeout=20.0, predicate=
         time.sleep(0.1)
 
 
-def button_with(root, description=None, name_prefix=None, timeout=30.0, name=None):
-    """The first showing push button with that description and that name, or whose name starts so."""
+def button_with(root, description=None, name_prefix=None, timeout=30.0, name=None, only_showing=True):
+    """The first showing push button with that description and that name, or whose name starts so;
+    with `only_showing` false also one scrolled out of its list's view."""
     def matches(node):
         try:
             if node.get_role_name() != "push button":
@@ -104,7 +105,7 @@ def button_with(root, description=None, name_prefix=None, timeout=30.0, name=Non
             return name_prefix is None or name_of(node).startswith(name_prefix)
         except Exception:
             return False
-    return find(root, predicate=matches, timeout=timeout)
+    return find(root, predicate=matches, timeout=timeout, only_showing=only_showing)
 
 
 def wait_gone(root, name, timeout=20.0):

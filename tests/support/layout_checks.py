@@ -1,13 +1,13 @@
 """What a person would call a broken layout, read from a window's accessible controls and the
 screenshot's pixels: a control with no size, one outside its window or the screen, text cut at a
-control's edges, and text that does not stand out from what lies behind it (contrast below 4.5:1,
-measured as the strongest pixel against the commonest colour of the control's rectangle).
+control's edges, text that does not stand out from what lies behind it (contrast below 4.5:1,
+measured as the strongest pixel against the ground of the control's rectangle), and a row that
+tells a screen reader it is showing while it is scrolled out of its list's view.
 
-Some of the palette's own text colours reach less than 4.5:1 on some backgrounds by design (the
-faint secondary and tertiary inks, translucent over what lies behind; the status colours on the
-light background). Text drawn in one of the current appearance's colours, composited over its
-background, is accepted at the contrast that colour has there. The other appearance's ink, or a
-colour the theme never gave, is not.
+Every text is held to 4.5:1, the faint secondary and tertiary inks and the status colours too;
+only a disabled control's is not (as WCAG leaves an inactive control's text out). The ground is
+the commonest colour of the rectangle's commonest shade, so that a gradient behind the text (a
+selected tab, a card) counts as the ground rather than the one flat colour at its edge.
 """
 import numpy
 
@@ -19,21 +19,34 @@ TEXT_ROLES = {"label", "push button", "radio button", "toggle button", "text", "
 # Ink: a pixel this far from the background counts as drawn text when looking at a control's edges.
 EDGE_INK = 3.0
 MIN_CONTRAST = 4.5
-# The palette's text colours that fall below 4.5:1 somewhere: colour and opacity in each appearance.
-DESIGNED_INKS = {
-    "dark": [((235, 237, 245), 0.62), ((235, 237, 245), 0.38), ((52, 199, 89), 1.0), ((255, 159, 10), 1.0),
-             ((255, 69, 58), 1.0), ((85, 71, 245), 1.0)],
-    "light": [((20, 22, 30), 0.60), ((20, 22, 30), 0.38), ((52, 199, 89), 1.0), ((255, 159, 10), 1.0),
-              ((255, 69, 58), 1.0), ((85, 71, 245), 1.0)],
-}
-# How far (per channel) the strongest pixel may lie from a designed ink and still be drawn in it.
-INK_TOLERANCE = 48
+# The roles of the controls the program itself describes, which say when they are scrolled out of
+# view (Qt's own fields and pickers don't).
+ROW_ROLES = {"label", "push button", "check box", "radio button", "toggle button"}
+# Colours this close (per channel) are one shade when the ground is chosen.
+SHADE = 24
 
 
 def background_of(region):
     flat = region.reshape(-1, 3)
     colours, counts = numpy.unique(flat, axis=0, return_counts=True)
     return colours[counts.argmax()]
+
+
+def ground_of(region):
+    """What text in `region` lies on: of the commonest shade (colours within SHADE of each other),
+    its commonest colour."""
+    flat = region.reshape(-1, 3)
+    shades = flat // SHADE
+    _, inverse, counts = numpy.unique(shades, axis=0, return_inverse=True, return_counts=True)
+    members = flat[inverse.reshape(-1) == counts.argmax()]
+    return background_of(members[None, :, :])
+
+
+def enabled(node):
+    try:
+        return node.get_state_set().contains(atspi.Atspi.StateType.ENABLED)
+    except Exception:
+        return True
 
 
 def inside(inner, outer, slack=1):
@@ -56,19 +69,6 @@ def describe(node, box):
     return f"{node.get_role_name()} {atspi.name_of(node)!r} at {box}"
 
 
-def designed_ink(pixel, background, appearance):
-    """Whether `pixel` is one of the appearance's designed inks over `background`, itself a
-    background of that appearance (dark under the dark one, light under the light one)."""
-    lightness = float(luminance(background.astype(numpy.float64)))
-    if (appearance == "dark" and lightness > 0.25) or (appearance == "light" and lightness < 0.4):
-        return False
-    for colour, alpha in DESIGNED_INKS[appearance]:
-        mixed = numpy.array(colour, dtype=numpy.float64) * alpha + background.astype(numpy.float64) * (1 - alpha)
-        if numpy.abs(mixed - pixel.astype(numpy.float64)).max() <= INK_TOLERANCE:
-            return True
-    return False
-
-
 def inked_edge(region, column):
     """Whether text strokes cross the region's first (0) or last (-1) column: pixels far from that
     column's own commonest colour (what lies behind may shade across a card)."""
@@ -82,12 +82,11 @@ def text_problems(node, box, pixels, appearance):
     region = pixels[y:y + h, x:x + w]
     if region.size == 0:
         return []
-    background = background_of(region)
+    background = ground_of(region)
     ink = contrast(luminance(region), luminance(background.astype(numpy.float64)))
     problems = []
     best = float(ink.max())
-    strongest = region.reshape(-1, 3)[int(ink.argmax())]
-    if best < MIN_CONTRAST and not designed_ink(strongest, background, appearance):
+    if best < MIN_CONTRAST and enabled(node):
         problems.append(f"{describe(node, box)}: contrast {best:.2f}:1 (background #{bytes(background.astype(numpy.uint8)).hex()})")
     if node.get_role_name() == "label" and w > 2 and h > 2 and inked_edge(region, 0) and inked_edge(region, -1):
         # Text runs off both sides: it is wider than the label and neither wrapped nor elided.
@@ -134,6 +133,8 @@ def problems_in(window, window_box, pixels, screen, appearance, others=()):
                 # Scrolled out of its view (or laid outside it, which the parent's own check shows).
                 if clip == window_box:
                     found.append(f"{describe(child, box)} is outside its window {window_box}")
+                elif role in ROW_ROLES and atspi.name_of(child).strip():
+                    found.append(f"{describe(child, box)} says it is showing while scrolled out of its view {clip}")
                 continue
             whole = inside(box, clip)
             if not whole and clip == window_box:

@@ -67,6 +67,28 @@ TEST_F(HostLinkConnection, GreetingIsTheFirstMessageAndTheClientKeyIsPresented) 
     EXPECT_TRUE(pumpUntil(main, [&] { return link->hostFingerprint() == peer.fingerprint(); }));
 }
 
+// The benchmarks hold a viewer to one codec to set the two side by side on one host; a value that
+// names no codec of the viewer's leaves the greeting as it is.
+TEST_F(HostLinkConnection, GreetingOffersTheCodecsTheEnvironmentHoldsItTo) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"hevc", {"hevc"}},        {"h264", {"h264"}},     {"h264,hevc,h264", {"h264", "hevc"}},
+        {"vp9", {"hevc", "h264"}}, {"", {"hevc", "h264"}},
+    };
+    for (const auto& [value, codecs] : cases) {
+        SCOPED_TRACE(value);
+        ::setenv("PRAVIO_VIEWER_CODECS", value, 1);
+        TestPeer peer;
+        auto link = dial(peer);
+        ASSERT_TRUE(peer.accept(main));
+        auto first = peer.next(main);
+        ::unsetenv("PRAVIO_VIEWER_CODECS");
+        ASSERT_TRUE(first);
+        const auto greeting = decodeJSON<Greeting>(ByteView(first->body));
+        ASSERT_TRUE(greeting);
+        EXPECT_EQ(greeting->codecs, codecs);
+    }
+}
+
 TEST_F(HostLinkConnection, PingIsAnsweredWithItsOwnBytesWhileTheMainQueueIsIdle) {
     TestPeer peer;
     auto link = welcomed(peer, false);
@@ -169,7 +191,7 @@ TEST_F(HostLinkConnection, OversizedAnnouncementEndsTheLink) {
         auto link = welcomed(peer, true);
         peer.sendRaw(header(c.type, 0, c.length));
         ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-        EXPECT_EQ(link->status(), "That isn't a Pravio device.");
+        EXPECT_EQ(link->status(), "That isn\u2019t a Pravio device.");
         EXPECT_FALSE(link->isRetrying());
     }
 }
@@ -221,7 +243,7 @@ TEST_F(HostLinkConnection, WelcomeWithAnotherHostIDIsRefused) {
     welcome.hostID = hostID(*Testing::fingerprintOf(Testing::makeTestIdentity()));
     peer.sendJSON(MessageType::welcome, welcome);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Impostor sent an ID that doesn't match its key.");
+    EXPECT_EQ(link->status(), "Impostor sent an ID that doesn\u2019t match its key.");
     EXPECT_TRUE(viewer->saved().empty());
 }
 
@@ -392,9 +414,30 @@ TEST_F(HostLinkConnection, HostThatNeverWelcomesFailsTheDial) {
     EXPECT_EQ(link->phase(), HostLink::Phase::connecting);
     main.advance(1ms);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_FALSE(link->isRetrying());
     EXPECT_TRUE(peer.end(main));
+}
+
+// The wait for a welcome ends with the welcome: a link that was welcomed stays as it is however long
+// the main queue's clock runs past the wait.
+TEST_F(HostLinkConnection, AWelcomedLinkOutlivesTheWelcomeWait) {
+    for (const bool paired : {true, false}) {
+        SCOPED_TRACE(paired ? "paired" : "pairing");
+        TestPeer peer;
+        if (paired) {
+            saveHost(peer);
+        }
+        auto link = welcomed(peer, paired);
+        const auto phase = link->phase();
+        main.advance(2 * HostLink::welcomeWait);
+        main.runPending();
+        EXPECT_EQ(link->phase(), phase);
+        EXPECT_TRUE(link->hasConnection());
+        EXPECT_FALSE(link->isRetrying());
+        EXPECT_EQ(viewerLogText().find("no welcome"), std::string::npos) << viewerLogText();
+        viewer->disconnect(link->key());
+    }
 }
 
 // A dial still connecting has no welcome to miss: its own time-out or failure ends it, however far
@@ -410,7 +453,7 @@ TEST_F(HostLinkConnection, TheWelcomeIsAwaitedOnlyOnceTLSIsUp) {
     silent.stop();
     ASSERT_TRUE(pumpUntil(
         main, [&] { return link->phase() == HostLink::Phase::closed; }, 30s));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_EQ(viewerLogText().find("no welcome"), std::string::npos) << viewerLogText();
 }
 

@@ -108,7 +108,8 @@ TEST_F(HostLinkLoss, FarewellsEndOrRetryWithTheirTexts) {
          "Host Seven let you go."},
         {R"({"reason":"disconnected"})", false, HostLink::Phase::closed,
          "Test Host disconnected this device."},
-        {R"({"reason":"version"})", false, HostLink::Phase::closed, "Test Host isn't taking new devices."},
+        {R"({"reason":"version"})", false, HostLink::Phase::closed,
+         "Test Host isn\u2019t taking new devices."},
         {R"({"reason":"pairingClosed","message":"Closed."})", true, HostLink::Phase::closed, "Closed."},
         {R"({"reason":"quit","message":"ignored"})", false, HostLink::Phase::connecting,
          "Reconnecting to Test Host\u2026"},
@@ -164,7 +165,7 @@ TEST_F(HostLinkLoss, ConnectionThatNeverWorkedClosesAtOnce) {
     peer.stopListening();
     link = viewer->connectToAddress("127.0.0.1", port);
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_FALSE(link->isRetrying());
 }
 
@@ -216,6 +217,47 @@ TEST_F(HostLinkLoss, HostBackWithinTwoMinutesGetsTheStreamsUnderTheirOldNumbers)
     EXPECT_TRUE(routed);
 }
 
+// A host that quits ends its streams before its goodbye, so they stay ended through the redial:
+// once the host welcomes the link again, each may be asked for again under its own number. One
+// that ends in the new session is not offered again, but is asked for again when the person asks.
+TEST_F(HostLinkLoss, QuitAndReturnLetsTheStreamsThatEndedBeforeTheWelcomeBeAskedForAgain) {
+    connected();
+    const auto stream = *link->openStream(Source::ofWindow(5), "window", 500, 300, 2);
+    link->setViewport(stream, 640, 480, 2);
+    EXPECT_FALSE(link->restartStream(stream));  // it hasn't ended
+    peer.sendJSON(MessageType::streamState, StreamState{"ended", "closed"}, stream);
+    peer.sendJSON(MessageType::farewell, Farewell{"quit"});
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->isRetrying(); }));
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
+    EXPECT_FALSE(link->canRestartStream(stream));
+    EXPECT_FALSE(link->restartStream(stream));  // not while the link is down
+
+    main.advance(HostLink::retryPause);
+    ASSERT_TRUE(peer.accept(main));
+    ASSERT_TRUE(peer.nextOf(main, MessageType::greet));
+    peer.sendJSON(MessageType::welcome, peer.welcome(true));
+    ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::connected; }));
+    EXPECT_FALSE(peer.nextOf(main, MessageType::openStream, 300ms));
+    EXPECT_TRUE(link->canRestartStream(stream));
+
+    ASSERT_TRUE(link->restartStream(stream));
+    const auto again = peer.nextOf(main, MessageType::openStream);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->header.stream, stream);
+    EXPECT_EQ(decodeJSON<OpenStream>(ByteView(again->body))->area, (Area{640, 480, 2}));
+    EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::starting);
+    EXPECT_FALSE(link->streams().at(stream).reason);
+    EXPECT_FALSE(link->canRestartStream(stream));
+    EXPECT_TRUE(link->surface(stream));
+
+    peer.sendJSON(MessageType::streamState, StreamState{"ended", "error"}, stream);
+    ASSERT_TRUE(
+        pumpUntil(main, [&] { return link->streams().at(stream).state == StreamInfo::State::ended; }));
+    EXPECT_FALSE(link->canRestartStream(stream));
+    EXPECT_TRUE(link->restartStream(stream));
+    EXPECT_TRUE(peer.nextOf(main, MessageType::openStream));
+}
+
 TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
     connected();
     const auto stream = *link->openStream(Source::ofDisplay(1), "display", 800, 600, 2);
@@ -229,7 +271,7 @@ TEST_F(HostLinkLoss, NoHostForTwoMinutesClosesWithTheLastReason) {
     EXPECT_EQ(link->phase(), HostLink::Phase::closed);
     EXPECT_GE(dials, 79);
     EXPECT_LE(dials, 82);
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
     EXPECT_EQ(link->streams().at(stream).reason, "disconnected");
     EXPECT_FALSE(link->isRetrying());
@@ -252,7 +294,7 @@ TEST_F(HostLinkLoss, ConnectAgainThatFailsClosesWithoutRetry) {
     peer.stopListening();
     link->reconnect();
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
     EXPECT_FALSE(link->isRetrying());
 }
 
@@ -381,6 +423,23 @@ TEST_F(HostLinkLoss, LookupByNameNeverHoldsTheDial) {
     EXPECT_FALSE(link->isRetrying());
 }
 
+// Once the discovery resolves the service itself, a lookup by name still running is ended: the
+// discovery tells of every change, and the daemon is asked nothing more on the link's behalf.
+TEST_F(HostLinkLoss, TheDiscoveryEndsALookupStillRunning) {
+    Lookups lookups;
+    lookUpService = lookups.resolve();
+    makeViewer();
+    saveHost(peer);
+    link = viewer->connect(service("Studio", peer.port()));
+    ASSERT_EQ(lookups.asked().size(), 1u);
+    EXPECT_FALSE(lookups.asked()[0].running.expired());
+    viewer->applyFound({{"Studio", service("Studio", peer.port())}});
+    main.runPending();
+    EXPECT_TRUE(lookups.asked()[0].running.expired());
+    EXPECT_FALSE(lookups.answer(peer.port()));
+    welcomedBy(peer);
+}
+
 // While the discovery holds the service, a lookup by name (which may give another of the host's
 // addresses) moves no dial: dials replaced one after another never fail, so the retries of a host
 // that hangs would never run out.
@@ -413,7 +472,7 @@ TEST_F(HostLinkLoss, ALookupMovesNoDialOfAServiceTheDiscoveryHolds) {
         tick();
     }
     EXPECT_EQ(link->phase(), HostLink::Phase::closed);
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
 }
 
 }  // namespace

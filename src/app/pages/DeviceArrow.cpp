@@ -213,8 +213,8 @@ void DeviceArrow::paintEvent(QPaintEvent*) {
                 top += metrics.lineSpacing();
             }
         };
-        drawLabel(fromColumn, content_.fromLabel, Theme::inkSecondary());
-        drawLabel(toColumn, content_.toLabel, live ? Theme::ink() : Theme::inkSecondary());
+        drawLabel(fromColumn, content_.fromLabel, Theme::text(&Theme::inkSecondary));
+        drawLabel(toColumn, content_.toLabel, live ? Theme::ink() : Theme::text(&Theme::inkSecondary));
     }
 
     // The line, level with the badges' middle.

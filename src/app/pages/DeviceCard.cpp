@@ -92,13 +92,53 @@ void DeviceCard::paintTile(QPainter& painter, const QRectF& square, const std::s
                  linked ? QColor(Qt::white) : Theme::accent(), Glyph::Weight::semibold);
 }
 
+QRectF DeviceCard::cardRect(const QRectF& full) {
+    // Room for the focus growth.
+    return full.adjusted(full.width() * 0.02 + 1, full.height() * 0.02 + 1, -full.width() * 0.02 - 1,
+                         -full.height() * 0.02 - 1);
+}
+
+double DeviceCard::nameWidth(const QRectF& full) const {
+    const QRectF card = cardRect(full);
+    if (tall_) {
+        return std::max(0.0, card.width() - 32);
+    }
+    const QRectF inner = card.adjusted(14, 0, -14, 0);
+    const double left = inner.left() + 0.62 * height_ + 14;
+    const double right = inner.right() - Glyph::side(14) - 14 - StatusChip::sizeFor(kind_).width() - 6;
+    return std::max(0.0, right - left);
+}
+
+QFont DeviceCard::fittedNameFont(double width) const {
+    QFont font = Theme::font(nameSize(), QFont::Bold);
+    if (!tall_) {
+        return font;
+    }
+    // A tall card's name shrinks to 70 % before it is cut.
+    double points = nameSize();
+    while (QFontMetricsF(font).horizontalAdvance(name_) > width && points > nameSize() * 0.7) {
+        points -= 0.5;
+        font = Theme::font(points, QFont::Bold);
+    }
+    return font;
+}
+
+bool DeviceCard::nameIsCut() const {
+    const double width = nameWidth(QRectF(rect()));
+    return QFontMetricsF(fittedNameFont(width)).horizontalAdvance(name_) > width;
+}
+
+void DeviceCard::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    // The whole name on hover where the card shows only part of it.
+    setToolTip(nameIsCut() ? PeerText::toolTip(name_) : QString());
+}
+
 void DeviceCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF full = QRectF(rect());
-    // Room for the focus growth.
-    const QRectF card = full.adjusted(full.width() * 0.02 + 1, full.height() * 0.02 + 1,
-                                      -full.width() * 0.02 - 1, -full.height() * 0.02 - 1);
+    const QRectF card = cardRect(full);
     applyCardTransform(painter, card, hasFocus(), isDown());
 
     QPainterPath shape;
@@ -127,13 +167,7 @@ void DeviceCard::paintEvent(QPaintEvent*) {
         paintTile(painter, QRectF(inner.center().x() - tile / 2, top, tile, tile), platform_, linked_);
         top += tile + 12;
         painter.setPen(Theme::ink());
-        // Shrinks to 70 % before it is cut.
-        QFont shrunk = nameFont;
-        double points = nameSize();
-        while (QFontMetricsF(shrunk).horizontalAdvance(name_) > inner.width() && points > nameSize() * 0.7) {
-            points -= 0.5;
-            shrunk = Theme::font(points, QFont::Bold);
-        }
+        const QFont shrunk = fittedNameFont(inner.width());
         painter.setFont(shrunk);
         painter.drawText(QRectF(inner.left(), top, inner.width(), metrics.height()), Qt::AlignCenter,
                          QFontMetricsF(shrunk).elidedText(name_, Qt::ElideRight, inner.width()));
@@ -147,7 +181,7 @@ void DeviceCard::paintEvent(QPaintEvent*) {
         paintTile(painter, QRectF(left, inner.center().y() - tile / 2, tile, tile), platform_, linked_);
         left += tile + 14;
         const double chevron = Glyph::side(14);
-        const double right = inner.right() - chevron - 14 - chip.width() - 6;
+        const double right = left + nameWidth(full);
         painter.setPen(Theme::ink());
         painter.drawText(QRectF(left, inner.top(), std::max(0.0, right - left), inner.height()),
                          Qt::AlignLeft | Qt::AlignVCenter,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
+#include <QRectF>
 
 #include "viewing/Device.h"
 
@@ -18,6 +20,8 @@ public:
     bool isLinkedLook() const { return linked_; }
     double nameSize() const;
     const QString& shownName() const { return name_; }
+    // Whether the name is elided at the card's width (its tooltip then holds all of it).
+    bool nameIsCut() const;
     DeviceStatus status() const { return kind_; }
 
     QSize sizeHint() const override;
@@ -30,9 +34,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
+    static QRectF cardRect(const QRectF& full);
+    // The width the name may take on a card of this size, and the font it is drawn in there.
+    double nameWidth(const QRectF& full) const;
+    QFont fittedNameFont(double width) const;
+
     QString name_;
     std::string platform_;
     DeviceStatus kind_;

@@ -35,7 +35,7 @@ constexpr QualityChoice qualityChoices[] = {
     {"Speed", "speed"}, {"Balanced", "balanced"}, {"Sharpness", "quality"}};
 
 void setSecondary(QWidget* widget) {
-    Theme::followTextColor(*widget, &Theme::inkSecondary);
+    Theme::followReadableTextColor(*widget, &Theme::inkSecondary);
 }
 
 // The row whose data equals `value`, or none selected (a stored value outside the choices).
@@ -220,6 +220,9 @@ QWidget* DeviceMenuPage::makeSettings() {
         // The style's menu-like items paint with the desktop's menu colours; plain items take the
         // list's, which the theme gives every pop-up.
         box->setItemDelegate(new QStyledItemDelegate(box));
+        // On Linux a picker's accessible name is its choice; a screen reader finds its title
+        // through the label's labelled-by relation, which a buddy gives it.
+        label->setBuddy(box);
         box->setAccessibleName(title);
         line->addWidget(box, 1);
     };

@@ -58,7 +58,7 @@ protected:
         }
         const QFont font = Theme::font(11);
         painter.setFont(font);
-        painter.setPen(Theme::inkSecondary());
+        painter.setPen(Theme::text(&Theme::inkSecondary));
         const QRectF text(rect.left() + 2, icon.bottom() + 5, rect.width() - 4,
                           rect.bottom() - icon.bottom() - 11);
         painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
@@ -80,7 +80,7 @@ QLabel* moreLine(const char* name, QWidget* parent) {
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(12));
-    Theme::followTextColor(*label, &Theme::inkSecondary);
+    Theme::followReadableTextColor(*label, &Theme::inkSecondary);
     label->hide();
     return label;
 }
@@ -431,7 +431,7 @@ void DevicePage::rebuildMain() {
         rowLayout->addStretch(1);
         rowLayout->addWidget(new Spinner(16, waiting_));
         waitingLabel_ = new PeerLabel(waiting_);
-        Theme::followTextColor(*waitingLabel_, &Theme::inkSecondary);
+        Theme::followReadableTextColor(*waitingLabel_, &Theme::inkSecondary);
         rowLayout->addWidget(waitingLabel_);
         rowLayout->addStretch(1);
         // Above the stretch that closes the page.

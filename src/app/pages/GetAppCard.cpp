@@ -78,7 +78,12 @@ GetAppCard::GetAppCard(std::function<void()> onHide, QWidget* parent)
     QFont italic = Theme::font(11);
     italic.setItalic(true);
     hint->setFont(italic);
-    Theme::followTextColor(*hint, &Theme::inkTertiary);
+    // Faint, yet readable wherever along the card's gradient it lies.
+    Theme::followTextColor(*hint, [] {
+        return Theme::readable(Theme::inkTertiary(),
+                               {Theme::over(Theme::withAlpha(Theme::accent(), 0.28), Theme::background()),
+                                Theme::over(Theme::fill(), Theme::background())});
+    });
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(hint);
     // In the hint's place while it shows.

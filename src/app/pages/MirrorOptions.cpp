@@ -168,14 +168,14 @@ void MirrorOptions::rebuild() {
         auto* browser = new OptionCard(number++, ShareLinks::browserLinkURL(address), "browserCard", this);
         browser->body->addWidget(wrappingTitle(DevicePhrases::mirrorInBrowserTitle(), browser));
         auto* label = new AddressLabel(address, browser);
-        Theme::followTextColor(*label, &Theme::inkSecondary);
+        Theme::followReadableTextColor(*label, &Theme::inkSecondary);
         browser->body->addWidget(label);
         addressLabel_ = label;
         row->addWidget(browser, 1);
     }
     auto* app = new OptionCard(number, ShareLinks::helpURL(), "appCard", this);
     app->body->addWidget(
-        wrappingTitle("Mirror using the Pravio app on Mac (iPhone and iPad coming soon)", app));
+        wrappingTitle("Mirror using the Pravio app on another computer (iPhone and iPad coming soon)", app));
     row->addWidget(app, 1);
 }
 

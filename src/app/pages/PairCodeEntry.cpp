@@ -54,6 +54,7 @@ PairCodeEntry::PairCodeEntry(std::shared_ptr<HostLink> link, QWidget* parent)
     connect(field_, &QLineEdit::returnPressed, this, [this] { submit(); });
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] { applyTheme(); });
     applyTheme();
+    Theme::followFieldInks(*field_);
     watch_->watch(link_);
     refresh();
 }
@@ -91,17 +92,9 @@ void PairCodeEntry::refresh() {
 }
 
 void PairCodeEntry::applyTheme() {
-    const QColor fill = Theme::fill();
-    field_->setStyleSheet(
-        QString("QLineEdit { background: rgba(%1, %2, %3, %4); border: none; border-radius: 8px; "
-                "padding: 8px; color: %5; }")
-            .arg(fill.red())
-            .arg(fill.green())
-            .arg(fill.blue())
-            .arg(fill.alphaF())
-            .arg(Theme::ink().name()));
+    field_->setStyleSheet(Theme::filledFieldSheet(8));
     QPalette palette = status_->palette();
-    palette.setColor(QPalette::WindowText, Theme::orange());
+    palette.setColor(QPalette::WindowText, Theme::readable(Theme::orange(), Theme::surface()));
     status_->setPalette(palette);
 }
 

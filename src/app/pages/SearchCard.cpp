@@ -57,7 +57,7 @@ void SearchCard::paintEvent(QPaintEvent*) {
         Glyph::paint(painter, QRectF(left, card.center().y() - symbol / 2, symbol, symbol), "magnifyingglass",
                      Theme::inkSecondary(), Glyph::Weight::semibold);
         painter.setFont(font);
-        painter.setPen(Theme::inkSecondary());
+        painter.setPen(Theme::text(&Theme::inkSecondary));
         painter.drawText(QRectF(left + symbol + 6, card.top(), width, card.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, title);
     }

@@ -74,6 +74,8 @@ SearchSheet::SearchSheet(std::shared_ptr<Viewer> viewer, std::function<void(cons
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // It scrolls down only: every row elides at the sheet's width.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     scroll->setWidget(content);
@@ -95,7 +97,7 @@ SearchSheet::SearchSheet(std::shared_ptr<Viewer> viewer, std::function<void(cons
 
     auto* byAddress = new QLabel("By Address", content);
     byAddress->setFont(Theme::font(11, QFont::Bold));
-    Theme::followTextColor(*byAddress, &Theme::inkTertiary);
+    Theme::followReadableTextColor(*byAddress, &Theme::inkTertiary);
     layout->addWidget(byAddress);
 
     auto* addressRow = new QHBoxLayout;
@@ -172,7 +174,7 @@ void SearchSheet::rebuild() {
         row->setSpacing(10);
         row->addWidget(new Spinner(14, looking));
         auto* text = new QLabel("Looking", looking);
-        Theme::followTextColor(*text, &Theme::inkSecondary);
+        Theme::followReadableTextColor(*text, &Theme::inkSecondary);
         row->addWidget(text);
         row->addStretch(1);
         layout->addWidget(looking);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "host/base/GLibHandles.h"
 #include "host/base/PNG.h"
@@ -168,37 +169,72 @@ std::optional<Bytes> Applications::appIcon(std::string_view id) {
     if (auto cached = iconCache_.find(id); cached != iconCache_.end()) {
         return cached->second;
     }
-    std::optional<Bytes> png;
     if (given_) {
-        png = given_->appIcon ? given_->appIcon(id) : std::nullopt;
-    } else {
-        png = drawIcon(id);
-        ++iconsDrawn_;
+        auto png = given_->appIcon ? given_->appIcon(id) : std::nullopt;
+        if (png && !png->empty()) {
+            iconCache_.emplace(std::string(id), *png);
+            return png;
+        }
+        return std::nullopt;
     }
-    if (png && !png->empty()) {
-        iconCache_.emplace(std::string(id), *png);
-        return png;
+    if (!isDesktopFileId(id) || drawing_.contains(id)) {
+        return std::nullopt;
+    }
+    drawing_.emplace(id);
+    asked_.emplace_back(id);
+    ++iconsDrawn_;
+    if (asked_.size() == 1) {
+        // After this turn, with whatever else it asks for.
+        main_.post(weakly(shared_from_this(), [](Applications& apps) { apps.drawAsked(); }));
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> Applications::desktopFileFor(std::string_view id) const {
-    return desktopFileIn(options_.folders, id);
+void Applications::drawAsked() {
+    // The drawing works from copies and holds us only weakly, so a host that ends meanwhile goes
+    // with its main queue, which nothing then posts to.
+    global_->post([weak = weak_from_this(), options = options_, ids = std::exchange(asked_, {})] {
+        const IconTheme theme = themeFor(options);
+        std::vector<std::pair<std::string, std::optional<Bytes>>> drawn;
+        for (const auto& id : ids) {
+            std::optional<Bytes> png;
+            if (const auto desktopFile = desktopFileIn(options.folders, id)) {
+                std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
+                if (!picture) {
+                    if (const auto file = theme.find(genericIcon, iconSize)) {
+                        picture = renderIcon(*file, iconSize);
+                    }
+                }
+                png = picture ? pngData(*picture) : std::nullopt;
+            }
+            drawn.emplace_back(id, std::move(png));
+        }
+        if (const auto self = weak.lock()) {
+            self->main_.post(weakly(self, [drawn = std::move(drawn)](Applications& apps) mutable {
+                apps.iconsCame(std::move(drawn));
+            }));
+        }
+    });
 }
 
-std::optional<Bytes> Applications::drawIcon(std::string_view id) const {
-    const auto desktopFile = desktopFileFor(id);
-    if (!desktopFile) {
-        return std::nullopt;
-    }
-    const IconTheme theme = themeFor(options_);
-    std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
-    if (!picture) {
-        if (const auto file = theme.find(genericIcon, iconSize)) {
-            picture = renderIcon(*file, iconSize);
+void Applications::iconsCame(std::vector<std::pair<std::string, std::optional<Bytes>>> drawn) {
+    PRAVIO_DCHECK_ON(main_);
+    bool any = false;
+    for (auto& [id, png] : drawn) {
+        drawing_.erase(id);
+        if (png && !png->empty()) {
+            iconCache_.insert_or_assign(id, std::move(*png));
+            any = true;
         }
     }
-    return picture ? pngData(*picture) : std::nullopt;
+    // Only new icons call back: what couldn't be drawn is asked again on a later occasion, not at once.
+    if (any && onIconsDrawn) {
+        onIconsDrawn();
+    }
+}
+
+std::optional<fs::path> Applications::desktopFileFor(std::string_view id) const {
+    return desktopFileIn(options_.folders, id);
 }
 
 std::optional<PixelBuffer> installedAppPicture(std::string_view id, int size) {

@@ -20,7 +20,8 @@ namespace Pravio {
 
 // The applications a client may launch on this host and their icons. The catalog owns one,
 // calls loadApps each time it starts polling and appIcon when icons are sent. Everything but the
-// folder scan runs on the main queue; apps, iconCache and onAppsChanged are touched only there.
+// folder scan and the drawing of icons runs on the main queue; apps, the icons and the callbacks
+// are touched only there.
 class Applications : public std::enable_shared_from_this<Applications> {
 public:
     struct Options {
@@ -49,8 +50,11 @@ public:
     // queue and publishes later on the main queue; the scan keeps this object alive until it ends.
     void loadApps();
 
-    // Main queue. The icon as a 128 × 128 PNG, drawn once per id and then kept. Nothing (and
-    // nothing kept, so a later call tries again) for an id that isn't installed or can't be drawn.
+    // Main queue. The icon as a 128 × 128 PNG once it has been drawn, and then kept. Until then
+    // nothing: the icons asked for in one turn are drawn together on a global queue (finding them
+    // reads folders, drawing them is seconds of work for a long list), and onIconsDrawn follows
+    // once some came. Nothing, and nothing kept, for an id that isn't installed or can't be drawn,
+    // so a later call tries again. A given desktop's icons come at once.
     std::optional<Bytes> appIcon(std::string_view id);
 
     // The list of the last load, sorted by name; empty until then.
@@ -58,9 +62,13 @@ public:
 
     // Main queue, after every load, whether or not the list changed.
     std::function<void()> onAppsChanged;
+    // Main queue, when icons asked for have come: asking again gives them.
+    std::function<void()> onIconsDrawn;
 
-    // How many icons were drawn (not taken from the cache); for tests.
+    // For tests: how many icons were set to be drawn (not taken from the cache), and how many of
+    // them are still on their way.
     int iconsDrawn() const { return iconsDrawn_; }
+    std::size_t iconsPending() const { return drawing_.size(); }
 
     static constexpr int iconSize = 128;
 
@@ -69,7 +77,8 @@ public:
 private:
     void publishApps(const AppScan& scan, const std::set<std::filesystem::path>& running);
     std::optional<std::filesystem::path> desktopFileFor(std::string_view id) const;
-    std::optional<Bytes> drawIcon(std::string_view id) const;
+    void drawAsked();
+    void iconsCame(std::vector<std::pair<std::string, std::optional<Bytes>>> drawn);
 
     Executor& main_;
     Executor* global_;  // none for a given list, which scans nothing
@@ -77,6 +86,8 @@ private:
     std::optional<Given> given_;
     std::vector<AppInfo> apps_;
     std::map<std::string, Bytes, std::less<>> iconCache_;
+    std::set<std::string, std::less<>> drawing_;  // asked for and not yet come
+    std::vector<std::string> asked_;              // to be drawn in the next batch
     int iconsDrawn_ = 0;
 };
 

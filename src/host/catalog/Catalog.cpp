@@ -43,6 +43,11 @@ std::shared_ptr<Catalog> Catalog::make(Executor& main, Executor& worker,
                 self.onAppsChanged();
             }
         });
+        catalog->applications_->onIconsDrawn = weakly(catalog, [](Catalog& self) {
+            if (self.onIconsDrawn) {
+                self.onIconsDrawn();
+            }
+        });
     }
     return catalog;
 }

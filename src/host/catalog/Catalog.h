@@ -64,6 +64,8 @@ public:
     std::function<void()> onFramesChanged;
     std::function<void()> onDisplaysChanged;
     std::function<void()> onAppsChanged;
+    // Icons asked of the applications came (Applications::onIconsDrawn).
+    std::function<void()> onIconsDrawn;
     std::function<void(std::uint32_t, const Bytes&)> onThumbnail;
     std::function<void(std::uint32_t, const Bytes&)> onDisplayThumbnail;
     bool screenRecordingDenied = false;

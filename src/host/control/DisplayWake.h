@@ -38,7 +38,7 @@ public:
 
     bool displayHeld() const { return displayHeld_; }
 
-    static constexpr std::string_view assertionName = "Another device is showing this computer's screen";
+    static constexpr std::string_view assertionName = "Another device is showing this computer\u2019s screen";
     static constexpr std::string_view activityName = "Pravio viewer";
     static constexpr double activityInterval = 0.5;
 

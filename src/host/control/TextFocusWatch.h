@@ -11,11 +11,14 @@
 namespace Pravio {
 
 // Polls whether the focused element takes text, four times a second, and tells its owner when
-// that changes. Lives on the main queue: start, stop, the checks and onChange run there.
+// that changes. Lives on the main queue: start, stop, the checks and onChange run there. The probe
+// is followed while the watch runs, and each of its changes brings a check at once; a check only
+// reads the probe's latest answer, which never waits.
 class TextFocusWatch : public std::enable_shared_from_this<TextFocusWatch> {
 public:
     static std::shared_ptr<TextFocusWatch> make(Executor& main, std::shared_ptr<TextFocusProbe> probe);
     TextFocusWatch(Executor& main, std::shared_ptr<TextFocusProbe> probe);
+    ~TextFocusWatch();
 
     // Idempotent. Checks once at once, then every 0.25 s.
     void start();
@@ -33,6 +36,7 @@ public:
 private:
     void check();
 
+    Executor& main_;
     std::shared_ptr<TextFocusProbe> probe_;
     RepeatingTimer timer_;
     bool editing_ = false;

@@ -100,8 +100,8 @@ PairingView::PairingView(QWidget* parent, Clock clock)
 
 void PairingView::applyColours() {
     setColour(*title_, Theme::ink());
-    setColour(*hint_, Theme::inkSecondary());
-    setColour(*countdown_, Theme::inkTertiary());
+    setColour(*hint_, Theme::text(&Theme::inkSecondary));
+    setColour(*countdown_, Theme::text(&Theme::inkTertiary));
     code_->setColours(Theme::ink(), Theme::fill(), Theme::lineStrong());
 }
 

@@ -49,6 +49,7 @@ void CatalogFanOut::listen() {
     catalog_->onFramesChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.framesChanged(); });
     catalog_->onDisplaysChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.displaysChanged(); });
     catalog_->onAppsChanged = weakly(self, [](CatalogFanOut& fanOut) { fanOut.appsChanged(); });
+    catalog_->onIconsDrawn = weakly(self, [](CatalogFanOut& fanOut) { fanOut.iconsDrawn(); });
     catalog_->onDisplayThumbnail =
         weakly(self, [](CatalogFanOut& fanOut, std::uint32_t id, const Bytes& image) {
             fanOut.sendThumbnail(id, image, MessageType::displayThumbnail);
@@ -150,6 +151,14 @@ void CatalogFanOut::appsChanged() {
     broadcast(MessageType::apps, asBytes(encodeJSON(Apps{catalog_->apps()})));
     const auto snapshot = sessions_.all();
     for (const auto& session : snapshot) {
+        if (session->paired()) {
+            sendIcons(session);
+        }
+    }
+}
+
+void CatalogFanOut::iconsDrawn() {
+    for (const auto& session : sessions_.all()) {
         if (session->paired()) {
             sendIcons(session);
         }

@@ -46,6 +46,8 @@ private:
     void framesChanged();
     void displaysChanged();
     void appsChanged();
+    // Icons that were still being drawn when the lists went out.
+    void iconsDrawn();
     void sendThumbnail(std::uint32_t id, const Bytes& image, MessageType type);
     void broadcast(MessageType type, ByteView body);
     void sendIcons(const std::shared_ptr<ClientSession>& session);

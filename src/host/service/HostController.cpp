@@ -70,7 +70,8 @@ HostController::HostController(Setup setup)
       mode_(setup.mode),
       portSetting_(setup.portSetting),
       setup_(std::move(setup)),
-      files_(std::make_shared<SerialQueue>("pravio.files")) {
+      files_(std::make_shared<SerialQueue>("pravio.files")),
+      sessions_(setup_.encoderUnits) {
     if (!setup_.permissions) {
         setup_.permissions = [] { return Permissions{}; };
     }
@@ -82,6 +83,7 @@ HostController::HostController(Setup setup)
     const auto permissions = setup_.permissions();
     screenRecordingAllowed_ = permissions.screenRecording;
     accessibilityAllowed_ = permissions.accessibility;
+    postEventsAllowed_ = permissions.postEvents;
     mirroring_ = storedSwitch(*defaults_, "mirrorThisMac");
     allowPairing_ = storedSwitch(*defaults_, "allowPairing");
     shareClipboard_ = storedSwitch(*defaults_, "shareClipboard");
@@ -129,7 +131,11 @@ void HostController::makeDesktopParts() {
 }
 
 ClientRecord& HostController::record(const ClientSession& session) {
-    return sessions_.record(session);
+    ClientRecord& found = sessions_.record(session);
+    if (!found.log) {
+        found.log = std::make_shared<LogShare>(escapedForLog(session.description()), main_);
+    }
+    return found;
 }
 
 ClientRecord* HostController::findRecord(const ClientSession& session) {
@@ -168,8 +174,10 @@ void HostController::storePaired(std::vector<PairedDevice> devices) {
     PairedDevices(defaults_, std::string(pairedDevicesKey(mode_))).save(paired_);
 }
 
-void HostController::whenStored(std::function<void()> then) {
-    defaults_->whenWritten([main = main_, then = std::move(then)] { main->post(then); });
+void HostController::whenStored(std::function<void(bool stored)> then) {
+    defaults_->whenWritten([main = main_, then = std::move(then)](bool written) {
+        main->post([then, written] { then(written); });
+    });
 }
 
 void HostController::setPairing(std::optional<PairingPrompt> prompt) {
@@ -249,11 +257,10 @@ void HostController::start() {
         fanOut_->listen();
     }
     permissionTimer_ = std::make_shared<RepeatingTimer>(*main_, permissionInterval);
-    permissionTimer_->start(self, [](HostController& host) { host.refreshPermissions(); });
-    const auto permissions = setup_.permissions();
+    permissionTimer_->start(self, [](HostController& host) { host.readPermissionsElsewhere(); });
     log("Pravio " + appVersion() + " started" + std::string(startNote(mode_)) + "; screen recording " +
         allowed(screenRecordingAllowed_) + ", accessibility " + allowed(accessibilityAllowed_) +
-        ", post events " + allowed(permissions.postEvents));
+        ", post events " + allowed(postEventsAllowed_));
 }
 
 void HostController::startServer() {
@@ -453,7 +460,24 @@ std::vector<HostController::Watcher> HostController::watchers() const {
 
 void HostController::refreshPermissions() {
     PRAVIO_DCHECK_ON(*main_);
-    const auto permissions = setup_.permissions();
+    applyPermissions(setup_.permissions());
+}
+
+void HostController::readPermissionsElsewhere() {
+    PRAVIO_DCHECK_ON(*main_);
+    // Reading them opens a connection to the display server, which answers when it can.
+    global_->post([read = setup_.permissions, weak = weak_from_this(), main = main_] {
+        const auto permissions = read();
+        main->post([weak, permissions] {
+            if (const auto self = weak.lock()) {
+                self->applyPermissions(permissions);
+            }
+        });
+    });
+}
+
+void HostController::applyPermissions(const Permissions& permissions) {
+    postEventsAllowed_ = permissions.postEvents;
     if (permissions.screenRecording != screenRecordingAllowed_) {
         screenRecordingAllowed_ = permissions.screenRecording;
         notify(Property::screenRecordingAllowed);

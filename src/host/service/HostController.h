@@ -130,7 +130,8 @@ public:
         std::shared_ptr<Executor> worker;
         // Where the launchable applications are found on a real desktop.
         std::optional<Applications::Options> applicationOptions;
-        // Read at construction and by the 2 s timer, never prompting.
+        // Read at construction, by the interface's checks and by the 2 s timer (which reads on the
+        // global queue: it may ask the display server), never prompting.
         std::function<Permissions()> permissions;
         // The name the desktop gives itself (a demo's), none to use the computer's.
         std::optional<std::string> desktopName;
@@ -147,6 +148,9 @@ public:
         PairingGate::CodeSource newCode;
         std::shared_ptr<PairingPresenter> presenter;
         std::shared_ptr<Pasteboard> pasteboard;
+        // What the host's encoders may weigh together (EncoderBudget units); none: a share of the
+        // machine's memory.
+        std::optional<int> encoderUnits;
         // Ends the application; quit calls it 0.4 s after the farewells.
         std::function<void()> terminate;
     };
@@ -191,6 +195,7 @@ public:
 
     // Controls of the menu-bar interface.
     std::vector<Watcher> watchers() const;
+    // The interface's check: reads the permissions at once and tells what changed.
     void refreshPermissions();
     // Reads the host's key, or makes and stores it on the first run; start() does it when it wasn't
     // done. The program does it at start-up, before its event loop: a new key is synced to the disk.
@@ -266,10 +271,14 @@ private:
     // The paired list under the mode's key.
     std::vector<PairedDevice> loadPaired() const;
     void noteSettingsWrite();
+    // The timer's read: on the global queue, where waiting on the display server holds nothing up;
+    // what changed is told once the answer is back.
+    void readPermissionsElsewhere();
+    void applyPermissions(const Permissions& permissions);
 
     // HostState: what the parts ask of the controller.
     void storePaired(std::vector<PairedDevice> devices) override;
-    void whenStored(std::function<void()> then) override;
+    void whenStored(std::function<void(bool stored)> then) override;
     const std::optional<Identity>& identity() const override { return identity_; }
     void publishClients() override;
     void welcomePaired(const SessionPointer& session) override;
@@ -292,6 +301,7 @@ private:
     std::optional<PairingPrompt> pairing_;
     bool screenRecordingAllowed_ = false;
     bool accessibilityAllowed_ = false;
+    bool postEventsAllowed_ = false;  // logged only
     std::string hostID_;
     std::uint16_t port_ = 0;
     bool mirroring_ = true;

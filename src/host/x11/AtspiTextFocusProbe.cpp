@@ -1,232 +1,228 @@
 #include "host/x11/AtspiTextFocusProbe.h"
 
-#include <atspi/atspi.h>
+#include <glib.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
 
-#include "host/base/GLibHandles.h"
+#include "host/x11/AtspiDesktop.h"
 #include "shared/base/Log.h"
 
 namespace Pravio {
+
+// What the probe and its thread share. The thread holds it too, so it outlives a probe that went
+// while a question was on its way.
+struct AtspiTextFocusProbe::Shared {
+    explicit Shared(std::string display) : display(std::move(display)), context(g_main_context_new()) {}
+    ~Shared() { g_main_context_unref(context); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    const std::string display;
+    // The thread's own main context: the bus's focus events and the check timer run there.
+    GMainContext* const context;
+    std::atomic<bool> editing{false};
+
+    std::mutex lock;
+    std::string description = "none";  // guarded by lock
+    std::function<void()> changed;     // guarded by lock; called with it held
+    bool following = false;            // guarded by lock
+    unsigned followers = 0;            // guarded by lock; each follow() counts
+    bool ended = false;                // guarded by lock
+    bool started = false;              // guarded by lock
+};
+
 namespace {
 
-// A hung application stalls only one check, not the main thread for D-Bus's default 25 s.
-constexpr int callTimeoutMs = 300;
-// Bounds the walk through a window that offers no search of its own.
-constexpr int maxVisited = 4000;
+constexpr guint checkIntervalMs = 250;
 
-bool hasState(AtspiAccessible* element, AtspiStateType state) {
-    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(element));
-    return states && atspi_state_set_contains(states.get(), state);
-}
+// On the probe's thread: the answers, kept current while someone follows them.
+class Follower {
+public:
+    Follower(AtspiTextFocusProbe::Shared& shared, AtspiDesktop& desktop)
+        : shared_(shared), desktop_(desktop) {}
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
 
-GObjectRef<AtspiAccessible> focusedByWalk(AtspiAccessible* root, int& visited) {
-    if (++visited > maxVisited) {
-        return nullptr;
-    }
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count && visited <= maxVisited; ++i) {
-        GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (!child) {
-            continue;
-        }
-        if (hasState(child.get(), ATSPI_STATE_FOCUSED)) {
-            return child;
-        }
-        if (auto found = focusedByWalk(child.get(), visited)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-GObjectRef<AtspiAccessible> focusedIn(AtspiAccessible* window) {
-    if (GObjectRef<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
-        GObjectRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
-        atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-        GObjectRef<AtspiMatchRule> rule(atspi_match_rule_new(
-            states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        GError* error = nullptr;
-        GArray* matches = atspi_collection_get_matches(
-            collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        if (matches) {
-            GObjectRef<AtspiAccessible> found;
-            if (matches->len > 0) {
-                found.reset(
-                    static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0))));
+    // Until the probe ends.
+    void run() {
+        desktop_.followFocus(
+            [this](const AtspiDesktop::Element& element, bool gained) { onFocus(element, gained); });
+        for (;;) {
+            bool following = false;
+            unsigned followers = 0;
+            {
+                const std::lock_guard guard(shared_.lock);
+                if (shared_.ended) {
+                    break;
+                }
+                following = shared_.following;
+                followers = shared_.followers;
             }
-            for (guint i = 0; i < matches->len; ++i) {
-                g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+            if (following && (!timer_ || followers != followers_)) {
+                // A new follower hears the first answer too.
+                followers_ = followers;
+                answered_ = false;
+                if (!timer_) {
+                    timer_ = g_timeout_source_new(checkIntervalMs);
+                    g_source_set_callback(timer_, &Follower::onTimer, this, nullptr);
+                    g_source_attach(timer_, shared_.context);
+                }
+                check();
+            } else if (!following && timer_) {
+                stopTimer();
             }
-            g_array_free(matches, TRUE);
-            return found;
+            g_main_context_iteration(shared_.context, TRUE);
         }
-        g_clear_error(&error);
+        stopTimer();
     }
-    int visited = 0;
-    return focusedByWalk(window, visited);
-}
 
-// The focused element of the active window of any application; none when nothing has the focus.
-GObjectRef<AtspiAccessible> focusedElement() {
-    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) {
-        return nullptr;
+private:
+    static gboolean onTimer(gpointer data) {
+        static_cast<Follower*>(data)->check();
+        return G_SOURCE_CONTINUE;
     }
-    // Cached children and states are kept current only by signals; ask afresh each time.
-    atspi_accessible_clear_cache(desktop.get());
-    const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
-    for (int a = 0; a < apps; ++a) {
-        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, nullptr));
-        if (!app) {
-            continue;
-        }
-        const int windows = atspi_accessible_get_child_count(app.get(), nullptr);
-        for (int w = 0; w < windows; ++w) {
-            GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
-            if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE)) {
-                continue;
-            }
-            if (hasState(window.get(), ATSPI_STATE_FOCUSED)) {
-                return window;
-            }
-            if (auto focused = focusedIn(window.get())) {
-                return focused;
-            }
+
+    void stopTimer() {
+        if (timer_) {
+            g_source_destroy(timer_);
+            g_source_unref(timer_);
+            timer_ = nullptr;
         }
     }
-    return nullptr;
-}
 
-bool takesText(AtspiAccessible* element) {
-    switch (atspi_accessible_get_role(element, nullptr)) {
-        case ATSPI_ROLE_ENTRY:
-        case ATSPI_ROLE_TEXT:
-        case ATSPI_ROLE_PASSWORD_TEXT:
-        case ATSPI_ROLE_COMBO_BOX:
-        case ATSPI_ROLE_EDITBAR:
-            return true;
-        default:
-            break;
-    }
-    // Anything else that is editable and offers its text (a rich editor, a terminal) takes text.
-    if (!hasState(element, ATSPI_STATE_EDITABLE)) {
-        return false;
-    }
-    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(element));
-    return text != nullptr;
-}
-
-// AT-SPI's connection is one per process and lives until the process ends, and so does the
-// context it is dispatched on. Main thread only.
-GMainContext* atspiContext() {
-    static GMainContext* const context = g_main_context_new();
-    return context;
-}
-
-bool connectOnce() {
-    static std::optional<bool> connected;
-    if (!connected) {
-        // 0 on success, 1 when already set up in this process; either way a bus must be there.
-        const int status = atspi_init();
-        connected = status <= 1 && atspi_get_a11y_bus() != nullptr;
-        if (*connected) {
-            // Our calls run on a context of their own, so the signals they bring are dispatched by
-            // our checks, not by whichever loop owns the default context.
-            atspi_set_main_context(atspiContext());
-            atspi_set_timeout(callTimeoutMs, 2000);
+    // Between checks the focus is followed through its events; a walk of the desktop finds it only
+    // at the start and when the element we followed has gone.
+    void onFocus(const AtspiDesktop::Element& element, bool gained) {
+        if (gained) {
+            // Focus in our own windows is not asked about, and takes no text a viewer could type.
+            focused_ = desktop_.isOurs(element.bus) ? std::nullopt : std::optional(element);
+            focusKnown_ = true;
+        } else if (focused_ && *focused_ == element) {
+            focused_.reset();
+            focusKnown_ = true;
         } else {
-            log("Text focus: no accessibility bus, so text focus reads false");
+            return;
+        }
+        if (timer_) {
+            check();
         }
     }
-    return *connected;
-}
 
-constexpr const char* focusEvent = "object:state-changed:focused";
+    void check() {
+        if (!focusKnown_) {
+            focused_ = desktop_.findFocused();
+            focusKnown_ = true;
+        }
+        bool editing = false;
+        if (focused_) {
+            switch (desktop_.inspect(*focused_)) {
+                case AtspiDesktop::Focus::gone:
+                    // The application went away with the focus and told nobody; look afresh next time.
+                    focused_.reset();
+                    focusKnown_ = false;
+                    break;
+                case AtspiDesktop::Focus::text:
+                    editing = true;
+                    break;
+                case AtspiDesktop::Focus::other:
+                    break;
+            }
+        }
+        if (focused_ != described_) {
+            std::string description = focused_ ? desktop_.describe(*focused_) : std::string("none");
+            described_ = focused_;
+            const std::lock_guard guard(shared_.lock);
+            shared_.description = std::move(description);
+        }
+        const bool was = shared_.editing.exchange(editing);
+        if (answered_ && was == editing) {
+            return;
+        }
+        answered_ = true;
+        const std::lock_guard guard(shared_.lock);
+        if (shared_.following && shared_.changed) {
+            shared_.changed();
+        }
+    }
+
+    AtspiTextFocusProbe::Shared& shared_;
+    AtspiDesktop& desktop_;
+    GSource* timer_ = nullptr;
+    std::optional<AtspiDesktop::Element> focused_;
+    bool focusKnown_ = false;
+    std::optional<AtspiDesktop::Element> described_;
+    bool answered_ = false;
+    unsigned followers_ = 0;
+};
+
+void runProbe(const std::shared_ptr<AtspiTextFocusProbe::Shared>& shared) {
+    pthread_setname_np(pthread_self(), "pravio.atspi");
+    g_main_context_push_thread_default(shared->context);
+    if (auto desktop = AtspiDesktop::connect(shared->display)) {
+        Follower(*shared, *desktop).run();
+    } else {
+        log("Text focus: no accessibility bus, so text focus reads false");
+        const std::lock_guard guard(shared->lock);
+        if (shared->following && shared->changed) {
+            shared->changed();
+        }
+    }
+    g_main_context_pop_thread_default(shared->context);
+}
 
 }  // namespace
 
-// The focus is followed through focus events between checks; a walk of the desktop finds it
-// only at the start and when the element we followed has gone.
-struct AtspiTextFocusProbe::State {
-    GObjectRef<AtspiEventListener> listener;
-    GObjectRef<AtspiAccessible> focused;
-    bool focusKnown = false;
-
-    static void onFocusEvent(AtspiEvent* event, void* data) {
-        auto& state = *static_cast<State*>(data);
-        if (event->detail1 != 0 && event->source) {
-            state.focused.reset(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
-            state.focusKnown = true;
-        } else if (event->source == state.focused.get()) {
-            state.focused.reset();
-            state.focusKnown = true;
-        }
-        g_boxed_free(atspi_event_get_type(), event);
-    }
-};
-
-AtspiTextFocusProbe::AtspiTextFocusProbe() : state_(std::make_unique<State>()) {}
+AtspiTextFocusProbe::AtspiTextFocusProbe(std::string display)
+    : shared_(std::make_shared<Shared>(std::move(display))) {}
 
 AtspiTextFocusProbe::~AtspiTextFocusProbe() {
-    if (state_->listener) {
-        atspi_event_listener_deregister(state_->listener.get(), focusEvent, nullptr);
+    {
+        const std::lock_guard guard(shared_->lock);
+        shared_->ended = true;
+        shared_->following = false;
+        shared_->changed = nullptr;
     }
+    g_main_context_wakeup(shared_->context);
 }
 
 bool AtspiTextFocusProbe::isEditingText() {
-    if (!connectOnce()) {
-        return false;
-    }
-    if (!state_->listener) {
-        state_->listener.reset(atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr));
-        GError* error = nullptr;
-        if (!atspi_event_listener_register(state_->listener.get(), focusEvent, &error)) {
-            g_clear_error(&error);
-        }
-    }
-    while (g_main_context_iteration(atspiContext(), FALSE)) {
-    }
-    if (!state_->focusKnown) {
-        state_->focused = focusedElement();
-        state_->focusKnown = true;
-    }
-    if (!state_->focused) {
-        return false;
-    }
-    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(state_->focused.get()));
-    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
-        // The application went away with the focus and told nobody; look afresh next time.
-        state_->focused.reset();
-        state_->focusKnown = false;
-        return false;
-    }
-    return takesText(state_->focused.get());
+    return shared_->editing.load();
 }
 
 std::string AtspiTextFocusProbe::focusedElementDescription() {
-    if (!connectOnce()) {
-        return "none";
+    const std::lock_guard guard(shared_->lock);
+    return shared_->description;
+}
+
+void AtspiTextFocusProbe::follow(std::function<void()> changed) {
+    bool start = false;
+    {
+        const std::lock_guard guard(shared_->lock);
+        shared_->changed = std::move(changed);
+        shared_->following = true;
+        ++shared_->followers;
+        start = !shared_->started;
+        shared_->started = true;
     }
-    while (g_main_context_iteration(atspiContext(), FALSE)) {
+    if (start) {
+        // Detached: the thread may be waiting on the bus when the probe goes, and ends on its own.
+        std::thread([shared = shared_] { runProbe(shared); }).detach();
+    } else {
+        g_main_context_wakeup(shared_->context);
     }
-    GObjectRef<AtspiAccessible> element =
-        state_->focused
-            ? GObjectRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(state_->focused.get())))
-            : focusedElement();
-    if (!element) {
-        return "none";
+}
+
+void AtspiTextFocusProbe::unfollow() {
+    {
+        const std::lock_guard guard(shared_->lock);
+        shared_->following = false;
+        shared_->changed = nullptr;
     }
-    const guint pid = atspi_accessible_get_process_id(element.get(), nullptr);
-    std::string application = "pid " + std::to_string(pid);
-    if (GObjectRef<AtspiAccessible> app{atspi_accessible_get_application(element.get(), nullptr)}) {
-        if (GText name{atspi_accessible_get_name(app.get(), nullptr)}; name && *name.get()) {
-            application = escapedForLog(name.get());
-        }
-    }
-    GText role(atspi_accessible_get_role_name(element.get(), nullptr));
-    return application + " " + (role && *role.get() ? escapedForLog(role.get()) : std::string("?"));
+    g_main_context_wakeup(shared_->context);
 }
 
 }  // namespace Pravio

@@ -20,7 +20,7 @@ HostPlatform X11HostPlatform::make(const std::string& display) {
     platform.windows = X11WindowControl::open(name);
     platform.power = X11DisplayPower::open(name);
     platform.cursor = X11CursorReader::open(name);
-    platform.textFocus = std::make_shared<AtspiTextFocusProbe>();
+    platform.textFocus = std::make_shared<AtspiTextFocusProbe>(display);
     platform.layout = X11KeyboardLayout::open(name);
     return platform;
 }

@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "shared/base/HangWatch.h"
+
 namespace Pravio {
 
 SerialQueue::SerialQueue(std::string label)
@@ -25,14 +27,21 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Task task) {
-    asio::post(state_->context, std::move(task));
+    // A queue whose thread is watched for hangs (a test host's main queue) shows where each task
+    // came from; on the others the turn costs a thread-local read.
+    asio::post(state_->context, [task = std::move(task), from = __builtin_return_address(0)] {
+        const HangWatch::Turn turn("a posted task", from);
+        task();
+    });
 }
 
 CancelHandle SerialQueue::postAfter(Clock::duration delay, Task task) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<asio::steady_timer>(state_->context, delay);
-    timer->async_wait([timer, cancelled, task = std::move(task)](const boost::system::error_code& error) {
+    timer->async_wait([timer, cancelled, task = std::move(task),
+                       from = __builtin_return_address(0)](const boost::system::error_code& error) {
         if (!error && !cancelled->load()) {
+            const HangWatch::Turn turn("a delayed task", from);
             task();
         }
     });

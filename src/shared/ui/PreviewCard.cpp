@@ -47,8 +47,24 @@ void PreviewCard::setPictures(QImage picture, QImage icon) {
     content_.icon = std::move(icon);
     if (iconChanged) {
         updateGeometry();
+        updateToolTip();
     }
     update();
+}
+
+double PreviewCard::titleWidth(double width) const {
+    return std::max(0.0, width - 2 * padding - 8 - (content_.icon.isNull() ? 0 : 26));
+}
+
+void PreviewCard::resizeEvent(QResizeEvent* event) {
+    RowButton::resizeEvent(event);
+    updateToolTip();
+}
+
+// The whole title on hover where the card shows only part of it.
+void PreviewCard::updateToolTip() {
+    const bool cut = QFontMetricsF(titleFont()).horizontalAdvance(title_) > titleWidth(width());
+    setToolTip(cut ? PeerText::toolTip(title_) : QString());
 }
 
 int PreviewCard::heightForWidth(int width) const {
@@ -130,7 +146,7 @@ void PreviewCard::paintContent(QPainter& painter, const QRectF& rect) {
     if (content_.subtitle) {
         top += 2;
         const QFontMetricsF metrics(subtitleFont());
-        painter.setPen(Theme::inkTertiary());
+        painter.setPen(Theme::text(&Theme::inkTertiary));
         painter.setFont(subtitleFont());
         painter.drawText(QRectF(left, top, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          metrics.elidedText(subtitle_, Qt::ElideRight, width));

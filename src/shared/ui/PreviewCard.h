@@ -43,8 +43,13 @@ public:
 
 protected:
     void paintContent(QPainter& painter, const QRectF& rect) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width the title takes on a card `width` wide.
+    double titleWidth(double width) const;
+    void updateToolTip();
+
     Content content_;
     QString title_;
     QString subtitle_;

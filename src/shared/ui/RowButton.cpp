@@ -13,6 +13,8 @@ namespace Pravio {
 RowButton::RowButton(QWidget* parent) : QAbstractButton(parent), animation_(new QVariantAnimation(this)) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
+    // A row takes the width its list gives it: its content elides rather than widen the list.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     animation_->setDuration(RowButtonStyle::focusAnimationMs);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {

@@ -11,13 +11,16 @@ namespace {
 constexpr double sidePadding = 4;
 }
 
-SectionHeader::SectionHeader(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+SectionHeader::SectionHeader(const QString& title, QWidget* parent) : QLabel(parent), title_(title) {
+    setTextFormat(Qt::PlainText);
+    setText(title);
     setAccessibleName(title);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] { update(); });
 }
 
 void SectionHeader::setTitle(const QString& title) {
     title_ = title;
+    setText(title);
     setAccessibleName(title);
     updateGeometry();
     update();
@@ -42,7 +45,7 @@ QSize SectionHeader::minimumSizeHint() const {
 void SectionHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(headerFont());
-    painter.setPen(Theme::inkTertiary());
+    painter.setPen(Theme::text(&Theme::inkTertiary));
     const QRectF box = QRectF(rect()).adjusted(sidePadding, 0, -sidePadding, 0);
     const QFontMetricsF metrics(headerFont());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QWidget>
+#include <QLabel>
 
 namespace Pravio {
 
-// A section's title: upper case, small bold letters with a little tracking, in Theme::inkTertiary,
-// four points in from each side.
-class SectionHeader : public QWidget {
+// A section's title: upper case, small bold letters with a little tracking, in Theme::inkTertiary
+// (made readable on the window), four points in from each side. A label to a screen reader, which
+// reads the title as written.
+class SectionHeader : public QLabel {
 public:
     explicit SectionHeader(const QString& title, QWidget* parent = nullptr);
 

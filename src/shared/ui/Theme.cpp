@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <cstring>
 
 #include "shared/ui/AppearancePortal.h"
+#include "shared/ui/OnScreenAccessible.h"
 
 namespace Pravio {
 namespace {
@@ -57,6 +61,74 @@ std::optional<Appearance> environmentOverride() {
     return std::nullopt;
 }
 
+// The one opaque colour `ink` is drawn in over `ground`.
+QColor drawnOver(const QColor& ink, const QColor& ground) {
+    QColor drawn = Theme::over(ink, Theme::over(ground, QColor(0, 0, 0))).toRgb();
+    drawn.setAlpha(255);
+    return drawn;
+}
+
+QColor readableAt(const QColor& ink, const QColor& ground, double wanted) {
+    const QColor base = Theme::over(ground, QColor(0, 0, 0)).toRgb();
+    QColor drawn = drawnOver(ink, base);
+    if (Theme::contrast(drawn, base) >= wanted) {
+        return drawn;
+    }
+    // Away from the ground: darker on a ground lighter than the ink, else lighter.
+    const bool darker = Theme::contrast(drawn, QColor(0, 0, 0)) <= Theme::contrast(base, QColor(0, 0, 0));
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    float alpha = 0;
+    drawn.getHslF(&hue, &saturation, &lightness, &alpha);
+    // Lightness moves in small steps towards black or white, which always reaches the ratio.
+    for (int step = 1; step <= 100; ++step) {
+        const float moved =
+            darker ? lightness * (1 - step / 100.0F) : lightness + (1 - lightness) * step / 100.0F;
+        const QColor candidate = QColor::fromHslF(hue, saturation, moved).toRgb();
+        if (Theme::contrast(candidate, base) >= wanted) {
+            return candidate;
+        }
+    }
+    return darker ? QColor(0, 0, 0) : QColor(255, 255, 255);
+}
+
+// A little over the threshold, so that rounding to 8 bits and antialiased strokes keep it.
+constexpr double textMargin = 0.1;
+
+// A pop-up's own edge: the style draws it from the pop-up's background, which in the dark
+// appearance is black and leaves none. Drawn over the pop-up's contents, it takes no input.
+class PopupEdge final : public QWidget {
+public:
+    explicit PopupEdge(QWidget& popup) : QWidget(&popup) {
+        setObjectName("popupEdge");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(popup.rect());
+        popup.installEventFilter(this);
+        QObject::connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] { update(); });
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent()) {
+            if (event->type() == QEvent::Resize) {
+                setGeometry(parentWidget()->rect());
+            } else if (event->type() == QEvent::ChildAdded || event->type() == QEvent::Show) {
+                raise();
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(QPen(Theme::popupEdge(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
 Appearance paletteAppearance() {
     const auto window = QApplication::palette().color(QPalette::Window);
     return window.lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
@@ -74,6 +146,9 @@ Theme::Theme() : override_(environmentOverride()) {
     if (qApp != nullptr) {
         qApp->installEventFilter(this);
     }
+    // Every window of the program is themed, so its first colour is asked for before any of its
+    // widgets reaches a screen reader.
+    OnScreenAccessible::install();
     auto* portal =
         new AppearancePortal(QDBusConnection::sessionBus(), [this](std::optional<Appearance> preference) {
             portal_ = preference;
@@ -81,6 +156,26 @@ Theme::Theme() : override_(environmentOverride()) {
         });
     portal->setParent(this);
     refresh();
+    applyToolTipPalette();
+}
+
+// Tooltips (an elided name's, the tray icon's) are windows of their own that take the
+// application's tooltip palette, not a window's: it follows the appearance here.
+void Theme::applyToolTipPalette() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    // The appearance as it is now; also while the theme is still being made.
+    QPalette palette = QToolTip::palette();
+    const QColor ground = over(glassColor().in(current_), backgroundColor().in(current_)).toRgb();
+    const QColor text = inkColor().in(current_);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::ToolTipBase, ground);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::Window, ground);
+        palette.setColor(group, QPalette::WindowText, text);
+    }
+    QToolTip::setPalette(palette);
 }
 
 Appearance Theme::appearance() {
@@ -97,6 +192,7 @@ void Theme::refresh() {
     const auto next = override_ ? *override_ : portal_ ? *portal_ : paletteAppearance();
     if (next != current_) {
         current_ = next;
+        applyToolTipPalette();
         emit appearanceChanged(current_);
     }
 }
@@ -110,6 +206,9 @@ bool Theme::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->windowType() == Qt::Popup) {
             followWindowPalette(*widget);
+            if (widget->findChild<QWidget*>("popupEdge", Qt::FindDirectChildrenOnly) == nullptr) {
+                new PopupEdge(*widget);
+            }
         }
     }
     return QObject::eventFilter(watched, event);
@@ -144,35 +243,54 @@ double Theme::contrast(const QColor& a, const QColor& b) {
 }
 
 QColor Theme::surface() {
-    return over(fill(), over(glass(), background()));
+    const QColor window = background();
+    const QColor glassy = over(glass(), window);
+    QColor least = window;
+    for (const QColor& ground : {glassy, over(fill(), window), over(fill(), glassy)}) {
+        if (contrast(ink(), ground) < contrast(ink(), least)) {
+            least = ground;
+        }
+    }
+    return least.toRgb();
 }
 
 QColor Theme::readable(const QColor& ink, const QColor& ground) {
-    // A little over the threshold, so that rounding to 8 bits and antialiased strokes keep it.
-    constexpr double wanted = 4.6;
-    const QColor base = over(ground, QColor(0, 0, 0)).toRgb();
-    QColor drawn = over(ink, base).toRgb();
-    drawn.setAlpha(255);
-    if (contrast(drawn, base) >= wanted) {
-        return drawn;
-    }
-    // Away from the ground: darker on a ground lighter than the ink, else lighter.
-    const bool darker = contrast(drawn, QColor(0, 0, 0)) <= contrast(base, QColor(0, 0, 0));
-    float hue = 0;
-    float saturation = 0;
-    float lightness = 0;
-    float alpha = 0;
-    drawn.getHslF(&hue, &saturation, &lightness, &alpha);
-    // Lightness moves in small steps towards black or white, which always reaches the ratio.
-    for (int step = 1; step <= 100; ++step) {
-        const float moved =
-            darker ? lightness * (1 - step / 100.0F) : lightness + (1 - lightness) * step / 100.0F;
-        const QColor candidate = QColor::fromHslF(hue, saturation, moved).toRgb();
-        if (contrast(candidate, base) >= wanted) {
-            return candidate;
+    return readableAt(ink, ground, 4.5 + textMargin);
+}
+
+QColor Theme::readable(const QColor& ink, const QColor& ground, double ratio) {
+    return readableAt(ink, ground, ratio + textMargin);
+}
+
+QColor Theme::readable(const QColor& ink, std::initializer_list<QColor> grounds) {
+    // Each ground's correction moves the ink further from all of them; a second pass confirms.
+    QColor shown = ink;
+    for (int pass = 0; pass < 3; ++pass) {
+        bool all = true;
+        for (const QColor& ground : grounds) {
+            const QColor base = over(ground, QColor(0, 0, 0));
+            if (contrast(drawnOver(shown, base), base) < 4.5 + textMargin) {
+                shown = readable(shown, base);
+                all = false;
+            }
+        }
+        if (all) {
+            break;
         }
     }
-    return darker ? QColor(0, 0, 0) : QColor(255, 255, 255);
+    return shown;
+}
+
+QColor Theme::text(QColor (*color)()) {
+    return readable(color(), surface());
+}
+
+QColor Theme::placeholder() {
+    return readable(inkTertiary(), over(fill(), surface()));
+}
+
+QColor Theme::popupEdge() {
+    return readable(lineStrong(), background(), 3.0);
 }
 
 QFont Theme::font(double points, QFont::Weight weight) {
@@ -200,6 +318,7 @@ void Theme::followReadableTextColor(QWidget& widget, QColor (*color)()) {
         QPalette palette = widget.palette();
         palette.setColor(QPalette::WindowText, ink);
         palette.setColor(QPalette::Text, ink);
+        palette.setColor(QPalette::ButtonText, ink);
         widget.setPalette(palette);
     };
     apply();
@@ -232,10 +351,10 @@ void Theme::followWindowPalette(QWidget& window) {
             palette.setColor(group, QPalette::Text, ink);
             palette.setColor(group, QPalette::ButtonText, ink);
             palette.setColor(group, QPalette::BrightText, ink);
-            palette.setColor(group, QPalette::PlaceholderText, Theme::inkTertiary());
+            palette.setColor(group, QPalette::PlaceholderText, Theme::placeholder());
             palette.setColor(group, QPalette::Highlight, Theme::accent());
             palette.setColor(group, QPalette::HighlightedText, QColor(255, 255, 255));
-            palette.setColor(group, QPalette::ToolTipBase, background);
+            palette.setColor(group, QPalette::ToolTipBase, over(Theme::glass(), background).toRgb());
             palette.setColor(group, QPalette::ToolTipText, ink);
         }
         palette.setColor(QPalette::Disabled, QPalette::Window, background);
@@ -256,18 +375,35 @@ void Theme::followStyleSheet(QWidget& widget, std::function<QString()> sheet) {
 }
 
 void Theme::followFilledField(QWidget& field, int padding) {
-    followStyleSheet(field, [padding] {
-        const QColor fill = Theme::fill();
-        return QString(
-                   "QLineEdit { background: rgba(%1, %2, %3, %4); border-radius: 8px; padding: %5px; color: "
-                   "%6; }")
-            .arg(fill.red())
-            .arg(fill.green())
-            .arg(fill.blue())
-            .arg(fill.alphaF())
-            .arg(padding)
-            .arg(Theme::ink().name());
-    });
+    followStyleSheet(field, [padding] { return filledFieldSheet(padding); });
+    followFieldInks(field);
+}
+
+QString Theme::filledFieldSheet(int padding) {
+    // No "color" here: a style sheet's text colour would also make the placeholder half of it,
+    // which doesn't read; the palette carries both inks instead.
+    const QColor fill = Theme::fill();
+    return QString(
+               "QLineEdit { background: rgba(%1, %2, %3, %4); border: none; border-radius: 8px; padding: "
+               "%5px; }")
+        .arg(fill.red())
+        .arg(fill.green())
+        .arg(fill.blue())
+        .arg(fill.alphaF())
+        .arg(padding);
+}
+
+void Theme::followFieldInks(QWidget& field) {
+    auto apply = [&field] {
+        QPalette palette = field.palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Text, ink());
+            palette.setColor(group, QPalette::PlaceholderText, placeholder());
+        }
+        field.setPalette(palette);
+    };
+    apply();
+    connect(&instance(), &Theme::appearanceChanged, &field, apply);
 }
 
 const ThemeColor& Theme::accentColor() {

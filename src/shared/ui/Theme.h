@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 class QWidget;
@@ -82,11 +83,18 @@ public:
     static QColor over(const QColor& top, const QColor& bottom);
     // The contrast ratio of two opaque colours, 1 to 21.
     static double contrast(const QColor& a, const QColor& b);
-    // The least readable opaque ground text lies on in the current appearance: a card on the glass.
+    // The least readable opaque ground text lies on in the current appearance: of the window's
+    // background, the glass, and a card on either, the one nearest the ink.
     static QColor surface();
     // `ink` as drawn over `ground` (opaque), its lightness moved away from the ground's (its hue
     // kept) until it reads at 4.5:1 at least. Some of the palette's inks don't on their own.
     static QColor readable(const QColor& ink, const QColor& ground);
+    // The same on every one of `grounds` (a gradient's ends, say), which lie on one side of the ink.
+    static QColor readable(const QColor& ink, std::initializer_list<QColor> grounds);
+    // The same for a line or edge that must stand out at `ratio` (3:1 for a control's boundary).
+    static QColor readable(const QColor& ink, const QColor& ground, double ratio);
+    // `color` (a theme ink) made readable on the surface: how a text in that ink is drawn.
+    static QColor text(QColor (*color)());
 
     // The system font at a size given in interface points (one point is one pixel on screen).
     static QFont font(double points, QFont::Weight weight = QFont::Normal);
@@ -107,6 +115,13 @@ public:
     // A frameless text field on a rounded `fill`, its text in ink, `padding` pixels inside, following
     // the appearance (the search and address fields).
     static void followFilledField(QWidget& field, int padding);
+    // Its style sheet (the rounded fill and padding), and its inks: ink, and the placeholder.
+    static QString filledFieldSheet(int padding);
+    static void followFieldInks(QWidget& field);
+    // The placeholder of a text field on `fill`: the tertiary ink, readable there.
+    static QColor placeholder();
+    // A pop-up's edge: the strong hairline, made to stand out from the background at 3:1.
+    static QColor popupEdge();
 
 signals:
     void appearanceChanged(Pravio::Appearance appearance);
@@ -114,6 +129,7 @@ signals:
 private:
     Theme();
     void refresh();
+    void applyToolTipPalette();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::optional<Appearance> override_;

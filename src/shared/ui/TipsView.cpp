@@ -40,14 +40,14 @@ TipsView::TipsView(QWidget* parent) : QWidget(parent) {
         auto* index = new QLabel(QString::number(number) + ".", this);
         index->setTextFormat(Qt::PlainText);
         index->setFont(Theme::font(12.5, QFont::DemiBold));
-        Theme::followTextColor(*index, &Theme::inkSecondary);
+        Theme::followReadableTextColor(*index, &Theme::inkSecondary);
         index->setAlignment(Qt::AlignTop);
         row->addWidget(index, 0, Qt::AlignTop);
         auto* text = new QLabel(tip, this);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setFont(Theme::font(12.5));
-        Theme::followTextColor(*text, &Theme::inkSecondary);
+        Theme::followReadableTextColor(*text, &Theme::inkSecondary);
         row->addWidget(text, 1);
         layout->addLayout(row);
     }

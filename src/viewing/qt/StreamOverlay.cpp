@@ -65,7 +65,7 @@ StreamOverlay::Content StreamOverlay::contentFor(const std::string& state,
 
 std::string StreamOverlay::reasonText(const std::string& reason) {
     if (reason == "permission") {
-        return "The Mac hasn't allowed Screen Recording for Pravio yet";
+        return "The computer hasn\u2019t allowed Screen Recording for Pravio yet";
     }
     if (reason == "windowClosed") {
         return "The window was closed";

@@ -46,11 +46,17 @@ StreamView::StreamView(std::weak_ptr<HostLink> link, std::uint16_t stream, bool 
         refresh();
     });
     QObject::connect(connectAgain_, &QAbstractButton::clicked, this, [this] {
-        if (auto link = link_.lock()) {
+        auto link = link_.lock();
+        if (!link) {
+            return;
+        }
+        if (link->phase() == HostLink::Phase::closed) {
             trying_ = true;
             link->reconnect();
-            refresh();
+        } else {
+            link->restartStream(stream_);
         }
+        refresh();
     });
     refresh();
 }
@@ -111,7 +117,10 @@ void StreamView::refresh() {
         } else if (!caption_.isEmpty() && content->lines.empty()) {
             content->lines.push_back(heading);
         }
-        connectAgain_->setVisible(closed && !attempt);
+        // A host that ended its streams as it quit and has welcomed the link again can stream
+        // them again; the person asks for it here as after a lost link.
+        const bool restartable = link->canRestartStream(stream_);
+        connectAgain_->setVisible((closed && !attempt) || restartable);
     } else {
         if (!entry && !caption_.isEmpty()) {
             content.emplace();

@@ -19,9 +19,9 @@ class SurfaceWidget;
 
 // The picture area of one stream of a host link: the stream's video surface on black, its input
 // sent to the link while the stream takes input, a card over the picture while the stream is not
-// live on a connected link, "Connect Again" once the link has closed, and the area's size told to
-// the host. It reads the link's published state in refresh(), which its owner calls after every
-// change. Main thread only.
+// live on a connected link, "Connect Again" once the link has closed (or, on a link the host
+// welcomed again, for a stream that ended before), and the area's size told to the host. It reads the link's
+// published state in refresh(), which its owner calls after every change. Main thread only.
 class StreamView final : public QWidget {
 public:
     StreamView(std::weak_ptr<HostLink> link, std::uint16_t stream, bool directInput,

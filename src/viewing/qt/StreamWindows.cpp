@@ -79,6 +79,10 @@ StreamWindow* StreamWindows::open(const std::shared_ptr<HostLink>& link, const S
     if (const auto found = entries_.find(key); found != entries_.end()) {
         const Entry& entry = found->second;
         if (entry.window && entry.link.lock() == link && link->streams().contains(entry.stream)) {
+            // A window that shows an ended stream shows the stream again, once the host streams.
+            if (link->streams().at(entry.stream).state == StreamInfo::State::ended) {
+                link->restartStream(entry.stream);
+            }
             entry.window->show();
             entry.window->raise();
             entry.window->activateWindow();

@@ -16,10 +16,11 @@ class HostLink;
 class StreamWindow;
 
 // The viewer's stream windows: one per remote display or window of a host, whatever link reaches
-// it. Opening one that is already open brings it forward; closing a window closes its stream on
-// the host; closeAll closes a link's windows without a message (its caller disconnects next).
-// refresh() brings every window up to date with its link; the owner calls it after each change
-// the viewer announces. Main thread only.
+// it. Opening one that is already open brings it forward, and asks again for its stream there when
+// that has ended and the link is connected; closing a window closes its stream on the host;
+// closeAll closes a link's windows without a message (its caller disconnects next). refresh()
+// brings every window up to date with its link; the owner calls it after each change the viewer
+// announces. Main thread only.
 class StreamWindows {
 public:
     StreamWindows();

@@ -163,8 +163,8 @@
       const request = indexedDB.open('pravio', 1);
       request.onupgradeneeded = () => request.result.createObjectStore('keys');
       request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error || new Error("Can't open the key store."));
-      request.onblocked = () => reject(new Error("Can't open the key store."));
+      request.onerror = () => reject(request.error || new Error("Can’t open the key store."));
+      request.onblocked = () => reject(new Error("Can’t open the key store."));
     });
   }
 
@@ -382,6 +382,24 @@
     return bits;
   }
 
+  // A wheel's notch scrolls the host by one wheel click, 12 of its pixels, as a native viewer's notch
+  // does, whatever size the picture is shown at. Browsers report a notch as 100 pixels or 3 lines;
+  // a trackpad's pixels count in that proportion, and a page is the whole picture. The host scales
+  // the fractions by the size of what it streams (`source`); without that size, by the picture as
+  // shown (`shown`).
+  const NOTCH_PIXELS = 100;
+  const NOTCH_LINES = 3;
+  const HOST_CLICK = 12;
+  function scrollFractions(event, source, shown) {
+    const deltaX = Number.isFinite(event.deltaX) ? event.deltaX : 0;
+    const deltaY = Number.isFinite(event.deltaY) ? event.deltaY : 0;
+    if (event.deltaMode === 2) return { dx: -deltaX, dy: -deltaY };
+    const hostPixels = HOST_CLICK / (event.deltaMode === 1 ? NOTCH_LINES : NOTCH_PIXELS);
+    const size = source && source.width > 0 && source.height > 0 ? source : shown;
+    if (!size || !(size.width > 0) || !(size.height > 0)) return { dx: 0, dy: 0 };
+    return { dx: (-deltaX * hostPixels) / size.width, dy: (-deltaY * hostPixels) / size.height };
+  }
+
   // The VIDEO_CONFIG body: codec, NAL length size, width, height, then counted parameter sets.
   // None when a length runs past the end.
   function parseVideoConfig(bytes) {
@@ -415,7 +433,7 @@
   const exported = {
     T, HEADER, MAX_BODY, frame, ByteQueue, b64u, unb64u, cat, sha256, random, equal, hostIDOf, LABEL, Me,
     verifyHost, pairingProofs, store, pins, deviceName, isMac, summary, HID, SWAP, buttonOf, swapsFor, modsOf,
-    parseVideoConfig, avcDescription, jsonOf,
+    scrollFractions, parseVideoConfig, avcDescription, jsonOf,
   };
   if (typeof module === 'object' && module && module.exports) module.exports = exported;
   if (!inPage) return;

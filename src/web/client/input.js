@@ -139,15 +139,12 @@
       const position = this.#at(event);
       if (!position) return;
       const box = this.#shown();
-      const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? box.height : 1;
       if (!this.#scrolling) {
         this.#scrolling = true;
         this.#send({ t: 'scroll', x: position.x, y: position.y, dx: 0, dy: 0, phase: 'began' });
       }
-      this.#send({
-        t: 'scroll', x: position.x, y: position.y,
-        dx: (-event.deltaX * unit) / box.width, dy: (-event.deltaY * unit) / box.height, phase: 'changed',
-      });
+      const { dx, dy } = scrollFractions(event, this.#stage.sourceSize(), box);
+      this.#send({ t: 'scroll', x: position.x, y: position.y, dx, dy, phase: 'changed' });
       clearTimeout(this.#scrollEnd);
       this.#scrollEnd = setTimeout(() => {
         this.#scrolling = false;

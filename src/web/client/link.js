@@ -4,6 +4,7 @@
     wrong: 'That code is wrong.',
     expired: 'The code expired. Connect again for a new one.',
     locked: 'Too many wrong codes. Connect again for a new one.',
+    notStored: "The host couldn't save the pairing. Try again later.",
   };
   const CHOSEN_ENDS = ['removed', 'disconnected', 'pairingClosed', 'version', 'ended'];
 
@@ -171,7 +172,7 @@
         const view = new DataView(head.buffer, head.byteOffset, HEADER);
         const length = view.getUint32(0);
         if (length > MAX_BODY) {
-          this.#fail("That isn't a Pravio device.");
+          this.#fail("That isn’t a Pravio device.");
           return;
         }
         if (this.#queue.length < HEADER + length) return;
@@ -232,7 +233,7 @@
         nonce = unb64u(message.nonce || '');
         sig = unb64u(message.sig || '');
       } catch (error) {
-        this.#fail(name + " couldn't prove its key.");
+        this.#fail(name + " couldn’t prove its key.");
         return;
       }
       const fp = await sha256(key);
@@ -244,7 +245,7 @@
       }
       if (this.#ended) return;
       if (!proved) {
-        this.#fail(name + " couldn't prove its key.");
+        this.#fail(name + " couldn’t prove its key.");
         return;
       }
       const id = hostIDOf(fp);
@@ -275,7 +276,7 @@
     #welcomed(message) {
       this.#welcome = message;
       if (!this.#identified || message.hostID !== this.hostID) {
-        this.#fail(hostName(this) + " sent an ID that doesn't match its key.");
+        this.#fail(hostName(this) + " sent an ID that doesn’t match its key.");
         return;
       }
       if (message.paired === true) {
@@ -296,7 +297,7 @@
 
     #unpairAndRedial() {
       if (this.#unpairAsked) {
-        this.#fail(hostName(this) + " couldn't prove it knows the code.");
+        this.#fail(hostName(this) + " couldn’t prove it knows the code.");
         return;
       }
       console.warn('Pravio: ' + hostName(this) + ' says it is paired but this browser holds no pin; asking it to unpair');
@@ -339,7 +340,7 @@
         proof = null;
       }
       if (!this.#pendingProofs || !equal(proof, this.#pendingProofs.host)) {
-        this.#fail(hostName(this) + " couldn't prove it knows the code.");
+        this.#fail(hostName(this) + " couldn’t prove it knows the code.");
         return;
       }
       this.#pendingProofs = null;
@@ -367,7 +368,7 @@
         quit: 'Pravio quit on ' + name + '.',
         removed: name + ' removed this browser.',
         disconnected: name + ' disconnected this browser.',
-        pairingClosed: name + " isn't taking new devices.",
+        pairingClosed: name + " isn’t taking new devices.",
         version: 'This page is older than that device.',
         busy: name + ' stopped sharing.',
       };

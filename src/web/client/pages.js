@@ -25,7 +25,7 @@
           return;
         }
         if (typeof VideoDecoder !== 'function') {
-          this.#hint("This browser can't show Pravio video. Use a current Safari, Chrome, Edge or Firefox.");
+          this.#hint("This browser can’t show Pravio video. Use a current Safari, Chrome, Edge or Firefox.");
           return;
         }
         await Me.load();

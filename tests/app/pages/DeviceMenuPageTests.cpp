@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include "shared/messages/Displays.h"
 #include "shared/messages/Windows.h"
 #include "shared/ui/FitScrollArea.h"
+#include "shared/ui/PeerText.h"
 #include "shared/ui/PreviewCard.h"
 #include "shared/ui/Theme.h"
 #include "support/ui/Contrast.h"
@@ -171,6 +173,83 @@ TEST_F(DeviceMenuPageTest, PickerListsOfAPageMadeInTheDarkAreDark) {
     Theme::setAppearanceOverride(Appearance::dark);
     connected(0);
     expectDarkPickerLists(*this);
+}
+
+// On Linux Qt names a picker by its choice; a screen reader reads its title from the label that
+// labels it (AT-SPI's labelled-by relation), as it would "Priority: Balanced".
+TEST_F(DeviceMenuPageTest, PickersTakeTheirAccessibleNameFromTheTitleThatLabelsThem) {
+    connected(0);
+    const struct {
+        const char* name;
+        const char* title;
+    } pickers[] = {{"priority", "Priority"}, {"resolution", "Resolution"}, {"frameRate", "Frame Rate"}};
+    for (const auto& picker : pickers) {
+        SCOPED_TRACE(picker.title);
+        auto* box = page->findChild<QComboBox*>(picker.name);
+        ASSERT_NE(box, nullptr);
+        QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->text(QAccessible::Name), box->currentText());
+        const auto labels = combo->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.front().first->text(QAccessible::Name), picker.title);
+        const auto labelled = labels.front().first->relations(QAccessible::Labelled);
+        ASSERT_EQ(labelled.size(), 1);
+        EXPECT_EQ(labelled.front().first->object(), box);
+    }
+}
+
+// An open picker's list lies over the window in a window of its own: its edge stands out from
+// the list and from the window behind (3:1, as a control's boundary must), in both appearances.
+TEST_F(DeviceMenuPageTest, ReadablePickerListsHaveAnEdgeThatStandsOut) {
+    connected(0);
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::setAppearanceOverride(appearance);
+        for (const char* name : {"priority", "resolution", "frameRate"}) {
+            SCOPED_TRACE(name);
+            auto* box = page->findChild<QComboBox*>(name);
+            ASSERT_NE(box, nullptr);
+            box->showPopup();
+            QWidget* list = box->view()->window();
+            ASSERT_TRUE(settle([&] { return list->isVisible(); }));
+            idle();
+            const QImage shown = list->grab().toImage();
+            const QColor ground = Testing::commonestColour(shown, shown.rect().adjusted(4, 4, -4, -4));
+            for (const QPoint edge :
+                 {QPoint(0, shown.height() / 2), QPoint(shown.width() - 1, shown.height() / 2),
+                  QPoint(shown.width() / 2, 0), QPoint(shown.width() / 2, shown.height() - 1)}) {
+                const QColor seen = shown.pixelColor(edge);
+                EXPECT_GE(Theme::contrast(seen, ground), 3.0) << edge.x() << "," << edge.y();
+                EXPECT_GE(Theme::contrast(seen, Theme::background()), 3.0) << edge.x() << "," << edge.y();
+            }
+            box->hidePopup();
+        }
+    }
+    Theme::setAppearanceOverride(std::nullopt);
+}
+
+// The header of a device whose name is too long for it: cut to one line, whole on hover and in
+// the accessible name, its buttons still inside the page.
+TEST_F(DeviceMenuPageTest, LongNameInTheHeaderIsCutAndWholeOnHover) {
+    const QString name = "The Very Long Named Workstation In The Upstairs Study Room";
+    viewer->saveHost({"AWAY000000000000", name.toStdString(), "AAAA", "linux"});
+    page = std::make_unique<DeviceMenuPage>(viewer, DeviceMenuPage::Actions{});
+    page->setFixedWidth(568);
+    page->update(viewer->devices().front());
+    page->adjustSize();
+    page->show();
+    idle();
+    auto* title = page->findChild<QLabel*>("deviceTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+    EXPECT_EQ(title->toolTip(), PeerText::toolTip(name));
+    EXPECT_EQ(page->accessibleName(), name);
+    auto* forget = page->findChild<QWidget*>("forget");
+    ASSERT_NE(forget, nullptr);
+    EXPECT_TRUE(forget->isVisible());
+    EXPECT_LE(forget->mapTo(page.get(), QPoint(forget->width() - 1, 0)).x(), page->width() - 1);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+#include <map>
 
 #include "PagesFixture.h"
 #include "app/pages/DeviceCard.h"
@@ -15,6 +21,8 @@
 #include "shared/base/Defaults.h"
 #include "shared/messages/Displays.h"
 #include "shared/messages/Windows.h"
+#include "shared/ui/PeerText.h"
+#include "viewing/Found.h"
 
 namespace Pravio {
 namespace {
@@ -292,6 +300,163 @@ TEST_F(OthersPageTest, ClosedGetAppCardStaysClosed) {
     OthersPage again(viewer, OthersPage::WindowHooks{},
                      std::make_shared<Defaults>(scratch.path() / "menu.json"));
     EXPECT_FALSE(again.findChild<QWidget*>("getAppCard"));
+}
+
+}  // namespace
+}  // namespace Pravio
+
+namespace Pravio {
+namespace {
+
+const std::string longName = "The Very Long Named Workstation In The Upstairs Study Room";
+
+// Devices found on the network under these names, in this order.
+void findDevices(Viewer& viewer, const std::vector<std::string>& names) {
+    std::map<std::string, Found> services;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Found found = Found::ofAddress("192.0.2." + std::to_string(10 + i), 47820);
+        found.key = names[i];
+        services.emplace(found.key, found);
+    }
+    viewer.applyFound(services);
+}
+
+// The widgets of a class under `root` (classes without a meta-object of their own are told apart
+// by their object name and type, not by qobject_cast).
+template <class Widget>
+std::vector<Widget*> widgetsNamed(const QWidget& root, const char* name) {
+    std::vector<Widget*> found;
+    for (QWidget* widget : root.findChildren<QWidget*>(name)) {
+        if (auto* typed = dynamic_cast<Widget*>(widget)) {
+            found.push_back(typed);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    return found;
+}
+
+QRect placeIn(const QWidget& widget, const QWidget& ancestor) {
+    return QRect(widget.mapTo(&ancestor, QPoint(0, 0)), widget.size());
+}
+
+// A name too long for its row is cut to one line there, and the sheet keeps its width: its
+// content never wider than its view, its buttons inside it.
+TEST_F(OthersPageTest, LongNamesKeepTheSearchSheetAtItsWidth) {
+    findDevices(*viewer, {longName, "Attic"});
+    SearchSheet sheet(viewer, {}, {});
+    sheet.show();
+    idle();
+    auto* scroll = sheet.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    const QRect whole(QPoint(0, 0), sheet.size());
+    for (const char* name : {"searchDone", "connectAddress", "address"}) {
+        auto* widget = sheet.findChild<QWidget*>(name);
+        ASSERT_TRUE(widget) << name;
+        EXPECT_LE(placeIn(*widget, sheet).right(), whole.right()) << name;
+    }
+    bool seen = false;
+    for (auto* row : widgetsNamed<DeviceRow>(sheet, "deviceRow")) {
+        EXPECT_TRUE(whole.contains(placeIn(*row, sheet))) << row->shownName().toStdString();
+        if (row->shownName() == QString::fromStdString(longName)) {
+            seen = true;
+            auto* label = row->findChild<QLabel*>("deviceName");
+            ASSERT_TRUE(label);
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+// However many cards the chooser shows, a long name stays inside its card, cut there when it does
+// not fit; the whole name is the card's accessible name and shows on hover.
+TEST_F(OthersPageTest, LongNamesAreCutInTheirCardsAndWholeInTheAccessibleNameAndOnHover) {
+    const std::vector<std::string> names = {longName, "Attic", "Den", "Kitchen", "Study"};
+    for (const std::size_t count : {1U, 2U, 5U}) {
+        SCOPED_TRACE(count);
+        findDevices(*viewer, std::vector<std::string>(names.begin(), names.begin() + count));
+        makePage();
+        page->setFixedWidth(568);
+        idle();
+        const auto cards = widgetsNamed<DeviceCard>(*page, "deviceCard");
+        ASSERT_EQ(cards.size(), count);
+        for (const DeviceCard* card : cards) {
+            EXPECT_LE(placeIn(*card, *page).right(), page->width() - 1);
+            if (card->accessibleName() == QString::fromStdString(longName)) {
+                // A single card is wide enough for the name once it has shrunk; beside others it is cut.
+                if (count > 1) {
+                    EXPECT_EQ(card->toolTip(), PeerText::toolTip(QString::fromStdString(longName)));
+                }
+            } else {
+                EXPECT_TRUE(card->toolTip().isEmpty()) << card->accessibleName().toStdString();
+            }
+        }
+        page.reset();
+    }
+}
+
+QAccessible::State stateOf(QObject* object) {
+    QAccessibleInterface* found = QAccessible::queryAccessibleInterface(object);
+    return found ? found->state() : QAccessible::State();
+}
+
+// Rows scrolled out of their list's view are found by their accessible name but are off screen
+// (not "showing" on AT-SPI), with what they hold; scrolled back in, they are on screen again.
+TEST_F(OthersPageTest, AccessibleNamesOfRowsScrolledOutOfViewAreOffScreen) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 9; ++i) {
+        names.push_back("Device " + std::to_string(i));
+    }
+    findDevices(*viewer, names);
+    makePage();
+    page->setFixedWidth(568);
+    idle();
+    auto* scroll = page->findChild<QScrollArea*>("chooserScroll");
+    ASSERT_TRUE(scroll);
+    const auto cards = widgetsNamed<DeviceCard>(*page, "deviceCard");
+    ASSERT_EQ(cards.size(), names.size());
+    DeviceCard* first = cards.front();
+    DeviceCard* last = cards.back();
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(last)->text(QAccessible::Name), "Device 9");
+    EXPECT_FALSE(stateOf(first).offscreen);
+    EXPECT_TRUE(stateOf(last).offscreen);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    idle();
+    EXPECT_TRUE(stateOf(first).offscreen);
+    EXPECT_FALSE(stateOf(last).offscreen);
+
+    // In the search sheet the rows, their names and the buttons below them.
+    SearchSheet sheet(viewer, {}, {});
+    sheet.show();
+    idle();
+    auto* sheetScroll = sheet.findChild<QScrollArea*>();
+    ASSERT_TRUE(sheetScroll);
+    ASSERT_GT(sheetScroll->verticalScrollBar()->maximum(), 0) << "the sheet scrolls";
+    auto* done = sheet.findChild<QWidget*>("searchDone");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(done)->text(QAccessible::Name), "Done");
+    EXPECT_TRUE(stateOf(done).offscreen);
+    QLabel* title = nullptr;
+    for (auto* label : sheet.findChildren<QLabel*>()) {
+        if (label->text() == "Search Devices") {
+            title = label;
+        }
+    }
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(stateOf(title).offscreen);
+    sheetScroll->verticalScrollBar()->setValue(sheetScroll->verticalScrollBar()->maximum());
+    idle();
+    EXPECT_FALSE(stateOf(done).offscreen);
+    EXPECT_TRUE(stateOf(title).offscreen);
+    const auto rows = widgetsNamed<DeviceRow>(sheet, "deviceRow");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(stateOf(rows.front()).offscreen);
+    EXPECT_TRUE(stateOf(rows.front()->findChild<QLabel*>("deviceName")).offscreen) << "and what it holds";
+    // Hidden is not the same: a hidden row is invisible, as Qt says.
+    rows.front()->hide();
+    EXPECT_TRUE(stateOf(rows.front()).invisible);
 }
 
 }  // namespace

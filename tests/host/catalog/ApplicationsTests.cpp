@@ -241,6 +241,23 @@ TEST(Applications, AScanOutlivingItsOwnerPublishesNothing) {
     EXPECT_EQ(changes, 0);
 }
 
+// The icon once the applications' drawing (on a global queue) has come back to the main queue;
+// none when it came without it.
+std::optional<Bytes> drawnIcon(Testing::ManualExecutor& main, Applications& apps, std::string_view id) {
+    if (auto icon = apps.appIcon(id)) {
+        return icon;
+    }
+    bool came = false;
+    apps.onIconsDrawn = [&] { came = true; };
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         apps.iconsPending() > 0 && std::chrono::steady_clock::now() < end;) {
+        main.runPending();
+        std::this_thread::sleep_for(2ms);
+    }
+    apps.onIconsDrawn = nullptr;
+    return came ? apps.appIcon(id) : std::nullopt;
+}
+
 Applications::Options iconOptions(std::string theme) {
     return {.folders = fixtureFolders(),
             .iconTheme = std::move(theme),
@@ -270,7 +287,7 @@ TEST(Applications, IconsFromTheThemeChain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme + " " + c.id);
         auto apps = Applications::make(main, *globalQueue(), iconOptions(c.theme));
-        const auto png = apps->appIcon(c.id);
+        const auto png = drawnIcon(main, *apps, c.id);
         ASSERT_TRUE(png);
         const auto decoded = decodePNG(*png);
         ASSERT_TRUE(decoded);
@@ -283,15 +300,42 @@ TEST(Applications, IconsFromTheThemeChain) {
 TEST(Applications, IconsAreDrawnOnceAndUnknownIdsEveryTime) {
     Testing::ManualExecutor main;
     auto apps = Applications::make(main, *globalQueue(), iconOptions("Fixture"));
-    const auto first = apps->appIcon("zebra.desktop");
+    const auto first = drawnIcon(main, *apps, "zebra.desktop");
     ASSERT_TRUE(first);
     EXPECT_EQ(apps->appIcon("zebra.desktop"), first);
     EXPECT_EQ(apps->iconsDrawn(), 1);
-    for (const char* id : {"missing.desktop", "missing.desktop", "../user/applications/shared.desktop",
-                           "/etc/passwd", "", ".desktop"}) {
+    for (const char* id : {"missing.desktop", "missing.desktop"}) {
+        EXPECT_FALSE(drawnIcon(main, *apps, id)) << id;
+    }
+    EXPECT_EQ(apps->iconsDrawn(), 3) << "an icon that isn't there is looked for each time asked";
+    // Names that aren't a desktop file's never reach the file system, nor the drawing.
+    for (const char* id : {"../user/applications/shared.desktop", "/etc/passwd", "", ".desktop"}) {
         EXPECT_FALSE(apps->appIcon(id)) << id;
     }
-    EXPECT_EQ(apps->iconsDrawn(), 7);
+    EXPECT_EQ(apps->iconsDrawn(), 3);
+}
+
+// Finding and drawing icons reads folders and takes long for a long list: the main queue only asks,
+// and hears once they came, all asked in one turn drawn together.
+TEST(Applications, IconsAreDrawnOffTheMainQueueAndSaySoWhenTheyCome) {
+    Testing::ManualExecutor main;
+    auto apps = Applications::make(main, *globalQueue(), iconOptions("Fixture"));
+    int told = 0;
+    apps->onIconsDrawn = [&] { ++told; };
+    EXPECT_FALSE(apps->appIcon("zebra.desktop"));
+    EXPECT_FALSE(apps->appIcon("apple.desktop"));
+    EXPECT_FALSE(apps->appIcon("zebra.desktop")) << "asked twice, drawn once";
+    EXPECT_FALSE(apps->appIcon("missing.desktop"));
+    EXPECT_EQ(apps->iconsDrawn(), 3);
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         apps->iconsPending() > 0 && std::chrono::steady_clock::now() < end;) {
+        main.runPending();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(told, 1) << "one batch, one call";
+    EXPECT_TRUE(apps->appIcon("zebra.desktop"));
+    EXPECT_TRUE(apps->appIcon("apple.desktop"));
+    EXPECT_EQ(apps->iconsDrawn(), 3);
 }
 
 TEST(Applications, SyntheticListIsPublishedInsideTheCall) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -46,7 +47,7 @@ TEST(DisplayWake, HoldsTheDisplayOncePerRequest) {
     fixture.wake.keepDisplayAwake(false);
     fixture.wake.keepDisplayAwake(false);
     fixture.wake.keepDisplayAwake(true);
-    const std::string hold = "hold Another device is showing this computer's screen";
+    const std::string hold = "hold Another device is showing this computer\u2019s screen";
     EXPECT_EQ(fixture.power->calls, (std::vector<std::string>{hold, "release", hold}));
     EXPECT_EQ(fixture.lines,
               (std::vector<std::string>{"Display kept on while watched: yes", "Display may sleep again",
@@ -105,12 +106,14 @@ public:
     std::promise<void> gate;
     std::atomic<bool> asked = false;
 
+    std::atomic<int> releases = 0;
+
     int holdDisplay(std::string_view) override {
         asked = true;
         gate.get_future().wait();
         return 0;
     }
-    void releaseDisplay() override {}
+    void releaseDisplay() override { ++releases; }
     bool isScreenLocked() override { return true; }
     int declareUserActivity(std::string_view) override { return 0; }
 };
@@ -139,6 +142,51 @@ TEST(DisplayWake, TheHoldIsAskedOffTheMainQueueAndLoggedWhenItAnswers) {
     EXPECT_TRUE(wake.displayHeld());
     EXPECT_EQ(lines, (std::vector<std::string>{"Display kept on while watched: yes"}));
     EXPECT_TRUE(wake.isScreenLocked()) << "the lock state asked for at the start has come back";
+}
+
+// Runs the main queue's answers until `done` holds, giving the power queue its turns.
+bool answeredUntil(Testing::ManualExecutor& main, const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        main.runPending();
+    }
+    return done();
+}
+
+// A release asked while the hold is still being answered is not lost: the hold's answer asks for it.
+TEST(DisplayWake, AReleaseAskedWhileTheHoldIsAnsweredFollowsIt) {
+    const auto power = std::make_shared<GatedPower>();
+    const auto main = std::make_shared<Testing::ManualExecutor>();
+    const auto calls = std::make_shared<SerialQueue>("test.power");
+    std::vector<std::string> lines;
+    DisplayWake wake(power, {{}, [&](std::string_view line) { lines.emplace_back(line); }, main, calls});
+    wake.keepDisplayAwake(true);
+    ASSERT_TRUE(answeredUntil(*main, [&] { return power->asked.load(); }));
+    wake.keepDisplayAwake(false);
+    power->gate.set_value();
+    ASSERT_TRUE(answeredUntil(*main, [&] { return lines.size() == 2; }));
+    EXPECT_FALSE(wake.displayHeld());
+    EXPECT_EQ(power->releases, 1);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Display kept on while watched: yes", "Display may sleep again"}));
+}
+
+// An answer that comes back after its wake is gone does nothing.
+TEST(DisplayWake, AnAnswerAfterTheWakeIsGoneIsDropped) {
+    const auto power = std::make_shared<GatedPower>();
+    const auto main = std::make_shared<Testing::ManualExecutor>();
+    const auto calls = std::make_shared<SerialQueue>("test.power");
+    int logged = 0;
+    auto wake = std::make_unique<DisplayWake>(
+        power, DisplayWake::Environment{{}, [&](std::string_view) { ++logged; }, main, calls});
+    wake->keepDisplayAwake(true);
+    ASSERT_TRUE(answeredUntil(*main, [&] { return power->asked.load(); }));
+    wake.reset();
+    power->gate.set_value();
+    // The answer reaches the main queue once the power queue ran it; running it must touch nothing.
+    ASSERT_TRUE(answeredUntil(*main, [&] { return main->pendingCount() == 0 && power.use_count() == 1; }));
+    main->runPending();
+    EXPECT_EQ(logged, 0);
 }
 
 }  // namespace

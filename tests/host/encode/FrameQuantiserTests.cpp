@@ -134,5 +134,50 @@ TEST(FrameQuantiser, ASmallChangeKeepsTheQuantiserOfTheFrameItRefersTo) {
     EXPECT_EQ(q.choose(Kind::fresh, 0.002), FrameQuantiser::finest);
 }
 
+// A key frame after a still spell may spend all the rate saved meanwhile, where a fresh picture
+// spends a quarter of it: the key frame is what every later frame builds on.
+TEST(FrameQuantiser, AKeyFrameAfterAStillSpellTakesWhatWasSaved) {
+    const double rate = 17000000;
+    FrameQuantiser q(pixels, limits(rate));
+    encode(q, 120, 0.01, Kind::repeat, 1);
+    const double perFrame = rate / 8 / 60;
+    const int keyQP = q.choose(Kind::key, 1);
+    const double keyBytes = double(frameBytes(1, Kind::key, 1, keyQP));
+    EXPECT_GT(keyBytes, 8 * perFrame) << "qp " << keyQP;
+    EXPECT_LT(keyBytes, 17 * perFrame) << "qp " << keyQP;
+}
+
+// Motion that suddenly costs ten times as much moves the quantiser two steps a frame, while the
+// peak buffer holds, instead of jumping to what the first busy frame alone would ask.
+TEST(FrameQuantiser, AJumpInCostMovesTheQuantiserTwoStepsAFrame) {
+    FrameQuantiser q(pixels, limits(17000000));
+    const Frames calm = encode(q, 120, 1, Kind::fresh, 0.6);
+    const Frames busy = encode(q, 10, 10, Kind::fresh, 0.6);
+    int before = calm.qps.back();
+    for (std::size_t i = 0; i < busy.qps.size(); ++i) {
+        EXPECT_LE(std::abs(busy.qps[i] - before), 2) << "frame " << i;
+        before = busy.qps[i];
+    }
+    EXPECT_GT(busy.qps.back(), calm.qps.back() + 2) << "it does follow the cost";
+}
+
+// Typing after motion comes down one step every 30 frames, not less often, until the rate binds.
+TEST(FrameQuantiser, TypingAfterMotionComesDownEveryThirtyFrames) {
+    FrameQuantiser q(pixels, limits(17000000));
+    int before = encode(q, 60, 30, Kind::fresh, 0.6).qps.back();
+    const Frames typing = encode(q, 120, 30, Kind::fresh, 0.002);
+    std::vector<std::size_t> finer;
+    for (std::size_t i = 0; i < typing.qps.size(); ++i) {
+        if (typing.qps[i] < before) {
+            finer.push_back(i);
+        }
+        before = typing.qps[i];
+    }
+    ASSERT_GE(finer.size(), 4u);
+    for (std::size_t i = 1; i < finer.size(); ++i) {
+        EXPECT_LE(finer[i] - finer[i - 1], 31u) << "steps at frames " << finer[i - 1] << " and " << finer[i];
+    }
+}
+
 }  // namespace
 }  // namespace Pravio

@@ -911,5 +911,21 @@ TEST(VideoEncoderBudget, ChurnNeverHoldsMoreEncodersThanTheSessionsPlaces) {
     EXPECT_LE(budget->mostTaken(), 10);
 }
 
+// A place refused by the shared budget (the key's) is not kept from the session's own: after any
+// number of refusals the session gets a place as soon as the key has room again.
+TEST(VideoEncoderBudget, ASharedRefusalGivesTheSessionsOwnPlaceBack) {
+    const auto key = std::make_shared<EncoderBudget>(1);
+    EncoderBudget session(3, key), sibling(3, key);
+    ASSERT_TRUE(sibling.tryAcquire());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(session.tryAcquire()) << i;
+    }
+    EXPECT_EQ(session.taken(), 0);
+    sibling.release();
+    EXPECT_TRUE(session.tryAcquire());
+    EXPECT_EQ(session.taken(), 1);
+    EXPECT_EQ(key->taken(), 1);
+}
+
 }  // namespace
 }  // namespace Pravio

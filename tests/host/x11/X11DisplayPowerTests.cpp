@@ -269,7 +269,7 @@ TEST(X11DisplayPower, InhibitsAndAsksTheSessionScreenSaver) {
     wake.declareUserActivity();
     EXPECT_EQ(saver.calls(),
               (std::vector<std::string>{
-                  "GetActive()", "Inhibit('Pravio', \"Another device is showing this computer's screen\")",
+                  "GetActive()", "Inhibit('Pravio', 'Another device is showing this computer\u2019s screen')",
                   "UnInhibit(77,)", "SimulateUserActivity()"}));
 }
 

@@ -23,6 +23,13 @@ TEST(BlockingCall, OnlyTheMainQueuesThreadIsMarked) {
         allowed = BlockingCall::onMainThread();
     });
     EXPECT_TRUE(allowed) << "an exemption ends with its scope";
+    bool outerHolds = false;
+    onMarkedMain([&] {
+        const BlockingCall::Allowed outer;
+        { const BlockingCall::Allowed inner; }
+        outerHolds = !BlockingCall::onMainThread();
+    });
+    EXPECT_TRUE(outerHolds) << "a nested exemption leaves the outer one in force";
 }
 
 #if defined(PRAVIO_QUEUE_CHECKS)

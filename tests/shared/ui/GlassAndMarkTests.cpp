@@ -165,7 +165,8 @@ TEST_P(GlassAndMarkTest, SectionHeaderIsUpperCaseSmallBoldAndFaint) {
     for (int y = 0; y < header.height(); ++y) {
         EXPECT_EQ(image.pixelColor(1, y), base);
     }
-    const QColor faint = over(Theme::inkTertiary(), base);
+    // The faint ink's hue, made to read on the window.
+    const QColor faint = Theme::text(&Theme::inkTertiary);
     int strongest = 0;
     QColor darkest = base;
     for (int y = 0; y < header.height(); ++y) {

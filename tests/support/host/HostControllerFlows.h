@@ -244,7 +244,7 @@ TEST_P(HostControllerFlows, FiveWrongCodesLockAndANewDeviceIsThenTurnedAway) {
     EXPECT_EQ(lateWelcome["paired"], false);
     const auto farewell = rig.farewellOf(late);
     ASSERT_TRUE(farewell);
-    EXPECT_EQ(*farewell, (Farewell{"pairingClosed", "Studio isn't accepting new devices."}));
+    EXPECT_EQ(*farewell, (Farewell{"pairingClosed", "Studio isn\u2019t accepting new devices."}));
     EXPECT_FALSE(rig.host->pairing());
     // The refused session's later proof uses no guess and gets no answer.
     late.send(MessageType::pair, encodeJSON(Pair{late.pairProof(code, lateWelcome["nonce"])}));

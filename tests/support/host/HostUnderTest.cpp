@@ -25,8 +25,12 @@ HostUnderTest::HostUnderTest(Options options) : options_(std::move(options)) {
     if (!main) {
         ownMain_ = std::make_shared<SerialQueue>("pravio.main");
         main = ownMain_;
-        // As the program's event loop: nothing there may wait.
-        ownMain_->post([] { BlockingCall::markMainThread(); });
+        // As the program's event loop: nothing there may wait, and where a test run asks, its
+        // turns are watched.
+        ownMain_->post([this] {
+            BlockingCall::markMainThread();
+            hangWatch_ = HangWatch::makeIfAsked("the host under test", HangWatch::Kind::turns);
+        });
     }
     onMain([&] {
         HostController::Setup setup;
@@ -65,7 +69,10 @@ HostUnderTest::~HostUnderTest() {
         }
         std::this_thread::sleep_for(5ms);
     }
-    onMain([&] { controller.reset(); });
+    onMain([&] {
+        controller.reset();
+        hangWatch_.reset();
+    });
 }
 
 void HostUnderTest::onMain(const std::function<void()>& work) {

@@ -7,6 +7,7 @@
 
 #include "host/service/HostController.h"
 #include "shared/base/Executor.h"
+#include "shared/base/HangWatch.h"
 #include "shared/base/SerialQueue.h"
 #include "support/ScratchDirectory.h"
 #include "support/StreamClient.h"
@@ -54,6 +55,7 @@ private:
     Options options_;
     ScratchDirectory config_, data_;
     std::shared_ptr<SerialQueue> ownMain_;
+    std::unique_ptr<HangWatch> hangWatch_;  // made and ended on ownMain_
     SerialQueue clients_{"test.clients"};
 };
 

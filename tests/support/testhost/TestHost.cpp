@@ -20,6 +20,7 @@
 #include "app/HostLaunch.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/FileIO.h"
+#include "shared/base/HangWatch.h"
 #include "shared/base/Log.h"
 #include "shared/base/SerialQueue.h"
 
@@ -70,11 +71,17 @@ int main(int argc, char** argv) {
                     std::cout << "PAIRING " << self->pairing()->code << std::endl;
                 }
             });
-        host->start();
-        if (host->status() == "No key for Pravio in the Keychain") {
-            std::cerr << "test host: no host key" << std::endl;
-        }
-        started.set_value();
+        // The key is read or made before the loop, as the program does; from here on the main
+        // queue is watched as the program's event loop is, starting with the start itself.
+        host->loadIdentity();
+        Pravio::HangWatch::watchThisThreadIfAsked("pravio_test_host", Pravio::HangWatch::Kind::turns);
+        main->post([&] {
+            host->start();
+            if (host->status() == "No key for Pravio in the Keychain") {
+                std::cerr << "test host: no host key" << std::endl;
+            }
+            started.set_value();
+        });
     });
     started.get_future().wait();
 

@@ -3,8 +3,12 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QRect>
+#include <QWidget>
 #include <algorithm>
+#include <vector>
 
 #include "shared/ui/Theme.h"
 
@@ -40,6 +44,46 @@ inline double strongestContrast(const QImage& image, QRect area) {
         }
     }
     return best;
+}
+
+// A text a window shows and how it reads there.
+struct ShownText {
+    QString text;
+    QRect area;
+    double contrast;
+};
+
+// Every text `window` shows, measured as a person reads it in `picture` (the window as drawn): its
+// labels (section headers too) and the placeholders of its empty fields. Hidden, disabled and
+// scrolled-out widgets are left out, as are the parts that lie outside every ancestor.
+inline std::vector<ShownText> shownTexts(const QWidget& window, const QImage& picture) {
+    std::vector<ShownText> texts;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled()) {
+            continue;
+        }
+        QString text;
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            text = label->text();
+        } else if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
+            if (field->text().isEmpty()) {
+                text = field->placeholderText();
+            }
+        }
+        if (text.trimmed().isEmpty()) {
+            continue;
+        }
+        QRect area(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        for (const QWidget* parent = widget->parentWidget(); parent && parent != &window;
+             parent = parent->parentWidget()) {
+            area &= QRect(parent->mapTo(&window, QPoint(0, 0)), parent->size());
+        }
+        if (area.width() < 3 || area.height() < 3) {
+            continue;
+        }
+        texts.push_back({text, area, strongestContrast(picture, area)});
+    }
+    return texts;
 }
 
 }  // namespace Pravio::Testing

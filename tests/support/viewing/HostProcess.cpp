@@ -183,6 +183,13 @@ void HostProcess::kill() {
     process_->waitForExit(std::chrono::seconds(10));
 }
 
+void HostProcess::quit() {
+    process_->terminate();
+    if (!process_->waitForExit(std::chrono::seconds(20))) {
+        throw std::runtime_error("the test host never quit: " + process_->output());
+    }
+}
+
 std::string HostProcess::output() const {
     return process_->output();
 }

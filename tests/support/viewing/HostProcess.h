@@ -44,10 +44,13 @@ public:
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Ends it at once, as a crash would: its connections drop without a goodbye.
     void kill();
-    // After kill(): the same host again over the same folder, on the port it had (started on a
-    // restartablePort()); throws when it never listens or listens elsewhere.
+    // Quits it as a person does (SIGTERM, the program's Quit): it ends its streams and says goodbye
+    // to every client before it exits. Waits for the exit.
+    void quit();
+    // After kill() or quit(): the same host again over the same folder, on the port it had (started
+    // on a restartablePort()); throws when it never listens or listens elsewhere.
     void startAgain();
-    // After kill(): the same host again over the same folder, on any free port.
+    // After kill() or quit(): the same host again over the same folder, on any free port.
     void startAgainOnAnyPort();
     std::string output() const;
 

@@ -22,6 +22,7 @@ public:
     WatchTestProcess& operator=(const WatchTestProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The next line of its output without the newline; none at its end or after `timeout`.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool writeLine(const std::string& line);

@@ -113,6 +113,29 @@ TEST_F(StreamOverlayTest, CardsFitAndReadAtEverySize) {
     }
 }
 
+// Where the card is a little too tall, the symbol goes first: the lines stay whole.
+TEST_F(StreamOverlayTest, ASymbolGoesBeforeAnyLineIsCut) {
+    overlay->show(StreamOverlay::contentFor("waiting", std::nullopt,
+                                            "The Conference Room Workstation Downstairs By The Window Next "
+                                            "To The Printer In The East Wing Of The Building",
+                                            false));
+    const QSize whole = overlay->fit({360, 1000});
+    const auto wholeLines = [&] {
+        int count = 0;
+        for (QLabel* label : lines()) {
+            count += static_cast<int>(label->text().split('\n').size());
+            EXPECT_FALSE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        }
+        return count;
+    };
+    const int wrappedLines = wholeLines();
+    ASSERT_GT(wrappedLines, 2) << "the lines wrap at this width";
+    ASSERT_GE(whole.height() - 10, 220) << "a room as tall keeps the card's padding";
+    const QSize fitted = overlay->fit({360, whole.height() - 10});
+    EXPECT_LE(fitted.height(), whole.height() - 10);
+    EXPECT_EQ(wholeLines(), wrappedLines);
+}
+
 TEST(StreamOverlayWrapping, LinesBreakAtWordsAndTheLastOneShownIsElided) {
     Testing::qtApp();
     const QFont font = Theme::font(14);

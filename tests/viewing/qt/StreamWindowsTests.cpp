@@ -227,11 +227,11 @@ TEST_F(StreamWindowsFixture, TheOverlayFollowsTheStreamAndTheLink) {
     EXPECT_FALSE(view->connectAgainButton()->isVisibleTo(window));
 
     // The link closes: every stream shows the link's status and "Connect Again".
-    link->close("Couldn't connect.");
+    link->close("Couldn\u2019t connect.");
     pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; });
     windows->refresh();
     EXPECT_EQ(view->overlay()->texts(),
-              (std::vector<std::string>{"This stream has ended", "Couldn't connect."}));
+              (std::vector<std::string>{"This stream has ended", "Couldn\u2019t connect."}));
     EXPECT_TRUE(view->connectAgainButton()->isVisibleTo(window));
     EXPECT_EQ(view->connectAgainButton()->text(), "Connect Again");
 }
@@ -245,7 +245,7 @@ TEST_F(StreamWindowsFixture, ConnectAgainStaysInsideAndShowsItsAttempt) {
     ASSERT_TRUE(window);
     window->show();
     peer.stopListening();
-    link->close("Couldn't connect.");
+    link->close("Couldn\u2019t connect.");
     ASSERT_TRUE(pumpUntil(main, [&] { return link->phase() == HostLink::Phase::closed; }));
     windows->refresh();
     StreamView* view = window->view();
@@ -278,7 +278,7 @@ TEST_F(StreamWindowsFixture, ConnectAgainStaysInsideAndShowsItsAttempt) {
         return again->isVisibleTo(window);
     }));
     EXPECT_EQ(view->overlay()->texts(),
-              (std::vector<std::string>{"This stream has ended", "Couldn't connect."}));
+              (std::vector<std::string>{"This stream has ended", "Couldn\u2019t connect."}));
 }
 
 // The network queue feeds real video into the windows' surfaces while the person closes them one

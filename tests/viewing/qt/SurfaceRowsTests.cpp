@@ -113,6 +113,7 @@ VideoDecoder::Picture scaledTo(const VideoDecoder::Picture& picture, int width, 
     VideoDecoder::Picture scaled;
     scaled.width = width;
     scaled.height = height;
+    scaled.fullRange = picture.fullRange;
     const int chromaWidth = (width + 1) / 2;
     scaled.strides = {width, chromaWidth, chromaWidth};
     scaled.planes[0].resize(static_cast<std::size_t>(width) * height);

@@ -185,7 +185,7 @@ TEST_F(RealHost, HostBackWithinTwoMinutesIsLiveAgainPastThemClosed) {
             main, [&] { return !link->hasConnection(); }, 10s);
     }
     EXPECT_EQ(link->phase(), HostLink::Phase::closed);
-    EXPECT_EQ(link->status(), "Couldn't connect.");
+    EXPECT_EQ(link->status(), "Couldn\u2019t connect.");
 }
 
 TEST_F(RealHost, ForgettingTheHostMakesItAskForACodeAgain) {
@@ -201,6 +201,40 @@ TEST_F(RealHost, ForgettingTheHostMakesItAskForACodeAgain) {
     auto again = viewer->connectToAddress("127.0.0.1", host->port());
     ASSERT_TRUE(waitFor(again, HostLink::Phase::pairing)) << again->status();
     EXPECT_TRUE(viewer->saved().empty());
+}
+
+// Forgotten while no link reached it, the host still knows this device: the next connection asks
+// it to unpair, the host drops the device and ends that connection at once, and the link dials
+// again without a pin and asks for the code, as if it had never paired.
+TEST_F(RealHost, ForgetThenPairAsksForTheCodeOnceTheHostHasUnpaired) {
+    auto host = startHost();
+    auto link = pair(*host);
+    const std::string id = viewer->saved()[0].hostID;
+    // The connection ends without a word to the host, which keeps this device paired.
+    link->close("");
+    viewer->forget(id);
+    main.advance(Viewer::goodbyePause);
+    ASSERT_TRUE(viewer->isForgotten(id));
+
+    auto again = viewer->connectToAddress("127.0.0.1", host->port());
+    ASSERT_TRUE(again->hasConnection());
+    // The host's end of the connection the request went out on comes before the redial is due.
+    ASSERT_TRUE(pumpUntil(
+        main, [&] { return !again->hasConnection(); }, 20s))
+        << phaseName(again->phase()) << " " << again->status();
+    EXPECT_EQ(again->phase(), HostLink::Phase::connecting) << again->status() << "\n" << viewerLogText();
+    EXPECT_EQ(again->status(), "");
+    EXPECT_FALSE(viewer->isForgotten(id));
+
+    main.advance(HostLink::unpairPause);
+    ASSERT_TRUE(waitFor(again, HostLink::Phase::pairing)) << again->status() << "\n" << viewerLogText();
+    EXPECT_FALSE(again->pin());
+    const auto code = host->nextPairingCode(main);
+    ASSERT_TRUE(code) << host->output();
+    again->submitCode(*code);
+    ASSERT_TRUE(waitFor(again, HostLink::Phase::connected)) << again->status() << "\n" << viewerLogText();
+    ASSERT_EQ(viewer->saved().size(), 1u);
+    EXPECT_EQ(viewer->saved()[0].hostID, id);
 }
 
 }  // namespace

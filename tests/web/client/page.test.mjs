@@ -157,6 +157,23 @@ test('too many wrong codes end the link with the lockout notice', async () => {
   }
 });
 
+test('a host that could not save the pairing ends the link saying so, and nothing is pinned', async () => {
+  const w = await world(['Studio']);
+  const [host] = w.hosts;
+  host.stores = false;
+  try {
+    await open(w);
+    const connection = await pairWith(w, host, host.code);
+    await expectToast(w.page, "The host couldn't save the pairing. Try again later.");
+    await connection.closed;
+    await w.page.waitForSelector('#home:not([hidden])');
+    const badge = await w.page.evaluate(() => document.querySelector('#hosts .badge')?.textContent ?? '');
+    assert.notEqual(badge, 'Paired');
+  } finally {
+    await w.done();
+  }
+});
+
 test('a host that claims to be paired without a pin is asked to unpair and paired by code', async () => {
   const w = await world(['Studio', 'Liar']);
   const [host, liar] = w.hosts;
@@ -185,7 +202,7 @@ test('a host that claims to be paired without a pin is asked to unpair and paire
     await w.page.click(`.deviceCard[data-id="${liar.id}"]`);
     await liarFirst;
     const liarSecond = await liar.nextConnection();
-    await expectToast(w.page, "Liar couldn't prove it knows the code.");
+    await expectToast(w.page, "Liar couldn’t prove it knows the code.");
     await liarSecond.closed;
     const pins = await w.page.evaluate(() => JSON.parse(localStorage.getItem('pravio.pins')));
     assert.deepEqual(Object.keys(pins), [host.id]);
@@ -208,7 +225,7 @@ test('a pairing outcome without the host\'s proof of the code is refused and pin
     try {
       await open(w);
       const connection = await pairWith(w, host);
-      await expectToast(w.page, "Studio couldn't prove it knows the code.");
+      await expectToast(w.page, "Studio couldn’t prove it knows the code.");
       await connection.closed;
       assert.equal(connection.all(T.PAIR).length, 1, row.name);
       assert.equal(await w.page.evaluate(() => localStorage.getItem('pravio.pins')), null, row.name);
@@ -223,12 +240,12 @@ test('identity failures end the link with their notices', async () => {
   const impostor = await FakeHost.make('Impostor');
   const cases = [
     {
-      words: "Studio couldn't prove its key.",
+      words: "Studio couldn’t prove its key.",
       identity: async (c) => c.identityBody({ nonce: new Uint8Array(16) }),
     },
     { words: 'Studio answered with another key.', identity: async (c) => c.identityBody({ host: impostor }) },
-    { words: "Studio sent an ID that doesn't match its key.", early: true },
-    { words: "Studio couldn't prove its key.", identity: async () => ({ key: 'not*base64', nonce: '', sig: '' }) },
+    { words: "Studio sent an ID that doesn’t match its key.", early: true },
+    { words: "Studio couldn’t prove its key.", identity: async () => ({ key: 'not*base64', nonce: '', sig: '' }) },
   ];
   for (const item of cases) {
     const w = await world(['Studio']);
@@ -388,7 +405,7 @@ test('malformed and oversized frames: the page skips what it cannot read and ref
     const next = await second;
     await w.page.waitForFunction(() => document.querySelector('#hosts .badge')?.textContent === 'Connected');
     next.sendRaw(header(33554433));
-    await expectToast(w.page, "That isn't a Pravio device.");
+    await expectToast(w.page, "That isn’t a Pravio device.");
     await next.closed;
     assert.equal((await next.next(T.FAREWELL)).json.reason, 'disconnected');
   } finally {
@@ -496,7 +513,8 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
     assert.deepEqual(keys, [[225, true, 1], [4, true, 1], [4, false, 1], [225, false, 0]]);
     const scrolls = later.filter((e) => e.t === 'scroll');
     assert.deepEqual(scrolls.map((e) => e.phase), ['began', 'changed', 'ended']);
-    assert.ok(Math.abs(scrolls[1].dy - -120 / box.height) < 1e-6);
+    // 1.2 notches of a wheel: 1.2 of the host's wheel clicks of 12 pixels, over the window's 240.
+    assert.ok(Math.abs(scrolls[1].dy - (-1.2 * 12) / 240) < 1e-6, JSON.stringify(scrolls[1]));
 
     // The host's pointer moves the drawn cursor once the local mouse has rested.
     connection.send(T.CURSOR_SHAPE, { png: execFileSync('convert', ['-size', '8x8', 'xc:#ffffff', 'png:-']).toString('base64'), width: 8, height: 8, hotX: 0, hotY: 0 });
@@ -574,7 +592,7 @@ test('a configuration the decoder refuses asks again and keeps the page alive; H
     await w.page.mouse.click(300, 300);
     await w.page.keyboard.press('KeyB');
     connection.send(T.VIDEO_CONFIG, Uint8Array.of(1, 4, 1, 64, 0, 240, 0), stream);
-    await w.page.waitForFunction(() => document.getElementById('overlay').textContent === "This browser can't show that video.");
+    await w.page.waitForFunction(() => document.getElementById('overlay').textContent === "This browser can’t show that video.");
     assert.equal(connection.all(T.INPUT).length, 0);
     // Back from a single screen goes home.
     await w.page.click('#back');

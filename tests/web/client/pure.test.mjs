@@ -213,6 +213,28 @@ test('keys, buttons and modifiers for the host’s platform', () => {
     assert.equal(client.modsOf(all, false), 31);
 });
 
+test('a wheel notch is 12 of the host\'s pixels of what it streams, whatever size it is shown at', () => {
+    const source = { width: 1280, height: 800 };
+    const shown = { width: 640, height: 400 };
+    const cases = [
+        { event: { deltaX: 0, deltaY: 100, deltaMode: 0 }, pixels: [0, -12] },  // a notch in pixels
+        { event: { deltaX: 0, deltaY: -300, deltaMode: 0 }, pixels: [0, 36] },
+        { event: { deltaX: 100, deltaY: 0, deltaMode: 0 }, pixels: [-12, 0] },
+        { event: { deltaX: 0, deltaY: 3, deltaMode: 1 }, pixels: [0, -12] },  // a notch in lines
+        { event: { deltaX: 0, deltaY: 10, deltaMode: 0 }, pixels: [0, -1.2] },  // a trackpad's step
+        { event: { deltaX: 0, deltaY: 0.5, deltaMode: 2 }, pixels: [0, -400] },  // half a page
+        { event: { deltaX: NaN, deltaY: Infinity, deltaMode: 0 }, pixels: [0, 0] },
+    ];
+    for (const { event, pixels } of cases) {
+        const { dx, dy } = client.scrollFractions(event, source, shown);
+        assert.ok(Math.abs(dx * source.width - pixels[0]) < 1e-9 && Math.abs(dy * source.height - pixels[1]) < 1e-9,
+            JSON.stringify({ event, dx, dy }));
+    }
+    // Without the source's size the fractions are of the picture as shown.
+    assert.deepEqual(client.scrollFractions({ deltaX: 0, deltaY: 100, deltaMode: 0 }, null, shown), { dx: -0, dy: -12 / 400 });
+    assert.deepEqual(client.scrollFractions({ deltaX: 0, deltaY: 100, deltaMode: 0 }, null, { width: 0, height: 0 }), { dx: 0, dy: 0 });
+});
+
 test('the probe’s summary takes the median and the 95th percentile', () => {
     assert.deepEqual(client.summary([40, 10, 30, 20], 0), { n: 4, median: 30, p95: 40, misses: 0 });
     assert.deepEqual(client.summary([], 3), { n: 0, misses: 3 });

@@ -13,10 +13,13 @@
 #include "host/synthetic/SyntheticHost.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "shared/base/Defaults.h"
+#include "shared/ui/GlassBackground.h"
 #include "shared/ui/OndoButton.h"
 #include "shared/ui/PeerLabel.h"
+#include "shared/ui/Theme.h"
 #include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
+#include "support/ui/Contrast.h"
 #include "support/ui/QtTestApplication.h"
 
 namespace Pravio {
@@ -122,6 +125,32 @@ TEST_F(PairingPanelTest, OnlyTheCountdownRedrawsEachSecond) {
     EXPECT_EQ(view.countdown()->text(), "Expires in 1:57");
     EXPECT_EQ(title.count, 0);
     EXPECT_EQ(code.count, 0);
+}
+
+// The panel's faint lines, the hint and the countdown, read at 4.5:1 on its glass in both
+// appearances.
+TEST_F(PairingPanelTest, ReadableHintAndCountdownInBothAppearances) {
+    // Without a compositor the glass is opaque: the ground the text lies on is all in the picture.
+    GlassBackground::setCompositorOverride(false);
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::setAppearanceOverride(appearance);
+        PairingView view(nullptr, clock);
+        view.setPrompt(Prompt{"12345678", "Tablet", now + 120s});
+        view.resize(420, 300);
+        view.show();
+        QApplication::processEvents();
+        const QImage shown = view.grab().toImage();
+        const auto texts = Testing::shownTexts(view, shown);
+        bool countdown = false;
+        for (const auto& text : texts) {
+            EXPECT_GE(text.contrast, 4.5) << text.text.toStdString();
+            countdown = countdown || text.text.startsWith("Expires in");
+        }
+        EXPECT_TRUE(countdown);
+    }
+    Theme::setAppearanceOverride(std::nullopt);
+    GlassBackground::setCompositorOverride(std::nullopt);
 }
 
 class PairingPanelWithHost : public PairingPanelTest {

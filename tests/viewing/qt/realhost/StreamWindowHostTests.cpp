@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "shared/base/Base64URL.h"
 #include "shared/base/Defaults.h"
 #include "shared/identity/Identity.h"
 #include "shared/messages/WindowInfo.h"
@@ -453,6 +454,63 @@ TEST_F(StreamWindowsOnTheHost, ALostHostShowsReconnectingThenConnectAgain) {
     EXPECT_TRUE(windows->windows().empty());
     pump([&] { return guard.isNull(); }, 5s);
     EXPECT_TRUE(guard.isNull());
+}
+
+// The host quits as a person quits it (it ends its streams and says goodbye) and starts again on
+// the same port: the link is welcomed back, and the window of the stream that ended offers
+// "Connect Again"; that, or another press of the same card, shows the picture again in that window.
+TEST_F(StreamWindowsOnTheHost, QuitAndReturnShowsTheStreamAgainInItsWindow) {
+    ASSERT_NO_FATAL_FAILURE(pairAndShowFixture());
+    ASSERT_TRUE(host->waitForSaved(Base64URL::encode(client.fingerprint)));
+    const auto info = fixtureWindow();
+    ASSERT_TRUE(info);
+    StreamWindow* window = windows->open(link, Source::ofWindow(info->id), title, info->width, info->height);
+    ASSERT_TRUE(window);
+    const std::uint16_t stream = window->stream();
+    QPointer<StreamWindow> guard(window);
+    const auto pictures = [&]() -> std::uint64_t {
+        SurfaceWidget* surface = window->view()->surfaceWidget();
+        return surface ? surface->surface()->stats().pictures : 0;
+    };
+    const auto blue = [&] {
+        return near(windowPixel(*window, pointOf(*window, 0.5, 0.3)), 0x20, 0x40, 0xE0);
+    };
+    const auto showsThePicture = [&] {
+        return link->streams().at(stream).state == StreamInfo::State::live && pictures() > 0 &&
+               !window->view()->overlay()->isVisible() && blue();
+    };
+    ASSERT_TRUE(pump(showsThePicture, 60s)) << host->output();
+
+    OndoButton* connectAgain = window->view()->connectAgainButton();
+    for (const char* way : {"Connect Again", "the card"}) {
+        SCOPED_TRACE(way);
+        host->quit();
+        ASSERT_TRUE(pump([&] { return link->isRetrying(); }));
+        EXPECT_EQ(link->streams().at(stream).state, StreamInfo::State::ended);
+        EXPECT_FALSE(connectAgain->isVisible());
+        {
+            DisplayScope scope(hostDisplay.name());
+            host->startAgain();
+        }
+        ASSERT_TRUE(Testing::retryUntilConnected(main, *link)) << link->status();
+
+        // The window is the one it was, still ended, and now offers to show the stream again.
+        ASSERT_TRUE(pump([&] { return connectAgain->isVisible(); }))
+            << stateWord(link->streams().at(stream).state);
+        const auto texts = window->view()->overlay()->texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Stopped"), texts.end());
+        if (std::string_view(way) == "Connect Again") {
+            connectAgain->click();
+        } else {
+            EXPECT_EQ(windows->open(link, Source::ofWindow(info->id), title, info->width, info->height),
+                      window);
+        }
+        ASSERT_TRUE(pump(showsThePicture, 60s)) << stateWord(link->streams().at(stream).state) << "\n"
+                                                << host->output();
+        EXPECT_FALSE(connectAgain->isVisible());
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(windows->windows(), std::vector<StreamWindow*>{window});
+    }
 }
 
 }  // namespace
