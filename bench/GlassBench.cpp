@@ -12,12 +12,13 @@
 //           frame number drawn as blocks, which the probe reads back
 //   motion_noise  the same with fresh grain in every frame, as a video has: nothing of a picture
 //           is the one before moved, so every block is coded anew
-// The program's works run three ways: with the machine as it is; with host and viewer each held
+// The program's works run four ways: with the machine as it is; with host and viewer each held
 // to two CPUs (`taskset`, TigerVNC's server and viewer the same), the shape of a small laptop;
-// and with `stress-ng --cpu 8` beside. For each: the median and 95th percentile from the change
-// to the viewer's screen, and the changes (frames) shown per second. Host CPU is the host
-// process's (ours) or x0vncserver's CPU time per shown frame during motion. Each run's line
-// also tells the machine's load and steal, for reading the figures.
+// with `stress-ng --cpu 8` beside; and on two CPUs each with stress-ng beside. For each: the
+// median and 95th percentile from the change to the viewer's screen, and the changes (frames)
+// shown per second. Host CPU is the host process's (ours) or x0vncserver's CPU time per shown
+// frame during motion. Each run's line also tells the machine's load and steal, for reading the
+// figures.
 // Then the program alone, as the machine is, beside a second pair of it whose viewer offers only
 // HEVC (ours offers both, and the host picks H.264): how long after a whole screen of small text
 // changed to another the picture reaches its final quality, the frames the host sent for it, its
@@ -1743,9 +1744,10 @@ static int benchmark(const std::vector<std::string>& arguments) {
     std::vector<Variant> variants{{""}, {"_two_cores", true, false}};
     if (!given("--unloaded")) {
         variants.push_back({"_loaded", false, true});
+        variants.push_back({"_two_cores_loaded", true, true});
     }
     if (given("--two-cores")) {
-        variants = {{"_two_cores", true, false}};
+        std::erase_if(variants, [](const Variant& variant) { return !variant.twoCores; });
     }
     // The program first: it finds its host on the network, where a stand-in host that just quit
     // could still be listed under the same name.
