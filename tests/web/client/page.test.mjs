@@ -343,7 +343,7 @@ test('farewells: hostile text stays text, "removed" drops the pin only after the
     await w.page.waitForFunction((id) => !JSON.parse(localStorage.getItem('pravio.pins') || '{}')[id], host.id);
     proved.close();
     await w.page.waitForSelector('#home:not([hidden])');
-    assert.equal(await w.page.textContent('#hosts .badge'), 'Unpaired');
+    await w.page.waitForFunction(() => document.querySelector('#hosts .badge')?.textContent === 'Unpaired');
   } finally {
     await w.done();
   }
