@@ -34,7 +34,9 @@ void HostController::makeStreamParts() {
                                 .catalog = catalog_,
                                 .sink = platform.input,
                                 .displayWake = displayWake_,
-                                .accessibility = [this] { return setup_.permissions().accessibility; },
+                                // The last read's answer: reading again opens a connection to the
+                                // display server, which no input waits for.
+                                .accessibility = [this] { return accessibilityAllowed_; },
                                 .cursorWatched = platform.cursor != nullptr});
     streams_ = HostStreams::make(*this, HostStreams::Parts{.main = main_,
                                                            .global = global_,

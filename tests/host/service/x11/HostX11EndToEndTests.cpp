@@ -310,7 +310,13 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     EXPECT_FALSE(target.waitFor(isPress, 1s));
     EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
 
+    // The grant is read again every 2 s, off the main queue; input follows the last answer.
     allowed->store(true);
+    ASSERT_TRUE(X11::Testing::eventually([&] {
+        bool granted = false;
+        host.onMain([&] { granted = host.controller->accessibilityAllowed(); });
+        return granted;
+    }));
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = 0.5, .y = 0.5, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::key, .usage = 4, .down = true});
