@@ -27,7 +27,12 @@ namespace Pravio::X11 {
 //   mapping (a main-keyboard key before a keypad key), or else by mapping them onto a spare key
 //   code for a while. Other clients read a changed mapping only after they were told of it, so a
 //   key is pressed only once the change went through the server and they had a moment to read it;
-//   `prepareCharacters` maps many characters at once to pay that wait once for all of them. Typed
+//   `prepareCharacters` maps many characters at once to pay that wait once for all of them. A
+//   client translates a key with the mapping it reads when it handles the event, however late that
+//   is (a busy one, or one that waits on the accessibility bus at every key): a spare key code that
+//   was pressed gets another character only once the client with the keyboard has handled that
+//   press, which a _NET_WM_PING shows (toolkits answer it in turn with their events); a client
+//   that doesn't take pings gets spareReuseAge instead, one that doesn't answer pingPatience. Typed
 //   characters carry no modifiers: keys the client holds are let go around them. The spare key
 //   codes get their empty mapping back when the sink goes away; they are also recorded on the root
 //   window, so a later sink gives back those of a process that was killed.
@@ -55,10 +60,14 @@ public:
     static constexpr int maxClicksPerEvent = 60;
     // How long other clients get to read a changed keyboard mapping before a key of it is pressed.
     static constexpr std::chrono::milliseconds mappingSettle{15};
-    // How long a spare key code keeps its mapping after it was pressed. X clients translate a key
-    // with the mapping they hold when they handle the event, which may be after they read a later
-    // change: a key code changed too soon after its press types the new character instead.
+    // How long a spare key code keeps its mapping after it was pressed, where the client with the
+    // keyboard takes no pings. X clients translate a key with the mapping they hold when they handle
+    // the event, which may be after they read a later change: a key code changed too soon after its
+    // press types the new character instead.
     static constexpr std::chrono::milliseconds spareReuseAge{50};
+    // How long a client that takes pings is waited for before a pressed spare key code is mapped
+    // again all the same: one that doesn't answer by then is hung, not busy.
+    static constexpr std::chrono::milliseconds pingPatience{2000};
     // The root-window property that records which spare key codes which process has mapped.
     static constexpr const char* spareKeycodesProperty = "_PRAVIO_SPARE_KEYCODES";
 
@@ -93,6 +102,13 @@ private:
     void remap(std::uint8_t keycode, std::uint32_t keysym, std::uint8_t perKeycode);
     // Waits until the server carried out our mapping changes and other clients had time to read them.
     void settleMapping();
+    // Whether the client with the keyboard has surely handled a key pressed at `pressed`; asks it
+    // when it may not have and takes pings, so a later call may find the answer.
+    bool handledPress(std::chrono::steady_clock::time_point pressed,
+                      std::chrono::steady_clock::time_point now);
+    void pingFocusedClient(std::chrono::steady_clock::time_point now);
+    // The window of the client with the keyboard, when it takes _NET_WM_PING.
+    std::optional<xcb_window_t> focusedPingWindow();
     // The (process, key code) pairs recorded on the root window.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> recordedSpares();
     void recordSpares(const std::vector<std::pair<std::uint32_t, std::uint8_t>>& spares);
@@ -105,6 +121,15 @@ private:
     std::set<std::uint8_t> pressedButtons_;
     std::deque<std::uint8_t> remapped_;  // spare key codes we mapped, oldest first
     std::map<std::uint8_t, std::chrono::steady_clock::time_point> sparePressedAt_;
+    struct Ping {
+        std::uint32_t serial = 0;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::optional<Ping> ping_;  // sent to the client with the keyboard, not yet answered
+    std::uint32_t pings_ = 0;
+    bool clientTakesPings_ = false;  // as the last ask found
+    // The client with the keyboard has handled every key pressed before this.
+    std::chrono::steady_clock::time_point handledBefore_{};
     std::optional<Mapping> mapping_;
     double wheelRemainderX_ = 0;
     double wheelRemainderY_ = 0;
