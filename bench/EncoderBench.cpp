@@ -6,7 +6,8 @@
 // and with one; x264's time per 1080p frame by slice-thread count, the measurement the encoder's
 // thread share rests on; HEVC frame sizes before and after a tenfold rate cut; and, at the size of
 // a viewer's first window, what a small change and motion cost per quality next to ffmpeg, and
-// x264 alone by preset and thread count.
+// x264 alone by preset and thread count; with "hevc", x265 alone there by preset and threads, with
+// its own average-rate control and at one quantiser.
 #include <fcntl.h>
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <x264.h>
+#include <x265.h>
 
 #include <algorithm>
 #include <chrono>
@@ -825,6 +827,139 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
     return cost;
 }
 
+// How x265 is driven: with its own average-rate control and peak limit, as it ran behind the
+// encoder before; at one quantiser, the preset as it is; or at one quantiser as the encoder runs
+// it for pictures in quick succession (each frame's quantiser set by our own rate control, no
+// psycho-visual rate-distortion, no rate-distortion quantisation).
+enum class X265Drive { averageRate, constantQuantiser, asOurs };
+
+// x265 alone at a preset on the I420 pictures (zero latency, no B-frames, 60 fps), at the starting
+// rate of "balanced" with its peak limit, or at quantiser `qp`; `pool`: its worker threads, 0 for
+// the library's own choice (one per core). The cost's quantiser is the frames' mean.
+struct X265Cost {
+    Cost cost;
+    double qp = 0;
+};
+
+X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265Drive drive, int pool, int qp,
+                  const Region& region) {
+    X265Cost result;
+    Cost& cost = result.cost;
+    x265_param* param = x265_param_alloc();
+    if (!param || x265_param_default_preset(param, preset, "zerolatency") < 0) {
+        x265_param_free(param);
+        return result;
+    }
+    const int width = i420.front().width(), height = i420.front().height();
+    param->logLevel = X265_LOG_NONE;
+    param->sourceWidth = width;
+    param->sourceHeight = height;
+    param->internalCsp = X265_CSP_I420;
+    param->internalBitDepth = 8;
+    param->fpsNum = 60;
+    param->fpsDenom = 1;
+    param->bframes = 0;
+    param->scenecutThreshold = 0;
+    param->keyframeMax = 1200;
+    const std::string threads = std::to_string(pool);
+    if (pool > 0) {
+        param->numaPools = threads.c_str();
+    }
+    if (drive == X265Drive::averageRate) {
+        const auto bitrate = VideoEncoder::startingBitrate(width, height, 60, "balanced", std::nullopt);
+        param->rc.rateControlMode = X265_RC_ABR;
+        param->rc.bitrate = static_cast<int>(bitrate / 1000);
+        param->rc.vbvMaxBitrate = static_cast<int>(bitrate / 3 * 8 / 1000);
+        param->rc.vbvBufferSize = param->rc.vbvMaxBitrate;
+    } else {
+        param->rc.rateControlMode = X265_RC_CQP;
+        param->rc.qp = qp;
+    }
+    if (drive == X265Drive::asOurs) {
+        param->psyRd = 0;
+        param->rdoqLevel = 0;
+    }
+    x265_param_apply_profile(param, "main");
+    x265_encoder* encoder = x265_encoder_open(param);
+    if (!encoder) {
+        x265_param_free(param);
+        return result;
+    }
+    x265_picture* in = x265_picture_alloc();
+    x265_picture* out = x265_picture_alloc();
+    x265_picture_init(param, in);
+    x265_picture_init(param, out);
+    int outputs = 0;
+    bool seenOutput = false;
+    double bytes = 0, qps = 0, psnr = 0, regionPsnr = 0, wall = 0, cpu = 0;
+    // The PSNR of the library's reconstruction, which is what a decoder shows, over `area`.
+    const auto psnrOf = [&](const PixelBuffer& picture, const Region& area) {
+        double squared = 0;
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            const std::uint8_t* a = picture.plane(0) + std::ptrdiff_t(y) * picture.stride(0);
+            const std::uint8_t* b =
+                static_cast<const std::uint8_t*>(out->planes[0]) + std::ptrdiff_t(y) * out->stride[0];
+            for (int x = area.x; x < area.x + area.width; ++x) {
+                const double d = double(a[x]) - double(b[x]);
+                squared += d * d;
+            }
+        }
+        const double mse = squared / (double(area.width) * area.height);
+        return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+    };
+    auto encodeOne = [&](int i, bool counted) {
+        const PixelBuffer& picture = i420[static_cast<std::size_t>(i % distinctFrames)];
+        for (int k = 0; k < 3; ++k) {
+            in->planes[k] = picture.plane(k);
+            in->stride[k] = picture.stride(k);
+        }
+        in->pts = i;
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        const double cpuBefore = processCPU();
+        const auto start = Clock::now();
+        const int frames = x265_encoder_encode(encoder, &nals, &count, in, out);
+        if (counted) {
+            wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            cpu += processCPU() - cpuBefore;
+        }
+        if (frames <= 0) {
+            cost.delayed += seenOutput ? 0 : 1;
+            return;
+        }
+        seenOutput = true;
+        if (!counted || !out->planes[0]) {
+            return;
+        }
+        ++outputs;
+        for (std::uint32_t n = 0; n < count; ++n) {
+            bytes += nals[n].sizeBytes;
+        }
+        qps += out->frameData.qp;
+        psnr += psnrOf(picture, Region{0, 0, width, height});
+        regionPsnr += psnrOf(picture, region);
+    };
+    for (int i = 0; i < 10; ++i) {
+        encodeOne(i, false);
+    }
+    for (int i = 10; i < 10 + frameCount; ++i) {
+        encodeOne(i, true);
+    }
+    cost.wallMs = wall / frameCount;
+    cost.cpuMs = cpu * 1000 / frameCount;
+    if (outputs > 0) {
+        cost.psnrDb = psnr / outputs;
+        cost.bytes = bytes / outputs;
+        cost.regionPsnrDb = regionPsnr / outputs;
+        result.qp = qps / outputs;
+    }
+    x265_picture_free(in);
+    x265_picture_free(out);
+    x265_encoder_close(encoder);
+    x265_param_free(param);
+    return result;
+}
+
 }  // namespace
 
 // An argument keeps only the runs whose name contains it ("hevc_quality", "1920x1080").
@@ -974,9 +1109,57 @@ int main(int argc, char** argv) {
             bench(m + "_bytes_per_frame", alone.bytes, "B");
         }
     }
+    // x265 alone on the viewer's first window by preset and worker threads: with its own
+    // average-rate control, and at one quantiser (the average-rate run's mean) with the preset as
+    // it is and as the encoder opens it. What the encoder's choices for HEVC rest on.
+    if (only == "hevc") {
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        for (const bool motion : {false, true}) {
+            const char* workload = motion ? "motion" : "small";
+            const auto i420 = glassFrames(motion);
+            const Region region = motion ? Region{256, 144, 1536, 864} : Region{784, 416, 480, 320};
+            for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
+                for (const int pool : {0, 4}) {
+                    const X265Cost average = x265Cost(i420, preset, X265Drive::averageRate, pool, 0, region);
+                    const int qp = static_cast<int>(std::lround(average.qp));
+                    const std::pair<const char*, X265Cost> runs[] = {
+                        {"average_rate", average},
+                        {"constant_quantiser",
+                         x265Cost(i420, preset, X265Drive::constantQuantiser, pool, qp, region)},
+                        {"as_ours", x265Cost(i420, preset, X265Drive::asOurs, pool, qp, region)}};
+                    for (const auto& [drive, run] : runs) {
+                        const Cost& cost = run.cost;
+                        std::fprintf(
+                            stderr,
+                            "x265 2048x1152 %s, %s, %s, %d threads: %.2f ms, %.2f ms CPU, %.0f B, qp "
+                            "%.1f, PSNR %.2f dB, change PSNR %.2f dB per frame\n",
+                            workload, preset, drive, pool == 0 ? cores : pool, cost.wallMs, cost.cpuMs,
+                            cost.bytes, run.qp, cost.psnrDb, cost.regionPsnrDb);
+                        const std::string n = std::string("x265_") + workload + "_" + preset + "_" + drive +
+                                              "_threads_" +
+                                              (pool == 0 ? std::string("all") : std::to_string(pool));
+                        bench(n + "_ms_per_frame", cost.wallMs, "ms");
+                        bench(n + "_cpu_ms_per_frame", cost.cpuMs, "ms");
+                        bench(n + "_bytes_per_frame", cost.bytes, "B");
+                        bench(n + "_change_psnr", cost.regionPsnrDb, "dB");
+                    }
+                    const std::string m = std::string("x265_") + workload + "_" + preset + "_threads_" +
+                                          (pool == 0 ? std::string("all") : std::to_string(pool));
+                    bench(m + "_constant_quantiser_cpu_vs_average_rate",
+                          average.cost.cpuMs > 0 ? runs[1].second.cost.cpuMs / average.cost.cpuMs : 0,
+                          "ratio");
+                    bench(m + "_as_ours_cpu_vs_constant_quantiser",
+                          runs[1].second.cost.cpuMs > 0
+                              ? runs[2].second.cost.cpuMs / runs[1].second.cost.cpuMs
+                              : 0,
+                          "ratio");
+                }
+            }
+        }
+    }
     const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}};
     for (const auto& [width, height] : sizes) {
-        if (only == "glass" || only == "small" || only == "motion" || only == "change") {
+        if (only == "glass" || only == "small" || only == "motion" || only == "change" || only == "hevc") {
             break;
         }
         const auto frames = movingFrames(width, height);

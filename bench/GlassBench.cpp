@@ -16,6 +16,11 @@
 // to the viewer's screen, and the changes (frames) shown per second. Host CPU is the host
 // process's (ours) or x0vncserver's CPU time per shown frame during motion. Each run's line
 // also tells the machine's load and steal, for reading the figures.
+// Then the program alone, as the machine is, beside a second pair of it whose viewer offers only
+// HEVC (ours offers both, and the host picks H.264): how long after a whole screen of small text
+// changed to another the picture reaches its final quality, the frames the host sent for it, its
+// CPU and frames while nothing changes after and while only a text cursor blinks, and the motion
+// work.
 //
 // Where our time goes comes from the programs' own stage records (PRAVIO_STAGE_LOG), on the
 // monotonic clock that this process shares with them: grab (change to grabbed picture), scale
@@ -145,6 +150,37 @@ public:
     }
     ~HostScreen() { xcb_disconnect(connection_); }
 
+    // A whole screen of small text over everything, `page` 0 or 1 (two pages of other words).
+    void showText(int page) {
+        if (!text_) {
+            text_ = window(0, 0, screenWidth, screenHeight, 0xFFFFFF);
+            for (int p = 0; p < 2; ++p) {
+                pages_[p] = makeText(p);
+            }
+        }
+        xcb_map_window(connection_, text_);
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, text_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_copy_area(connection_, pages_[page % 2], text_, gc_, 0, 0, 0, 0, screenWidth, screenHeight);
+        sync(connection_);
+    }
+
+    // A text cursor on the page of text: a bar of a line's height, shown or not.
+    void textCursor(bool shown) {
+        const std::uint32_t colour = shown ? 0x202428 : 0xFFFFFF;
+        xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t bar{1203, 613, 2, 13};
+        xcb_poly_fill_rectangle(connection_, text_, gc_, 1, &bar);
+        sync(connection_);
+    }
+
+    void hideText() {
+        if (text_) {
+            xcb_unmap_window(connection_, text_);
+            sync(connection_);
+        }
+    }
+
     void fill(const Area& area, std::uint32_t rgb) {
         xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
         const xcb_rectangle_t rect{static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
@@ -237,11 +273,61 @@ private:
         }
     }
 
+    // Dark glyphs of 5 × 7 dots in cells of 7 × 13, in words of 2 to 9 and lines across the
+    // screen, with a wider gap between paragraphs: what a page of a document or a terminal shows.
+    xcb_pixmap_t makeText(int page) {
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+        xcb_create_pixmap(connection_, screen_->root_depth, pixmap, screen_->root, screenWidth, screenHeight);
+        constexpr int cellWidth = 7, cellHeight = 13, margin = 24;
+        std::vector<std::uint32_t> rows(static_cast<std::size_t>(screenWidth) * 16);
+        for (int top = 0; top < screenHeight; top += 16) {
+            for (int y = top; y < top + 16; ++y) {
+                const int line = (y - margin) / cellHeight;
+                const int dotY = (y - margin) % cellHeight - 3;
+                std::mt19937 words(static_cast<std::uint32_t>(line * 7919 + page * 104729 + 1));
+                int wordLeft = 0;
+                bool inWord = false;
+                for (int cell = 0; cell * cellWidth < screenWidth; ++cell) {
+                    if (wordLeft == 0) {
+                        inWord = !inWord;
+                        wordLeft = inWord ? 2 + int(words() % 8) : 1;
+                    }
+                    --wordLeft;
+                    const std::uint32_t glyph = (static_cast<std::uint32_t>(cell) * 2654435761u) ^
+                                                (static_cast<std::uint32_t>(line + 31 * page) * 40503u) ^
+                                                0x5bd1e995u;
+                    for (int dx = 0; dx < cellWidth; ++dx) {
+                        const int x = cell * cellWidth + dx;
+                        if (x >= screenWidth) {
+                            break;
+                        }
+                        const bool inside = y >= margin && y < screenHeight - margin && x >= margin &&
+                                            x < screenWidth - margin && line % 12 != 11;
+                        const int dotX = dx - 1;
+                        bool ink = false;
+                        if (inside && inWord && dotX >= 0 && dotX < 5 && dotY >= 0 && dotY < 7) {
+                            const std::uint32_t bits = glyph * (1u + static_cast<std::uint32_t>(dotY));
+                            ink = (bits >> (dotX * 3 + (dotY % 3))) & 1u;
+                        }
+                        rows[static_cast<std::size_t>(y - top) * screenWidth + x] = ink ? 0x202428 : 0xFFFFFF;
+                    }
+                }
+            }
+            xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_, screenWidth, 16, 0,
+                          static_cast<std::int16_t>(top), 0, screen_->root_depth,
+                          static_cast<std::uint32_t>(rows.size() * 4),
+                          reinterpret_cast<const std::uint8_t*>(rows.data()));
+        }
+        return pixmap;
+    }
+
     xcb_connection_t* connection_;
     xcb_screen_t* screen_;
     xcb_window_t background_ = 0;
     xcb_window_t motion_ = 0;
+    xcb_window_t text_ = 0;
     xcb_pixmap_t scenery_ = 0;
+    xcb_pixmap_t pages_[2] = {0, 0};
     xcb_gcontext_t gc_ = 0;
 };
 
@@ -548,6 +634,110 @@ Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pi
         outcome.changes.push_back(change);
     }
     return outcome;
+}
+
+// The luma of a rectangle of the viewer's screen (BT.601, as the encoders code it), or empty.
+std::vector<std::uint8_t> lumaOf(xcb_connection_t* connection, const xcb_rectangle_t& rect) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto* image = xcb_get_image_reply(connection,
+                                      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, rect.x,
+                                                    rect.y, rect.width, rect.height, ~0u),
+                                      nullptr);
+    std::vector<std::uint8_t> luma;
+    if (!image) {
+        return luma;
+    }
+    const std::size_t count = std::size_t(rect.width) * rect.height;
+    if (static_cast<std::size_t>(xcb_get_image_data_length(image)) >= count * 4) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        luma.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t p = pixels[i];
+            luma[i] = static_cast<std::uint8_t>(
+                (66 * int((p >> 16) & 0xFF) + 129 * int((p >> 8) & 0xFF) + 25 * int(p & 0xFF) + 128) / 256 +
+                16);
+        }
+    }
+    free(image);
+    return luma;
+}
+
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.empty() || a.size() != b.size()) {
+        return 0;
+    }
+    double squared = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        squared += d * d;
+    }
+    const double mse = squared / double(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The viewer's picture after a whole screen of small text changed to another: what it showed at
+// moments after the change, as often as the screen can be read for the first two seconds, then
+// every quarter of a second, and at five seconds; the host's CPU while nothing changed after, and
+// while only a text cursor blinked on the page (every 530 ms, as a terminal's does).
+struct Settle {
+    std::vector<std::pair<double, std::vector<std::uint8_t>>> seen;  // seconds after the change
+    std::vector<std::uint8_t> final;                                 // five seconds after
+    double idleCpu = 0;                                              // share of one core
+    double cursorCpu = 0;
+    Clock::time_point changed, idleFrom, idleTo, cursorTo;
+};
+constexpr auto settleSpan = 5s;
+constexpr auto idleSpan = 4s;
+
+Settle runSettle(HostScreen& host, const Placement& placement, pid_t server) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    // All of the picture but a rim, where the window's edge may show.
+    const int left = placement.viewerX(8), top = placement.viewerY(8);
+    const xcb_rectangle_t rect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                               static_cast<std::uint16_t>(placement.viewerX(screenWidth - 8) - left),
+                               static_cast<std::uint16_t>(placement.viewerY(screenHeight - 8) - top)};
+    Settle settle;
+    host.showText(0);
+    // The first page is shown as finely as the stream will: nothing on the viewer's screen changed
+    // for a second.
+    std::vector<std::uint8_t> before = lumaOf(connection, rect);
+    for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+        std::this_thread::sleep_for(1s);
+        std::vector<std::uint8_t> now = lumaOf(connection, rect);
+        if (now == before && psnr(now, std::vector<std::uint8_t>(now.size(), 255)) < 30) {
+            break;
+        }
+        before = std::move(now);
+    }
+    const auto changed = Clock::now();
+    settle.changed = changed;
+    host.showText(1);
+    for (auto next = changed; next < changed + settleSpan;) {
+        const auto at = Clock::now();
+        settle.seen.emplace_back(std::chrono::duration<double>(at - changed).count(),
+                                 lumaOf(connection, rect));
+        next = at < changed + 2s ? at : std::max(at, next + 250ms);
+        std::this_thread::sleep_until(next);
+    }
+    std::this_thread::sleep_until(changed + settleSpan);
+    settle.final = lumaOf(connection, rect);
+    settle.idleFrom = Clock::now();
+    const double cpuBefore = cpuSeconds(server);
+    std::this_thread::sleep_for(idleSpan);
+    settle.idleCpu = (cpuSeconds(server) - cpuBefore) / std::chrono::duration<double>(idleSpan).count();
+    settle.idleTo = Clock::now();
+    const double cpuBeforeCursor = cpuSeconds(server);
+    for (int blink = 1; Clock::now() < settle.idleTo + idleSpan; ++blink) {
+        host.textCursor(blink % 2 == 1);
+        std::this_thread::sleep_until(settle.idleTo + blink * 530ms);
+    }
+    settle.cursorTo = Clock::now();
+    settle.cursorCpu = (cpuSeconds(server) - cpuBeforeCursor) /
+                       std::chrono::duration<double>(settle.cursorTo - settle.idleTo).count();
+    host.textCursor(false);
+    host.hideText();
+    xcb_disconnect(connection);
+    return settle;
 }
 
 // The programs' stage records, by stage, in order of their start.
@@ -882,12 +1072,22 @@ private:
 // the window manager, as a person's click on the title bar's close button does.
 class Program final : public Ours {
 public:
-    static std::unique_ptr<Program> start(const std::string& hostDisplay, const std::filesystem::path& home) {
+    // `codecs`, when given, are all the viewer offers (comma-separated).
+    static std::unique_ptr<Program> start(const std::string& hostDisplay, const std::filesystem::path& home,
+                                          const std::string& codecs = "") {
         auto ours = std::unique_ptr<Program>(new Program(home));
-        ours->driver_ = std::make_unique<ToolProcess>(std::vector<std::string>{
-            "/usr/bin/python3", PRAVIO_SOURCE_DIR "/bench/glass_program.py", PRAVIO_PROGRAM, hostDisplay,
-            std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0", home.string(), ours->hostStages_.string(),
-            ours->viewerStages_.string()});
+        std::vector<std::string> arguments{"/usr/bin/python3",
+                                           PRAVIO_SOURCE_DIR "/bench/glass_program.py",
+                                           PRAVIO_PROGRAM,
+                                           hostDisplay,
+                                           std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0",
+                                           home.string(),
+                                           ours->hostStages_.string(),
+                                           ours->viewerStages_.string()};
+        if (!codecs.empty()) {
+            arguments.push_back(codecs);
+        }
+        ours->driver_ = std::make_unique<ToolProcess>(std::move(arguments));
         ToolProcess& driver = *ours->driver_;
         if (!driver.waitForOutput("READY", 180s)) {
             std::fprintf(stderr, "the program never paired: %s\n", driver.output().c_str());
@@ -1235,9 +1435,125 @@ void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
     }
 }
 
+// The same program on the same screens, its viewer offering H.264 and HEVC (the host picks H.264)
+// or only HEVC: how soon a whole screen of new text reaches its final quality, what the host does
+// while nothing changes after, and motion.
+struct CodecRun {
+    std::string codec;
+    Settle settle;
+    Outcome motion;
+    std::map<std::string, double> stages;
+    int changeFrames = 0;  // sent in the five seconds after the change
+    int idleFrames = 0;    // sent while nothing changed after
+    int cursorFrames = 0;  // sent while the cursor blinked
+};
+
+// The frames the host sent from `from` to `to`.
+int framesSentBetween(const Records& records, Clock::time_point from, Clock::time_point to) {
+    const auto found = records.find("sent");
+    if (found == records.end()) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(found->second.begin(), found->second.end(), [&](const Record& r) {
+        return r.start >= ns(from) && r.start < ns(to);
+    }));
+}
+
+std::optional<CodecRun> runCodec(const std::string& codec, Ours& ours, HostScreen& screen, Probe& probe) {
+    CodecRun run{codec, {}, {}, {}, 0, 0, 0};
+    auto placement = ours.open(screen);
+    if (!placement) {
+        return std::nullopt;
+    }
+    run.settle = runSettle(screen, *placement, ours.host());
+    run.motion = runMotion(screen, probe, *placement, ours.host());
+    ours.close();
+    const Records records = readRecords(ours.stageFiles());
+    run.stages = stages(run.motion, records);
+    run.changeFrames = framesSentBetween(records, run.settle.changed, run.settle.changed + settleSpan);
+    run.idleFrames = framesSentBetween(records, run.settle.idleFrom, run.settle.idleTo);
+    run.cursorFrames = framesSentBetween(records, run.settle.idleTo, run.settle.cursorTo);
+    std::printf(
+        "%s motion: median %.1f ms, p95 %.1f ms, %.1f shown/s (%zu of %zu), %.0f %% host CPU; after the "
+        "change %d frames sent; idle host CPU %.1f %%, %d frames sent; with a blinking cursor %.1f %%, "
+        "%d frames; load %.1f\n",
+        codec.c_str(), run.motion.median(), run.motion.p95(), run.motion.fps(), run.motion.shown(),
+        run.motion.changes.size(),
+        100 * run.motion.cpu / std::chrono::duration<double>(run.motion.span).count(), run.changeFrames,
+        100 * run.settle.idleCpu, run.idleFrames, 100 * run.settle.cursorCpu, run.cursorFrames,
+        loadAverage());
+    printStages(codec + " motion", Result{{}, run.motion, run.stages});
+    std::fflush(stdout);
+    return run;
+}
+
+// When the picture reached its final quality after the change: from the first moment on which
+// it stayed within 1 dB of what it showed five seconds after (of at most 50 dB, the finest that
+// counts), each measured as the PSNR against `reference`.
+double settledAfter(const Settle& settle, const std::vector<std::uint8_t>& reference) {
+    const double goal = std::min(psnr(settle.final, reference), 50.0) - 1;
+    double at = std::chrono::duration<double>(settleSpan).count();
+    for (auto it = settle.seen.rbegin(); it != settle.seen.rend() && psnr(it->second, reference) >= goal;
+         ++it) {
+        at = it->first;
+    }
+    return at;
+}
+
+// The PSNR of what the viewer showed at the last moment no later than `seconds` after the change.
+double psnrAt(const Settle& settle, double seconds, const std::vector<std::uint8_t>& reference) {
+    const std::vector<std::uint8_t>* shown = nullptr;
+    for (const auto& [at, luma] : settle.seen) {
+        if (at <= seconds) {
+            shown = &luma;
+        }
+    }
+    return shown ? psnr(*shown, reference) : 0;
+}
+
+// Against H.264's picture five seconds after the change, the finest this benchmark sees of the
+// new text: HEVC's settle time and quality, beside H.264's.
+void printCodecs(const CodecRun& h264, const CodecRun& hevc) {
+    const std::vector<std::uint8_t>& reference = h264.settle.final;
+    for (const CodecRun* run : {&h264, &hevc}) {
+        std::printf("%s after a whole screen of new text, PSNR against H.264's final picture:",
+                    run->codec.c_str());
+        for (const double at : {0.1, 0.25, 0.5, 1.0, 2.0}) {
+            std::printf(" %.2f s %.2f dB,", at, psnrAt(run->settle, at, reference));
+        }
+        std::printf(" 5 s %.2f dB; settled after %.2f s\n", psnr(run->settle.final, reference),
+                    settledAfter(run->settle, reference));
+    }
+    for (const CodecRun* run : {&h264, &hevc}) {
+        const std::string& c = run->codec;
+        std::printf("BENCH glass_%s_psnr_1s_after_change %.2f dB\n", c.c_str(),
+                    psnrAt(run->settle, 1.0, reference));
+        std::printf("BENCH host_cpu_idle_%s %.2f %%\n", c.c_str(), 100 * run->settle.idleCpu);
+        std::printf("BENCH glass_%s_frames_after_change %d frames\n", c.c_str(), run->changeFrames);
+        std::printf("BENCH glass_%s_frames_while_idle %d frames\n", c.c_str(), run->idleFrames);
+        std::printf("BENCH host_cpu_cursor_%s %.2f %%\n", c.c_str(), 100 * run->settle.cursorCpu);
+        std::printf("BENCH glass_%s_frames_with_cursor %d frames\n", c.c_str(), run->cursorFrames);
+        std::printf("BENCH glass_motion_%s_median %.1f ms\n", c.c_str(), run->motion.median());
+        std::printf("BENCH glass_motion_%s_fps %.1f fps\n", c.c_str(), run->motion.fps());
+        for (const char* stage : stageNames) {
+            const auto found = run->stages.find(stage);
+            std::printf("BENCH glass_motion_%s_stage_%s %.2f ms\n", c.c_str(), stage,
+                        found == run->stages.end() ? 0.0 : found->second);
+        }
+    }
+    std::printf("BENCH glass_hevc_final_psnr_vs_h264 %.2f dB\n", psnr(hevc.settle.final, reference));
+    std::printf("BENCH h264_settle_after_change %.2f s\n", settledAfter(h264.settle, reference));
+    std::printf("BENCH glass_motion_hevc_vs_h264 %.3f ratio\n",
+                ratio(hevc.motion.median(), h264.motion.median()));
+    std::printf("BENCH hevc_settle_after_change %.2f s\n", settledAfter(hevc.settle, reference));
+    std::printf("BENCH glass_motion_fps_hevc_vs_h264 %.3f ratio\n",
+                ratio(hevc.motion.fps(), h264.motion.fps()));
+}
+
 }  // namespace
 
-// Arguments, for looking closer: "tiny", "small" or "motion" runs only the works named, "--unloaded" leaves
+// Arguments, for looking closer: "tiny", "small" or "motion" runs only the works named, "hevc" the
+// comparison with a viewer that offers only HEVC (alone when no work is named), "--unloaded" leaves
 // out the runs beside stress-ng, "--no-stand-ins" the stand-ins, "--keep" keeps the stage records and names
 // their folder.
 static int benchmark(const std::vector<std::string>& arguments) {
@@ -1398,6 +1714,9 @@ static int benchmark(const std::vector<std::string>& arguments) {
     // The program first: it finds its host on the network, where a stand-in host that just quit
     // could still be listed under the same name.
     Phase program{"", {}, {}};
+    const bool anyWork = given("tiny") || given("small") || given("motion");
+    const bool codecs = given("hevc") || !anyWork;
+    std::optional<CodecRun> h264Run, hevcRun;
     {
         auto ours = Program::start(*hostDisplay, home);
         if (!ours) {
@@ -1406,13 +1725,27 @@ static int benchmark(const std::vector<std::string>& arguments) {
         // The program's own windows (its pairing panel) stay on the host's screen after pairing
         // only where it leaves them: the benchmark's screen goes over them.
         screen.raise();
-        if (!measure(*ours, program, variants)) {
+        if ((anyWork || !given("hevc")) && !measure(*ours, program, variants)) {
             return 1;
+        }
+        if (codecs) {
+            // A second pair of the program, its viewer offering only HEVC, on the same screens.
+            std::filesystem::create_directories(home / "hevc");
+            auto hevc = Program::start(*hostDisplay, home / "hevc", "hevc");
+            if (!hevc) {
+                return 1;
+            }
+            screen.raise();
+            h264Run = runCodec("h264", *ours, screen, probe);
+            hevcRun = runCodec("hevc", *hevc, screen, probe);
+            if (!h264Run || !hevcRun) {
+                return 1;
+            }
         }
     }
     Phase standIns{"standin_", {}, {}};
     const std::vector<Variant> standInVariants{{""}};
-    if (!given("--no-stand-ins")) {
+    if (!given("--no-stand-ins") && (anyWork || !given("hevc"))) {
         auto ours = StandIns::start(*hostDisplay, home);
         if (!ours || !measure(*ours, standIns, standInVariants)) {
             return 1;
@@ -1423,6 +1756,9 @@ static int benchmark(const std::vector<std::string>& arguments) {
     printDetails(program);
     printHeadlines(standIns, standInVariants);
     printHeadlines(program, variants);
+    if (h264Run && hevcRun) {
+        printCodecs(*h264Run, *hevcRun);
+    }
     std::fflush(stdout);
     if (given("--keep")) {
         std::printf("stage records kept in %s\n", home.c_str());

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The program's two sides for the glass-to-glass benchmark, started and paired as a user does.
 
-    glass_program.py PROGRAM HOST_DISPLAY VIEWER_DISPLAY WORK HOST_STAGES VIEWER_STAGES
+    glass_program.py PROGRAM HOST_DISPLAY VIEWER_DISPLAY WORK HOST_STAGES VIEWER_STAGES [VIEWER_CODECS]
 
 The host runs on HOST_DISPLAY beside openbox and a tray (trayer), as on a desktop; the viewer on
 VIEWER_DISPLAY shows its window on the tab for other devices. The viewer finds the host on the
 network and asks to pair; the code is read from the host's pairing panel through AT-SPI and typed
-into the viewer's code entry. Each side writes its stage records to its file. Prints
+into the viewer's code entry. Each side writes its stage records to its file. VIEWER_CODECS, when
+given, holds the viewer's greeting to those codecs (comma-separated, as PRAVIO_VIEWER_CODECS). Prints
 "HOST <pid>" and "VIEWER <pid>"; once paired, the card's press opens the host's screen in the
 viewer's default window: "OPENED <window id>" once it is mapped, then "READY". Then it reads
 commands from standard input, one a line:
@@ -22,6 +23,7 @@ import sys
 import time
 
 PROGRAM, HOST_DISPLAY, VIEWER_DISPLAY, WORK, HOST_STAGES, VIEWER_STAGES = sys.argv[1:7]
+VIEWER_CODECS = sys.argv[7] if len(sys.argv) > 7 else None
 os.environ["PRAVIO_PROGRAM"] = PROGRAM
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
@@ -41,21 +43,30 @@ def on_display(display, args):
     spawn(args, dict(os.environ, DISPLAY=display), output=False)
 
 
+def has_tray(display):
+    return '("panel" "trayer")' in subprocess.run(
+        ["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display), capture_output=True,
+        text=True).stdout
+
+
 def start_desktop(display, tray):
+    # A second pair of programs on the same desktop (another codec) finds it set up already.
+    if tray and has_tray(display):
+        return
     on_display(display, ["openbox", "--sm-disable"])
     if not tray:
         return
     on_display(display, ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                          "--height", "32", "--SetDockType", "false"])
     # The program looks for a tray once, when it starts: the tray's panel is up before.
-    wait_for("trayer", lambda: '("panel" "trayer")' in subprocess.run(
-        ["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display), capture_output=True,
-        text=True).stdout)
+    wait_for("trayer", lambda: has_tray(display))
 
 
-def start_program(home, display, stages):
+def start_program(home, display, stages, codecs=None):
     env = program_env(home, free_port(), display)
     env["PRAVIO_STAGE_LOG"] = stages
+    if codecs:
+        env["PRAVIO_VIEWER_CODECS"] = codecs
     return spawn([PROGRAM], env)
 
 
@@ -109,7 +120,7 @@ def main():
     host_home, viewer_home = os.path.join(WORK, "program-host"), os.path.join(WORK, "program-viewer")
     remember_tab(viewer_home, "others")
     host, host_out = start_program(host_home, HOST_DISPLAY, HOST_STAGES)
-    viewer, viewer_out = start_program(viewer_home, VIEWER_DISPLAY, VIEWER_STAGES)
+    viewer, viewer_out = start_program(viewer_home, VIEWER_DISPLAY, VIEWER_STAGES, VIEWER_CODECS)
     say(f"HOST {host.pid}")
     say(f"VIEWER {viewer.pid}")
     host_app, viewer_app = app_of(host), app_of(viewer)

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -281,12 +282,39 @@ void MenuWindow::fitHeight() {
     if (fitted != this->height() || minimumHeight() != maximumHeight()) {
         setFixedHeight(fitted);
     }
+    if (normal_) {
+        keepFrameOnScreen();
+    }
     if (!normal_ && anchor_) {
         placedAgainst_ = anchor();
         const QRect frame = MenuPlacement::place(placedAgainst_, screenArea(), size());
         if (frame.topLeft() != pos()) {
             move(frame.topLeft());
         }
+    }
+}
+
+void MenuWindow::keepFrameOnScreen() {
+    if (!isVisible()) {
+        return;
+    }
+    const QRect area = screenArea();
+    const QRect outer = frameGeometry();
+    QPoint shift;
+    if (outer.bottom() > area.bottom()) {
+        shift.ry() = area.bottom() - outer.bottom();
+    }
+    if (outer.top() + shift.y() < area.top()) {
+        shift.ry() = area.top() - outer.top();
+    }
+    if (outer.right() > area.right()) {
+        shift.rx() = area.right() - outer.right();
+    }
+    if (outer.left() + shift.x() < area.left()) {
+        shift.rx() = area.left() - outer.left();
+    }
+    if (!shift.isNull()) {
+        move(pos() + shift);
     }
 }
 
@@ -355,7 +383,11 @@ QRect MenuWindow::screenArea() const {
 }
 
 QRect MenuWindow::room() const {
-    if (normal_ || !anchor_) {
+    if (normal_) {
+        // The window manager's frame must fit the free area too, not only what it holds.
+        return screenArea().marginsRemoved(frame_);
+    }
+    if (!anchor_) {
         return screenArea();
     }
     return MenuPlacement::room(anchor(), screenArea());
@@ -363,6 +395,13 @@ QRect MenuWindow::room() const {
 
 bool MenuWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
+    // The window manager frames the ordinary window after it is shown, and tells its size only
+    // then: the window fits again once it knows.
+    if (normal_ && (event->type() == QEvent::Move || event->type() == QEvent::Show) && windowHandle() &&
+        windowHandle()->frameMargins() != frame_) {
+        frame_ = windowHandle()->frameMargins();
+        fitHeight();
+    }
     // Whatever changed size inside, a page's own rebuild or rows Qt shows a turn later, reaches the
     // window as one layout request per turn: the window follows it.
     if (event->type() == QEvent::LayoutRequest) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -97,6 +98,7 @@ private:
     void setLaunchAtLogin(bool on);
     void placeSheet();
     void fitHeight();
+    void keepFrameOnScreen();
     int fitLists(int natural, int freeHeight);
     QRect anchor() const;
     QRect screenArea() const;
@@ -114,6 +116,8 @@ private:
     int rebuilds_ = 0;
     int appearances_ = 0;
     bool normal_ = false;
+    // The window manager's frame of the ordinary window at the last fit.
+    QMargins frame_;
     QElapsedTimer hiddenByDeactivation_;
     // The icon (or the cursor's point) of the last click; none before the first.
     std::optional<QRect> anchor_;

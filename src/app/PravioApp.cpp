@@ -1,6 +1,8 @@
 #include "app/PravioApp.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/MenuBarIntro.h"
 #include "app/MenuWindow.h"
 #include "app/TrayItem.h"
+#include "app/TrayPresence.h"
 #include "host/qt/PairingPanel.h"
 #include "host/qt/QtPasteboard.h"
 #include "shared/base/Defaults.h"
@@ -20,6 +23,11 @@
 #include "viewing/qt/VideoSurface.h"
 
 namespace Pravio {
+namespace {
+
+constexpr auto trayLossPatience = std::chrono::seconds(3);
+
+}  // namespace
 
 PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
     : makeWindow_(makeWindow ? std::move(makeWindow) : AppWindowFactory(&MenuWindow::make)) {
@@ -59,21 +67,67 @@ PravioApp::~PravioApp() = default;
 
 void PravioApp::launch() {
     services_.host->start();
-    window_ = makeWindow_(services_);
-    if (TrayItem::available()) {
-        tray_ = std::make_unique<TrayItem>(services_);
-        tray_->onClick = [this](QRect anchor) { window_->toggle(anchor); };
-        window_->setAnchorSource([this] { return tray_->geometry(); });
-        tray_->onWatch = [this] { window_->checkAnchor(); };
-        tray_->show();
-    } else {
-        window_->showNormalWindow();
+    makeWindow();
+    trayLoss_ = std::make_unique<QTimer>();
+    trayLoss_->setSingleShot(true);
+    trayLoss_->setInterval(trayLossPatience);
+    QObject::connect(trayLoss_.get(), &QTimer::timeout, [this] { leaveTray(); });
+    trays_ = std::make_unique<TrayPresence>();
+    trays_->onChange = [this] { followTray(); };
+    followTray();
+}
+
+void PravioApp::followTray() {
+    const std::optional<bool> present = trays_->present();
+    if (!present || quitting_) {
+        return;
     }
-    // Shown after the host started, also when it could not; without a tray its words would be
-    // false.
-    if (tray_ && !std::getenv("PRAVIO_AUTOCONNECT")) {
+    if (*present) {
+        trayLoss_->stop();
+        if (!tray_) {
+            takeTray();
+        }
+    } else if (tray_) {
+        if (!trayLoss_->isActive()) {
+            trayLoss_->start();
+        }
+    } else if (!normalWindow_) {
+        leaveTray();
+    }
+}
+
+void PravioApp::makeWindow() {
+    window_ = makeWindow_(services_);
+    window_->setAnchorSource([this] { return tray_ ? tray_->geometry() : QRect(); });
+}
+
+void PravioApp::takeTray() {
+    tray_ = std::make_unique<TrayItem>(services_);
+    tray_->onClick = [this](QRect anchor) { window_->toggle(anchor); };
+    tray_->onWatch = [this] { window_->checkAnchor(); };
+    tray_->show();
+    if (normalWindow_) {
+        // A fresh window, as at a start with a tray: the ordinary one goes (without a close, which
+        // would be Quit), and the new one opens from the icon.
+        normalWindow_ = false;
+        makeWindow();
+    }
+    // Shown after the host started, also when it could not, once a run; without a tray its words
+    // would be false.
+    if (!introShown_ && !std::getenv("PRAVIO_AUTOCONNECT")) {
+        introShown_ = true;
         MenuBarIntro::show(*services_.defaults);
     }
+}
+
+void PravioApp::leaveTray() {
+    if (trays_->present().value_or(false) || quitting_) {
+        return;
+    }
+    tray_.reset();
+    MenuBarIntro::close();
+    normalWindow_ = true;
+    window_->showNormalWindow();
 }
 
 void PravioApp::finishWrites() {

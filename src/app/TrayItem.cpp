@@ -49,10 +49,6 @@ TrayItem::~TrayItem() {
     }
 }
 
-bool TrayItem::available() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 bool TrayItem::active(const std::vector<HostController::ConnectedClient>& clients, int liveRemoteStreams) {
     for (const auto& client : clients) {
         if (!client.streams.empty()) {

@@ -25,8 +25,6 @@ public:
     TrayItem(const TrayItem&) = delete;
     TrayItem& operator=(const TrayItem&) = delete;
 
-    // Whether the desktop offers a tray at all.
-    static bool available();
     // Something streams: this computer sends a stream to a client, or shows a live remote one.
     static bool active(const std::vector<HostController::ConnectedClient>& clients, int liveRemoteStreams);
 

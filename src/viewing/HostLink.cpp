@@ -16,6 +16,7 @@
 #include "shared/wire/Protocol.h"
 #include "viewing/CatalogMailbox.h"
 #include "viewing/GreetingName.h"
+#include "viewing/OfferedCodecs.h"
 #include "viewing/VideoRouter.h"
 #include "viewing/ViewerLog.h"
 
@@ -272,8 +273,7 @@ void HostLink::dial(const Endpoint& endpoint, std::shared_ptr<TLSContext> tls) {
     connection->start();
 
     // Queued before anything else, so it is the first message the host reads once TLS is up.
-    Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION),
-                      std::vector<std::string>{"hevc", "h264"},
+    Greeting greeting(greetingName(), std::string(platformWord), std::string(PRAVIO_VERSION), offeredCodecs(),
                       std::vector<std::string>{"multiStream", "quality", "cursor", "textFocus"});
     connection->send(frame(MessageType::greet, 0, false, body(greeting)));
 }

@@ -1,5 +1,6 @@
 #include "viewing/VideoDecoder.h"
 
+#include "shared/base/StreamColours.h"
 #include "shared/base/UsableCores.h"
 
 extern "C" {
@@ -46,6 +47,10 @@ std::array<std::uint8_t, 3> VideoDecoder::Picture::rgbAt(int x, int y) const {
     const double luma = planes[0][static_cast<std::size_t>(y * strides[0] + x)];
     const double cb = planes[1][static_cast<std::size_t>((y / 2) * strides[1] + x / 2)];
     const double cr = planes[2][static_cast<std::size_t>((y / 2) * strides[2] + x / 2)];
+    if (fullRange) {
+        return StreamColours::rgbOf(static_cast<std::uint8_t>(luma), static_cast<std::uint8_t>(cb),
+                                    static_cast<std::uint8_t>(cr));
+    }
     const double c = 1.164 * (luma - 16);
     return {clampByte(c + 1.596 * (cr - 128)), clampByte(c - 0.392 * (cb - 128) - 0.813 * (cr - 128)),
             clampByte(c + 2.017 * (cb - 128))};
@@ -120,6 +125,7 @@ VideoDecoder::Result VideoDecoder::decode(ByteView frame, bool keyframe) {
         Picture picture;
         picture.width = view.width;
         picture.height = view.height;
+        picture.fullRange = view.fullRange;
         for (std::size_t plane = 0; plane < 3; ++plane) {
             const int rows = plane == 0 ? view.height : (view.height + 1) / 2;
             picture.strides[plane] = view.strides[plane];
@@ -200,6 +206,7 @@ VideoDecoder::Outcome VideoDecoder::decode(ByteView frame, bool keyframe,
         PlaneView view;
         view.width = decoded.width;
         view.height = decoded.height;
+        view.fullRange = decoded.color_range == AVCOL_RANGE_JPEG || decoded.format == AV_PIX_FMT_YUVJ420P;
         for (std::size_t plane = 0; plane < 3; ++plane) {
             view.planes[plane] = decoded.data[plane];
             view.strides[plane] = decoded.linesize[plane];

@@ -28,8 +28,9 @@ public:
         int height = 0;
         std::array<std::vector<std::uint8_t>, 3> planes;
         std::array<int, 3> strides{};
+        bool fullRange = false;
 
-        // The colour at a pixel, converted from limited-range BT.601.
+        // The colour at a pixel, converted from BT.601 of the picture's range.
         std::array<std::uint8_t, 3> rgbAt(int x, int y) const;
     };
 
@@ -39,6 +40,8 @@ public:
         int height = 0;
         std::array<const std::uint8_t*, 3> planes{};
         std::array<int, 3> strides{};
+        // As the stream says: full range (what this program's hosts send), else limited.
+        bool fullRange = false;
     };
 
     enum class Outcome { picture, waiting, failed };

@@ -160,7 +160,7 @@ TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
                      [&](const HostController::SessionID&) { ++disconnected; });
     MirrorPage::Model model;
     model.mirroring = true;
-    model.pairedCount = 1;
+    model.watchingCount = 1;
     model.watchers = {watcher("Pairing", true, false, false, "a"), watcher("Away", false, true, false, "bb"),
                       watcher("Watching", true, true, true, "ccc")};
     page.setModel(model);
@@ -189,7 +189,7 @@ TEST_F(MenuPieces, MirrorPageRowsHaveOnlyTheButtonsThatApply) {
     EXPECT_EQ(page.options()->addressLabel(), nullptr);
     model.browserAddress = "https://192.0.2.7:47921";
     model.watchers.pop_back();
-    model.pairedCount = 0;
+    model.watchingCount = 0;
     page.setModel(model);
     ASSERT_NE(page.options()->addressLabel(), nullptr);
     EXPECT_EQ(page.options()->addressLabel()->accessibleName(), "https://192.0.2.7:47921");

@@ -67,6 +67,28 @@ TEST_F(HostLinkConnection, GreetingIsTheFirstMessageAndTheClientKeyIsPresented) 
     EXPECT_TRUE(pumpUntil(main, [&] { return link->hostFingerprint() == peer.fingerprint(); }));
 }
 
+// The benchmarks hold a viewer to one codec to set the two side by side on one host; a value that
+// names no codec of the viewer's leaves the greeting as it is.
+TEST_F(HostLinkConnection, GreetingOffersTheCodecsTheEnvironmentHoldsItTo) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"hevc", {"hevc"}},        {"h264", {"h264"}},     {"h264,hevc,h264", {"h264", "hevc"}},
+        {"vp9", {"hevc", "h264"}}, {"", {"hevc", "h264"}},
+    };
+    for (const auto& [value, codecs] : cases) {
+        SCOPED_TRACE(value);
+        ::setenv("PRAVIO_VIEWER_CODECS", value, 1);
+        TestPeer peer;
+        auto link = dial(peer);
+        ASSERT_TRUE(peer.accept(main));
+        auto first = peer.next(main);
+        ::unsetenv("PRAVIO_VIEWER_CODECS");
+        ASSERT_TRUE(first);
+        const auto greeting = decodeJSON<Greeting>(ByteView(first->body));
+        ASSERT_TRUE(greeting);
+        EXPECT_EQ(greeting->codecs, codecs);
+    }
+}
+
 TEST_F(HostLinkConnection, PingIsAnsweredWithItsOwnBytesWhileTheMainQueueIsIdle) {
     TestPeer peer;
     auto link = welcomed(peer, false);

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
 #include "app/pages/BigMirrorToggle.h"
 #include "app/pages/DirectionHero.h"
@@ -23,10 +24,21 @@ MirrorPage::Model MirrorPage::modelOf(const HostController& host,
     model.mirroring = host.mirroring();
     model.watchers = host.watchers();
     model.screenHeight = screenHeight;
+    // A device connected but showing nothing doesn't watch; a browser reached directly and
+    // through another host's relay is still one device.
+    std::set<std::string> watchingDevices;
     for (const auto& client : host.clients()) {
-        model.watching = model.watching || !client.streams.empty();
-        model.pairedCount += client.paired ? 1 : 0;
+        if (client.streams.empty()) {
+            continue;
+        }
+        model.watching = true;
+        if (client.fingerprint) {
+            watchingDevices.insert(*client.fingerprint);
+        } else {
+            ++model.watchingCount;
+        }
     }
+    model.watchingCount += static_cast<int>(watchingDevices.size());
     for (const auto& watcher : model.watchers) {
         std::vector<std::string> labels;
         for (const auto& client : host.clients()) {
@@ -79,8 +91,8 @@ void MirrorPage::setModel(const Model& model) {
     const bool rowsChanged = !shown_ || model.watchers != model_.watchers || model.watched != model_.watched;
     model_ = model;
     shown_ = true;
-    const QString toLabel = model.pairedCount < 1 ? QStringLiteral("iPhone, iPad, Mac, Browser")
-                                                  : QString::number(model.pairedCount) + " watching";
+    const QString toLabel = model.watchingCount < 1 ? QStringLiteral("iPhone, iPad, Mac, Browser")
+                                                    : QString::number(model.watchingCount) + " watching";
     hero_->setContent({"laptopcomputer", "This computer", "iphone", toLabel, model.watching, true});
     toggle_->setOn(model.mirroring);
     options_->setVisible(model.mirroring);

@@ -31,7 +31,8 @@ public:
         std::vector<HostController::Watcher> watchers;
         // Per watcher, the labels of the streams its client has open.
         std::vector<std::vector<std::string>> watched;
-        int pairedCount = 0;
+        // The devices with a stream open, each counted once however many links it has.
+        int watchingCount = 0;
         bool watching = false;
         std::optional<std::string> browserAddress;
         // The height of the free area of the screen under the mouse, which caps the device list.

@@ -125,4 +125,13 @@ EncoderSettings::Vbv EncoderSettings::openingVbv() const {
     return Vbv{average * 2, average * 2};
 }
 
+FrameQuantiser::Limits EncoderSettings::quantiserLimits() const {
+    const Vbv peak = openingVbv();
+    return {.fps = static_cast<double>(fps),
+            .averageBitsPerSecond = averageKilobits() * 1000.0,
+            .peakBitsPerSecond = peak.maxKilobits * 1000.0,
+            .bufferBits = peak.bufferKilobits * 1000.0,
+            .coarsest = maxQP > 0 ? static_cast<int>(maxQP) : FrameQuantiser::coarsestAllowed};
+}
+
 }  // namespace Pravio

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "host/encode/EncoderBackend.h"
+#include "host/encode/FrameQuantiser.h"
 
 namespace Pravio {
 
@@ -64,6 +65,9 @@ struct EncoderSettings {
     std::optional<Vbv> limitVbv() const;
     // The VBV to open with: the limit's, or twice the average rate, so a peak limit is always on.
     Vbv openingVbv() const;
+    // What a backend's own per-frame quantiser keeps: the average rate, the peak limit the VBV
+    // would keep, and the cap.
+    FrameQuantiser::Limits quantiserLimits() const;
 };
 
 }  // namespace Pravio

@@ -41,6 +41,8 @@ public:
     int choose(Kind kind, double share) const;
     // What the frame chosen last came to.
     void learn(Kind kind, double share, int qp, std::size_t bytes);
+    // The quantiser of the last frame coded, 0 before any.
+    int lastQuantiser() const { return lastQP_; }
 
 private:
     double perFrame() const;

@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include "host/base/PixelBufferPool.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio {
 
@@ -30,9 +31,9 @@ PixelBuffer I420Converter::convert(const PixelBuffer& picture) {
             }
             i420 = scratchPool_->acquireForOverwrite();
         }
-        // libyuv's "ARGB" is B, G, R, A in memory: our BGRA.
-        libyuv::ARGBToI420(picture.plane(0), picture.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
-                           i420.stride(1), i420.plane(2), i420.stride(2), picture.width(), picture.height());
+        StreamColours::toI420(picture.plane(0), picture.stride(0), i420.plane(0), i420.stride(0),
+                              i420.plane(1), i420.stride(1), i420.plane(2), i420.stride(2), picture.width(),
+                              picture.height());
         if (sameSize) {
             return i420;
         }

@@ -78,4 +78,12 @@ std::vector<std::uint8_t> UnchangedBlocks::compare(const PixelBuffer& before, co
     return flags;
 }
 
+double UnchangedBlocks::changedShare(const std::vector<std::uint8_t>& flags) {
+    if (flags.empty()) {
+        return 1;
+    }
+    const auto same = std::count_if(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+    return 1 - double(same) / double(flags.size());
+}
+
 }  // namespace Pravio

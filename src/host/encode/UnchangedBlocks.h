@@ -18,6 +18,8 @@ public:
     // two are not I420 pictures of one size.
     static std::vector<std::uint8_t> compare(const PixelBuffer& before, const PixelBuffer& after,
                                              std::uint8_t flag);
+    // The share of blocks not flagged unchanged in `flags`, as compare gives them: 1 when none.
+    static double changedShare(const std::vector<std::uint8_t>& flags);
 };
 
 }  // namespace Pravio

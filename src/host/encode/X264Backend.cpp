@@ -10,6 +10,7 @@
 
 #include "host/encode/AccessUnitPackager.h"
 #include "host/encode/UnchangedBlocks.h"
+#include "shared/base/StreamColours.h"
 #include "shared/base/UsableCores.h"
 
 namespace Pravio {
@@ -20,15 +21,6 @@ constexpr EncoderSettings::Presets presets{
     .least = "superfast", .normal = "veryfast", .more = "faster", .fastest = "ultrafast"};
 
 std::atomic<int> live{0};
-
-FrameQuantiser::Limits limitsOf(const EncoderSettings& s) {
-    const EncoderSettings::Vbv peak = s.openingVbv();
-    return {.fps = static_cast<double>(s.fps),
-            .averageBitsPerSecond = s.averageKilobits() * 1000.0,
-            .peakBitsPerSecond = peak.maxKilobits * 1000.0,
-            .bufferBits = peak.bufferKilobits * 1000.0,
-            .coarsest = s.maxQP > 0 ? static_cast<int>(s.maxQP) : FrameQuantiser::coarsestAllowed};
-}
 
 }  // namespace
 
@@ -108,7 +100,11 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.i_timebase_num = 1;
     param.i_timebase_den = 1000000;
     param.b_vfr_input = 0;
-    param.vui.i_colmatrix = 6;  // BT.601, what libyuv's BGRA conversion uses
+    // What the capture's conversion made of the screen's colours, so decoders convert them back alike.
+    param.vui.b_fullrange = StreamColours::fullRange ? 1 : 0;
+    param.vui.i_colorprim = StreamColours::colourPrimaries;
+    param.vui.i_transfer = StreamColours::transferCharacteristics;
+    param.vui.i_colmatrix = StreamColours::matrixCoefficients;
     if (!s.allowFrameReordering) {
         param.i_bframe = 0;
     }
@@ -138,12 +134,12 @@ bool X264Backend::open(const EncoderSettings& s) {
         return false;
     }
     encoder_.reset(x264_encoder_open(&param));
-    quantiser_.emplace(double(width_) * height_, limitsOf(s));
+    quantiser_.emplace(double(width_) * height_, s.quantiserLimits());
     return encoder_ != nullptr;
 }
 
 bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, bool) {
-    quantiser_->setLimits(limitsOf(s));
+    quantiser_->setLimits(s.quantiserLimits());
     x264_param_t param;
     x264_encoder_parameters(encoder_.get(), &param);
     useAnalysisOf(param, s.analysisPreset(presets));
@@ -163,9 +159,7 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     double share = 1;
     if (kind == Kind::fresh) {
         unchanged_ = UnchangedBlocks::compare(previous_, i420, X264_MBINFO_CONSTANT);
-        const auto same =
-            std::count_if(unchanged_.begin(), unchanged_.end(), [](std::uint8_t f) { return f != 0; });
-        share = unchanged_.empty() ? 1 : 1 - double(same) / double(unchanged_.size());
+        share = UnchangedBlocks::changedShare(unchanged_);
         in.prop.mb_info = unchanged_.data();
     }
     const int qp = quantiser_->choose(kind, share);

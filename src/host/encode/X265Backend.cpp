@@ -3,11 +3,12 @@
 #include <x265.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "host/encode/AccessUnitPackager.h"
+#include "host/encode/UnchangedBlocks.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio {
 
@@ -17,6 +18,9 @@ constexpr EncoderSettings::Presets presets{
     .least = "ultrafast", .normal = "superfast", .more = "veryfast", .fastest = "ultrafast"};
 
 using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
+
+// Pictures closer together than this, in microseconds, are in quick succession: motion.
+constexpr std::int64_t quickSuccession = 100000;
 
 struct PictureFree {
     void operator()(x265_picture* picture) const { x265_picture_free(picture); }
@@ -46,14 +50,15 @@ X265Backend::~X265Backend() {
     stopWorker();
 }
 
-bool X265Backend::takesBeforeOpen(Property property) const {
-    // The library clips every quantiser, ours per frame too, to a cap it can't lift while
-    // running; a cap that stays would keep a cut from shrinking busy pictures.
-    return property != Property::maxAllowedFrameQP;
+bool X265Backend::takesBeforeOpen(Property) const {
+    return true;
 }
 
 bool X265Backend::takesWhileRunning(Property property) const {
-    return property == Property::averageBitRate || property == Property::dataRateLimits;
+    // The rates and the cap are ours to follow. The analysis stays as it opened: what x265 can
+    // change while running (the motion search, above all) saves next to nothing on a screen.
+    return property == Property::averageBitRate || property == Property::dataRateLimits ||
+           property == Property::maxAllowedFrameQP;
 }
 
 std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const EncoderSettings& s) const {
@@ -70,19 +75,29 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     p.internalBitDepth = 8;
     p.fpsNum = static_cast<std::uint32_t>(s.fps);
     p.fpsDenom = 1;
-    p.vui.matrixCoeffs = 6;  // BT.601, what libyuv's BGRA conversion uses
+    // What the capture's conversion made of the screen's colours, so decoders convert them back alike.
+    p.vui.bEnableVideoSignalTypePresentFlag = 1;
+    p.vui.bEnableVideoFullRangeFlag = StreamColours::fullRange ? 1 : 0;
+    p.vui.bEnableColorDescriptionPresentFlag = 1;
+    p.vui.colorPrimaries = StreamColours::colourPrimaries;
+    p.vui.transferCharacteristics = StreamColours::transferCharacteristics;
+    p.vui.matrixCoeffs = StreamColours::matrixCoefficients;
     if (!s.allowFrameReordering) {
         p.bframes = 0;
     }
     p.keyframeMax = s.keyFrameInterval();
     p.scenecutThreshold = 0;
     p.bOpenGOP = 0;
-    p.rc.rateControlMode = X265_RC_ABR;
-    p.rc.bitrate = s.averageKilobits();
-    // Without a peak limit a busy picture could take a whole second's worth of bits.
-    const EncoderSettings::Vbv vbv = s.openingVbv();
-    p.rc.vbvMaxBitrate = vbv.maxKilobits;
-    p.rc.vbvBufferSize = vbv.bufferKilobits;
+    // The library's own average-rate control moves the quantiser a few steps a frame from a
+    // whole-picture estimate: a still picture took its refinements and seconds more to come out
+    // sharp, and a small change a third more time than at one quantiser (bench_encoder hevc).
+    // Every frame sets its own quantiser instead.
+    p.rc.rateControlMode = X265_RC_CQP;
+    p.rc.qp = 32;
+    // Psycho-visual rate-distortion spends bits to keep texture's energy: without it a small
+    // change takes 4-12 % less time, motion up to 6 %, at the same quantiser within 0.1 dB and a
+    // few per cent of the bytes either way (bench_encoder hevc).
+    p.psyRd = 0;
     p.bAnnexB = 0;
     p.bRepeatHeaders = 1;
     p.bEnableAccessUnitDelimiters = 0;
@@ -97,40 +112,69 @@ bool X265Backend::open(const EncoderSettings& settings) {
     if (!param) {
         return false;
     }
+    // It opens on a key frame, a picture that stays.
+    motionRdLevel_ = param->rdLevel;
+    param->rdoqLevel = 1;
+    param->rdLevel = std::min(motionRdLevel_, 1);
+    still_ = true;
     encoder_.reset(x265_encoder_open(param.get()));
-    openingKilobits_ = param->rc.bitrate;
-    fps_ = static_cast<int>(std::max<std::int64_t>(1, settings.fps));
     pictureParam_ = std::move(param);
+    quantiser_.emplace(double(width_) * height_, settings.quantiserLimits());
     return encoder_ != nullptr;
 }
 
 bool X265Backend::applyRunningChange(const EncoderSettings& settings, std::int64_t, bool) {
-    const int kilobits = settings.averageKilobits();
-    targetBytes_ = kilobits < openingKilobits_ ? kilobits * 1000.0 / 8 / fps_ : 0;
+    quantiser_->setLimits(settings.quantiserLimits());
     return true;
 }
 
-int X265Backend::forcedQP() const {
-    if (targetBytes_ <= 0 || complexity_ <= 0) {
-        return 0;
-    }
-    const double qp = 6 * std::log2(complexity_ / targetBytes_);
-    // Never finer than the library chose at the full rate: a cut must not raise the quality.
-    return static_cast<int>(std::clamp(std::ceil(qp), std::max(1.0, std::round(libraryQP_)), 51.0));
+std::size_t X265Backend::skippedFrameBytes() const {
+    return 100 + static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) / 16384;
 }
 
-void X265Backend::learn(std::size_t bytes, double qp, bool key) {
-    if (key || bytes == 0 || qp <= 0) {
-        return;  // a key frame's size says little about the P-frames that follow it
+void X265Backend::useStillAnalysis(bool still) {
+    if (still_ == still) {
+        return;
     }
-    const double sample = static_cast<double>(bytes) * std::exp2(qp / 6);
-    // Quick to follow a busier picture, a little slower to trust a quieter one.
-    const double weight = complexity_ <= 0 || sample > complexity_ ? 0.7 : 0.4;
-    complexity_ = complexity_ <= 0 ? sample : complexity_ + weight * (sample - complexity_);
+    ParamHandle param(x265_param_alloc());
+    if (!param) {
+        return;
+    }
+    x265_encoder_parameters(encoder_.get(), param.get());
+    param->rdoqLevel = still ? 1 : 0;
+    param->rdLevel = still ? std::min(motionRdLevel_, 1) : motionRdLevel_;
+    if (x265_encoder_reconfig(encoder_.get(), param.get()) == 0) {
+        still_ = still;
+    }
 }
 
 EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
-                                               bool forceKeyFrame, bool) {
+                                               bool forceKeyFrame, bool repeat) {
+    using Kind = FrameQuantiser::Kind;
+    const Kind kind = forceKeyFrame || !previous_ ? Kind::key : repeat ? Kind::repeat : Kind::fresh;
+    // The library codes every block anew however little changed; the share still tells the
+    // quantiser what the frame will cost.
+    const double share =
+        kind == Kind::fresh ? UnchangedBlocks::changedShare(UnchangedBlocks::compare(previous_, i420, 1)) : 1;
+    const int qp = quantiser_->choose(kind, share);
+    // The same picture again at the quantiser it was coded at, quantised for rate and distortion
+    // both times, comes out as it was (a few hundredths of a dB): not worth a frame of the
+    // library's, which costs as much as any. It counts as the frame it would have been, every
+    // block skipped: a few hundred bytes (measured 160-330 at 2048 × 1152), so the quantiser
+    // learns what a refinement costs as it does from x264's.
+    if (kind == Kind::repeat && lastStill_ && qp >= quantiser_->lastQuantiser()) {
+        quantiser_->learn(kind, share, quantiser_->lastQuantiser(), skippedFrameBytes());
+        return Output::droppedFrame();
+    }
+    // A picture that stays shown, as one after a still spell, a key frame or a refinement does,
+    // is quantised for rate and distortion: on small text 3 dB finer at the same quantiser for as
+    // many bytes. Its modes are chosen by their rate and distortion only where it merges or skips
+    // blocks, which there takes a third less time for the same picture. Pictures in quick
+    // succession each show only until the next: there the quantisation's third more time a frame
+    // would cost frames, and the quicker choice of modes a fifth more bytes. A refinement at the
+    // same quantiser makes up most of it once the picture stays.
+    useStillAnalysis(kind != Kind::fresh || !lastFrameAt_ || ptsMicros - *lastFrameAt_ >= quickSuccession);
+    lastFrameAt_ = ptsMicros;
     std::unique_ptr<x265_picture, PictureFree> in(x265_picture_alloc());
     x265_picture_init(pictureParam_.get(), in.get());
     in->colorSpace = X265_CSP_I420;
@@ -141,13 +185,14 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     }
     in->pts = ptsMicros;
     in->sliceType = forceKeyFrame ? X265_TYPE_IDR : X265_TYPE_AUTO;
-    const int forced = forcedQP();
-    in->forceqp = forced > 0 ? forced + 1 : 0;  // the library reads qp + 1, 0 for its own choice
+    in->forceqp = qp + 1;  // the library reads qp + 1
     std::unique_ptr<x265_picture, PictureFree> out(x265_picture_alloc());
     x265_picture_init(pictureParam_.get(), out.get());
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     const int frames = x265_encoder_encode(encoder_.get(), &nals, &count, in.get(), out.get());
+    // Only a picture the library put out is what the next one refers to.
+    previous_ = frames > 0 && count > 0 ? i420 : PixelBuffer();
     if (frames < 0) {
         return Output::error(encodeError);
     }
@@ -158,11 +203,9 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     for (std::uint32_t i = 0; i < count; ++i) {
         bytes += nals[i].sizeBytes;
     }
-    const bool key = IS_X265_TYPE_I(out->sliceType);
-    if (forced == 0 && !key) {
-        libraryQP_ = out->frameData.qp;
-    }
-    learn(bytes, forced > 0 ? forced : out->frameData.qp, key);
+    // The library starts over with a key frame of its own when the interval runs out.
+    quantiser_->learn(IS_X265_TYPE_I(out->sliceType) ? Kind::key : kind, share, qp, bytes);
+    lastStill_ = still_;
     std::vector<AccessUnitPackager::Nal> units;
     units.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "host/encode/FrameQuantiser.h"
 #include "host/encode/LibraryEncoderBackend.h"
 
 struct x265_encoder;
@@ -11,11 +14,13 @@ struct x265_param;
 namespace Pravio {
 
 // HEVC through libx265: zero-latency tuning (no frame delay, no B-frames, one output per input),
-// no quantiser cap (it would pin a cut),
-// IDR-only key frames, 4-byte length prefixes, ABR with a VBV peak limit. A rate below the one it
-// opened with is followed by a quantiser of our own per frame, from the next frame on and without
-// a key frame; back at the opening rate the library's rate control takes over again.
-// Presets by speed priority and quality: ultrafast, superfast, veryfast.
+// IDR-only key frames, 4-byte length prefixes. As with x264, the library runs at a constant
+// quantiser that each frame sets (FrameQuantiser keeps the rates and the cap), so new rates apply
+// from the next frame on, without a key frame, and a still picture is refined to what the rate
+// allows within its few refinements. A refinement that could come out no finer than the frame it
+// refines is not encoded: x265 analyses every block of every frame, unchanged or not.
+// Presets by speed priority and quality: ultrafast, superfast, veryfast, without psycho-visual
+// rate-distortion; every picture but those in quick succession is analysed as one that stays.
 class X265Backend final : public LibraryEncoderBackend {
 public:
     static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
@@ -34,31 +39,33 @@ private:
     bool takesBeforeOpen(Property property) const override;
     bool takesWhileRunning(Property property) const override;
     bool open(const EncoderSettings& settings) override;
-    // Takes the new rate as the target of the per-frame quantiser.
+    // Takes the new rates and cap as the per-frame quantiser's limits.
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
     Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
                       bool repeat) override;
     std::unique_ptr<x265_param, ParamFree> makeParam(const EncoderSettings& settings) const;
-
-    // The quantiser for the next frame while a cut is in force, 0 while the library chooses.
-    int forcedQP() const;
-    void learn(std::size_t bytes, double qp, bool key);
+    // Has the library analyse the next frames as pictures that stay (rate-distortion quantisation,
+    // modes chosen by rate and distortion where they merge or skip) or as pictures in motion (the
+    // preset's own analysis).
+    void useStillAnalysis(bool still);
+    // What a frame of this size comes to with every block skipped.
+    std::size_t skippedFrameBytes() const;
 
     struct Closer {
         void operator()(x265_encoder* encoder) const;
     };
 
-    // Worker only. x265_encoder_reconfig takes new rates but the frames keep their old size for
-    // seconds, and reopening costs a key frame for every change; so a cut is met by choosing each
-    // frame's quantiser from how large the last frames came out at theirs.
-    int openingKilobits_ = 0;
-    double targetBytes_ = 0;  // per frame; 0: no cut in force
-    double complexity_ = 0;   // bytes a P-frame would take at quantiser 0, on the model bytes ∝ 2^(-qp/6)
-    double libraryQP_ = 0;    // the library's own last choice, the floor of every forced one
-    int fps_ = 30;
     std::unique_ptr<x265_param, ParamFree> pictureParam_;  // what the encoder was opened with
     std::unique_ptr<x265_encoder, Closer> encoder_;        // touched only on the worker after prepare
+    // Worker only: the picture the library encoded last, which its next frame refers to, and each
+    // frame's quantiser; when the last frame came and the analysis the library runs with.
+    PixelBuffer previous_;
+    std::optional<FrameQuantiser> quantiser_;
+    std::optional<std::int64_t> lastFrameAt_;  // presentation time, microseconds
+    int motionRdLevel_ = 2;                    // the preset's choice of modes, which pictures in motion keep
+    bool still_ = false;                       // the library analyses frames as pictures that stay
+    bool lastStill_ = false;                   // the last frame coded was analysed so
 };
 
 }  // namespace Pravio

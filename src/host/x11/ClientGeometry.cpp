@@ -14,6 +14,11 @@ ScreenRect ClientGeometry::frameInToplevel() const {
     return ScreenRect{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
+std::pair<int, int> ClientGeometry::clientOffset() const {
+    return {static_cast<int>(clientFrame.x - toplevelFrame.x),
+            static_cast<int>(clientFrame.y - toplevelFrame.y)};
+}
+
 ScreenRect ClientGeometry::frameOf(ScreenRect client, const std::optional<Extents>& decoration,
                                    const std::optional<Extents>& shadow) {
     ScreenRect frame = client;
@@ -77,6 +82,7 @@ std::optional<ClientGeometry> ClientGeometry::read(X11Connection& connection, xc
                       clientAttributes->map_state == XCB_MAP_STATE_VIEWABLE;
     const ScreenRect clientRect{double(translated->dst_x), double(translated->dst_y), double(geometry->width),
                                 double(geometry->height)};
+    result.clientFrame = clientRect;
     // A window manager that doesn't reparent draws no decoration of ours to add.
     result.frame = frameOf(clientRect, current == client ? std::nullopt : decoration, shadow);
     return result;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "host/base/ScreenRect.h"
 #include "host/x11/X11Connection.h"
@@ -20,10 +21,13 @@ struct ClientGeometry {
     xcb_window_t toplevel = XCB_WINDOW_NONE;
     ScreenRect toplevelFrame;  // root coordinates
     ScreenRect frame;          // root coordinates: decoration included, client-side shadow left out
+    ScreenRect clientFrame;    // root coordinates: the client window itself
     bool viewable = false;
 
     // The visible window inside the toplevel, clipped to it.
     ScreenRect frameInToplevel() const;
+    // Where the client window's own coordinates start inside the toplevel.
+    std::pair<int, int> clientOffset() const;
 
     // The window's frame from its client rectangle (root coordinates), the decoration the window
     // manager adds (_NET_FRAME_EXTENTS) and the invisible shadow a client draws itself

@@ -1,6 +1,5 @@
 #include "host/x11/ExcludedWindows.h"
 
-#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cmath>
 
 #include "host/x11/Ewmh.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -190,11 +190,9 @@ void ExcludedWindows::paint(const PixelBuffer& picture, ScreenRect area) const {
     // The background in I420 exactly as the converter gives it for a block of that colour.
     std::array<std::uint8_t, 3> yuv{};
     if (picture.format() == PixelFormat::i420) {
-        const std::array<std::uint32_t, 4> block{colour_, colour_, colour_, colour_};
-        std::array<std::uint8_t, 4> y{};
-        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(block.data()), 8, y.data(), 2, &yuv[1], 1,
-                           &yuv[2], 1, 2, 2);
-        yuv[0] = y[0];
+        yuv = StreamColours::ycbcrOf(static_cast<std::uint8_t>(colour_ >> 16),
+                                     static_cast<std::uint8_t>(colour_ >> 8),
+                                     static_cast<std::uint8_t>(colour_));
     }
     for (const ScreenRect& rect : rects_) {
         const int left = std::clamp(static_cast<int>(std::floor((rect.x - area.x) * sx)), 0, picture.width());

@@ -1,11 +1,10 @@
 #include "host/x11/Snapshots.h"
 
-#include <libyuv/convert.h>
-
 #include <algorithm>
 #include <atomic>
 
 #include "host/x11/OpaqueCopy.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -102,13 +101,13 @@ void Snapshots::convert(const PixelBuffer& frame, const PixelBuffer& into, Pixel
                    into.stride(0), place.width, place.height);
         return;
     }
-    // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
+    // The padding byte is not read.
     const auto at = [&](int plane, int x, int y) {
         return into.plane(plane) + std::ptrdiff_t(y) * into.stride(plane) + x;
     };
-    libyuv::ARGBToI420(from, frame.stride(0), at(0, place.x, place.y), into.stride(0),
-                       at(1, place.x / 2, place.y / 2), into.stride(1), at(2, place.x / 2, place.y / 2),
-                       into.stride(2), place.width, place.height);
+    StreamColours::toI420(from, frame.stride(0), at(0, place.x, place.y), into.stride(0),
+                          at(1, place.x / 2, place.y / 2), into.stride(1), at(2, place.x / 2, place.y / 2),
+                          into.stride(2), place.width, place.height);
 }
 
 }  // namespace Pravio::X11

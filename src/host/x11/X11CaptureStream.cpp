@@ -1,6 +1,5 @@
 #include "host/x11/X11CaptureStream.h"
 
-#include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
@@ -13,6 +12,7 @@
 #include "host/capture/CaptureError.h"
 #include "host/x11/OpaqueCopy.h"
 #include "host/x11/PixelRect.h"
+#include "shared/base/StreamColours.h"
 
 namespace Pravio::X11 {
 namespace {
@@ -20,6 +20,9 @@ namespace {
 constexpr std::uint32_t opaqueBlack = 0xFF000000;
 // How often a stream with nothing to do looks at its window anyway.
 constexpr auto idleCheckInterval = std::chrono::milliseconds(500);
+// How long a window's client is given to paint what the server exposed; one that doesn't answer
+// in time is shown as its pixmap stands.
+constexpr auto repaintPatience = std::chrono::seconds(1);
 constexpr int geometryRetryLimit = 10;
 constexpr auto geometryRetryInterval = std::chrono::milliseconds(20);
 
@@ -68,7 +71,7 @@ std::shared_ptr<X11CaptureStream> X11CaptureStream::self() {
 
 void X11CaptureStream::start(Completion completion) {
     config_.pixelFormat = preferredFormat;
-    Completion reported = CaptureReports::starting(config_, std::move(completion));
+    Completion reported = CaptureReports::starting(config_, *this, std::move(completion));
     if (!reported) {
         return;
     }
@@ -137,8 +140,9 @@ void X11CaptureStream::begin(Completion completion) {
     }
     completion({});
 
-    // A window that went away between listing and capture ends the stream at once.
-    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // A window that went away between listing and capture ends the stream at once; what the
+    // server exposes is what its client still has to paint.
+    const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, filter_.window->windowID, XCB_CW_EVENT_MASK, &events);
     if (!refreshGeometry()) {
         finish(CaptureError::noCaptureSource);
@@ -170,6 +174,9 @@ void X11CaptureStream::scheduleTick() {
     auto wake = now + idleCheckInterval;
     if (destroyed_ || geometryDirty_) {
         wake = destroyed_ || geometryRetries_ == 0 ? now : now + geometryRetryInterval;
+    } else if (dirty_ && !hidden && pending_.owed()) {
+        // The client's painting wakes the look sooner.
+        wake = std::min(wake, paintDeadline_);
     } else if (dirty_ && !hidden) {
         pacer_.refill(now, frameRate());
         const auto interval = std::chrono::duration_cast<SerialQueue::Clock::duration>(
@@ -223,6 +230,8 @@ void X11CaptureStream::tick() {
             return;
         }
         geometryRetries_ = 0;
+        // The exposures a new pixmap brought are read before it is.
+        drainEvents();
     }
     if (!geometry_->viewable) {
         if (!suspended_) {
@@ -233,10 +242,14 @@ void X11CaptureStream::tick() {
         return;
     }
     const auto now = SerialQueue::Clock::now();
+    if (pending_.owed() && now >= paintDeadline_) {
+        pending_.clear();
+    }
     pacer_.refill(now, frameRate());
-    if (dirty_ && pacer_.ready() && hasRoom()) {
+    if (dirty_ && !pending_.owed() && pacer_.ready() && hasRoom()) {
         dirty_ = false;
         pacer_.take();
+        pending_.forgetPainting();
         if (damage_->watching()) {
             damage_->subtract();
         }
@@ -260,6 +273,7 @@ void X11CaptureStream::drainEvents() {
     const PixelRect watched = PixelRect::of(watchedArea());
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
         if (damage_->isNotice(*event)) {
+            pending_.painted(X11Damage::area(*event));
             // Damage elsewhere (a decoration repainted on a focus change) changes nothing that
             // leaves capture.
             if (!watched.intersected(damage_->freshArea(*event)).empty()) {
@@ -267,7 +281,27 @@ void X11CaptureStream::drainEvents() {
             }
             continue;
         }
-        switch (event->response_type & 0x7F) {
+        const auto type = event->response_type & 0x7F;
+        if (type != XCB_EXPOSE && type != XCB_DESTROY_NOTIFY) {
+            // The server's own fill of what a change exposes comes before its exposure; drawing
+            // before the change answers nothing after it.
+            pending_.forgetPainting();
+        }
+        switch (type) {
+            case XCB_EXPOSE: {
+                const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event.get());
+                if (geometry_ && expose->window == filter_.window->windowID) {
+                    const auto [x, y] = geometry_->clientOffset();
+                    const PixelRect place{expose->x + x, expose->y + y, expose->width, expose->height};
+                    if (!watched.intersected(place).empty()) {
+                        if (!pending_.owed()) {
+                            paintDeadline_ = SerialQueue::Clock::now() + repaintPatience;
+                        }
+                        pending_.exposed(place);
+                    }
+                }
+                break;
+            }
             case XCB_DESTROY_NOTIFY: {
                 const auto* destroy = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
                 if (filter_.window && destroy->window == filter_.window->windowID) {
@@ -350,6 +384,12 @@ void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
         xcb_composite_unredirect_window(c, damaged_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     }
     damaged_ = toplevel;
+    pending_.clear();
+    // Watched from before the redirect: the object's first notice is then what the screen showed
+    // of the window, not the whole pixmap, and no drawing after the redirect is missed.
+    if (damage_->available()) {
+        damage_->watch(toplevel);
+    }
     if (toplevel != connection_->root()) {
         // Automatic redirection keeps the window on screen while its pixels also land in a
         // pixmap of its own, whole even where other windows cover it.
@@ -358,9 +398,6 @@ void X11CaptureStream::bindToplevel(xcb_window_t toplevel) {
             const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
             xcb_change_window_attributes(c, toplevel, XCB_CW_EVENT_MASK, &events);
         }
-    }
-    if (damage_->available()) {
-        damage_->watch(toplevel);
     }
     xcb_flush(c);
 }
@@ -372,7 +409,9 @@ void X11CaptureStream::renamePixmap() {
     }
     pixmap_ = xcb_generate_id(c);
     xcb_composite_name_window_pixmap(c, geometry_->toplevel, pixmap_);
-    xcb_flush(c);
+    // Every exposure the redirect or the change made has come once the server has answered a later
+    // request.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 void X11CaptureStream::releaseResources() {
@@ -517,9 +556,9 @@ PixelBuffer X11CaptureStream::compose(xcb_drawable_t drawable, ScreenRect region
 PixelBuffer X11CaptureStream::convertToI420(const std::uint8_t* source, int stride, int width, int height) {
     PixelBuffer picture = i420Pool_->acquireForOverwrite();
     const auto convert = [&](const PixelBuffer& into) {
-        // libyuv's "ARGB" is B, G, R, A in memory; the padding byte is not read.
-        libyuv::ARGBToI420(source, stride, into.plane(0), into.stride(0), into.plane(1), into.stride(1),
-                           into.plane(2), into.stride(2), width, height);
+        // The padding byte is not read.
+        StreamColours::toI420(source, stride, into.plane(0), into.stride(0), into.plane(1), into.stride(1),
+                              into.plane(2), into.stride(2), width, height);
     };
     if (width == picture.width() && height == picture.height()) {
         convert(picture);

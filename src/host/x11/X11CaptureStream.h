@@ -17,6 +17,7 @@
 #include "host/x11/CaptureReports.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/ImageGrabber.h"
+#include "host/x11/PendingPaint.h"
 #include "host/x11/X11Connection.h"
 #include "host/x11/X11Damage.h"
 #include "host/x11/X11EventWatch.h"
@@ -34,7 +35,9 @@ namespace Pravio::X11 {
 // next picture forward to the earliest moment the allowance permits. Nothing is grabbed while
 // nothing changes; a slow timer still retries a picture the pool had no room for.
 // An unmapped window reports "suspended" until it is mapped again; a destroyed window or a lost
-// server end the capture with "windowClosed".
+// server end the capture with "windowClosed". Where the server exposed the window (redirected while
+// covered, mapped, grown) its pixmap shows what lay there until the client paints again: no picture
+// is taken until it has, or until a second has passed.
 // A picture at the drawable's own size is the server's pixels as they are, padding byte included:
 // alpha means nothing in it (the encoder ignores it); scaled and letterboxed pictures are opaque.
 // Not reusable: one start, then stop or a stop report. Whole displays are X11DisplayStream's.
@@ -95,6 +98,8 @@ private:
     int geometryRetries_ = 0;  // geometry reads that failed in a row
     bool destroyed_ = false;
     bool suspended_ = false;
+    PendingPaint pending_;
+    SerialQueue::Clock::time_point paintDeadline_{};  // while something is owed
     std::unique_ptr<X11EventWatch> events_;
     CapturePacer pacer_;
     std::shared_ptr<PixelBufferPool> pool_;

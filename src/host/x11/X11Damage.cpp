@@ -49,6 +49,11 @@ PixelRect X11Damage::freshArea(const xcb_generic_event_t& event) const {
     if (subtracted_ && static_cast<std::int16_t>(notify->sequence - subtractSequence_) < 0) {
         return {};
     }
+    return area(event);
+}
+
+PixelRect X11Damage::area(const xcb_generic_event_t& event) {
+    const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(&event);
     return {notify->area.x, notify->area.y, notify->area.width, notify->area.height};
 }
 

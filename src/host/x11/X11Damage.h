@@ -32,6 +32,8 @@ public:
     bool isNotice(const xcb_generic_event_t& event) const;
     // What a notice reports as changed since the last picture: empty for one the picture holds.
     PixelRect freshArea(const xcb_generic_event_t& event) const;
+    // What a notice reports as drawn, whenever that was.
+    static PixelRect area(const xcb_generic_event_t& event);
 
 private:
     const X11Connection& connection_;

@@ -3,18 +3,22 @@
 #include <gio/gdesktopappinfo.h>
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "host/capture/CaptureError.h"
 #include "host/x11/ClientGeometry.h"
 #include "host/x11/Ewmh.h"
 #include "host/x11/ExcludedWindows.h"
 #include "host/x11/ImageGrabber.h"
+#include "host/x11/PendingPaint.h"
 #include "host/x11/RandRMonitors.h"
+#include "host/x11/X11Damage.h"
 #include "shared/base/Log.h"
 
 namespace Pravio::X11 {
@@ -46,6 +50,53 @@ constexpr const char* desktopTypes[] = {
     "_NET_WM_WINDOW_TYPE_TOOLTIP",    "_NET_WM_WINDOW_TYPE_DND",    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
     "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_COMBO",
 };
+
+// How long a covered window's client is given to paint what its redirection exposed; one that
+// doesn't answer in time is read as its pixmap stands.
+constexpr auto repaintPatience = std::chrono::seconds(1);
+
+// Takes in what the connection has read: exposures of the client window (they name what its
+// client must paint, in its own coordinates) and drawing on the toplevel. Anything else, and
+// without `pending` everything, is dropped.
+void follow(X11Connection& x, const X11Damage* damage, xcb_window_t client, std::pair<int, int> offset,
+            PendingPaint* pending) {
+    while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(x.get())}) {
+        if (!pending) {
+            continue;
+        }
+        if (damage && damage->isNotice(*event)) {
+            pending->painted(X11Damage::area(*event));
+        } else if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+            const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event.get());
+            if (expose->window == client) {
+                pending->exposed(
+                    {expose->x + offset.first, expose->y + offset.second, expose->width, expose->height});
+            }
+        }
+    }
+}
+
+void roundTrip(X11Connection& x) {
+    free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+}
+
+// Waits until nothing is owed, the connection breaks or the patience runs out.
+void awaitPaint(X11Connection& x, const X11Damage& damage, xcb_window_t client, std::pair<int, int> offset,
+                PendingPaint& pending) {
+    xcb_connection_t* c = x.get();
+    const auto until = std::chrono::steady_clock::now() + repaintPatience;
+    while (pending.owed() && !xcb_connection_has_error(c)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        xcb_flush(c);
+        pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&wait, 1, static_cast<int>(left.count()));
+        follow(x, &damage, client, offset, &pending);
+    }
+}
 
 PixelBuffer scaled(const ImageView& image, int width, int height) {
     PixelBuffer picture = PixelBuffer::make(PixelFormat::bgra, width, height);
@@ -236,9 +287,27 @@ PixelBuffer X11DesktopPlatform::windowImage(const ShareableWindow& window, int w
     if (!version || !geometry || !geometry->viewable) {
         return {};
     }
+    // Leftovers of an earlier picture mean nothing for this one.
+    follow(*x, nullptr, XCB_WINDOW_NONE, {}, nullptr);
+    // Redirected, a window covered by others is exposed where they lay and shows them in its
+    // pixmap until its client has painted there again; one the server fills itself is painted as
+    // it is exposed. Drawing is watched from before the redirect, so none is missed.
+    const std::uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
+    xcb_change_window_attributes(c, geometry->client, XCB_CW_EVENT_MASK, &exposure);
+    X11Damage damage(*x);
+    if (damage.available()) {
+        damage.watch(geometry->toplevel);
+    }
     xcb_composite_redirect_window(c, geometry->toplevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_composite_name_window_pixmap(c, geometry->toplevel, pixmap);
+    // Every exposure the redirect made has come once the server has answered a later request.
+    roundTrip(*x);
+    PendingPaint pending;
+    follow(*x, damage.watching() ? &damage : nullptr, geometry->client, geometry->clientOffset(), &pending);
+    if (damage.watching()) {
+        awaitPaint(*x, damage, geometry->client, geometry->clientOffset(), pending);
+    }
     PixelBuffer picture;
     {
         ImageGrabber grabber(*x);
@@ -247,9 +316,13 @@ PixelBuffer X11DesktopPlatform::windowImage(const ShareableWindow& window, int w
             picture = scaled(*image, width, height);
         }
     }
+    const std::uint32_t none = 0;
+    xcb_change_window_attributes(c, geometry->client, XCB_CW_EVENT_MASK, &none);
+    damage.forget();
     xcb_free_pixmap(c, pixmap);
     xcb_composite_unredirect_window(c, geometry->toplevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-    xcb_flush(c);
+    roundTrip(*x);
+    follow(*x, nullptr, XCB_WINDOW_NONE, {}, nullptr);
     return picture;
 }
 

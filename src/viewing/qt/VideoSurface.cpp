@@ -9,6 +9,7 @@
 
 #include "shared/base/QueueCheck.h"
 #include "shared/base/StageLog.h"
+#include "shared/base/StreamColours.h"
 #include "viewing/qt/InputMapping.h"
 
 namespace Pravio {
@@ -418,12 +419,19 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
         if (count <= 0 || columns <= 0) {
             return;
         }
-        libyuv::I420ToARGB(
-            planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0] + left, strides[0],
-            planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1] + left / 2, strides[1],
-            planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2] + left / 2, strides[2],
-            bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine + std::ptrdiff_t(left) * 4, bytesPerLine,
-            columns, count);
+        const std::uint8_t* y = planes[0] + static_cast<std::ptrdiff_t>(top) * strides[0] + left;
+        const std::uint8_t* u = planes[1] + static_cast<std::ptrdiff_t>(top / 2) * strides[1] + left / 2;
+        const std::uint8_t* v = planes[2] + static_cast<std::ptrdiff_t>(top / 2) * strides[2] + left / 2;
+        std::uint8_t* out = bits + static_cast<std::ptrdiff_t>(top) * bytesPerLine + std::ptrdiff_t(left) * 4;
+        // This program's hosts send full range, exactly as they converted it; an older host's
+        // limited range goes through the library.
+        if (view.fullRange) {
+            StreamColours::toBGRA(y, strides[0], u, strides[1], v, strides[2], out, bytesPerLine, columns,
+                                  count);
+        } else {
+            libyuv::I420ToARGB(y, strides[0], u, strides[1], v, strides[2], out, bytesPerLine, columns,
+                               count);
+        }
     });
     {
         std::lock_guard lock(pictureLock_);

@@ -2,6 +2,37 @@
 
   const CODECS = ['h264'];
 
+  // What the host's conversion adds to each luma per chroma level, as its video says (full-range
+  // BT.601, every value rounded to the nearest level).
+  const RED_OF_CR = new Int16Array(256);
+  const BLUE_OF_CB = new Int16Array(256);
+  for (let c = 0; c < 256; c++) {
+    RED_OF_CR[c] = (45941 * (c - 128) + 16384) >> 15;
+    BLUE_OF_CB[c] = (58065 * (c - 128) + 16384) >> 15;
+  }
+
+  // A decoded I420 picture (planes and their layout as VideoFrame.copyTo gives them) into RGBA
+  // pixels, exactly as the host converted them the other way: flat colours come back within one
+  // level, where the canvas's own drawing of a video frame is up to two levels out.
+  function exactPixels(planes, layout, width, height, into) {
+    const [luma, cb, cr] = layout;
+    for (let row = 0, out = 0; row < height; row++) {
+      const y = luma.offset + row * luma.stride;
+      const u = cb.offset + (row >> 1) * cb.stride;
+      const v = cr.offset + (row >> 1) * cr.stride;
+      for (let x = 0; x < width; x++, out += 4) {
+        const l = planes[y + x];
+        const b = planes[u + (x >> 1)];
+        const r = planes[v + (x >> 1)];
+        // A clamped array: what falls outside 0 to 255 lands on its end.
+        into[out] = l + RED_OF_CR[r];
+        into[out + 1] = l + ((-11277 * (b - 128) - 23401 * (r - 128) + 16384) >> 15);
+        into[out + 2] = l + BLUE_OF_CB[b];
+        into[out + 3] = 255;
+      }
+    }
+  }
+
   // The pages drive the player through open, close, showing, suspend, linkClosed, linkReplaced, the
   // stream settings and toggleInfo; links feed it through the media side (codecs and the stream's
   // messages). All it keeps is private: input and the probe see the stage through the view it hands out.
@@ -21,6 +52,9 @@
     #ts = 0;
     #pending = null;
     #drawing = false;
+    // The picture last drawn, kept to be drawn again exactly once no other follows for a moment.
+    #resting = null;
+    #restTimer = 0;
     #video = { width: 0, height: 0 };
     #live = null;
     #inputAllowed = true;
@@ -118,6 +152,7 @@
       }
       this.#configKey = '';
       this.#video = { width: 0, height: 0 };
+      this.#forgetResting();
       const canvas = $('picture');
       const ctx = canvas.getContext('2d');
       if (ctx) ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -303,6 +338,46 @@
       }
     }
 
+    // Keeps the picture just drawn; once none newer came for a moment (a still screen) it is drawn
+    // again with the host's own conversion. Pictures in motion keep the canvas's, which costs no
+    // pass over the pixels here.
+    #restLater(picture) {
+      this.#forgetResting();
+      this.#resting = picture;
+      this.#restTimer = setTimeout(() => this.#drawExactly(), 300);
+    }
+
+    #forgetResting() {
+      clearTimeout(this.#restTimer);
+      this.#restTimer = 0;
+      if (this.#resting) this.#resting.close();
+      this.#resting = null;
+    }
+
+    async #drawExactly() {
+      const picture = this.#resting;
+      this.#resting = null;
+      const space = picture && picture.colorSpace;
+      const canvas = $('picture');
+      try {
+        // Only the colours this program's hosts send; anything else stays as the canvas drew it.
+        if (!picture || !this.#stream || picture.format !== 'I420' || !space || space.fullRange !== true ||
+          space.matrix !== 'smpte170m' || canvas.width !== picture.visibleRect.width ||
+          canvas.height !== picture.visibleRect.height) return;
+        const planes = new Uint8Array(picture.allocationSize());
+        const layout = await picture.copyTo(planes);
+        // A newer picture came meanwhile, or the stream stopped.
+        if (this.#resting || !this.#stream || canvas.width !== picture.visibleRect.width) return;
+        const image = new ImageData(canvas.width, canvas.height);
+        exactPixels(planes, layout, canvas.width, canvas.height, image.data);
+        canvas.getContext('2d').putImageData(image, 0, 0);
+      } catch (error) {
+        console.error('Pravio: exact picture', error);
+      } finally {
+        if (picture) picture.close();
+      }
+    }
+
     #show(decoder, picture) {
       if (decoder !== this.#decoder) {
         picture.close();
@@ -338,7 +413,7 @@
         this.#layout();
       }
       canvas.getContext('2d').drawImage(picture, 0, 0);
-      picture.close();
+      this.#restLater(picture);
       this.#stats.shown += 1;
       if (!$('overlay').hidden && this.#live) this.#overlay('');
       this.#updateStats();

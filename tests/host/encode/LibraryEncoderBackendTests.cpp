@@ -1,5 +1,5 @@
 // Which properties the real x264 and x265 sessions take before and after prepare, and which values
-// they refuse: the encoder relies on a refusal to pick another course (no quantiser cap on either).
+// they refuse: the encoder relies on a refusal to pick another course.
 #include <gtest/gtest.h>
 #include <x264.h>
 
@@ -39,7 +39,7 @@ TEST(LibraryEncoderBackend, TakesPropertiesBeforeAndWhileRunning) {
          false},
         {"data rate without window", Property::dataRateLimits, DataRateLimit{100000, 0}, false, false, false,
          false},
-        {"quantiser cap", Property::maxAllowedFrameQP, std::int64_t{30}, true, true, false, false},
+        {"quantiser cap", Property::maxAllowedFrameQP, std::int64_t{30}, true, true, true, true},
         {"quantiser cap too high", Property::maxAllowedFrameQP, std::int64_t{52}, false, false, false, false},
         {"frame rate", Property::expectedFrameRate, std::int64_t{30}, true, false, true, false},
         {"key interval", Property::maxKeyFrameInterval, std::int64_t{0}, false, false, false, false},

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "host/encode/I420Converter.h"
 #include "host/encode/VideoEncoder.h"
+#include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
 #include "support/ManualExecutor.h"
 
@@ -446,6 +447,179 @@ TEST(VideoEncoderSmallChanges, LeaveWhatStayedAsItWasShown) {
     EXPECT_LT(frames.back().data.size(), 1500u);
 }
 
+// A whole screen of small dark text on white, `page` 0 or 1 with other words: what a document or a
+// terminal shows, the picture whose quality a stream must bring back after it changed.
+PixelBuffer textPicture(int width, int height, int page) {
+    PixelBuffer picture = PixelBuffer::make(PixelFormat::bgra, width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = reinterpret_cast<std::uint32_t*>(
+            picture.plane(0) + static_cast<std::ptrdiff_t>(y) * picture.stride(0));
+        const int line = y / 13, dotY = y % 13 - 3;
+        for (int x = 0; x < width; ++x) {
+            const int cell = x / 7, dotX = x % 7 - 1;
+            std::uint32_t glyph = static_cast<std::uint32_t>(cell) * 2654435761u ^
+                                  static_cast<std::uint32_t>(line + 31 * page) * 40503u;
+            glyph ^= glyph >> 15;
+            glyph *= 2246822519u;
+            // Words of a few letters with a space between.
+            const bool space = (glyph >> 29) == 0;
+            const bool ink = !space && line % 12 != 11 && dotX >= 0 && dotX < 5 && dotY >= 0 && dotY < 7 &&
+                             ((glyph >> (dotX * 5 + dotY % 5)) & 1u);
+            row[x] = ink ? 0xFF202428 : 0xFFFFFFFF;
+        }
+    }
+    return picture;
+}
+
+// The real session, telling of each answer, dropped ones too: those reach no onEncoded.
+class AnswerCount {
+public:
+    EncoderBackendFactory factory() {
+        return
+            [this](Codec codec, int width, int height, bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+                auto inner = codec == Codec::h264 ? X264Backend::make(width, height, lowLatency)
+                                                  : X265Backend::make(width, height, lowLatency);
+                return inner ? std::make_unique<Counted>(std::move(inner), *this) : nullptr;
+            };
+    }
+    // Waits (a few seconds at most) until `count` answers came.
+    bool waitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return answers_ >= count; });
+    }
+
+private:
+    class Counted final : public EncoderBackend {
+    public:
+        Counted(std::unique_ptr<EncoderBackend> inner, AnswerCount& count)
+            : inner_(std::move(inner)), count_(count) {}
+        bool setProperty(Property property, const Value& value) override {
+            return inner_->setProperty(property, value);
+        }
+        bool prepare() override { return inner_->prepare(); }
+        int encode(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
+            return inner_->encode(std::move(picture), pts, force, counted(std::move(handler)));
+        }
+        int encodeIfWanted(PixelBuffer picture, std::int64_t pts, OutputHandler handler,
+                           std::function<bool()> wanted) override {
+            return inner_->encodeIfWanted(std::move(picture), pts, counted(std::move(handler)),
+                                          std::move(wanted));
+        }
+        int encodeHereIfIdle(PixelBuffer picture, std::int64_t pts, bool force,
+                             OutputHandler handler) override {
+            return inner_->encodeHereIfIdle(std::move(picture), pts, force, counted(std::move(handler)));
+        }
+        void completeFrames() override { inner_->completeFrames(); }
+        void invalidate() override { inner_->invalidate(); }
+
+    private:
+        OutputHandler counted(OutputHandler handler) {
+            return [this, handler = std::move(handler)](Output output) {
+                handler(std::move(output));
+                std::lock_guard lock(count_.mutex_);
+                ++count_.answers_;
+                count_.changed_.notify_all();
+            };
+        }
+        std::unique_ptr<EncoderBackend> inner_;
+        AnswerCount& count_;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int answers_ = 0;
+};
+
+// What a stream showed of a whole screen of new text: the luma PSNR of the picture on the viewer
+// once the change came out, after each of its refinements, and at the end.
+struct Refined {
+    std::vector<double> psnr;  // the change, then each refinement that was encoded
+    double last = 0;
+};
+
+// A whole screen of text, with its refinements run by the encoder's own timers as time goes by:
+// the stream at "balanced", 1024 × 576 at 30 fps, opening on the text or on a desktop left to
+// settle first.
+Refined refineText(Codec codec, bool desktopFirst) {
+    constexpr int width = 1024, height = 576;
+    Refined result;
+    Collector collector;  // outlives the encoder, whose worker thread delivers into it
+    AnswerCount answers;
+    auto clock = std::make_shared<Testing::ManualExecutor>();
+    auto encoder = VideoEncoder::make(width, height, 30, codec, "balanced", std::nullopt,
+                                      {.makeBackend = answers.factory(), .timers = clock});
+    if (!encoder) {
+        ADD_FAILURE() << "no encoder";
+        return result;
+    }
+    collector.attach(*encoder);
+    int expected = 0;
+    // The change, then its three refinements, each once the timer for it is armed and its time
+    // came (no further: the next is armed as soon as a refinement is answered); then nothing is
+    // armed any more.
+    const auto showAndRefine = [&](const PixelBuffer& picture) {
+        encoder->encode(picture, true);
+        for (const auto delay : {100ms, 250ms, 500ms}) {
+            EXPECT_TRUE(answers.waitFor(++expected)) << collector.failure();
+            EXPECT_EQ(clock->pendingCount(), 1u) << "no refinement armed";
+            clock->advance(delay);
+        }
+        EXPECT_TRUE(answers.waitFor(++expected)) << collector.failure();
+        EXPECT_EQ(clock->pendingCount(), 0u);
+    };
+    if (desktopFirst) {
+        showAndRefine(movingPicture(width, height, 0));
+    }
+    const std::size_t before = collector.frames().size();
+    const PixelBuffer text = textPicture(width, height, 0);
+    showAndRefine(text);
+    const PixelBuffer source = I420Converter(width, height).convert(text);
+    encoder.reset();  // completes what is still inside
+    const std::vector<Encoded> frames = collector.frames();
+    Decoder decoder(codec);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto pictures = decoder.decode(frames[i]);
+        if (pictures.size() != 1) {
+            ADD_FAILURE() << "frame " << i << " gave " << pictures.size() << " pictures";
+            return result;
+        }
+        if (i >= before) {
+            result.psnr.push_back(lumaPSNR(pictures[0].first, source));
+        }
+    }
+    result.last = result.psnr.empty() ? 0 : result.psnr.back();
+    return result;
+}
+
+std::string described(const Refined& refined) {
+    std::string text;
+    for (const double psnr : refined.psnr) {
+        text += std::to_string(psnr) + " dB ";
+    }
+    return text;
+}
+
+// A whole screen of new text, in HEVC as in H.264: the refinements bring it to its final quality,
+// the first two within a decibel of it, so it shows within a second of the change (the third
+// comes 0.85 s after the change's output, plus what the encodes take); and that quality is within
+// 2 dB of H.264's at the same rate, whether the stream opens on the text (a key frame) or the
+// text comes over a settled desktop.
+TEST(VideoEncoderRefinement, HevcReachesTheFinalQualityOfH264WithinItsRefinements) {
+    for (const bool desktopFirst : {false, true}) {
+        SCOPED_TRACE(desktopFirst ? "over a settled desktop" : "opening on the text");
+        const Refined h264 = refineText(Codec::h264, desktopFirst);
+        const Refined hevc = refineText(Codec::hevc, desktopFirst);
+        SCOPED_TRACE("h264: " + described(h264) + "; hevc: " + described(hevc));
+        ASSERT_FALSE(h264.psnr.empty());
+        ASSERT_FALSE(hevc.psnr.empty());
+        EXPECT_GT(h264.last, 40.0);
+        EXPECT_GE(hevc.last, h264.last - 2);
+        // The picture after the second refinement, or the last one encoded before it.
+        const double second = hevc.psnr[std::min<std::size_t>(2, hevc.psnr.size() - 1)];
+        EXPECT_GE(second, hevc.last - 1);
+    }
+}
+
 class VideoEncoderLibraryLimits : public ::testing::TestWithParam<Codec> {};
 
 // A size the library cannot take gives no encoder, so the stream ends instead of sending a
@@ -508,14 +682,14 @@ TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     constexpr int width = 320, height = 240;
     auto session = X265Backend::make(width, height, true);
     ASSERT_TRUE(session);
-    auto setRate = [&](std::int64_t bits, std::int64_t) {
+    auto setRate = [&](std::int64_t bits, std::int64_t cap) {
         return session->setProperty(Property::averageBitRate, bits) &&
-               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1});
+               session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1}) &&
+               session->setProperty(Property::maxAllowedFrameQP, cap);
     };
     session->setProperty(Property::realTime, true);
     session->setProperty(Property::allowFrameReordering, false);
     session->setProperty(Property::expectedFrameRate, std::int64_t{30});
-    EXPECT_FALSE(session->setProperty(Property::maxAllowedFrameQP, std::int64_t{35}));  // it would pin a cut
     ASSERT_TRUE(setRate(2000000, 35));
     ASSERT_TRUE(session->prepare());
 
@@ -571,6 +745,37 @@ TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     EXPECT_GT(averageSize(60, 70), 2 * averageSize(30, 40));
     encode(5, true);
     EXPECT_EQ(keyFrames(), (std::vector<int>{0, 70}));
+}
+
+// x265 analyses every block of every frame, changed or not, at what a whole frame costs: a
+// refinement that could come out no finer than the frame it refines is answered as dropped rather
+// than encoded. A plain picture comes out at the finest quantiser at once; a new picture after it
+// is encoded as always.
+TEST(X265BackendRefinement, ARefinementNoFinerThanItsFrameIsNotEncoded) {
+    using Property = EncoderBackend::Property;
+    constexpr int width = 320, height = 240;
+    auto session = X265Backend::make(width, height, true);
+    ASSERT_TRUE(session);
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
+    session->setProperty(Property::averageBitRate, std::int64_t{2000000});
+    ASSERT_TRUE(session->prepare());
+    PixelBuffer plain = PixelBuffer::make(PixelFormat::bgra, width, height);
+    std::memset(plain.plane(0), 0x80, std::size_t(plain.stride(0)) * height);
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    const auto record = [&](EncoderBackend::Output output) {
+        std::lock_guard lock(mutex);
+        answers.push_back(output.sample ? "encoded" : output.dropped ? "dropped" : "failed");
+    };
+    ASSERT_EQ(session->encode(plain, 1000, true, record), 0);
+    // The same pixels again, as a refinement sends them.
+    ASSERT_EQ(session->encode(plain, 2000, false, record), 0);
+    ASSERT_EQ(session->encode(movingPicture(width, height, 1), 3000, false, record), 0);
+    session->completeFrames();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::string>{"encoded", "dropped", "encoded"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryRate, ::testing::Values(Codec::h264, Codec::hevc),

@@ -385,6 +385,79 @@ TEST_F(StreamPipelineTest, ARestartToWhatRunsKeepsTheSourceAndEncoder) {
     }
 }
 
+// An update that leaves the picture as it is keeps the encoder, yet the viewer hears what holds
+// now: a "live" with the settings in force, the one the update changed included.
+TEST_F(StreamPipelineTest, AnUnchangedPictureUpdateIsAnsweredWithLive) {
+    struct Case {
+        const char* what;
+        UpdateStream update;
+        std::int64_t resolution;  // what the answer reports
+    } cases[] = {
+        {"a resolution dropped, the viewport giving the same picture", {.resolution = 0}, 0},
+        {"nothing at all", {}, 500},
+        {"the same area again", {.area = Area{4000, 2000, 2}}, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A 500 pt shorter side at 500 px, so the resolution and the viewport ask for one picture.
+        auto pipeline =
+            make({.source = Source::ofDisplay(1), .area = Area{4000, 2000, 2}, .resolution = 500});
+        session->messages.clear();
+        const auto source = std::make_shared<FakeSource>();
+        desktop->next = source;
+        const CaptureTarget target{.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1};
+        pipeline->startCapture(target, 60);
+        runQueues();
+        source->completion({});
+        runQueues();
+        ASSERT_EQ(states().size(), 2u);
+        const auto encoder = pipeline->encoder();
+
+        pipeline->applyUpdate(c.update, 120);
+        pipeline->startCapture(target, 60);
+        runQueues();
+        EXPECT_EQ(pipeline->encoder(), encoder);
+        ASSERT_EQ(states().size(), 3u);
+        const auto answer = states()[2];
+        EXPECT_EQ(answer["state"], "live");
+        EXPECT_EQ(answer["resolution"], c.resolution);
+        EXPECT_EQ(answer["width"], 1000);
+        EXPECT_EQ(answer["height"], 500);
+        EXPECT_EQ(answer["fps"], 60);
+        EXPECT_EQ(answer["bitrate"], encoder->bitrate());
+
+        // A start that no update asked for (a window that moved back, say) says nothing.
+        pipeline->startCapture(target, 60);
+        runQueues();
+        EXPECT_EQ(states().size(), 3u);
+        pipeline->end("closed", false);
+    }
+}
+
+// An update that comes while the start is still under way is answered by that start's "live".
+TEST_F(StreamPipelineTest, AnUnchangedPictureUpdateWhileStartingWaitsForTheStartsLive) {
+    auto pipeline = make({.source = Source::ofDisplay(1), .area = Area{4000, 2000, 2}, .resolution = 500});
+    const auto source = std::make_shared<FakeSource>();
+    desktop->next = source;
+    const CaptureTarget target{.source = pipeline->source(), .rect = {0, 0, 1000, 500}, .scale = 1};
+    pipeline->startCapture(target, 60);
+    runQueues();
+    pipeline->applyUpdate({.resolution = 0}, 120);
+    pipeline->startCapture(target, 60);
+    runQueues();
+    ASSERT_EQ(states().size(), 1u);  // starting
+    source->completion({});
+    runQueues();
+    ASSERT_EQ(states().size(), 2u);
+    EXPECT_EQ(states()[1]["state"], "live");
+    EXPECT_EQ(states()[1]["resolution"], 0);
+    pipeline->applyUpdate({}, 120);
+    pipeline->startCapture(target, 60);
+    runQueues();
+    ASSERT_EQ(states().size(), 3u);
+    EXPECT_EQ(states()[2]["state"], "live");
+}
+
 // A window's new frame: within two points in size and in the same place it changes nothing; moved,
 // it is taken as shown and the running capture only re-aims; resized, it is taken and the caller
 // restarts. Each step starts from where the one before left the stream.
@@ -483,8 +556,8 @@ TEST_F(StreamPipelineTest, TheEncoderOpensOffTheMainQueue) {
     EXPECT_EQ(states().back()["state"], "starting");
 }
 
-// An encoder that comes back for a start the stream has left (restarted or ended meanwhile) is
-// never used: it goes, and its place with it.
+// An encoder for a start the stream has left (restarted or ended meanwhile) is never used: one whose
+// turn to open comes after that is not even made, and its place goes back.
 TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
     struct Case {
         const char* what;
@@ -494,6 +567,7 @@ TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
         SCOPED_TRACE(c.what);
         const auto budget = std::make_shared<EncoderBudget>(2);
         auto pipeline = make({.source = Source::ofDisplay(1)}, budget);
+        const int createdBefore = fake.created;
         const auto first = std::make_shared<FakeSource>();
         desktop->next = first;
         desktop->requests.clear();
@@ -506,6 +580,7 @@ TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
         }
         runQueues();
         VideoEncoder::drainRetired();
+        EXPECT_EQ(fake.created - createdBefore, c.restart ? 1 : 0) << "an encoder was made for a start left";
         if (c.restart) {
             ASSERT_TRUE(pipeline->encoder());
             EXPECT_EQ(pipeline->encoder()->width(), 800);

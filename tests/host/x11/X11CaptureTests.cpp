@@ -19,6 +19,7 @@
 #include "host/x11/X11DesktopPlatform.h"
 #include "host/x11/X11DisplayCapture.h"
 #include "host/x11/X11FrameSources.h"
+#include "shared/base/StreamColours.h"
 #include "support/LogLines.h"
 #include "support/x11/TestWindow.h"
 
@@ -26,6 +27,7 @@ namespace Pravio::X11 {
 namespace {
 
 using Testing::eventually;
+using Testing::screenColour;
 using Testing::TestWindow;
 
 // Collects what a source hands out, from its capture thread.
@@ -33,6 +35,8 @@ struct Received {
     std::mutex mutex;
     std::vector<PixelBuffer> frames;
     std::size_t frameCount = 0;
+    PixelBuffer firstFrame;  // kept only when asked for
+    bool keepFirst = false;
     std::vector<std::string> stops;
     std::optional<std::error_code> started;
     bool keepFrames = true;
@@ -43,6 +47,15 @@ struct Received {
             std::lock_guard lock(mutex);
             ++frameCount;
             planes.insert(buffer.plane(0));
+            if (keepFirst && !firstFrame) {
+                // A copy: the capture's own picture goes back to its pool.
+                firstFrame = PixelBuffer::make(PixelFormat::bgra, buffer.width(), buffer.height());
+                for (int y = 0; y < buffer.height(); ++y) {
+                    std::memcpy(firstFrame.plane(0) + std::ptrdiff_t(y) * firstFrame.stride(0),
+                                buffer.plane(0) + std::ptrdiff_t(y) * buffer.stride(0),
+                                std::size_t(buffer.width()) * 4);
+                }
+            }
             // Only the newest is kept: a consumer that holds more than the queue depth stalls capture.
             if (keepFrames) {
                 frames.assign(1, std::move(buffer));
@@ -340,6 +353,53 @@ TEST(X11CaptureStream, AFloodOfDamageIsHeldToTheStreamsRate) {
     }
 }
 
+// Without a compositor a covered window's pixmap first holds what covers it, until its client has
+// painted what the server exposed: no picture of the stream, the first included, shows the other
+// window, alone or through its display.
+TEST(X11CaptureStream, CoveredWindowShowsItsOwnPixelsFromTheFirstPicture) {
+    using namespace std::chrono_literals;
+    TestWindow under(
+        {.x = 1700, .y = 700, .width = 300, .height = 200, .colour = 0x2266AA, .paintDelay = 150ms});
+    ASSERT_TRUE(under.isManaged());
+    ASSERT_TRUE(eventually([&] { return screenColour(under.connection(), 1850, 800) == 0x2266AA; }));
+    TestWindow over({.x = 1750, .y = 740, .width = 400, .height = 300, .colour = 0xCC3300});
+    ASSERT_TRUE(over.isManaged());
+    ASSERT_TRUE(eventually([&] { return screenColour(under.connection(), 1850, 800) == 0xCC3300; }));
+    auto geometry = ClientGeometry::read(under.connection(), under.id());
+    ASSERT_TRUE(geometry);
+    const ShareableDisplay display = wholeScreen(under.connection());
+    const ScreenRect client{1700, 700, 300, 200};
+    const ScreenRect crop{client.x - display.frame.x, client.y - display.frame.y, client.width,
+                          client.height};
+    const auto sources = X11FrameSources::make();
+    const struct Case {
+        const char* name;
+        std::shared_ptr<FrameSource> source;
+    } cases[] = {
+        {"window alone",
+         ofWindow(sources, record(under.id(), geometry->frame), std::nullopt, geometry->frame, 30, 150, 100)},
+        {"window by display",
+         ofWindow(sources, record(under.id(), geometry->frame), display, crop, 30, 150, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Received received;
+        received.keepFirst = true;
+        received.start(*c.source);
+        ASSERT_TRUE(eventually([&] { return received.count() >= 1; }));
+        PixelBuffer first;
+        {
+            std::lock_guard lock(received.mutex);
+            first = received.firstFrame;
+        }
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(isNear(pixelAt(first, 75, 60), 0x2266AA)) << std::hex << pixelAt(first, 75, 60);
+        c.source->stop();
+        // What covers it stays on the screen.
+        EXPECT_EQ(screenColour(under.connection(), 1850, 800), 0xCC3300u);
+    }
+}
+
 // A source stopped by its owner hands out nothing more and reports nothing, whatever becomes of
 // the window.
 TEST(X11CaptureStream, UnmappingSuspendsAndDestroyingEndsWithWindowClosed) {
@@ -594,14 +654,7 @@ TEST(X11CaptureStream, I420PicturesMatchTheScreenAndLeaveOutThisProcesssWindows)
                          frame.y + frame.height / 2 - display.frame.y};
     };
     // Cyan as the converter gives it: Y, U, V.
-    std::array<std::uint8_t, 3> cyan{};
-    {
-        const std::array<std::uint32_t, 4> block{0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF, 0xFF00FFFF};
-        std::array<std::uint8_t, 4> y{};
-        libyuv::ARGBToI420(reinterpret_cast<const std::uint8_t*>(block.data()), 8, y.data(), 2, &cyan[1], 1,
-                           &cyan[2], 1, 2, 2);
-        cyan[0] = y[0];
-    }
+    const std::array<std::uint8_t, 3> cyan = StreamColours::ycbcrOf(0x00, 0xFF, 0xFF);
     const auto isCyanAt = [&](const PixelBuffer& picture, std::pair<double, double> at) {
         const double s = picture.width() / display.frame.width;
         const int x = int(at.first * s), y = int(at.second * s);
@@ -897,8 +950,8 @@ TEST(X11DisplayCapture, SmallChangesAreReadAndConvertedIntoTheKeptPictures) {
     };
     const auto asI420 = [](const PixelBuffer& bgra) {
         PixelBuffer i420 = PixelBuffer::make(PixelFormat::i420, bgra.width(), bgra.height());
-        libyuv::ARGBToI420(bgra.plane(0), bgra.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
-                           i420.stride(1), i420.plane(2), i420.stride(2), bgra.width(), bgra.height());
+        StreamColours::toI420(bgra.plane(0), bgra.stride(0), i420.plane(0), i420.stride(0), i420.plane(1),
+                              i420.stride(1), i420.plane(2), i420.stride(2), bgra.width(), bgra.height());
         return i420;
     };
     const auto lumaOf = [&](std::uint32_t colour) {

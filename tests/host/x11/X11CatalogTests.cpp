@@ -19,6 +19,7 @@ namespace Pravio::X11 {
 namespace {
 
 using Testing::eventually;
+using Testing::screenColour;
 using Testing::TestWindow;
 
 // Other tests share the server, so every check looks only at this test's own windows.
@@ -205,6 +206,35 @@ TEST(X11Catalog, ThumbnailsDecodeToTheirSizes) {
         }
     }
     EXPECT_EQ(live.catalog->displays.back().scale, 1.0);
+}
+
+// Without a compositor a covered window's pixmap first holds what covers it; its thumbnail is read
+// only once its client has painted what the server exposed.
+TEST(X11Catalog, CoveredWindowsThumbnailShowsTheWindowNotWhatCoversIt) {
+    using namespace std::chrono_literals;
+    TestWindow under({.x = 1700,
+                      .y = 700,
+                      .width = 300,
+                      .height = 200,
+                      .colour = 0x2266AA,
+                      .pid = 4260,
+                      .paintDelay = 150ms});
+    ASSERT_TRUE(under.isManaged());
+    ASSERT_TRUE(eventually([&] { return screenColour(under.connection(), 1850, 800) == 0x2266AA; }));
+    TestWindow over({.x = 1750, .y = 740, .width = 400, .height = 300, .colour = 0xCC3300, .pid = 4261});
+    ASSERT_TRUE(over.isManaged());
+    ASSERT_TRUE(eventually([&] { return screenColour(under.connection(), 1850, 800) == 0xCC3300; }));
+
+    LiveCatalog live;
+    live.refresh(true);
+    ASSERT_TRUE(live.windowShots.contains(under.id()));
+    const auto seen = centreColour(live.windowShots[under.id()]);
+    const std::array<int, 3> own{0x22, 0x66, 0xAA};
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_NEAR(seen[channel], own[channel], 8) << "channel " << channel;
+    }
+    // What covers it stays on the screen.
+    EXPECT_EQ(screenColour(under.connection(), 1850, 800), 0xCC3300u);
 }
 
 }  // namespace

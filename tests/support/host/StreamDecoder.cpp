@@ -9,13 +9,19 @@ extern "C" {
 #include <cstring>
 
 #include "shared/base/BigEndian.h"
+#include "shared/base/StreamColours.h"
 #include "shared/wire/MessageType.h"
 #include "shared/wire/VideoConfig.h"
 
 namespace Pravio::Testing {
 namespace {
 
-std::uint32_t rgb(int y, int u, int v) {
+std::uint32_t rgb(int y, int u, int v, bool fullRange) {
+    if (fullRange) {
+        const auto rgb = StreamColours::rgbOf(static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
+                                              static_cast<std::uint8_t>(v));
+        return (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+    }
     const double c = 1.164 * (y - 16);
     const auto channel = [](double value) {
         return static_cast<std::uint32_t>(std::clamp(value, 0.0, 255.0) + 0.5);
@@ -33,7 +39,7 @@ std::uint32_t DecodedPicture::at(double fx, double fy) const {
     const int yy = std::clamp(static_cast<int>(fy * height), 0, height - 1);
     const int cw = (width + 1) / 2;
     return rgb(y[static_cast<std::size_t>(yy) * width + x], u[static_cast<std::size_t>(yy / 2) * cw + x / 2],
-               v[static_cast<std::size_t>(yy / 2) * cw + x / 2]);
+               v[static_cast<std::size_t>(yy / 2) * cw + x / 2], fullRange);
 }
 
 struct StreamDecoder::State {
@@ -103,6 +109,7 @@ std::optional<DecodedPicture> StreamDecoder::feed(const Received& message) {
         DecodedPicture decoded;
         decoded.width = f.width;
         decoded.height = f.height;
+        decoded.fullRange = f.color_range == AVCOL_RANGE_JPEG || f.format == AV_PIX_FMT_YUVJ420P;
         const int cw = (f.width + 1) / 2;
         const int ch = (f.height + 1) / 2;
         decoded.y.resize(static_cast<std::size_t>(f.width) * f.height);

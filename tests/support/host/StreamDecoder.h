@@ -16,6 +16,7 @@ struct DecodedPicture {
     std::uint32_t centre = 0;
     std::uint32_t at(double fx, double fy) const;
     std::vector<std::uint8_t> y, u, v;  // the planes, tightly packed
+    bool fullRange = false;             // as the stream says
 };
 
 // Decodes one stream's video messages the way a viewer does: parameter sets from each

@@ -4,6 +4,8 @@
 # magenta and green on every key press (what the latency probe looks for). With --animate a bar
 # sweeps across it at the display's rate, so every frame differs; with --texture IMAGE that picture
 # pans across the whole window behind the square instead, like moving video.
+# With --patches a row of flat squares in the given colours lies along its bottom edge (for checks
+# of colours from pixels), and --at X,Y places it elsewhere.
 # Prints "ready" once mapped and focused, "text <json>" whenever the entry's text changes,
 # "click <x> <y> <button>" for every button press on the window, in window pixels, and
 # "wheel <up|down|left|right>" for every click of a wheel over it.
@@ -23,7 +25,12 @@ parser.add_argument("--colour", default="#3366cc")
 parser.add_argument("--title", default="Browser fixture")
 parser.add_argument("--animate", action="store_true")
 parser.add_argument("--texture")
+parser.add_argument("--patches", default="", help="comma-separated #rrggbb colours")
+parser.add_argument("--patch-size", type=int, default=64)
+parser.add_argument("--at", default="0,0", help="X,Y of the window's top left")
 options = parser.parse_args()
+patches = [colour for colour in options.patches.split(",") if colour]
+at = [int(value) for value in options.at.split(",")]
 
 # Plain CSS colours only, so that the picture holds exactly these values.
 css = Gtk.CssProvider()
@@ -32,7 +39,8 @@ css.load_from_data(("""
 .square { background-color: #ff00ff; }
 .square.green { background-color: #00ff00; }
 .bar { background-color: #f2f2f2; }
-""" % options.colour).encode())
+""" % options.colour + "".join(".patch%d { background-color: %s; }\n" % (i, colour)
+                                for i, colour in enumerate(patches))).encode())
 Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_USER)
 
 
@@ -49,7 +57,7 @@ window = Gtk.Window(title=options.title)
 window.set_decorated(False)
 window.set_default_size(options.width, options.height)
 window.set_resizable(False)
-window.move(0, 0)
+window.move(*at)
 ground = block("ground", options.width, options.height)
 fixed = Gtk.Fixed()
 ground.add(fixed)
@@ -72,6 +80,9 @@ if options.animate and not tiles:
 entry = Gtk.Entry()
 entry.set_width_chars(24)
 fixed.put(entry, 8, 8)
+for i, _ in enumerate(patches):
+    fixed.put(block("patch%d" % i, options.patch_size, options.patch_size), i * options.patch_size,
+              options.height - options.patch_size)
 
 
 def tick(widget, clock):
@@ -136,6 +147,6 @@ window.connect("destroy", Gtk.main_quit)
 if options.animate or tiles:
     window.add_tick_callback(tick)
 window.show_all()
-window.move(0, 0)
+window.move(*at)
 GLib.timeout_add(50, ready)
 Gtk.main()

@@ -279,6 +279,63 @@ TEST_F(HostOnSyntheticDesktop, ABurstOfViewportsAtOnePictureSizeKeepsTheRunningE
               1);
 }
 
+// Every update is answered with the state now in force, also when the picture stays as it is: a
+// viewer that dropped its resolution hears that none holds, and the running encoder goes on.
+TEST_F(HostOnSyntheticDesktop, AnUnchangedPictureUpdateIsAnsweredWithTheStateInForce) {
+    auto client = host.pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->waitForJSON<Displays>(MessageType::displays));
+    // The viewport is larger than the display at its scale and the resolution larger than its
+    // shorter side: either way the display's own size.
+    client->sendJSON(
+        MessageType::openStream, 1,
+        OpenStream{
+            .source = Source::ofDisplay(0), .area = Area{5000, 4000, 2}, .fps = 5, .resolution = 4000});
+    const auto opened = stateOn(*client, 1, "live");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->resolution, 4000);
+    ASSERT_TRUE(client->waitFor(
+        [](const Received& m) { return isType(m, MessageType::videoFrame, 1) && m.header.isKeyframe(); },
+        10s));
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::int64_t resolution;
+    } cases[] = {
+        {"the resolution dropped", R"({"resolution":0})", 0},
+        {"nothing", "{}", 0},
+        {"the same area", R"({"area":{"height":4000,"scale":2,"width":5000}})", 0},
+        {"a resolution again, the same picture", R"({"resolution":4000})", 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client->skipReceived();
+        client->send(MessageType::updateStream, 1, asBytes(c.body));
+        const auto answer = stateOn(*client, 1, "live");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->resolution, c.resolution);
+        EXPECT_EQ(answer->width, opened->width);
+        EXPECT_EQ(answer->height, opened->height);
+        EXPECT_EQ(answer->fps, 5);
+        EXPECT_EQ(answer->quality, "balanced");
+        EXPECT_EQ(answer->bitrate, opened->bitrate);
+    }
+    // The encoder ran on: the opening's configuration and start alone.
+    const auto all = client->received();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const Received& m) { return isType(m, MessageType::videoConfig, 1); }),
+              1);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const Received& m) {
+                                const auto state = isType(m, MessageType::streamState, 1)
+                                                       ? decodeJSON<StreamState>(ByteView(m.body))
+                                                       : std::nullopt;
+                                return state && state->state == "starting";
+                            }),
+              1);
+}
+
 TEST_F(HostOnSyntheticDesktop, AnotherClientsActionOnAStreamedWindowEndsThatStream) {
     auto watcher = host.pairedClient({.name = "Watcher"});
     auto actor = host.pairedClient({.name = "Actor"});
