@@ -130,10 +130,15 @@ MenuWindow::MenuWindow(const AppServices& services, Options options)
     sheet_ = new PermissionSheet(this);
     sheet_->onClose = [this] { setPermissionsOpen(false); };
     connect(sheet_->rows(), &PermissionRows::checkAgain, this, [this] {
-        services_.host->refreshPermissions();
-        sheet_->rows()->setAllowed(asksNoGrants(*services_.host) || services_.host->screenRecordingAllowed(),
-                                   asksNoGrants(*services_.host) || services_.host->accessibilityAllowed());
-        rebuild();
+        services_.host->refreshPermissions([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (!alive.lock()) {
+                return;
+            }
+            const auto& host = *services_.host;
+            sheet_->rows()->checked(asksNoGrants(host) || host.screenRecordingAllowed(),
+                                    asksNoGrants(host) || host.accessibilityAllowed());
+            rebuild();
+        });
     });
     sheet_->hide();
 
@@ -414,12 +419,13 @@ void MenuWindow::mirroringSwitchedOn() {
 
 void MenuWindow::appear() {
     auto& host = *services_.host;
-    host.refreshPermissions();
-    lastNeedsPermissions_ = needsPermissions();
-    if (needsPermissions() && !permissionSheetShown()) {
-        permissionSheetShown() = true;
-        permissionsOpen_ = true;
-    }
+    // The grants are read again off the main queue (the display server answers when it can); the
+    // window shows the last answer meanwhile, and only the fresh one opens the sheet.
+    host.refreshPermissions([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) {
+            permissionsChecked();
+        }
+    });
     if (services_.viewer) {
         const std::string& id = host.hostID();
         services_.viewer->setOwnHostID(id.empty() ? std::nullopt : std::optional<std::string>(id));
@@ -429,7 +435,16 @@ void MenuWindow::appear() {
     }
     updates_->checkIfDue();
     rebuild();
+}
+
+void MenuWindow::permissionsChecked() {
+    // Once per run, when the window is still shown.
+    if (isVisible() && needsPermissions() && !permissionSheetShown()) {
+        permissionSheetShown() = true;
+        permissionsOpen_ = true;
+    }
     ++appearances_;
+    rebuild();
 }
 
 void MenuWindow::tabChanged(const std::string& id) {

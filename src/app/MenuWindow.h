@@ -90,6 +90,8 @@ private:
     void scheduleRebuild();
     void rebuild();
     void appear();
+    // The check that a show asked for has answered.
+    void permissionsChecked();
     void tabChanged(const std::string& id);
     void setSettingsOpen(bool open);
     void setPermissionsOpen(bool open);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/pages/MenuLook.h"
 #include "shared/ui/Theme.h"
@@ -122,17 +123,26 @@ void PermissionRows::setAllowed(bool screenRecording, bool accessibility) {
     refresh();
 }
 
+void PermissionRows::checked(bool screenRecording, bool accessibility) {
+    setAllowed(screenRecording, accessibility);
+    const bool allowed[2] = {screen_, access_};
+    for (int i = 0; i < 2; ++i) {
+        if (std::exchange(explain_[i], false)) {
+            rows_[i].explanation->setVisible(!allowed[i]);
+        }
+    }
+}
+
 void PermissionRows::hideExplanations() {
-    for (const Row& row : rows_) {
-        row.explanation->hide();
+    for (int i = 0; i < 2; ++i) {
+        rows_[i].explanation->hide();
+        explain_[i] = false;
     }
 }
 
 void PermissionRows::pressed(int index) {
+    explain_[index] = true;
     emit checkAgain();
-    // The owner's check has updated the flags by now; say why a grant is still missing.
-    const bool allowed = index == 0 ? screen_ : access_;
-    rows_[index].explanation->setVisible(!allowed);
 }
 
 void PermissionRows::refresh() {

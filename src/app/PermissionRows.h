@@ -19,6 +19,9 @@ public:
     explicit PermissionRows(QWidget* parent = nullptr);
 
     void setAllowed(bool screenRecording, bool accessibility);
+    // The check an "Allow" asked for has answered: the flags, and for each row whose "Allow" was
+    // pressed since, why its grant is still missing.
+    void checked(bool screenRecording, bool accessibility);
     // Takes back what the last "Allow" explained.
     void hideExplanations();
     bool screenRecordingAllowed() const { return screen_; }
@@ -32,8 +35,8 @@ public:
     static QString accessibilityExplanation();
 
 signals:
-    // Each "Allow": the owner checks again (connected directly), then the rows show what is still
-    // missing.
+    // Each "Allow": the owner checks again, off the main queue, and calls checked() once the answer
+    // is back. Until then the rows keep showing the last answer.
     void checkAgain();
 
 private:
@@ -50,6 +53,7 @@ private:
     bool screen_ = false;
     bool access_ = false;
     Row rows_[2];
+    bool explain_[2] = {false, false};  // "Allow" pressed, the check not yet answered
 };
 
 }  // namespace Pravio

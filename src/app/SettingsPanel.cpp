@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -112,8 +113,12 @@ SettingsPanel::SettingsPanel(std::shared_ptr<HostController> host, std::shared_p
     permissionColumn->addWidget(new SectionHeader("Permissions", permissions_));
     rows_ = new PermissionRows(permissions_);
     connect(rows_, &PermissionRows::checkAgain, this, [this] {
-        host_->refreshPermissions();
-        rows_->setAllowed(host_->screenRecordingAllowed(), host_->accessibilityAllowed());
+        // Called by the controller, and only while it lives.
+        host_->refreshPermissions([rows = QPointer<PermissionRows>(rows_), host = host_.get()] {
+            if (rows) {
+                rows->checked(host->screenRecordingAllowed(), host->accessibilityAllowed());
+            }
+        });
     });
     permissionColumn->addWidget(rows_);
     column->addWidget(permissions_);

@@ -7,9 +7,13 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/AppChanges.h"
 #include "app/MenuFooter.h"
@@ -352,14 +356,58 @@ TEST_F(MenuPieces, HostileNamesShowAsPlainOneLineText) {
     EXPECT_EQ(unknown.forgetButton(), nullptr) << "no action, no button";
 }
 
+// A global queue whose tasks wait until the test runs them, on a thread of their own.
+class HeldQueue final : public Executor {
+public:
+    void post(Task task) override {
+        const std::lock_guard guard(lock_);
+        tasks_.push_back(std::move(task));
+    }
+    CancelHandle postAfter(Clock::duration, Task task) override {
+        post(std::move(task));
+        return {};
+    }
+    Clock::time_point now() const override { return Clock::now(); }
+    bool isCurrent() const override { return std::this_thread::get_id() == runner_.load(); }
+
+    std::size_t pending() const {
+        const std::lock_guard guard(lock_);
+        return tasks_.size();
+    }
+    // Runs what waits, off the calling thread.
+    void runElsewhere() {
+        std::vector<Task> tasks;
+        {
+            const std::lock_guard guard(lock_);
+            tasks.swap(tasks_);
+        }
+        std::thread([&] {
+            runner_ = std::this_thread::get_id();
+            for (auto& task : tasks) {
+                task();
+            }
+            runner_ = std::thread::id();
+        }).join();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Task> tasks_;
+    std::atomic<std::thread::id> runner_{};
+};
+
 // A host controller on the synthetic desktop (or, with `real`, on no desktop at all, whose
-// permissions the test sets), the viewer, and the window made from them.
+// permissions the test sets), the viewer, and the window made from them. `global` is the main
+// queue unless given.
 struct WindowRig {
     Testing::ScratchDirectory config;
     Testing::ScratchDirectory data;
     std::shared_ptr<QtMainQueue> main = std::make_shared<QtMainQueue>();
     std::shared_ptr<Defaults> defaults;
+    // Guarded where the global queue is a thread of its own.
+    std::mutex permissionsLock;
     HostController::Permissions permissions{true, true, true};
+    int readsOnMain = 0;
     AppServices services;
     std::unique_ptr<AppChanges> changes;
     std::unique_ptr<MenuWindow> window;
@@ -367,7 +415,8 @@ struct WindowRig {
 
     // `stored` writes what an earlier run left in the settings before the window reads them.
     explicit WindowRig(bool synthetic = true, std::optional<std::string> storedTab = std::nullopt,
-                       const std::function<void(Defaults&)>& stored = {}) {
+                       const std::function<void(Defaults&)>& stored = {},
+                       std::shared_ptr<Executor> global = nullptr) {
         config.useAs("XDG_CONFIG_HOME");
         data.useAs("XDG_DATA_HOME");
         defaults = std::make_shared<Defaults>(config.path() / "pravio/defaults.json");
@@ -379,7 +428,7 @@ struct WindowRig {
         }
         HostController::Setup setup;
         setup.main = main;
-        setup.global = main;
+        setup.global = global ? global : main;
         setup.defaults = defaults;
         setup.mode = synthetic ? HostMode::synthetic : HostMode::normal;
         if (synthetic) {
@@ -389,7 +438,11 @@ struct WindowRig {
         setup.portSetting = "0";
         setup.web = false;
         setup.computerName = [] { return std::optional<std::string>("Studio"); };
-        setup.permissions = [this] { return permissions; };
+        setup.permissions = [this] {
+            const std::lock_guard guard(permissionsLock);
+            readsOnMain += QThread::currentThread() == qApp->thread() ? 1 : 0;
+            return permissions;
+        };
         setup.terminate = [] {};
         services.defaults = defaults;
         services.main = main;
@@ -544,9 +597,10 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
     EXPECT_FALSE(rig.window->permissionsOpen()) << "nothing happens inside the change";
     ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
 
-    // "Allow" checks again and explains what the X server lacks; nothing to prompt.
+    // "Allow" checks again and, once the check has answered, explains what the X server lacks;
+    // nothing to prompt.
     QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
-    EXPECT_TRUE(sheet->rows()->explanation(1)->isVisibleTo(sheet));
+    ASSERT_TRUE(Testing::runUntil([&] { return sheet->rows()->explanation(1)->isVisibleTo(sheet); }));
     EXPECT_TRUE(rig.window->permissionsOpen());
 
     // A click on the dimmed backdrop around the card closes it too.
@@ -563,6 +617,61 @@ TEST_F(MenuWindowTest, ThePermissionSheetOpensOncePerRunAndWhenMirroringIsSwitch
     QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
     ASSERT_TRUE(Testing::runUntil([&] { return !rig.window->permissionsOpen(); }));
     EXPECT_TRUE(rig.services.host->accessibilityAllowed());
+}
+
+// Reading the grants opens a connection to the display server: the window asks on the global queue
+// when shown and at each "Allow", shows the last answer meanwhile, and follows the new one.
+TEST_F(MenuWindowTest, PermissionsAreReadOffTheMainQueueAndShownWhenTheAnswerComes) {
+    auto global = std::make_shared<HeldQueue>();
+    WindowRig rig(false, std::nullopt, {}, global);
+    const auto setPermissions = [&](HostController::Permissions permissions) {
+        const std::lock_guard guard(rig.permissionsLock);
+        rig.permissions = permissions;
+    };
+    rig.readsOnMain = 0;  // the controller's own at its making is the program's start-up
+    setPermissions({true, false, false});
+    rig.window->show();
+    auto* sheet = rig.window->permissionSheet();
+    ASSERT_TRUE(Testing::runUntil([&] { return global->pending() > 0; }));
+    Testing::runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(rig.window->permissionsOpen()) << "the last answer had every grant";
+    EXPECT_EQ(rig.window->appearances(), 0);
+    global->runElsewhere();
+    ASSERT_TRUE(Testing::runUntil([&] { return rig.window->permissionsOpen(); }));
+    EXPECT_EQ(rig.window->appearances(), 1);
+    EXPECT_TRUE(sheet->rows()->allowAccessibility()->isVisibleTo(sheet));
+
+    // "Allow": nothing is explained until the check has answered, and then why it is missing.
+    QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
+    ASSERT_GE(global->pending(), 1u);
+    Testing::runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(sheet->rows()->explanation(1)->isVisibleTo(sheet));
+    global->runElsewhere();
+    ASSERT_TRUE(Testing::runUntil([&] { return sheet->rows()->explanation(1)->isVisibleTo(sheet); }));
+
+    // The grant is given: the rows keep the last answer until the check tells, then the sheet goes.
+    setPermissions({true, true, true});
+    QTest::mouseClick(sheet->rows()->allowAccessibility(), Qt::LeftButton);
+    Testing::runUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(rig.window->permissionsOpen());
+    EXPECT_TRUE(sheet->rows()->allowAccessibility()->isVisibleTo(sheet));
+    global->runElsewhere();
+    ASSERT_TRUE(Testing::runUntil([&] { return !rig.window->permissionsOpen(); }));
+
+    // The settings panel's "Allow" does the same.
+    setPermissions({false, true, true});
+    rig.services.host->refreshPermissions();
+    global->runElsewhere();
+    ASSERT_TRUE(Testing::runUntil([&] { return !rig.services.host->screenRecordingAllowed(); }));
+    QTest::mouseClick(rig.window->footer()->settingsButton(), Qt::LeftButton);
+    auto* rows = rig.window->settingsPanel()->permissionRows();
+    ASSERT_TRUE(Testing::runUntil([&] { return rows->allowScreenRecording()->isVisible(); }));
+    QTest::mouseClick(rows->allowScreenRecording(), Qt::LeftButton);
+    ASSERT_GE(global->pending(), 1u);
+    EXPECT_FALSE(rows->explanation(0)->isVisibleTo(rows));
+    global->runElsewhere();
+    ASSERT_TRUE(Testing::runUntil([&] { return rows->explanation(0)->isVisibleTo(rows); }));
+    EXPECT_EQ(rig.readsOnMain, 0);
 }
 
 TEST_F(MenuWindowTest, SyntheticHostsNeverNeedPermissions) {

@@ -586,6 +586,18 @@ def start_tray(edge, strut, screen_height):
                 raise
 
 
+def move_panel(x):
+    """Moves trayer's panel along its edge to `x`, as a panel rearranged by its user moves: the
+    free area stays as it was, so only the icon's new place tells the menu window to move."""
+    for window in xdotool("search", "--class", "^trayer$").split():
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        width, top = re.search(r"Width: (\d+)", info), re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)
+        if width and top and int(width[1]) == 240:
+            xdotool("windowmove", window, str(x), top[1])
+            return
+    raise AssertionError("trayer's panel is not there to move")
+
+
 def placement(walk):
     """The menu window's place at every tray edge and screen size: a fresh copy of the program
     each time, its others tab last used, opened from the icon as after a restart."""
@@ -622,6 +634,15 @@ def placement(walk):
             press(app, "Back")
             atspi.wait_gone(app, "Pairing code", timeout=30)
             walk.look(f"{prefix}-back")
+            # The panel moves along its edge while the window is open: the window follows its
+            # icon, though the free area stays as it was.
+            before = tray_icon()
+            move_panel(size[0] - 240)
+            wait_for("the icon moving with its panel", lambda: tray_icon() not in (None, before))
+            end = time.monotonic() + 15
+            while placement_problems(walk.windows(), edge) and time.monotonic() < end:
+                time.sleep(0.25)
+            walk.look(f"{prefix}-panel-moves")
             if edge == "top":
                 # Without the get-the-app card the list may take more of the screen.
                 atspi.press(atspi.button_with(app, name="Close"))

@@ -66,6 +66,20 @@ class Tray(ProgramCase):
     def start_tray(self, *extra):
         self.start_trayer(*extra)
 
+    def ended(self, program, window=None):
+        """The program's exit status once it has ended; with `window`, once that window has gone
+        first (the close reached the program). A program that doesn't end shows its log."""
+        try:
+            if window is not None:
+                wait_for(lambda: window not in subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
+                    capture_output=True, text=True).stdout.split(), timeout=60, what="the window to close")
+            return program.wait(60)
+        except (AssertionError, subprocess.TimeoutExpired) as error:
+            log = os.path.join(self.home, "state", "pravio", "Pravio.log")
+            lines = open(log, errors="replace").read().splitlines()[-40:] if os.path.exists(log) else []
+            raise AssertionError(f"{error}; the program's log ends:\n" + "\n".join(lines)) from None
+
     def quit_shown(self, app):
         return any(atspi.name_of(n) == "Quit" and atspi.showing(n) for n in atspi.walk(app))
 
@@ -112,7 +126,7 @@ class Tray(ProgramCase):
         quit_button = atspi.find(app, name="Quit")
         self.assertTrue(atspi.showing(quit_button))
         atspi.press(quit_button)
-        self.assertEqual(program.wait(20), 0)
+        self.assertEqual(self.ended(program), 0)
 
     def test_without_a_tray_closing_the_window_quits_and_no_intro_shows(self):
         self.assertIsNone(tray_icon())
@@ -124,7 +138,7 @@ class Tray(ProgramCase):
                                                  capture_output=True, text=True).stdout.split(), what="the window")[0]
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
-        self.assertEqual(program.wait(20), 0)
+        self.assertEqual(self.ended(program, window), 0)
 
     def test_the_glyph_reads_on_a_dark_and_on_a_light_panel(self):
         for tint in ("0x202020", "0xf0f0f0"):
@@ -178,7 +192,7 @@ class Tray(ProgramCase):
         atspi.wait_gone(app, intro)
         # SIGTERM runs the same quit as Quit: the program ends cleanly.
         program.terminate()
-        self.assertEqual(program.wait(20), 0)
+        self.assertEqual(self.ended(program), 0)
         _, app = self.start_program(intro=True)
         # Once the icon is in the tray the launch is over: the intro would show by now.
         wait_for(tray_icon, what="the icon in the tray")

@@ -11,6 +11,24 @@
 #include "shared/wire/Protocol.h"
 
 namespace Pravio::Testing {
+namespace {
+
+constexpr auto pingInterval = std::chrono::seconds(3);
+
+template <class Pinging>
+void pingLater(SerialQueue& queue, const std::shared_ptr<Pinging>& pinging) {
+    queue.postAfter(pingInterval, [&queue, weak = std::weak_ptr<Pinging>(pinging)] {
+        const auto self = weak.lock();
+        const auto link = self ? self->link.lock() : nullptr;
+        if (!link) {
+            return;
+        }
+        link->send(frame(MessageType::ping, 0, false, pingBody(++self->pings)));
+        pingLater(queue, self);
+    });
+}
+
+}  // namespace
 
 StreamClient::StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& host, Options options)
     : queue_(queue), options_(std::move(options)) {
@@ -20,6 +38,8 @@ StreamClient::StreamClient(SerialQueue& queue, const asio::ip::tcp::endpoint& ho
     link_ = result.link;
     if (link_) {
         sink_ = std::make_unique<MessageSink>(queue_, link_, maxVideoFrameBody);
+        pinging_ = std::make_shared<Pinging>(Pinging{link_, 0});
+        pingLater(queue_, pinging_);
     }
 }
 
@@ -28,6 +48,7 @@ StreamClient::~StreamClient() {
 }
 
 void StreamClient::close() {
+    pinging_.reset();
     if (link_) {
         sink_.reset();
         link_->close();
@@ -67,12 +88,6 @@ bool StreamClient::pair(const std::string& code) {
 void StreamClient::pump(std::chrono::milliseconds timeout) {
     if (!sink_) {
         return;
-    }
-    // A host closes a client that stays silent for 15 s; a viewer pings every few seconds.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastPing_ > std::chrono::seconds(3)) {
-        lastPing_ = now;
-        send(MessageType::ping, 0, pingBody(++pings_));
     }
     const auto keep = [this](Received message) {
         if (!options_.keepVideo && message.header.rawType == code(MessageType::videoFrame)) {

@@ -22,7 +22,8 @@ namespace Pravio::Testing {
 
 // A native client made of the wire library alone: it dials a host over TLS with a key of its own,
 // greets, pairs by the code the host shows, and keeps every message it receives so a test can wait
-// for the one it expects. Waits are bounded.
+// for the one it expects. Waits are bounded. It pings every few seconds on its queue, as a viewer
+// does, whatever the test waits for meanwhile: a host closes a client that stays silent for 15 s.
 class StreamClient {
 public:
     struct Options {
@@ -95,8 +96,12 @@ private:
     std::vector<bool> taken_;
     bool ended_ = false;
     std::map<std::uint16_t, std::int64_t> videoFrames_;
-    std::chrono::steady_clock::time_point lastPing_ = std::chrono::steady_clock::now();
-    std::uint64_t pings_ = 0;
+    // Held by the client alone; the pings on the queue hold it weakly and end with it.
+    struct Pinging {
+        std::weak_ptr<TCPLink> link;
+        std::uint64_t pings = 0;  // on the queue
+    };
+    std::shared_ptr<Pinging> pinging_;
 };
 
 }  // namespace Pravio::Testing

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -130,8 +131,37 @@ std::shared_ptr<Applications> Applications::makeGiven(Executor& main, Given give
     return std::make_shared<Applications>(main, nullptr, Options{}, std::move(given));
 }
 
+// Work on the global queue (a scan, a drawing) may outlive the applications, and their main queue
+// may end with them (a host that stops mid-scan): it posts back only through this, which the
+// applications close as they end, on the main queue. It never holds the applications themselves.
+struct Applications::WayBack {
+    explicit WayBack(Executor& queue) : main(&queue) {}
+
+    std::mutex lock;
+    Executor* main;  // none once the applications have ended
+
+    void post(Executor::Task task) {
+        const std::lock_guard guard(lock);
+        if (main) {
+            main->post(std::move(task));
+        }
+    }
+    void close() {
+        const std::lock_guard guard(lock);
+        main = nullptr;
+    }
+};
+
 Applications::Applications(Executor& main, Executor* global, Options options, std::optional<Given> given)
-    : main_(main), global_(global), options_(std::move(options)), given_(std::move(given)) {}
+    : main_(main),
+      global_(global),
+      wayBack_(std::make_shared<WayBack>(main)),
+      options_(std::move(options)),
+      given_(std::move(given)) {}
+
+Applications::~Applications() {
+    wayBack_->close();
+}
 
 void Applications::loadApps() {
     PRAVIO_DCHECK_ON(main_);
@@ -143,13 +173,20 @@ void Applications::loadApps() {
         }
         return;
     }
-    // The scan holds us until it ends; the hand-off back holds us only weakly.
-    global_->post([self = shared_from_this()] {
-        auto scan = scanApplications(self->options_.folders);
+    // The scan works from copies and holds us only weakly, as the drawing of icons does.
+    global_->post([weak = weak_from_this(), wayBack = wayBack_, folders = options_.folders,
+                   listRunning = options_.runningPrograms] {
+        if (weak.expired()) {
+            return;
+        }
+        auto scan = scanApplications(folders);
         // Taken with the scan rather than on the main queue: reading /proc is file-system work.
-        auto running = self->options_.runningPrograms ? self->options_.runningPrograms() : runningPrograms();
-        self->main_.post(weakly(self, [scan = std::move(scan), running = std::move(running)](
-                                          Applications& apps) { apps.publishApps(scan, running); }));
+        auto running = listRunning ? listRunning() : runningPrograms();
+        wayBack->post([weak, scan = std::move(scan), running = std::move(running)] {
+            if (const auto self = weak.lock()) {
+                self->publishApps(scan, running);
+            }
+        });
     });
 }
 
@@ -193,28 +230,29 @@ std::optional<Bytes> Applications::appIcon(std::string_view id) {
 void Applications::drawAsked() {
     // The drawing works from copies and holds us only weakly, so a host that ends meanwhile goes
     // with its main queue, which nothing then posts to.
-    global_->post([weak = weak_from_this(), options = options_, ids = std::exchange(asked_, {})] {
-        const IconTheme theme = themeFor(options);
-        std::vector<std::pair<std::string, std::optional<Bytes>>> drawn;
-        for (const auto& id : ids) {
-            std::optional<Bytes> png;
-            if (const auto desktopFile = desktopFileIn(options.folders, id)) {
-                std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
-                if (!picture) {
-                    if (const auto file = theme.find(genericIcon, iconSize)) {
-                        picture = renderIcon(*file, iconSize);
+    global_->post(
+        [weak = weak_from_this(), wayBack = wayBack_, options = options_, ids = std::exchange(asked_, {})] {
+            const IconTheme theme = themeFor(options);
+            std::vector<std::pair<std::string, std::optional<Bytes>>> drawn;
+            for (const auto& id : ids) {
+                std::optional<Bytes> png;
+                if (const auto desktopFile = desktopFileIn(options.folders, id)) {
+                    std::optional<PixelBuffer> picture = ownIcon(theme, *desktopFile, iconSize);
+                    if (!picture) {
+                        if (const auto file = theme.find(genericIcon, iconSize)) {
+                            picture = renderIcon(*file, iconSize);
+                        }
                     }
+                    png = picture ? pngData(*picture) : std::nullopt;
                 }
-                png = picture ? pngData(*picture) : std::nullopt;
+                drawn.emplace_back(id, std::move(png));
             }
-            drawn.emplace_back(id, std::move(png));
-        }
-        if (const auto self = weak.lock()) {
-            self->main_.post(weakly(self, [drawn = std::move(drawn)](Applications& apps) mutable {
-                apps.iconsCame(std::move(drawn));
-            }));
-        }
-    });
+            wayBack->post([weak, drawn = std::move(drawn)]() mutable {
+                if (const auto self = weak.lock()) {
+                    self->iconsCame(std::move(drawn));
+                }
+            });
+        });
 }
 
 void Applications::iconsCame(std::vector<std::pair<std::string, std::optional<Bytes>>> drawn) {

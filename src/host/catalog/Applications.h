@@ -47,7 +47,8 @@ public:
     static std::shared_ptr<Applications> makeGiven(Executor& main, Given given);
 
     // Main queue. Given: publishes at once, inside the call. Otherwise scans on a global
-    // queue and publishes later on the main queue; the scan keeps this object alive until it ends.
+    // queue and publishes later on the main queue. The scan holds this object only weakly: once it
+    // is gone, the scan posts nothing, so a host may end (and its main queue with it) mid-scan.
     void loadApps();
 
     // Main queue. The icon as a 128 × 128 PNG once it has been drawn, and then kept. Until then
@@ -73,8 +74,13 @@ public:
     static constexpr int iconSize = 128;
 
     Applications(Executor& main, Executor* global, Options options, std::optional<Given> given);
+    ~Applications();
+    Applications(const Applications&) = delete;
+    Applications& operator=(const Applications&) = delete;
 
 private:
+    struct WayBack;
+
     void publishApps(const AppScan& scan, const std::set<std::filesystem::path>& running);
     std::optional<std::filesystem::path> desktopFileFor(std::string_view id) const;
     void drawAsked();
@@ -82,6 +88,8 @@ private:
 
     Executor& main_;
     Executor* global_;  // none for a given list, which scans nothing
+    // The global queue's way to the main queue, closed when this object ends.
+    std::shared_ptr<WayBack> wayBack_;
     Options options_;
     std::optional<Given> given_;
     std::vector<AppInfo> apps_;

@@ -257,7 +257,12 @@ void HostController::start() {
         fanOut_->listen();
     }
     permissionTimer_ = std::make_shared<RepeatingTimer>(*main_, permissionInterval);
-    permissionTimer_->start(self, [](HostController& host) { host.readPermissionsElsewhere(); });
+    permissionTimer_->start(self, [](HostController& host) {
+        // A display server that doesn't answer holds one thread of the pool, not one more every 2 s.
+        if (host.permissionReadsOut_ == 0) {
+            host.readPermissionsElsewhere({});
+        }
+    });
     log("Pravio " + appVersion() + " started" + std::string(startNote(mode_)) + "; screen recording " +
         allowed(screenRecordingAllowed_) + ", accessibility " + allowed(accessibilityAllowed_) +
         ", post events " + allowed(postEventsAllowed_));
@@ -458,19 +463,31 @@ std::vector<HostController::Watcher> HostController::watchers() const {
     return rows;
 }
 
-void HostController::refreshPermissions() {
+void HostController::refreshPermissions(std::function<void()> answered) {
     PRAVIO_DCHECK_ON(*main_);
-    applyPermissions(setup_.permissions());
+    readPermissionsElsewhere(std::move(answered));
 }
 
-void HostController::readPermissionsElsewhere() {
+void HostController::readPermissionsElsewhere(std::function<void()> answered) {
     PRAVIO_DCHECK_ON(*main_);
+    const std::uint64_t number = ++permissionReadsAsked_;
+    ++permissionReadsOut_;
     // Reading them opens a connection to the display server, which answers when it can.
-    global_->post([read = setup_.permissions, weak = weak_from_this(), main = main_] {
+    global_->post([read = setup_.permissions, weak = weak_from_this(), main = main_, number,
+                   answered = std::move(answered)]() mutable {
         const auto permissions = read();
-        main->post([weak, permissions] {
-            if (const auto self = weak.lock()) {
+        main->post([weak, permissions, number, answered = std::move(answered)] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            --self->permissionReadsOut_;
+            if (number > self->permissionReadApplied_) {
+                self->permissionReadApplied_ = number;
                 self->applyPermissions(permissions);
+            }
+            if (answered) {
+                answered();
             }
         });
     });

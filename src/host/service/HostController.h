@@ -130,8 +130,9 @@ public:
         std::shared_ptr<Executor> worker;
         // Where the launchable applications are found on a real desktop.
         std::optional<Applications::Options> applicationOptions;
-        // Read at construction, by the interface's checks and by the 2 s timer (which reads on the
-        // global queue: it may ask the display server), never prompting.
+        // Read at construction (start-up, before the event loop), then only on the global queue
+        // (it may ask the display server): by the 2 s timer and the interface's checks. Never
+        // prompting.
         std::function<Permissions()> permissions;
         // The name the desktop gives itself (a demo's), none to use the computer's.
         std::optional<std::string> desktopName;
@@ -195,8 +196,10 @@ public:
 
     // Controls of the menu-bar interface.
     std::vector<Watcher> watchers() const;
-    // The interface's check: reads the permissions at once and tells what changed.
-    void refreshPermissions();
+    // The interface's check: reads the permissions on the global queue, tells what changed once the
+    // answer is back and then calls `answered` on the main queue, changed or not (never once the
+    // controller has gone). Until then the flags hold the last answer.
+    void refreshPermissions(std::function<void()> answered = {});
     // Reads the host's key, or makes and stores it on the first run; start() does it when it wasn't
     // done. The program does it at start-up, before its event loop: a new key is synced to the disk.
     void loadIdentity();
@@ -271,9 +274,9 @@ private:
     // The paired list under the mode's key.
     std::vector<PairedDevice> loadPaired() const;
     void noteSettingsWrite();
-    // The timer's read: on the global queue, where waiting on the display server holds nothing up;
-    // what changed is told once the answer is back.
-    void readPermissionsElsewhere();
+    // On the global queue, where waiting on the display server holds nothing up; what changed is
+    // told once the answer is back, then `answered` runs.
+    void readPermissionsElsewhere(std::function<void()> answered);
     void applyPermissions(const Permissions& permissions);
 
     // HostState: what the parts ask of the controller.
@@ -302,6 +305,11 @@ private:
     bool screenRecordingAllowed_ = false;
     bool accessibilityAllowed_ = false;
     bool postEventsAllowed_ = false;  // logged only
+    // Reads side by side on the global queue may answer out of order: each is numbered, and an
+    // answer older than the one applied last changes nothing.
+    std::uint64_t permissionReadsAsked_ = 0;
+    std::uint64_t permissionReadApplied_ = 0;
+    int permissionReadsOut_ = 0;
     std::string hostID_;
     std::uint16_t port_ = 0;
     bool mirroring_ = true;

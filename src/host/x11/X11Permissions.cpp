@@ -5,6 +5,7 @@
 #include <xcb/xtest.h>
 
 #include "host/x11/X11Connection.h"
+#include "shared/base/BlockingCall.h"
 
 namespace Pravio::X11 {
 
@@ -12,6 +13,7 @@ X11Permissions X11Permissions::read(const char* display) {
     if (isWaylandSession()) {
         return {};
     }
+    PRAVIO_BLOCKING_CALL("opening a connection to the X server for the permissions");
     const auto connection = X11Connection::open(display);
     if (!connection) {
         return {};

@@ -117,7 +117,9 @@ XTestInputSink::XTestInputSink(std::unique_ptr<X11Connection> connection)
 
 XTestInputSink::~XTestInputSink() {
     releaseAll();
-    if (!allSparesFree()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::any_of(sparePressedAt_.begin(), sparePressedAt_.end(),
+                    [&](const auto& pressed) { return now - pressed.second < spareReuseAge; })) {
         // A client still translating our last keys would read them as empty keys.
         PRAVIO_BLOCKING_CALL("letting other clients read the last typed keys");
         std::this_thread::sleep_for(spareReuseAge);
@@ -416,10 +418,74 @@ std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym
     return keycode;
 }
 
-bool XTestInputSink::allSparesFree() const {
+bool XTestInputSink::handledPress(std::chrono::steady_clock::time_point pressed,
+                                  std::chrono::steady_clock::time_point now) {
+    if (pressed < handledBefore_ || now - pressed >= pingPatience) {
+        return true;
+    }
+    if (ping_ && now - ping_->sent >= pingPatience) {
+        ping_.reset();
+    }
+    if (!ping_) {
+        pingFocusedClient(now);
+    }
+    return !clientTakesPings_ && now - pressed >= spareReuseAge;
+}
+
+void XTestInputSink::pingFocusedClient(std::chrono::steady_clock::time_point now) {
+    const auto window = focusedPingWindow();
+    clientTakesPings_ = window.has_value();
+    if (!window) {
+        return;
+    }
+    xcb_connection_t* c = connection_->get();
+    // The answer goes to the root window for its substructure: we listen there only while we wait.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, connection_->root(), XCB_CW_EVENT_MASK, &mask);
+    ping_ = Ping{++pings_, now};
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = *window;
+    event.type = connection_->atom("WM_PROTOCOLS");
+    event.data.data32[0] = connection_->atom("_NET_WM_PING");
+    event.data.data32[1] = ping_->serial;  // in the timestamp's place: the answer gives it back
+    event.data.data32[2] = *window;
+    xcb_send_event(c, 0, *window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    connection_->flush();
+}
+
+std::optional<xcb_window_t> XTestInputSink::focusedPingWindow() {
+    xcb_connection_t* c = connection_->get();
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+        return std::nullopt;
+    }
+    const xcb_atom_t protocols = connection_->atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = connection_->atom("_NET_WM_PING");
+    // From the focus up to the top-level window whose client says which protocols it takes.
+    xcb_window_t window = focus->focus;
+    for (int depth = 0; depth < 16 && window != XCB_NONE && window != connection_->root(); ++depth) {
+        Reply<xcb_get_property_reply_t> listed(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 32), nullptr));
+        if (listed && listed->format == 32 && listed->type == XCB_ATOM_ATOM) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(listed.get()));
+            const int count = xcb_get_property_value_length(listed.get()) / 4;
+            if (std::find(atoms, atoms + count, ping) != atoms + count) {
+                return window;
+            }
+            return std::nullopt;
+        }
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        window = tree ? tree->parent : XCB_NONE;
+    }
+    return std::nullopt;
+}
+
+bool XTestInputSink::allSparesFree() {
     const auto now = std::chrono::steady_clock::now();
     return std::all_of(sparePressedAt_.begin(), sparePressedAt_.end(),
-                       [&](const auto& pressed) { return now - pressed.second >= spareReuseAge; });
+                       [&](const auto& pressed) { return handledPress(pressed.second, now); });
 }
 
 std::optional<std::pair<std::uint8_t, bool>> XTestInputSink::keyFor(std::uint32_t keysym, char32_t character,
@@ -573,18 +639,23 @@ void XTestInputSink::typeCharacter(char32_t character) {
     }
     auto key = keyFor(keysym, character, *mapping);
     if (!key) {
-        auto keycode = spareKeycodeFor(keysym, *mapping);
-        for (int waited = 0; !keycode && !remapped_.empty() && waited < 2; ++waited) {
-            // Every spare was pressed too recently to change; they are all free within the age.
+        // A copy: reading the answer of the client below may drop the cached mapping.
+        const Mapping current = *mapping;
+        auto keycode = spareKeycodeFor(keysym, current);
+        // Every spare was pressed too recently to change: the client with the keyboard handles
+        // those presses, or the longest a press is waited for passes.
+        for (const auto until = std::chrono::steady_clock::now() + pingPatience + spareReuseAge;
+             !keycode && !remapped_.empty() && std::chrono::steady_clock::now() < until;) {
             PRAVIO_BLOCKING_CALL("waiting for a spare key code");
-            std::this_thread::sleep_for(spareReuseAge);
-            keycode = spareKeycodeFor(keysym, *mapping);
+            std::this_thread::sleep_for(InputSink::retryDelay);
+            drainEvents();
+            keycode = spareKeycodeFor(keysym, current);
         }
         if (!keycode) {
             mapping_.reset();
             return;
         }
-        changeKeys(std::exchange(unappliedKeys_, {}), mapping->perKeycode);
+        changeKeys(std::exchange(unappliedKeys_, {}), current.perKeycode);
         // The mapping changed under the cached copy; the next character reads it again.
         mapping_.reset();
         settleMapping();
@@ -634,8 +705,21 @@ void XTestInputSink::drainEvents() {
     // Unchecked requests report their errors as events; nobody else reads this connection. Every
     // client gets MappingNotify when the layout changes (our own spare key codes included).
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_->get())}) {
-        if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+        const auto type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
             mapping_.reset();
+        }
+        if (type == XCB_CLIENT_MESSAGE && ping_) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+            if (message->format == 32 && message->data.data32[0] == connection_->atom("_NET_WM_PING") &&
+                message->data.data32[1] == ping_->serial) {
+                // The client handled every event that came before the ping, our presses among them.
+                handledBefore_ = ping_->sent;
+                ping_.reset();
+                const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+                xcb_change_window_attributes(connection_->get(), connection_->root(), XCB_CW_EVENT_MASK,
+                                             &none);
+            }
         }
     }
 }

@@ -29,7 +29,12 @@ namespace Pravio::X11 {
 //   key is pressed only once the change went through the server and they had a moment to read it;
 //   `prepareCharacters` maps as many characters as there are spare key codes in one change, to pay
 //   that wait once for all of them and to tell the other clients (who each rebuild their keymap
-//   for every change they are told of) once; spares are reused only once all of them are free. Typed
+//   for every change they are told of) once; spares are reused only once all of them are free. A
+//   client translates a key with the mapping it reads when it handles the event, however late that
+//   is (a busy one, or one that waits on the accessibility bus at every key): a spare key code that
+//   was pressed is free only once the client with the keyboard has handled that press, which a
+//   _NET_WM_PING shows (toolkits answer it in turn with their events); for a client that doesn't
+//   take pings, spareReuseAge after the press; for one that doesn't answer, pingPatience. Typed
 //   characters carry no modifiers: keys the client holds are let go around them. The spare key
 //   codes get their empty mapping back when the sink goes away; they are also recorded on the root
 //   window, so a later sink gives back those of a process that was killed.
@@ -58,10 +63,14 @@ public:
     static constexpr int maxClicksPerEvent = 60;
     // How long other clients get to read a changed keyboard mapping before a key of it is pressed.
     static constexpr std::chrono::milliseconds mappingSettle{15};
-    // How long a spare key code keeps its mapping after it was pressed. X clients translate a key
-    // with the mapping they hold when they handle the event, which may be after they read a later
-    // change: a key code changed too soon after its press types the new character instead.
+    // How long a spare key code keeps its mapping after it was pressed, where the client with the
+    // keyboard takes no pings. X clients translate a key with the mapping they hold when they handle
+    // the event, which may be after they read a later change: a key code changed too soon after its
+    // press types the new character instead.
     static constexpr std::chrono::milliseconds spareReuseAge{50};
+    // How long a client that takes pings is waited for before a pressed spare key code is mapped
+    // again all the same: one that doesn't answer by then is hung, not busy.
+    static constexpr std::chrono::milliseconds pingPatience{2000};
     // Typed text goes no faster than this. Every accessible application (a Qt or GTK one with
     // accessibility on, as screen readers need) makes a D-Bus round trip to the accessibility
     // registry for each key it gets; tens of thousands a second, and the registry falls behind
@@ -99,14 +108,22 @@ private:
     // A spare key code now mapped to `keysym`; one in `keep` is never taken back for it.
     std::optional<std::uint8_t> spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping,
                                                 const std::set<std::uint8_t>& keep = {});
-    // True once every spare key code was pressed at least `spareReuseAge` ago.
-    bool allSparesFree() const;
+    // True once the client with the keyboard has handled the press of every spare key code (see
+    // handledPress); may ask it, so a later call may find it so.
+    bool allSparesFree();
     void remap(std::uint8_t keycode, std::uint32_t keysym, std::uint8_t perKeycode);
     // Maps each key code to its keysym (noSymbol: empty again), in one request where XKB allows.
     void changeKeys(const std::map<std::uint8_t, std::uint32_t>& keys, std::uint8_t perKeycode);
     bool changeKeysAtOnce(const std::map<std::uint8_t, std::uint32_t>& keys);
     // Waits until the server carried out our mapping changes and other clients had time to read them.
     void settleMapping();
+    // Whether the client with the keyboard has surely handled a key pressed at `pressed`; asks it
+    // when it may not have and takes pings, so a later call may find the answer.
+    bool handledPress(std::chrono::steady_clock::time_point pressed,
+                      std::chrono::steady_clock::time_point now);
+    void pingFocusedClient(std::chrono::steady_clock::time_point now);
+    // The window of the client with the keyboard, when it takes _NET_WM_PING.
+    std::optional<xcb_window_t> focusedPingWindow();
     // The (process, key code) pairs recorded on the root window.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> recordedSpares();
     void recordSpares(const std::vector<std::pair<std::uint32_t, std::uint8_t>>& spares);
@@ -119,6 +136,15 @@ private:
     std::set<std::uint8_t> pressedButtons_;
     std::deque<std::uint8_t> remapped_;  // spare key codes we mapped, oldest first
     std::map<std::uint8_t, std::chrono::steady_clock::time_point> sparePressedAt_;
+    struct Ping {
+        std::uint32_t serial = 0;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::optional<Ping> ping_;  // sent to the client with the keyboard, not yet answered
+    std::uint32_t pings_ = 0;
+    bool clientTakesPings_ = false;  // as the last ask found
+    // The client with the keyboard has handled every key pressed before this.
+    std::chrono::steady_clock::time_point handledBefore_{};
     std::optional<Mapping> mapping_;
     // Spare key codes given a keysym that the server has not been asked to map yet.
     std::map<std::uint8_t, std::uint32_t> unappliedKeys_;

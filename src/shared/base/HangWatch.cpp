@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,8 +36,8 @@ constexpr auto samplePeriod = 5ms;
 // Turns at least this long go to the turn log; shorter ones are the common case and tell nothing.
 constexpr std::int64_t loggedTurnNs = 2'000'000;
 constexpr const char* betweenEvents = "the event loop";
-// How many bounds a turn may spend waiting for a reply of the display server.
-constexpr int displayServerFactor = 10;
+// How many bounds a turn may spend asleep waiting for another's time (see Excuse).
+constexpr int excusedFactor = 10;
 
 std::int64_t monotonicNs() {
     timespec now{};
@@ -125,6 +126,72 @@ std::string describeAddress(const void* address) {
 }
 
 thread_local HangWatch::State* watchedHere = nullptr;
+
+// What a turn that sleeps waits for, when it is another's time rather than ours: how long it takes
+// is the load of the machine or of a desktop service every program waits for, not a call of ours
+// that could run elsewhere. Such a wait is a hang only at many times the bound.
+enum class Excuse {
+    none,
+    // A reply of the X server itself (Qt waits for them to paint and to place windows).
+    displayServer,
+    // A reply of the accessibility registry that Qt's own accessibility bridge waits for when a
+    // screen reader or any program on the bus starts or stops listening to events.
+    accessibilityRegistry,
+    // A lock that another thread of ours holds for a moment: on a busy machine that thread may wait
+    // for a CPU while it holds it.
+    lock,
+};
+
+const char* excuseText(Excuse excuse) {
+    switch (excuse) {
+        case Excuse::displayServer:
+            return ", ten times that for a reply of the display server";
+        case Excuse::accessibilityRegistry:
+            return ", ten times that for a reply of the accessibility registry to Qt's accessibility bridge";
+        case Excuse::lock:
+            return ", ten times that to take a lock another thread holds";
+        case Excuse::none:
+            break;
+    }
+    return "";
+}
+
+// The C library's own entry points that wait only to take a lock (the sanitizers put their own in
+// front of some of them, so they are looked up in the library itself). A sleeping thread's
+// innermost frames lie in one of them when it waits for a lock.
+const std::vector<const void*>& lockFunctions() {
+    static const std::vector<const void*> functions = [] {
+        std::vector<const void*> found;
+        void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!libc) {
+            return found;
+        }
+        for (const char* name : {"pthread_mutex_lock", "pthread_cond_signal", "pthread_cond_broadcast",
+                                 "pthread_rwlock_rdlock", "pthread_rwlock_wrlock"}) {
+            if (void* function = dlsym(libc, name)) {
+                found.push_back(function);
+            }
+        }
+        return found;
+    }();
+    return functions;
+}
+
+bool inLockFunction(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_saddr) {
+        return false;
+    }
+    const auto& functions = lockFunctions();
+    return std::find(functions.begin(), functions.end(), info.dli_saddr) != functions.end();
+}
+
+// Qt's accessibility bridge on the AT-SPI bus: its objects are the receivers of the turns it runs.
+bool isAccessibilityBridge(const char* what) {
+    return what &&
+           (std::strcmp(what, "AtSpiAdaptor") == 0 || std::strcmp(what, "QSpiApplicationAdaptor") == 0 ||
+            std::strcmp(what, "QSpiAccessibleBridge") == 0);
+}
 
 }  // namespace
 
@@ -285,7 +352,8 @@ private:
         int samples = 0;
         int asleep = 0;
         std::int64_t lastElapsed = 0;
-        bool waitsForDisplay = false;  // the stack at the bound showed a reply of the X server awaited
+        bool looked = false;           // the stack was taken halfway to the bound
+        Excuse excuse = Excuse::none;  // what a look found the turn asleep for, when another's time
     };
 
     void sample() {
@@ -311,11 +379,23 @@ private:
         // long one, but over a hundred milliseconds its share is close enough.
         const std::int64_t asleep = watched * stretch_.asleep / stretch_.samples;
         stretch_.lastElapsed = now - state_.turnStart.load();
-        std::int64_t bound = std::chrono::nanoseconds(state_.options.bound).count();
-        if (stretch_.waitsForDisplay) {
-            bound *= displayServerFactor;
+        const std::int64_t bound = std::chrono::nanoseconds(state_.options.bound).count();
+        if (reported_) {
+            return;
         }
-        if (reported_ || (asleep <= bound && computing <= bound)) {
+        // Halfway, where the turn sleeps says whose time it waits for. Looking only at the bound
+        // would find a turn that ends right there gone, and whatever it waited for unknown.
+        if (!stretch_.looked && asleep > bound / 2 && asleep > computing) {
+            stretch_.looked = true;
+            const char* what = state_.what.load();
+            const auto frames = stackOf(state_);
+            if (state_.serial.load() == stretch_.serial) {
+                stretch_.excuse = excuseOf(frames, what);
+            }
+            return;
+        }
+        const std::int64_t asleepBound = stretch_.excuse == Excuse::none ? bound : bound * excusedFactor;
+        if (asleep <= asleepBound && computing <= bound) {
             return;
         }
         if (state_.serial.load() != serial) {
@@ -328,23 +408,33 @@ private:
         // symbolizer): the thread may have moved on by then.
         const auto frames = stackOf(state_);
         const bool movedOn = state_.serial.load() != stretch_.serial;
-        // A reply of the display server itself may be waited for (Qt does, to paint and place
-        // windows): how long it takes is the server's load, not ours. Such a wait is a hang only
-        // at many times the bound.
-        if (!stretch_.waitsForDisplay && !movedOn && asleep > computing && waitsForDisplayServer(frames)) {
-            stretch_.waitsForDisplay = true;
-            return;
+        if (stretch_.excuse == Excuse::none && !movedOn && asleep > computing && computing <= bound) {
+            stretch_.excuse = excuseOf(frames, what);
+            if (stretch_.excuse != Excuse::none) {
+                return;
+            }
         }
         report(asleep, computing, what, detail, postedFrom, frames, movedOn);
     }
 
-    static bool waitsForDisplayServer(const std::vector<const void*>& frames) {
-        for (std::size_t i = 0; i < frames.size() && i < 12; ++i) {
-            if (describeAddress(frames[i]).find("xcb_wait_for_reply") != std::string::npos) {
-                return true;
+    static Excuse excuseOf(const std::vector<const void*>& frames, const char* what) {
+        // The first two are the signal's return and the interrupted instruction itself.
+        for (std::size_t i = 1; i < frames.size() && i < 5; ++i) {
+            if (inLockFunction(frames[i])) {
+                return Excuse::lock;
             }
         }
-        return false;
+        const bool bridge = isAccessibilityBridge(what);
+        for (std::size_t i = 0; i < frames.size() && i < 12; ++i) {
+            const std::string described = describeAddress(frames[i]);
+            if (described.find("xcb_wait_for_reply") != std::string::npos) {
+                return Excuse::displayServer;
+            }
+            if (bridge && described.find("QDBusConnection::call") != std::string::npos) {
+                return Excuse::accessibilityRegistry;
+            }
+        }
+        return Excuse::none;
     }
 
     void report(std::int64_t asleep, std::int64_t computing, const char* what, int detail,
@@ -357,7 +447,7 @@ private:
                       state_.options.name.c_str(), static_cast<int>(::getpid()),
                       seconds(stretch_.lastElapsed), seconds(asleep), seconds(computing),
                       std::chrono::duration<double>(state_.options.bound).count(),
-                      stretch_.waitsForDisplay ? ", ten times that for a reply of the display server" : "");
+                      excuseText(stretch_.excuse));
         std::string text = head;
         text += std::string("It runs: ") + (what ? what : "?");
         if (detail >= 0) {

@@ -14,8 +14,11 @@ namespace Pravio {
 // CPU time) for longer than the bound is a hang: it is written, with the watched thread's stack,
 // to standard error and to a file in the watch's folder, where the test that switched the watch on
 // finds it and fails. Time the thread spent ready to run but kept from a CPU by a busy machine is
-// neither, so a loaded machine doesn't make a hang of a quick turn. Every turn of 2 ms or more goes
-// to the folder's turn log, where benchmarks read the longest.
+// neither, so a loaded machine doesn't make a hang of a quick turn. Nor, up to ten times the bound,
+// is a sleep for another's time, which the stack taken halfway there shows: a reply of the display
+// server, a reply of the accessibility registry to Qt's own bridge, or a lock that another thread of
+// ours holds (which a busy machine may keep from a CPU while it holds it). Every turn of 2 ms or
+// more goes to the folder's turn log, where benchmarks read the longest.
 //
 // Test runs switch it on through PRAVIO_HANG_WATCH (the folder); without it everything here costs
 // the watched thread one thread-local read per turn.

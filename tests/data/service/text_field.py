@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # A window that is one text entry, for the host's input tests. Prints "ready" once the window is
 # shown and "text: <contents>" after every change. --title names the window; --lifetime ends the
-# program after that many seconds, so a copy started by a launch never outlives its test.
+# program after that many seconds, so a copy started by a launch never outlives its test; --stall
+# keeps it busy for that many seconds after the first character, so it reads the keys that follow
+# late, as a program on a busy machine does.
 import argparse
 import sys
+import time
 
 import gi
 
@@ -13,6 +16,7 @@ from gi.repository import GLib, Gtk  # noqa: E402
 parser = argparse.ArgumentParser()
 parser.add_argument("--title", default="Pravio text field")
 parser.add_argument("--lifetime", type=float, default=120)
+parser.add_argument("--stall", type=float, default=0)
 options = parser.parse_args()
 
 window = Gtk.Window(title=options.title)
@@ -21,7 +25,18 @@ window.move(900, 500)
 entry = Gtk.Entry()
 window.add(entry)
 window.connect("destroy", Gtk.main_quit)
-entry.connect("changed", lambda e: print("text: " + e.get_text(), flush=True))
+stalled = False
+
+
+def changed(e):
+    global stalled
+    print("text: " + e.get_text(), flush=True)
+    if options.stall and not stalled:
+        stalled = True
+        time.sleep(options.stall)
+
+
+entry.connect("changed", changed)
 
 
 def on_ready():

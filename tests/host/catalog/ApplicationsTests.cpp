@@ -221,26 +221,6 @@ TEST(Applications, HugeNamesAreCappedAndTheListStaysSendable) {
     EXPECT_LE(encodeJSON(Apps{apps->apps()}).size(), static_cast<std::size_t>(maxMessageBody));
 }
 
-TEST(Applications, AScanOutlivingItsOwnerPublishesNothing) {
-    Testing::ManualExecutor main;
-    Testing::ManualExecutor global;
-    int changes = 0;
-    std::weak_ptr<Applications> weak;
-    {
-        auto apps = Applications::make(main, global, {.folders = fixtureFolders()});
-        apps->onAppsChanged = [&] { ++changes; };
-        apps->loadApps();
-        weak = apps;
-    }
-    // The scan holds its owner until it ends; the hand-off then finds it gone.
-    EXPECT_FALSE(weak.expired());
-    EXPECT_EQ(main.runPending(), 0);
-    EXPECT_EQ(global.runPending(), 1);
-    EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(main.runPending(), 1);
-    EXPECT_EQ(changes, 0);
-}
-
 // The icon once the applications' drawing (on a global queue) has come back to the main queue;
 // none when it came without it.
 std::optional<Bytes> drawnIcon(Testing::ManualExecutor& main, Applications& apps, std::string_view id) {
@@ -264,6 +244,28 @@ Applications::Options iconOptions(std::string theme) {
             .iconBases = std::vector<fs::path>{dataDir() / "icons"},
             .pixmapFolders = std::vector<fs::path>{dataDir() / "pixmaps"},
             .runningPrograms = [] { return std::set<fs::path>(); }};
+}
+
+// A host may end while its applications are scanned or icons drawn, and its main queue with it (a
+// test's host does): what is still on the global queue touches neither.
+TEST(Applications, WorkOutlivingItsHostTouchesNeitherItNorItsMainQueue) {
+    auto main = std::make_unique<Testing::ManualExecutor>();
+    Testing::ManualExecutor global;
+    int changes = 0;
+    std::weak_ptr<Applications> weak;
+    {
+        auto apps = Applications::make(*main, global, iconOptions("Fixture"));
+        apps->onAppsChanged = [&] { ++changes; };
+        apps->onIconsDrawn = [&] { ++changes; };
+        apps->loadApps();
+        EXPECT_FALSE(apps->appIcon("zebra.desktop"));
+        EXPECT_EQ(main->runPending(), 1) << "the icons asked for in the turn go to be drawn";
+        weak = apps;
+    }
+    EXPECT_TRUE(weak.expired()) << "the scan and the drawing hold the applications only weakly";
+    main.reset();
+    EXPECT_EQ(global.runPending(), 2);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST(Applications, IconsFromTheThemeChain) {

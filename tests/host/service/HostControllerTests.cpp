@@ -134,6 +134,8 @@ TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenT
         return told;
     };
     rig.host->refreshPermissions();
+    rig.global->runPending();
+    rig.main->runPending();
     EXPECT_TRUE(permissionsTold().empty());
     current = {false, true, true};
     rig.main->advance(1999ms);
@@ -152,6 +154,68 @@ TEST_F(HostControllerSynthetic, LogsTheStartLineAndRefreshesPermissionsOnlyWhenT
                                                      HostController::Property::accessibilityAllowed}));
     EXPECT_FALSE(rig.host->screenRecordingAllowed());
     EXPECT_TRUE(rig.host->accessibilityAllowed());
+}
+
+// A global queue whose tasks run when, and in the order, the test says: on the global queue reads
+// run side by side and answer in any order.
+class HeldTasks final : public Executor {
+public:
+    void post(Task task) override { tasks.push_back(std::move(task)); }
+    CancelHandle postAfter(Clock::duration, Task task) override {
+        post(std::move(task));
+        return {};
+    }
+    Clock::time_point now() const override { return Clock::now(); }
+    bool isCurrent() const override { return true; }
+
+    std::vector<Task> tasks;
+};
+
+// Reading the grants opens a connection to the display server, which answers when it can: the
+// interface's checks read on the global queue, an answer that comes after a newer one changes
+// nothing, and a read the display server holds keeps the timer from asking again.
+TEST_F(HostControllerSynthetic, PermissionChecksReadOffTheMainQueueAndALateAnswerNeverUndoesANewerOne) {
+    HostController::Permissions current{true, false, false};
+    int reads = 0;
+    auto global = std::make_shared<HeldTasks>();
+    HostRig rig(desktop, [&](HostController::Setup& setup) {
+        setup.global = global;
+        setup.permissions = [&] {
+            ++reads;
+            return current;
+        };
+    });
+    rig.host->start();
+    global->tasks.clear();
+    reads = 0;
+    int answered = 0;
+    rig.host->refreshPermissions([&] { ++answered; });
+    rig.host->refreshPermissions([&] { ++answered; });
+    EXPECT_EQ(reads, 0) << "nothing is read on the main queue";
+    ASSERT_EQ(global->tasks.size(), 2u);
+    EXPECT_FALSE(rig.host->accessibilityAllowed());
+
+    // The later check reads after the grant came and answers first; the earlier one read before.
+    current = {true, true, true};
+    global->tasks[1]();
+    current = {true, false, false};
+    global->tasks[0]();
+    global->tasks.clear();
+    EXPECT_EQ(answered, 0) << "answered on the main queue";
+    rig.main->runPending();
+    EXPECT_EQ(answered, 2) << "each check is answered, changed or not";
+    EXPECT_TRUE(rig.host->accessibilityAllowed()) << "the older answer changed nothing";
+
+    rig.main->advance(2s);
+    ASSERT_EQ(global->tasks.size(), 1u);
+    rig.main->advance(6s);
+    EXPECT_EQ(global->tasks.size(), 1u) << "one read at a time from the timer";
+    global->tasks[0]();
+    global->tasks.clear();
+    rig.main->runPending();
+    EXPECT_FALSE(rig.host->accessibilityAllowed());
+    rig.main->advance(2s);
+    EXPECT_EQ(global->tasks.size(), 1u);
 }
 
 TEST_F(HostControllerSynthetic, AStoppedListenersLateReportIsIgnored) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -130,6 +131,44 @@ TEST(HangWatch, ShortTurnsAndTheLoopsOwnWaitsAreNoHang) {
         ++count;
     }
     EXPECT_EQ(count, 20u) << log;
+}
+
+// A turn waits for a lock that another thread holds until `release` says so.
+void turnWaitingForALock(const fs::path& folder, const std::function<bool(Clock::duration)>& release) {
+    std::mutex lock;
+    std::unique_lock held(lock);
+    const auto start = Clock::now();
+    std::thread turn([&] {
+        HangWatch watch({"the test", HangWatch::Kind::turns, folder, 100ms});
+        const HangWatch::Turn waiting("a task that takes a lock");
+        const std::lock_guard taken(lock);
+    });
+    while (!release(Clock::now() - start)) {
+        std::this_thread::sleep_for(5ms);
+    }
+    held.unlock();
+    turn.join();
+}
+
+// The thread that holds a lock may itself be kept from a CPU on a busy machine: a lock is waited
+// for as long as ten bounds, and no longer.
+TEST(HangWatch, ALockAnotherThreadHoldsMayTakeTenTimesTheBound) {
+    Testing::ScratchDirectory folder;
+    turnWaitingForALock(folder.path(), [](Clock::duration waited) { return waited > 300ms; });
+    const auto found = reports(folder.path());
+    EXPECT_TRUE(found.empty()) << readAll(found.front());
+}
+
+TEST(HangWatch, ALockHeldPastTenTimesTheBoundIsAHang) {
+    Testing::ScratchDirectory folder;
+    turnWaitingForALock(folder.path(), [&](Clock::duration waited) {
+        return !reports(folder.path()).empty() || waited > 30s;
+    });
+    const auto found = reports(folder.path());
+    ASSERT_EQ(found.size(), 1u);
+    const std::string report = readAll(found.front());
+    EXPECT_NE(report.find("ten times that to take a lock another thread holds"), std::string::npos) << report;
+    EXPECT_NE(report.find("It runs: a task that takes a lock"), std::string::npos) << report;
 }
 
 std::chrono::nanoseconds threadCpu() {

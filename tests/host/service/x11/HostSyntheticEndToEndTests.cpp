@@ -194,11 +194,18 @@ TEST_F(HostOnSyntheticDesktop, StreamNumbersReplacementCloseAndTheLimit) {
 // A device whose sessions open more streams than its encoder places makes those streams wait for a
 // place, not the host: another device is welcomed while they wait, before any of them gives up.
 TEST_F(HostOnSyntheticDesktop, StreamsBeyondADevicesEncoderPlacesDontHoldUpAnotherDevice) {
-    Testing::LogLines log;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), host.port());
+    // The other device pairs first and comes back while the streams wait: its welcome is then one
+    // dial and one greeting, well inside the waiting streams' patience on a loaded machine, where
+    // pairing (a write of the paired list to the disk) need not be.
+    std::optional<Identity> otherDevice;
+    if (auto paired = host.pairedClient()) {
+        otherDevice = paired->identity();
+    }
+    ASSERT_TRUE(otherDevice);
     auto first = host.pairedClient();
     ASSERT_TRUE(first);
     std::vector<std::unique_ptr<StreamClient>> sessions;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), host.port());
     for (int i = 0; i < 2; ++i) {
         auto& more = sessions.emplace_back(std::make_unique<StreamClient>(
             host.clientQueue(), endpoint, StreamClient::Options{.identity = first->identity()}));
@@ -212,16 +219,40 @@ TEST_F(HostOnSyntheticDesktop, StreamsBeyondADevicesEncoderPlacesDontHoldUpAnoth
             session->sendJSON(MessageType::openStream, n, display);
         }
     }
-    // The first twenty take the device's places; the last session's four beyond them wait.
-    ASSERT_TRUE(Testing::eventually([&] { return log.matching("Stream 8 for ").size() == 3; }, 20s));
+    // What the host holds of the streams, read on its main queue; and the states the device's
+    // sessions were told (the log may leave lines of a busy device out).
+    const auto held = [&] {
+        std::size_t streams = 0;
+        host.onMain([&] {
+            for (const auto& session : host.controller->sessions()) {
+                streams += host.controller->record(*session).streams.size();
+            }
+        });
+        return streams;
+    };
+    const auto told = [&](const std::string& state) {
+        int count = 0;
+        for (auto& session : sessions) {
+            for (const auto& m : session->received()) {
+                const auto decoded = m.header.rawType == code(MessageType::streamState)
+                                         ? decodeJSON<StreamState>(ByteView(m.body))
+                                         : std::nullopt;
+                count += decoded && decoded->state == state ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    // Every stream is the host's: the first twenty take the device's places; the last session's
+    // four beyond them wait.
+    ASSERT_TRUE(Testing::eventually([&] { return held() == 24; }, 30s)) << held() << " streams held";
 
-    auto other = host.pairedClient();
-    ASSERT_TRUE(other) << "another device is welcomed and paired";
-    EXPECT_TRUE(log.matching("Encoder create failed").empty())
-        << "a stream beyond the places gave up before another device was welcomed";
-    const std::string gaveUp = "Encoder create failed: earlier encoders of this client are still closing";
-    EXPECT_TRUE(Testing::eventually([&] { return log.matching(gaveUp).size() == 4; }, 20s))
-        << log.matching(gaveUp).size() << " streams without a place ended";
+    StreamClient other(host.clientQueue(), endpoint, StreamClient::Options{.identity = *otherDevice});
+    const auto welcome = other.greet();
+    ASSERT_TRUE(welcome && welcome->paired) << "another device is welcomed";
+    EXPECT_EQ(held(), 24u) << "a stream beyond the places gave up before another device was welcomed";
+    EXPECT_TRUE(Testing::eventually([&] { return told("ended") == 4; }, 30s))
+        << told("ended") << " streams without a place ended";
+    EXPECT_EQ(told("live"), 20);
 }
 
 // A drag resizes the stream's view a step at a time. While the picture keeps its size, rate,

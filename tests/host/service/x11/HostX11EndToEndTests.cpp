@@ -310,8 +310,8 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     EXPECT_FALSE(target.waitFor(isPress, 1s));
     EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
 
+    // The grant is read again every 2 s, off the main queue; input follows the last answer.
     allowed->store(true);
-    // The host reads the grant again every two seconds.
     ASSERT_TRUE(X11::Testing::eventually([&] {
         bool granted = false;
         host.onMain([&] { granted = host.controller->accessibilityAllowed(); });
@@ -367,9 +367,20 @@ std::unique_ptr<StreamClient> typingInto(HostUnderTest& host, Testing::ToolProce
     return client;
 }
 
-Testing::ToolProcess textField() {
-    return Testing::ToolProcess(
-        {"/usr/bin/python3", (Testing::testDataDirectory() / "service/text_field.py").string()});
+Testing::ToolProcess textField(std::vector<std::string> options = {}) {
+    std::vector<std::string> command{"/usr/bin/python3",
+                                     (Testing::testDataDirectory() / "service/text_field.py").string()};
+    command.insert(command.end(), options.begin(), options.end());
+    return Testing::ToolProcess(std::move(command));
+}
+
+// Characters that aren't on the keyboard, `count` of them from U+4E00 on, as UTF-8.
+std::string offTheKeyboard(int count) {
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + char32_t(count); ++c) {
+        text += std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    return text;
 }
 
 TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
@@ -384,11 +395,20 @@ TEST_F(HostOnX, TypedTextArrivesInARealTextField) {
 // changes the keyboard mapping again and again, waiting each time for other clients to read it and
 // for spare keys to be free. The main queue (marked, as the program's event loop) waits for none.
 TEST_F(HostOnX, TextOffTheKeyboardIsTypedWithoutTheMainQueueWaiting) {
-    std::string text;
-    for (char32_t c = 0x4E00; c < 0x4E00 + 150; ++c) {
-        text += std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-    }
+    const std::string text = offTheKeyboard(150);
     auto field = textField();
+    auto client = typingInto(host, field);
+    ASSERT_TRUE(client);
+    client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::text, .text = text});
+    EXPECT_TRUE(field.waitForOutput("text: " + text + "\n", 60s)) << field.output().substr(0, 2000);
+}
+
+// A program reads its keys when it gets to them: on a busy machine, or waiting on the accessibility
+// bus at each key, well after they were pressed. It translates them with the mapping it holds then,
+// so a spare key code may take another character only once the program has handled its press.
+TEST_F(HostOnX, TextOffTheKeyboardReachesAProgramThatReadsItsKeysLate) {
+    const std::string text = offTheKeyboard(80);
+    auto field = textField({"--stall", "1"});
     auto client = typingInto(host, field);
     ASSERT_TRUE(client);
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::text, .text = text});
