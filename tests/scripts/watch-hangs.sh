@@ -11,6 +11,9 @@ set -uo pipefail
 folder=$(mktemp -d /tmp/pravio-hangs.XXXXXX)
 export PRAVIO_HANG_WATCH=$folder
 child=
+# Whether the processes that ask are on the accessibility bus is judged from outside them.
+/usr/bin/python3 "$(dirname "$0")/accessibility_watch.py" "$folder" &
+judge=$!
 
 # Prints what the watch wrote; false when it found nothing wrong.
 show_hangs() {
@@ -21,7 +24,7 @@ show_hangs() {
         found=true
         cat "$file" >&2
     done
-    for file in "$folder"/accessibility-*; do
+    for file in "$folder"/accessibility-*.txt; do
         [[ -e $file ]] || continue
         if [[ $(head -n1 "$file") != registered ]]; then
             local pid=${file##*accessibility-}
@@ -35,6 +38,7 @@ show_hangs() {
 
 stopped() {
     [[ -n $child ]] && kill -TERM "$child" 2>/dev/null && wait "$child"
+    kill "$judge" 2>/dev/null
     show_hangs
     rm -rf "$folder"
     exit 143
@@ -47,6 +51,8 @@ child=$!
 wait "$child"
 status=$?
 child=
+kill "$judge" 2>/dev/null
+wait "$judge" 2>/dev/null
 if show_hangs && ((status == 0)); then
     status=1
 fi

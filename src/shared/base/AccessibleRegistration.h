@@ -4,11 +4,11 @@
 
 namespace Pravio {
 
-// For test runs with accessibility on, which force Qt's on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON): on
-// a thread of its own, looks on the accessibility bus (found through the session bus, as Qt finds
-// it) for this process's application for up to 30 s, and writes into `folder` what it found
-// ("accessibility-<pid>.txt": "registered", or why not once 5 s passed without; at once when Qt's
-// accessibility isn't forced on).
+// For test runs with accessibility on, which force Qt's on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON): asks
+// the hang watch's runner to look on the accessibility bus for this process's application, by
+// writing "accessibility-<pid>.wanted" into `folder`; the runner writes "accessibility-<pid>.txt"
+// ("registered", or why not once 5 s passed without). When Qt's accessibility isn't forced on, the
+// note says so at once.
 void noteAccessibleRegistration(std::filesystem::path folder);
 
 }  // namespace Pravio
