@@ -304,20 +304,38 @@ inline void prefetchBelow(const std::uint8_t* pixels, std::ptrdiff_t stride) {
     _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
 }
 
-PRAVIO_AVX2 inline __m256i lumaOf8(__m256i br, __m256i ga) {
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32(pairOf(yb, yr))),
-                                         _mm256_madd_epi16(ga, _mm256_set1_epi32(pairOf(yg, 0))));
+// Green comes apart from blue and red differently here: each 32-bit lane holds the green of both
+// pixels of its pair of columns, (green 0, green 1) in lanes 0 and 1 alike. Luma weighs the one
+// that is its own; chroma, after the two rows are added, weighs both, which sums the pair without
+// a shuffle.
+PRAVIO_AVX2_INLINE __m256i greenPairs(__m256i pixels) {
+    constexpr char none = -1;
+    const __m256i pick =
+        _mm256_setr_epi8(1, none, 5, none, 1, none, 5, none, 9, none, 13, none, 9, none, 13, none, 1, none, 5,
+                         none, 1, none, 5, none, 9, none, 13, none, 9, none, 13, none);
+    return _mm256_shuffle_epi8(pixels, pick);
+}
+
+PRAVIO_AVX2_INLINE __m256i lumaOf8(__m256i br, __m256i greens) {
+    const int even = pairOf(yg, 0), odd = pairOf(0, yg);
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_madd_epi16(br, _mm256_set1_epi32(pairOf(yb, yr))),
+        _mm256_madd_epi16(greens, _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd)));
     return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(half)), shift);
 }
 
-PRAVIO_AVX2 inline __m256i chromaOf8(__m256i brTop, __m256i gaTop, __m256i brBottom, __m256i gaBottom) {
-    __m256i br = _mm256_add_epi16(brTop, brBottom), ga = _mm256_add_epi16(gaTop, gaBottom);
+// Cb, Cr, Cb, Cr, ... of four 2×2 blocks. The sums of a block's blue and red land in both its
+// lanes, one weighted for Cb and the other for Cr.
+PRAVIO_AVX2_INLINE __m256i chromaOf8(__m256i brTop, __m256i greensTop, __m256i brBottom,
+                                     __m256i greensBottom) {
+    __m256i br = _mm256_add_epi16(brTop, brBottom);
     br = _mm256_add_epi16(br, _mm256_shuffle_epi32(br, _MM_SHUFFLE(2, 3, 0, 1)));
-    ga = _mm256_add_epi16(ga, _mm256_shuffle_epi32(ga, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int cbBR = pairOf(ub, ur), crBR = pairOf(vb, vr), cbG = pairOf(ug, 0), crG = pairOf(vg, 0);
+    const __m256i greens = _mm256_add_epi16(greensTop, greensBottom);
+    const int cbBR = pairOf(ub, ur), crBR = pairOf(vb, vr), cbG = pairOf(ug, ug), crG = pairOf(vg, vg);
     const __m256i weightsBR = _mm256_setr_epi32(cbBR, crBR, cbBR, crBR, cbBR, crBR, cbBR, crBR);
     const __m256i weightsG = _mm256_setr_epi32(cbG, crG, cbG, crG, cbG, crG, cbG, crG);
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(br, weightsBR), _mm256_madd_epi16(ga, weightsG));
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_madd_epi16(br, weightsBR), _mm256_madd_epi16(greens, weightsG));
     return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(chromaBias)), chromaShift);
 }
 
@@ -352,11 +370,11 @@ PRAVIO_AVX2_INLINE void blockToI420Avx2(const RowsToI420& rows, int x) {
         }
         const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.top + at));
         const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.bottom + at));
-        const __m256i brTop = _mm256_and_si256(top, lowBytes), gaTop = _mm256_srli_epi16(top, 8);
-        const __m256i brBottom = _mm256_and_si256(bottom, lowBytes), gaBottom = _mm256_srli_epi16(bottom, 8);
-        lumaTop[part] = lumaOf8(brTop, gaTop);
-        lumaBottom[part] = lumaOf8(brBottom, gaBottom);
-        chroma[part] = chromaOf8(brTop, gaTop, brBottom, gaBottom);
+        const __m256i brTop = _mm256_and_si256(top, lowBytes), greensTop = greenPairs(top);
+        const __m256i brBottom = _mm256_and_si256(bottom, lowBytes), greensBottom = greenPairs(bottom);
+        lumaTop[part] = lumaOf8(brTop, greensTop);
+        lumaBottom[part] = lumaOf8(brBottom, greensBottom);
+        chroma[part] = chromaOf8(brTop, greensTop, brBottom, greensBottom);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.yTop + x), lumaBytes(lumaTop));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.yBottom + x), lumaBytes(lumaBottom));
