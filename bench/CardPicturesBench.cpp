@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "OnQueue.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
@@ -44,6 +45,7 @@
 namespace {
 
 using namespace Pravio;
+using Bench::onQueue;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -61,20 +63,6 @@ double median(std::vector<double> values) {
     }
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-template <class F>
-auto onQueue(SerialQueue& queue, F work) {
-    std::promise<decltype(work())> done;
-    queue.post([&] {
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            done.set_value();
-        } else {
-            done.set_value(work());
-        }
-    });
-    return done.get_future().get();
 }
 
 // Six windows of one application, each of its own colour and size, spread over the screen.

@@ -7,8 +7,11 @@
 // - connections opened and dropped at over 4000 a second for 15 s: how fast the log file grows,
 //   beside how fast it would grow with the lines it left out (counted in its once-a-second summaries);
 // - a paired device on a slow link (every chunk held 100 ms each way) dialling again and again,
-//   with and without a flood of held connections from other loopback addresses: the share of its
-//   attempts welcomed;
+//   with and without a flood of held connections from other loopback addresses (8 of them; 1000
+//   and 4000, each holding one place or none; 128 against a host of 1024 descriptors, whose 128
+//   places they fill): the share of its attempts welcomed;
+// - a paired browser on the same slow link to the portal, with and without a flood of held
+//   connections from 50 other addresses: the share of its attempts welcomed;
 // - a host started with 1024 descriptors under a flood of greeting native connections, portal
 //   connections and WebSocket links together: the most descriptors it holds;
 // - a flood of greetings whose names are C1 controls (U+0085): how fast the log grows.
@@ -36,9 +39,22 @@
 #include <thread>
 #include <vector>
 
+#include "LogText.h"
 #include "host/service/Server.h"
+#include "shared/base/Base64URL.h"
+#include "shared/identity/P256Key.h"
+#include "shared/identity/Pairing.h"
+#include "shared/identity/Possession.h"
+#include "shared/identity/Random.h"
+#include "shared/identity/SPKI.h"
+#include "shared/messages/Attest.h"
+#include "shared/messages/Greeting.h"
+#include "shared/messages/Identify.h"
+#include "shared/messages/IdentityProof.h"
 #include "shared/messages/Pair.h"
 #include "shared/messages/PairOutcome.h"
+#include "shared/wire/Frame.h"
+#include "shared/wire/Header.h"
 #include "shared/wire/JSONCoding.h"
 #include "support/HostClient.h"
 #include "support/ScratchDirectory.h"
@@ -69,6 +85,20 @@ std::optional<std::string> waitForLine(const Testing::ToolProcess& process, cons
         }
     }
     return std::nullopt;
+}
+
+// The number of the newest whole line "<prefix> <number>" the program has printed, if any.
+std::optional<std::string> lastLine(const Testing::ToolProcess& process, const std::string& prefix) {
+    const std::string output = process.output();
+    std::optional<std::string> found;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = output.substr(start, end - start);
+        if (line.rfind(prefix + " ", 0) == 0) {
+            found = line.substr(prefix.size() + 1);
+        }
+    }
+    return found;
 }
 
 std::uintmax_t sizeOr0(const std::filesystem::path& file) {
@@ -137,13 +167,7 @@ public:
     // Of the log written after its first `from` bytes: the sum of the counts of connection lines
     // left out, and the mean size of the lines that were written.
     std::pair<long, double> leftOutLines(std::uintmax_t from) const {
-        const auto folder = state_.path() / "pravio";
-        std::string text;
-        for (const auto* name : {"Pravio.log.1", "Pravio.log"}) {
-            std::ifstream in(folder / name, std::ios::binary);
-            text.append(std::istreambuf_iterator<char>(in), {});
-        }
-        text = text.size() > from ? text.substr(from) : std::string();
+        const std::string text = Bench::logTextAfter(state_.path() / "pravio", from);
         long leftOut = 0, lines = 0;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line); ++lines) {
@@ -157,10 +181,13 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
-    // The portal's port from its log line on the program's output; 0 until it listens.
+    // The portal's port from its log line, on the program's output or in its log file; 0 until it
+    // listens.
     std::uint16_t webPort() const {
         for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-            const std::string output = process_->output();
+            std::ifstream file(state_.path() / "pravio" / "Pravio.log", std::ios::binary);
+            const std::string output =
+                process_->output() + std::string(std::istreambuf_iterator<char>(file), {});
             const std::string marker = "Web: https on port ";
             if (const auto at = output.find(marker); at != std::string::npos) {
                 return static_cast<std::uint16_t>(
@@ -170,6 +197,16 @@ public:
         return 0;
     }
     pid_t pid() const { return process_->pid(); }
+    // The code of the newest pairing prompt, once one newer than `after` is shown.
+    std::optional<std::string> newestCode(const std::optional<std::string>& after) const {
+        for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+            if (auto code = lastLine(*process_, "PAIRING"); code && code != after) {
+                return code;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> shownCode() const { return lastLine(*process_, "PAIRING"); }
     const TLSIdentity& key() const { return key_; }
     std::uintmax_t logBytes() const {
         const auto folder = state_.path() / "pravio";
@@ -183,6 +220,51 @@ private:
     std::optional<Testing::ToolProcess> process_;
     std::uint16_t port_ = 0;
     TLSIdentity key_;
+};
+
+// Connections of this network in TIME-WAIT (and orphans waiting out their FIN), which hold their
+// ports: /proc/net/tcp and tcp6, state 06.
+std::size_t portsWaiting() {
+    std::size_t count = 0;
+    for (const auto* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            count += state == "06" ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Waits (at most a minute, the time such ports are held) until a flood's closed connections give
+// their ports back: the test environment has some twelve thousand for a host to listen on and a
+// client to dial from, and a flood that came before must not take them from the next one.
+void waitForPorts() {
+    for (const auto until = Clock::now() + 65s; portsWaiting() > 2000 && Clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// Sockets that close with a reset when they go: thousands of them leave no ports waiting (the
+// test environment has some twelve thousand), for the floods that come after.
+class HeldSockets {
+public:
+    explicit HeldSockets(std::vector<tcp::socket> sockets) : sockets_(std::move(sockets)) {}
+    ~HeldSockets() {
+        for (auto& socket : sockets_) {
+            boost::system::error_code ignored;
+            socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+        }
+    }
+    HeldSockets(const HeldSockets&) = delete;
+    HeldSockets& operator=(const HeldSockets&) = delete;
+
+private:
+    std::vector<tcp::socket> sockets_;
 };
 
 // Connections opened at once and left open; their connects finish in the kernel's own time.
@@ -236,17 +318,33 @@ void closeAtOnce(int fd) {
     ::close(fd);
 }
 
-// Threads that open `perSecond` connections a second in all from 127.0.0.2 and up, each holding
-// its newest `held` and closing older ones, until stopped.
+// The loopback address of a flood's source `n` (0 and up), apart from 127.0.0.1, the device's.
+std::string floodSource(int n) {
+    return "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
+}
+
+// Threads that open `perSecond` connections a second in all, each holding its newest `held` and
+// closing older ones, until stopped. With `sources`, thread t takes turns among the sources t,
+// t + threads, ... of floodSource; without, each thread has one of its own from 127.0.0.2 up.
 class Flood {
 public:
-    Flood(std::uint16_t port, int threads, std::size_t held, int perSecond) {
+    Flood(std::uint16_t port, int threads, std::size_t held, int perSecond, std::optional<int> sources = {}) {
         for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this, port, held, source = "127.0.0." + std::to_string(2 + t),
+            std::vector<std::string> own;
+            if (sources) {
+                for (int n = t; n < *sources; n += threads) {
+                    own.push_back(floodSource(n));
+                }
+            } else {
+                own.push_back("127.0.0." + std::to_string(2 + t));
+            }
+            threads_.emplace_back([this, port, held, own = std::move(own),
                                    every = std::chrono::nanoseconds(1s) * threads / perSecond] {
                 std::deque<int> open;
+                std::size_t turn = 0;
                 for (auto next = Clock::now(); !stop_.load(); next += every) {
                     std::this_thread::sleep_until(next);
+                    const std::string& source = own[turn++ % own.size()];
                     if (const int fd = connectFrom(source, port); fd >= 0) {
                         open.push_back(fd);
                         ++connects;
@@ -378,6 +476,233 @@ private:
     std::unique_ptr<SSL, void (*)(SSL*)> ssl_;
 };
 
+// A paired browser's link, as the page makes it: TLS to the portal, the WebSocket upgrade, the
+// in-band proof of its key, then the wire protocol in binary frames. Blocking; every read waits at
+// most 20 s.
+class BrowserPeer {
+public:
+    // `port` is where it dials (perhaps a slow link); `portalPort` the portal's own, which the
+    // page's origin names.
+    BrowserPeer(SSL_CTX* context, std::uint16_t port, std::uint16_t portalPort, const Identity& key)
+        : ssl_(SSL_new(context), SSL_free) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            return;
+        }
+        SSL_set_fd(ssl_.get(), fd_);
+        if (SSL_connect(ssl_.get()) != 1) {
+            return;
+        }
+        const std::string origin = "127.0.0.1:" + std::to_string(portalPort);
+        const std::string request =
+            "GET /link HTTP/1.1\r\nHost: " + origin +
+            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Protocol: " +
+            std::string(webSocketProtocol) + "\r\nOrigin: https://" + origin + "\r\n\r\n";
+        if (!write(asBytes(request))) {
+            return;
+        }
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const auto more = read();
+            if (more.empty()) {
+                return;
+            }
+            head.append(more.begin(), more.end());
+        }
+        if (head.rfind("HTTP/1.1 101", 0) != 0) {
+            return;
+        }
+        const std::string rest = head.substr(head.find("\r\n\r\n") + 4);
+        raw_.assign(rest.begin(), rest.end());
+        // The key, proved in the stream.
+        const auto spki = SPKI::ofKey(key.privateKey.get());
+        const auto nonce = secureRandomBytes(16);
+        if (!spki || !nonce) {
+            return;
+        }
+        send(MessageType::identify,
+             encodeJSON(Identify{Base64URL::encode(*spki), Base64URL::encode(*nonce)}));
+        const auto proof = next(MessageType::identity);
+        const auto host = proof ? decodeJSON<IdentityProof>(proof->body) : std::nullopt;
+        const auto hostKey = host ? Base64URL::decode(host->key) : std::nullopt;
+        const auto sessionNonce = host ? Base64URL::decode(host->nonce) : std::nullopt;
+        hostFingerprint_ = hostKey ? SPKI::fingerprintOfDER(*hostKey) : std::nullopt;
+        if (!hostFingerprint_ || !sessionNonce) {
+            return;
+        }
+        const auto signature =
+            Possession::sign(key, Possession::clientMessage(*sessionNonce, *hostFingerprint_));
+        if (!signature) {
+            return;
+        }
+        send(MessageType::attest, encodeJSON(Attest{Base64URL::encode(*signature)}));
+        clientFingerprint_ = key.fingerprint;
+        linked_ = true;
+    }
+    ~BrowserPeer() {
+        ssl_.reset();
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    BrowserPeer(const BrowserPeer&) = delete;
+    BrowserPeer& operator=(const BrowserPeer&) = delete;
+
+    struct Message {
+        Header header;
+        Bytes body;
+    };
+
+    // Greets; the welcome's body, none when none came.
+    std::optional<nlohmann::json> greet() {
+        if (!linked_) {
+            return std::nullopt;
+        }
+        send(MessageType::greet,
+             encodeJSON(Greeting("Browser", "web", std::string("1.0"), std::vector<std::string>{"h264"},
+                                 std::vector<std::string>{"multiStream"})));
+        const auto welcome = next(MessageType::welcome);
+        if (!welcome) {
+            return std::nullopt;
+        }
+        welcome_ = nlohmann::json::parse(asText(welcome->body), nullptr, false);
+        return welcome_;
+    }
+    // Pairs with the code shown; whether the host said yes.
+    bool pair(const std::string& code) {
+        const auto nonce = Base64URL::decode(welcome_.value("nonce", "")).value_or(Bytes{});
+        const auto secret = Pairing::secret(code, nonce, *hostFingerprint_, clientFingerprint_);
+        const auto proof =
+            secret ? Pairing::clientProof(*secret, *hostFingerprint_, clientFingerprint_) : std::nullopt;
+        if (!proof) {
+            return false;
+        }
+        send(MessageType::pair, encodeJSON(Pair{Base64URL::encode(*proof)}));
+        const auto outcome = next(MessageType::pairOutcome);
+        const auto decoded = outcome ? decodeJSON<PairOutcome>(outcome->body) : std::nullopt;
+        return decoded && decoded->ok;
+    }
+
+private:
+    bool write(ByteView bytes) {
+        return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) ==
+               static_cast<int>(bytes.size());
+    }
+    Bytes read() {
+        std::uint8_t buffer[16384];
+        const int got = SSL_read(ssl_.get(), buffer, sizeof buffer);
+        return got > 0 ? Bytes(buffer, buffer + got) : Bytes{};
+    }
+    // One wire message in one masked binary frame (the mask is all zeros: any mask will do).
+    void send(MessageType type, std::string_view json) {
+        const Bytes message = frame(type, 0, false, asBytes(json));
+        Bytes out{0x82};
+        if (message.size() < 126) {
+            out.push_back(static_cast<std::uint8_t>(0x80 | message.size()));
+        } else {
+            out.push_back(0x80 | 126);
+            out.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+            out.push_back(static_cast<std::uint8_t>(message.size()));
+        }
+        out.insert(out.end(), 4, 0);
+        out.insert(out.end(), message.begin(), message.end());
+        write(out);
+    }
+    // The next message of `type`, those before it skipped.
+    std::optional<Message> next(MessageType type) {
+        for (;;) {
+            while (auto message = takeMessage()) {
+                if (message->header.rawType == code(type)) {
+                    return message;
+                }
+            }
+            const auto more = read();
+            if (more.empty()) {
+                return std::nullopt;
+            }
+            raw_.insert(raw_.end(), more.begin(), more.end());
+            takeFrames();
+        }
+    }
+    // The host's frames are unmasked; their payloads are the byte stream.
+    void takeFrames() {
+        for (;;) {
+            if (raw_.size() < 2) {
+                return;
+            }
+            std::uint64_t length = raw_[1] & 0x7F;
+            std::size_t header = 2;
+            if (length == 126) {
+                if (raw_.size() < 4) {
+                    return;
+                }
+                length = (std::uint64_t{raw_[2]} << 8) | raw_[3];
+                header = 4;
+            } else if (length == 127) {
+                if (raw_.size() < 10) {
+                    return;
+                }
+                length = 0;
+                for (int i = 2; i < 10; ++i) {
+                    length = (length << 8) | raw_[static_cast<std::size_t>(i)];
+                }
+                header = 10;
+            }
+            if (raw_.size() < header + length) {
+                return;
+            }
+            const std::uint8_t opcode = raw_[0] & 0x0F;
+            if (opcode <= 2) {
+                stream_.insert(stream_.end(), raw_.begin() + static_cast<std::ptrdiff_t>(header),
+                               raw_.begin() + static_cast<std::ptrdiff_t>(header + length));
+            }
+            raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(header + length));
+        }
+    }
+    std::optional<Message> takeMessage() {
+        takeFrames();
+        const auto header = Header::decode(stream_);
+        if (!header || stream_.size() < headerSize + static_cast<std::size_t>(header->length)) {
+            return std::nullopt;
+        }
+        Message message{*header,
+                        Bytes(stream_.begin() + static_cast<std::ptrdiff_t>(headerSize),
+                              stream_.begin() + static_cast<std::ptrdiff_t>(headerSize + header->length))};
+        stream_.erase(stream_.begin(),
+                      stream_.begin() + static_cast<std::ptrdiff_t>(headerSize + header->length));
+        return message;
+    }
+
+    int fd_ = -1;
+    std::unique_ptr<SSL, void (*)(SSL*)> ssl_;
+    Bytes raw_;
+    Bytes stream_;
+    bool linked_ = false;
+    std::optional<Fingerprint> hostFingerprint_;
+    Fingerprint clientFingerprint_{};
+    nlohmann::json welcome_;
+};
+
+// Of `attempts` links of the paired browser through the slow link, the share welcomed as paired.
+double browserWelcomedShare(SSL_CTX* context, SlowLink& link, std::uint16_t portalPort, const Identity& key,
+                            int attempts) {
+    int welcomed = 0;
+    for (int i = 0; i < attempts; ++i) {
+        BrowserPeer browser(context, link.port(), portalPort, key);
+        const auto welcome = browser.greet();
+        welcomed += welcome && welcome->value("paired", false);
+    }
+    return static_cast<double>(welcomed) / attempts;
+}
+
 // The most descriptors a host limited to 1024 holds while greeting native clients, idle portal
 // connections and WebSocket links come at it together for `during`.
 std::size_t peakDescriptorsUnderGreetedFlood(std::chrono::seconds during) {
@@ -488,7 +813,7 @@ int main() {
         Host host(std::nullopt);
         quietWait = host.pairedWelcome().value_or(-1);
         boost::asio::io_context io;
-        auto sockets = holdConnections(io, host.port(), 4000);
+        const HeldSockets sockets(holdConnections(io, host.port(), 4000));
         burstWait = host.pairedWelcome().value_or(-1);
         std::printf(
             "paired device welcomed after %.3f s on a quiet host, %.3f s behind 4000 held connections\n",
@@ -504,7 +829,7 @@ int main() {
         waitUntilSteady(host.pid());
         idleFds = descriptorsOf(host.pid());
         boost::asio::io_context io;
-        auto sockets = holdConnections(io, host.port(), 2000);
+        const HeldSockets sockets(holdConnections(io, host.port(), 2000));
         waitUntilSteady(host.pid());
         heldFds = descriptorsOf(host.pid());
         pairedIn = host.pairedWelcome().has_value();
@@ -570,6 +895,7 @@ int main() {
     double slowQuiet = 0, slowFlood = 0;
     long floodRate = 0;
     {
+        waitForPorts();
         Host host(std::nullopt);
         SlowLink link(host.port(), 100ms);
         slowQuiet = welcomedShare(host, link, 10);
@@ -585,6 +911,63 @@ int main() {
             slowQuiet, slowFlood, floodRate);
     }
 
+    // The same device while the flood comes from more sources than the host has places: once each
+    // holds one, the device's source (known from its earlier dials) keeps its place.
+    const auto manySources = [](std::optional<int> descriptors, int sources, std::size_t heldEach) {
+        waitForPorts();
+        Host host(descriptors);
+        SlowLink link(host.port(), 100ms);
+        const double quiet = welcomedShare(host, link, 3);
+        Flood flood(host.port(), 8, heldEach, 5000, sources);
+        const auto began = Clock::now();
+        const double share = welcomedShare(host, link, 20);
+        const auto rate = static_cast<long>(static_cast<double>(flood.connects.load()) /
+                                            std::chrono::duration<double>(Clock::now() - began).count());
+        std::printf(
+            "paired device on a link 100 ms each way%s: %.2f of its dials welcomed on a quiet host, %.2f "
+            "during "
+            "a flood of %ld connections a second from %d other addresses\n",
+            descriptors ? " to a host of 1024 descriptors" : "", quiet, share, rate, sources);
+        return share;
+    };
+    const double slowFlood1000 = manySources(std::nullopt, 1000, 64);
+    const double slowFlood4000 = manySources(std::nullopt, 4000, 64);
+    const double slowFlood128 = manySources(1024, 128, 16);
+
+    // A paired browser on the slow link to the portal, with and without a flood from 50 addresses.
+    double browserQuiet = 0, browserFlood = 0;
+    {
+        waitForPorts();
+        Host host(std::nullopt);
+        const std::uint16_t web = host.webPort();
+        std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        const std::string protocols = "\x08http/1.1";
+        SSL_CTX_set_alpn_protos(context.get(), reinterpret_cast<const unsigned char*>(protocols.data()),
+                                static_cast<unsigned>(protocols.size()));
+        const auto key = Identity::make(P256Key::generate());
+        bool paired = false;
+        if (key && web != 0) {
+            const auto before = host.shownCode();
+            BrowserPeer browser(context.get(), web, web, *key);
+            const auto welcome = browser.greet();
+            const auto code = welcome ? host.newestCode(before) : std::nullopt;
+            paired = code && browser.pair(*code);
+        }
+        if (!paired) {
+            std::printf("the browser could not pair\n");
+        } else {
+            SlowLink link(web, 100ms);
+            browserQuiet = browserWelcomedShare(context.get(), link, web, *key, 5);
+            Flood flood(web, 8, 19, 5000, 50);
+            browserFlood = browserWelcomedShare(context.get(), link, web, *key, 20);
+            std::printf(
+                "paired browser on a link 100 ms each way: %.2f of its links welcomed on a quiet host, %.2f "
+                "during a flood of the portal from 50 other addresses\n",
+                browserQuiet, browserFlood);
+        }
+    }
+
+    waitForPorts();
     const std::size_t peakFds = peakDescriptorsUnderGreetedFlood(15s);
 
     const double plainNames = logGrowthForNames("n", 15s);
@@ -603,6 +986,12 @@ int main() {
     std::printf("BENCH log_growth_connect_flood %.3f MiB/min\n", perMinute);
     std::printf("BENCH paired_welcome_quiet_slow_link_100ms %.2f ratio\n", slowQuiet);
     std::printf("BENCH paired_welcome_during_flood_slow_link_100ms %.2f ratio\n", slowFlood);
+    std::printf("BENCH paired_welcome_during_flood_slow_link_1000_sources %.2f ratio\n", slowFlood1000);
+    std::printf("BENCH paired_welcome_during_flood_slow_link_4000_sources %.2f ratio\n", slowFlood4000);
+    std::printf("BENCH paired_welcome_during_flood_slow_link_128_sources_1024_fds %.2f ratio\n",
+                slowFlood128);
+    std::printf("BENCH browser_welcome_quiet_slow_link %.2f ratio\n", browserQuiet);
+    std::printf("BENCH browser_welcome_during_flood_slow_link %.2f ratio\n", browserFlood);
     std::printf("BENCH peak_fds_greeted_flood_1024 %zu fds\n", peakFds);
     std::printf("BENCH log_growth_name_flood_plain %.3f MiB/min\n", plainNames);
     std::printf("BENCH log_growth_name_flood_c1_controls %.3f MiB/min\n", controlNames);

@@ -3,7 +3,6 @@
 // memory and threads after 8 steady streams for a while, during 60 s of churn (open/close, and
 // updates that replace the encoder), and 5 s after the churn stopped. Each headline figure is also
 // given over the steady eight-stream figure.
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "ResidentMemory.h"
+#include "ThreadCount.h"
 #include "shared/messages/OpenStream.h"
 #include "shared/messages/UpdateStream.h"
 #include "support/host/HostUnderTest.h"
@@ -21,21 +21,11 @@
 namespace {
 
 using namespace Pravio;
+using Bench::threadCount;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 using Bench::residentKiB;
-
-long threads() {
-    long count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(tasks);
-    }
-    return count;
-}
 
 struct Sample {
     long rss = 0;
@@ -43,7 +33,7 @@ struct Sample {
 };
 
 Sample sample() {
-    return {residentKiB(), threads()};
+    return {residentKiB(), threadCount()};
 }
 
 }  // namespace

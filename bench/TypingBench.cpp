@@ -13,24 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "Utf8.h"
 #include "host/control/InputInjector.h"
 #include "host/x11/XTestInputSink.h"
 #include "support/x11/WatchTestProcess.h"
 
 using namespace Pravio;
+using Bench::utf8;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int characters = 1000;
-
-std::string utf8(char32_t point) {
-    std::string out;
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-    return out;
-}
 
 std::size_t codePoints(const std::string& text) {
     std::size_t count = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "OnQueue.h"
 #include "app/HostLaunch.h"
 #include "shared/base/Defaults.h"
 #include "shared/base/Log.h"
@@ -38,24 +39,11 @@
 namespace {
 
 using namespace Pravio;
+using Bench::onQueue;
 using Clock = std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
 
 constexpr int rounds = 9;
-
-template <class F>
-auto onQueue(SerialQueue& queue, F work) {
-    std::promise<decltype(work())> done;
-    queue.post([&] {
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            done.set_value();
-        } else {
-            done.set_value(work());
-        }
-    });
-    return done.get_future().get();
-}
 
 double milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();

@@ -64,6 +64,7 @@ void ManifestRequest::connectTo(const QUrl& url) {
     }
     url_ = url;
     buffer_.clear();
+    received_ = 0;
     body_.clear();
     stage_ = Stage::head;
     framing_ = Framing::close;
@@ -118,10 +119,16 @@ void ManifestRequest::read() {
     if (finished_ || !socket_) {
         return;
     }
-    buffer_ += socket_->readAll();
-    if (!consume()) {
+    if (!take() || !consume()) {
         fail();
     }
+}
+
+bool ManifestRequest::take() {
+    const QByteArray more = socket_->readAll();
+    received_ += more.size();
+    buffer_ += more;
+    return received_ <= options_.maxResponseBytes;
 }
 
 bool ManifestRequest::consume() {
@@ -286,8 +293,7 @@ void ManifestRequest::ended() {
     if (finished_ || !socket_) {
         return;
     }
-    buffer_ += socket_->readAll();
-    if (!consume()) {
+    if (!take() || !consume()) {
         fail();
         return;
     }

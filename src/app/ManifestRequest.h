@@ -17,8 +17,9 @@ namespace Pravio {
 
 // One GET of a small document over HTTPS in which everything the server controls is bounded: the
 // whole exchange, redirects included, has one deadline (a server that trickles a byte now and then
-// can't keep it going), the response head and the body each have a byte cap (a server that never
-// stops sending headers can't grow memory), and a redirect is followed only to https.
+// can't keep it going), the response head and the body each have a byte cap, and so has the whole
+// response, interim answers included (a server that never stops sending headers, or "continue",
+// can't grow memory or hold the check), and a redirect is followed only to https.
 //
 // Threads: main thread only; `done` runs there, once, and never from inside `start`.
 class ManifestRequest : public QObject {
@@ -28,6 +29,10 @@ public:
         std::string userAgent;
         std::chrono::milliseconds deadline{15000};
         std::int64_t maxBodyBytes = 64 * 1024;
+        // Every byte of one response counts toward this: its interim (1xx) answers, its head and
+        // its body, so a server that answers "continue" without end is cut off as soon as one
+        // that sends an endless body is.
+        std::int64_t maxResponseBytes = 64 * 1024;
         // Certificates trusted besides the system's own.
         QList<QSslCertificate> extraAuthorities;
     };
@@ -54,6 +59,8 @@ private:
 
     void connectTo(const QUrl& url);
     void read();
+    // Moves what the socket holds into the buffer; false once the response is over its bound.
+    bool take();
     // Takes what it can from the buffer; false when the response broke a rule.
     bool consume();
     bool parseHead(const QByteArray& head);
@@ -69,6 +76,7 @@ private:
     QUrl url_;
     int redirects_ = 0;
     QByteArray buffer_;
+    std::int64_t received_ = 0;  // of the response now being read
     Stage stage_ = Stage::head;
     Framing framing_ = Framing::close;
     std::int64_t remaining_ = 0;

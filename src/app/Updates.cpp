@@ -58,6 +58,7 @@ void Updates::checkNow() {
     options.userAgent = "Pravio/" + settings_.version;
     options.deadline = settings_.timeout;
     options.maxBodyBytes = maxManifestBytes;
+    options.maxResponseBytes = maxManifestBytes;
     options.extraAuthorities = settings_.extraAuthorities;
     request_ = new ManifestRequest(std::move(options), [this](ManifestRequest::Result result) {
         request_->deleteLater();

@@ -262,6 +262,9 @@ void HostLink::handlePairOutcome(const Bytes& bytes) {
         case Verdict::locked:
             close("Too many wrong codes. Connect again for a new one.");
             return;
+        case Verdict::notStored:
+            close(name_ + " couldn't save the pairing. Try again later.");
+            return;
         case Verdict::failed:
             close("Pairing failed.");
             return;

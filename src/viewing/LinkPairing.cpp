@@ -46,10 +46,11 @@ LinkPairing::Outcome LinkPairing::judge(const Bytes& body, const std::optional<F
         return result;
     }
     const std::string reason = outcome.reason.value_or("");
-    result.verdict = reason == "wrong"     ? Verdict::wrong
-                     : reason == "expired" ? Verdict::expired
-                     : reason == "locked"  ? Verdict::locked
-                                           : Verdict::failed;
+    result.verdict = reason == "wrong"       ? Verdict::wrong
+                     : reason == "expired"   ? Verdict::expired
+                     : reason == "locked"    ? Verdict::locked
+                     : reason == "notStored" ? Verdict::notStored
+                                             : Verdict::failed;
     return result;
 }
 

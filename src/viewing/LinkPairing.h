@@ -25,7 +25,7 @@ public:
     enum class Start { started, notACode };
 
     // What the host's outcome means: its proof checked, or the reason word it sent.
-    enum class Verdict { proved, unproved, wrong, expired, locked, failed, undecodable };
+    enum class Verdict { proved, unproved, wrong, expired, locked, notStored, failed, undecodable };
     struct Outcome {
         Verdict verdict = Verdict::undecodable;
         std::optional<PairOutcome> message;

@@ -387,11 +387,21 @@ void WebPortal::openStandardPorts() {
     }
 }
 
+// A connection beyond the places of those waiting ends one of them at once, perhaps itself, by the
+// native listener's rule: a flood from other addresses can't push out a slow browser.
 void WebPortal::acceptHTTPS(tcp::socket socket) {
-    if (waiting_.size() >= maxWaitingConnections) {
-        endWaiting(waiting_.begin()->first);
+    error_code unknown;
+    const auto remote = socket.remote_endpoint(unknown);
+    const std::uint64_t id = shares_.add(unknown ? std::string() : SourceShares::sourceOf(remote.address()));
+    while (shares_.size() > maxWaitingConnections) {
+        const std::uint64_t ending = *shares_.toEnd();
+        if (ending == id) {
+            shares_.remove(id);
+            socket.close(unknown);
+            return;
+        }
+        endWaiting(ending);
     }
-    const std::uint64_t id = nextWaiting_++;
     auto& waiting = waiting_[id];
     waiting.handshakeDescriptor = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
     if (waiting.handshakeDescriptor >= 0) {
@@ -412,7 +422,7 @@ void WebPortal::acceptHTTPS(tcp::socket socket) {
                         found->second.duplicatePlace.reset();
                     }
                     if (error || !connection) {
-                        self->waiting_.erase(found);
+                        self->stopWaiting(id, false);
                     } else {
                         found->second.connection = connection;
                     }
@@ -436,7 +446,7 @@ void WebPortal::acceptHTTPS(tcp::socket socket) {
                         connection->close();
                     }
                     if (!waited && self) {
-                        self->waiting_.erase(id);
+                        self->stopWaiting(id, false);
                     }
                 });
             self->receiveHeader(std::make_shared<HeaderRead>(HeaderRead{std::move(connection), {}, id}));
@@ -459,15 +469,16 @@ void WebPortal::receiveHeader(const std::shared_ptr<HeaderRead>& read) {
             const std::size_t before = read->bytes.size();
             read->bytes.insert(read->bytes.end(), data.begin(), data.end());
             if (const auto end = headerEnd(read->bytes, before)) {
-                // A request arrived: the connection is no longer idle, its answer comes at once.
-                self->waiting_.erase(read->waiting);
+                // A request arrived: the connection is no longer idle, its answer comes at once,
+                // and its source has shown it is more than a flood's.
+                self->stopWaiting(read->waiting, true);
                 std::string text = replacingInvalidUTF8(asText(ByteView(read->bytes).first(*end)));
                 Bytes rest(read->bytes.begin() + static_cast<std::ptrdiff_t>(*end + 4), read->bytes.end());
                 self->route(read->connection, text, std::move(rest));
                 return;
             }
             if (isComplete || error || read->bytes.size() > maxHeader) {
-                self->waiting_.erase(read->waiting);
+                self->stopWaiting(read->waiting, false);
                 read->connection->close();
                 return;
             }
@@ -488,7 +499,12 @@ void WebPortal::endWaiting(std::uint64_t id) {
     } else if (const auto connection = found->second.connection.lock()) {
         connection->close();
     }
-    waiting_.erase(found);
+    stopWaiting(id, false);
+}
+
+void WebPortal::stopWaiting(std::uint64_t id, bool through) {
+    waiting_.erase(id);
+    shares_.remove(id, through);
 }
 
 void WebPortal::route(const std::shared_ptr<TCPLink>& connection, const std::string& text, Bytes rest) {
@@ -533,6 +549,11 @@ std::size_t WebPortal::upgradedCount() const {
 std::size_t WebPortal::waitingCount() const {
     PRAVIO_DCHECK_ON(*queue_);
     return waiting_.size();
+}
+
+std::size_t WebPortal::waitingSources() const {
+    PRAVIO_DCHECK_ON(*queue_);
+    return shares_.sources();
 }
 
 std::string WebPortal::hostsJSON() const {

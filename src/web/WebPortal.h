@@ -15,6 +15,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
 #include "shared/net/ConnectionPlaces.h"
+#include "shared/net/SourceShares.h"
 #include "shared/net/TCPLink.h"
 #include "shared/net/TLSContext.h"
 #include "web/HTTPRequest.h"
@@ -61,7 +62,8 @@ public:
     static constexpr std::chrono::seconds headerDeadline{15};
     static constexpr std::chrono::seconds redirectDeadline{10};
     // HTTPS connections not yet switched to WebSocket (in their handshake or their request) held at
-    // once; a new one beyond it ends the oldest, so idle connections can't take every descriptor.
+    // once; a new one beyond it ends one of them (by SourceShares' rule), so idle connections can't
+    // take every descriptor.
     static constexpr std::size_t maxWaitingConnections = 128;
     static constexpr std::uint16_t standardPort = 443;
     static constexpr std::uint16_t redirectPort = 80;
@@ -91,6 +93,8 @@ public:
     std::size_t upgradedCount() const;
     // Queue only: HTTPS connections held before their request was read.
     std::size_t waitingCount() const;
+    // Queue only: the sources those come from.
+    std::size_t waitingSources() const;
     // The "/api/hosts" body: this host first, then the directory's hosts by name.
     std::string hostsJSON() const;
 
@@ -116,6 +120,7 @@ private:
     void acceptPlain(boost::asio::ip::tcp::socket socket);
     void receiveHeader(const std::shared_ptr<HeaderRead>& read);
     void endWaiting(std::uint64_t id);
+    void stopWaiting(std::uint64_t id, bool through);
     void route(const std::shared_ptr<TCPLink>& connection, const std::string& text, Bytes rest);
     void respond(const std::shared_ptr<TCPLink>& connection, std::string_view status,
                  std::string_view contentType, std::string_view body);
@@ -149,7 +154,8 @@ private:
         std::weak_ptr<TCPLink> connection;
     };
     std::map<std::uint64_t, Waiting> waiting_;
-    std::uint64_t nextWaiting_ = 0;
+    // The same connections by source, numbered as in `waiting_`.
+    SourceShares shares_;
 
     std::atomic<std::uint16_t> port_{0};
     std::atomic<bool> standardPortReady_{false};

@@ -347,6 +347,41 @@ TEST_F(UpdatesTest, AFailedCheckIsStillAFailureInTheNextRun) {
     EXPECT_FALSE(Updates(settings(server.manifestURL())).lastCheckFailed()) << "no date, no failure";
 }
 
+// Interim answers ("100 Continue") are bytes of the response like any other: one before the
+// manifest is passed over, but they count toward the response's cap, so a server that sends them
+// without end is cut off at once rather than at the deadline.
+TEST_F(UpdatesTest, ContinueAnswersCountTowardTheResponsesCap) {
+    const std::string manifest = R"({"version":"1.4","build":8,"url":"https://pravio.example/d"})";
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string interims;
+    while (interims.size() < 10 * 1024) {
+        interims += interim;
+    }
+    const struct {
+        const char* name;
+        std::string response;
+        Kind expected;
+    } answered[] = {
+        {"one interim answer, then the manifest", interim + http(200, manifest), Kind::available},
+        {"interim answers that leave the body no room",
+         interims + http(200, manifest + std::string(58 * 1024, ' ')), Kind::failed},
+    };
+    for (const auto& c : answered) {
+        SCOPED_TRACE(c.name);
+        ManifestServer server(trusted_);
+        server.response = c.response;
+        Updates updates(settings(server.manifestURL()));
+        EXPECT_EQ(check(updates).kind, c.expected);
+    }
+
+    SCOPED_TRACE("interim answers without end");
+    HostileServer endless(trusted_, {"", interim});
+    Updates::Settings options = settings(endless.manifestURL());
+    options.timeout = 10min;  // only the cap can end it
+    Updates updates(std::move(options));
+    EXPECT_EQ(check(updates).kind, Kind::failed);
+}
+
 TEST_F(UpdatesTest, TwoQuickPressesMakeOneRequest) {
     ManifestServer server(trusted_);
     server.response = http(200, R"({"version":"1.4","build":8,"url":"https://pravio.example/d"})");

@@ -9,18 +9,16 @@ lies inside the screen's free area.
 """
 import os
 import re
-import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
 from desktop import app_of, start_desktop, tray_icon  # noqa: E402
-from processes import stop, wait_for  # noqa: E402
+from processes import read_line, stop, wait_for  # noqa: E402
+from program_case import ProgramCase  # noqa: E402
 from tray_owner import tray_owned  # noqa: E402
 
 import gi  # noqa: E402
@@ -28,67 +26,23 @@ import gi  # noqa: E402
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-PROGRAM = os.environ["PRAVIO_PROGRAM"]
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 INTRO = "Pravio lives in the system tray"
-
-
-def read_line(process, pattern, timeout=20.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        ready, _, _ = select.select([process.stdout], [], [], max(0.0, end - time.monotonic()))
-        if not ready:
-            break
-        line = process.stdout.readline()
-        if not line:
-            break
-        match = re.match(pattern, line.strip())
-        if match:
-            return match
-    raise AssertionError(f"no line {pattern!r}")
 
 
 def showing_named(app, name):
     return any(atspi.name_of(n) == name and atspi.showing(n) for n in atspi.walk(app))
 
 
-class TrayAppears(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="pravio-tray-appears-")
-        self.processes = []
-
-    def tearDown(self):
-        for process in reversed(self.processes):
-            stop(process)
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def start(self, args, **kwargs):
-        process = subprocess.Popen(args, **kwargs)
-        self.processes.append(process)
-        return process
+class TrayAppears(ProgramCase):
+    home_prefix = "pravio-tray-appears-"
 
     def start_program(self, intro=False):
-        env = dict(os.environ)
-        env.update({
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_STATE_HOME": os.path.join(self.home, "state"),
-            "PRAVIO_PORT": "0",
-        })
-        if not intro:
-            env["PRAVIO_AUTOCONNECT"] = "1"
-        else:
-            env.pop("PRAVIO_AUTOCONNECT", None)
-        program = self.start([PROGRAM, "--synthetic"], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+        program = self.launch_program(intro)
         return program, app_of(program)
 
     def start_tray(self):
-        tray = self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                           "--height", "32", "--SetDockType", "false"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-        wait_for(tray_owned, what="the tray's selection")
-        return tray
+        return self.start_trayer()
 
     def window_of(self, program):
         return wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],

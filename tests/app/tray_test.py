@@ -8,11 +8,8 @@ it opens the window.
 import os
 import re
 import resource
-import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -21,7 +18,8 @@ import numpy
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi  # noqa: E402
 from desktop import contrast, luminance, screenshot, tray_icon  # noqa: E402
-from processes import stop, wait_for  # noqa: E402
+from processes import read_line, stop, wait_for  # noqa: E402
+from program_case import ProgramCase  # noqa: E402
 from tray_owner import tray_owned  # noqa: E402
 
 import gi  # noqa: E402
@@ -29,23 +27,7 @@ import gi  # noqa: E402
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-PROGRAM = os.environ["PRAVIO_PROGRAM"]
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
-
-
-def read_line(process, pattern, timeout=20.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        ready, _, _ = select.select([process.stdout], [], [], max(0.0, end - time.monotonic()))
-        if not ready:
-            break
-        line = process.stdout.readline()
-        if not line:
-            break
-        match = re.match(pattern, line.strip())
-        if match:
-            return match
-    raise AssertionError(f"no line {pattern!r}")
 
 
 def glyph_contrast(icon):
@@ -74,45 +56,15 @@ def window_size(window):
     return (int(width[1]), int(height[1])) if width and height else None
 
 
-class Tray(unittest.TestCase):
-    def setUp(self):
-        self.home = tempfile.mkdtemp(prefix="pravio-tray-")
-        self.processes = []
-
-    def tearDown(self):
-        for process in reversed(self.processes):
-            stop(process)
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def start(self, args, **kwargs):
-        process = subprocess.Popen(args, **kwargs)
-        self.processes.append(process)
-        return process
+class Tray(ProgramCase):
+    home_prefix = "pravio-tray-"
 
     def start_program(self, intro=False, preexec_fn=None):
-        env = dict(os.environ)
-        env.update({
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_STATE_HOME": os.path.join(self.home, "state"),
-            "PRAVIO_PORT": "0",
-        })
-        if not intro:
-            env["PRAVIO_AUTOCONNECT"] = "1"
-        else:
-            env.pop("PRAVIO_AUTOCONNECT", None)
-        program = self.start([PROGRAM, "--synthetic"], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, preexec_fn=preexec_fn)
+        program = self.launch_program(intro, preexec_fn=preexec_fn)
         return program, atspi.find_app("Pravio")
 
     def start_tray(self, *extra):
-        self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                    "--height", "32", "--SetDockType", "false", *extra], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-        # The tray owns its selection once its panel is mapped.
-        wait_for(lambda: '("panel" "trayer")' in subprocess.run(
-            ["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout, what="trayer")
-        time.sleep(0.5)
+        self.start_trayer(*extra)
 
     def quit_shown(self, app):
         return any(atspi.name_of(n) == "Quit" and atspi.showing(n) for n in atspi.walk(app))

@@ -1,4 +1,6 @@
 """What the program's end-to-end tests share for the processes they start and wait on."""
+import re
+import select
 import subprocess
 import time
 
@@ -24,3 +26,19 @@ def stop(process, grace=5.0):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def read_line(process, pattern, timeout=20.0):
+    """The match of the first line of `process`'s standard output that matches `pattern`."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        ready, _, _ = select.select([process.stdout], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            break
+        line = process.stdout.readline()
+        if not line:
+            break
+        match = re.match(pattern, line.strip())
+        if match:
+            return match
+    raise AssertionError(f"no line {pattern!r}")

@@ -134,6 +134,7 @@ TEST_F(HostLinkPairing, RefusalsEndOrKeepThePairing) {
         {"wrong", HostLink::Phase::pairing, "That code is wrong."},
         {"expired", HostLink::Phase::closed, "The code expired. Connect again for a new one."},
         {"locked", HostLink::Phase::closed, "Too many wrong codes. Connect again for a new one."},
+        {"notStored", HostLink::Phase::closed, "Test Host couldn't save the pairing. Try again later."},
         {"other", HostLink::Phase::closed, "Pairing failed."},
         {std::nullopt, HostLink::Phase::closed, "Pairing failed."},
     };

@@ -1,4 +1,7 @@
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <filesystem>
@@ -118,6 +121,106 @@ TEST_F(Portal, IdleConnectionsCannotTakeEveryDescriptor) {
         }
     }
     ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A socket connected from one loopback address of many (127.0.0.0/8 is all this machine's).
+boost::asio::ip::tcp::socket connectFrom(boost::asio::io_context& io, const std::string& source,
+                                         std::uint16_t port) {
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.bind({boost::asio::ip::make_address(source), 0});
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    return socket;
+}
+
+// Whether the portal has closed the connection: its end of stream is there to read now.
+bool closedByPeer(boost::asio::ip::tcp::socket& socket) {
+    pollfd poll{socket.native_handle(), POLLIN, 0};
+    char byte = 0;
+    return ::poll(&poll, 1, 0) > 0 && ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+// Finishes TLS on a socket connected a while ago (a browser slow to begin), asks for the host list
+// and closes it; the status line that came back, empty when none did.
+std::string statusOver(int fd) {
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(context.get()), SSL_free);
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    SSL_set_fd(ssl.get(), fd);
+    std::string answer;
+    if (SSL_connect(ssl.get()) == 1) {
+        const std::string request = "GET /api/hosts HTTP/1.1\r\nHost: x\r\n\r\n";
+        SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
+        std::array<char, 256> buffer{};
+        if (const int got = SSL_read(ssl.get(), buffer.data(), static_cast<int>(buffer.size())); got > 0) {
+            answer.assign(buffer.data(), static_cast<std::size_t>(got));
+        }
+    }
+    ssl.reset();
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// The portal's waiting places are shared by source as the native listener's are: a flood from a
+// few sources, or from more sources than there are places, leaves a slow browser that was there
+// first its place, and it finishes its request.
+TEST_F(Portal, PortalPerSourceFloodsLeaveASlowBrowserItsPlace) {
+    startPortal();
+    const struct {
+        const char* name;
+        int sources, each;
+        bool servedBefore;  // the browser's address had an answer before the flood
+        const char* prefix;
+    } cases[] = {
+        {"50 sources of three connections each", 50, 3, false, "127.0.2."},
+        {"200 sources of one, the browser's served before", 200, 1, true, "127.0.3."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.servedBefore) {
+            ASSERT_EQ(curl({"-i", url("/api/hosts")}).substr(0, 15), "HTTP/1.1 200 OK");
+        }
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> flood;
+        std::optional<boost::asio::ip::tcp::socket> browser;
+        for (int round = 0; round < c.each; ++round) {
+            for (int source = 0; source < c.sources; ++source) {
+                flood.push_back(connectFrom(io, c.prefix + std::to_string(1 + source), portal->port()));
+                if (flood.size() == 10) {
+                    browser.emplace(connectFrom(io, "127.0.0.1", portal->port()));
+                }
+            }
+        }
+        const std::size_t closing = flood.size() + 1 - WebPortal::maxWaitingConnections;
+        std::size_t closed = 0;
+        for (const auto until = std::chrono::steady_clock::now() + 20s;
+             closed < closing && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms)) {
+            closed = closedByPeer(*browser) ? 1 : 0;
+            for (auto& socket : flood) {
+                closed += closedByPeer(socket) ? 1 : 0;
+            }
+        }
+        ASSERT_EQ(closed, closing);
+        EXPECT_FALSE(closedByPeer(*browser)) << "the browser's connection was ended for the flood";
+        EXPECT_EQ(statusOver(browser->release()), "HTTP/1.1 200 OK");
+
+        flood.clear();
+        std::size_t waiting = 0, sources = 0;
+        for (const auto until = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+            runOn(*queue, [&] {
+                waiting = portal->waitingCount();
+                sources = portal->waitingSources();
+            });
+            if (waiting == 0) {
+                break;
+            }
+        }
+        EXPECT_EQ(waiting, 0u);
+        EXPECT_EQ(sources, 0u) << "no source is kept for a flood that has gone";
+    }
 }
 
 // Every socket the portal holds (and a handshake's duplicate of it) takes one of the places it

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/base/LogShare.h"
 #include "host/base/PixelBuffer.h"
 #include "host/base/ScreenRect.h"
 
@@ -39,6 +40,9 @@ public:
     // Set before start by an owner that calls askForPicture whenever it can take one: a picture
     // made while the owner is busy would only be replaced before it is taken. A source may ignore it.
     bool asksForPictures = false;
+    // Set before start: the share of the log of the client the pictures go to, for the source's
+    // own lines; none: straight to the log.
+    std::shared_ptr<LogShare> log;
 };
 
 }  // namespace Pravio

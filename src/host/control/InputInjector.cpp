@@ -125,37 +125,135 @@ InputInjector::InputInjector(InputSink& sink, Environment environment)
     }
 }
 
+InputInjector::WaitingText& InputInjector::WaitingText::operator=(WaitingText&& other) noexcept {
+    if (this != &other) {
+        reduceTo(0);
+        counter_ = std::move(other.counter_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void InputInjector::WaitingText::reduceTo(std::size_t bytes) {
+    if (counter_ && bytes < bytes_) {
+        counter_->fetch_sub(bytes_ - bytes);
+        bytes_ = bytes;
+    }
+}
+
 void InputInjector::apply(const Input& input, const ScreenRect& rect) {
     applyTo(input, InputTarget{.rect = rect});
 }
 
-void InputInjector::applyTo(const Input& input, const InputTarget& target) {
-    enqueue(Pending{input, target, {}, 0, false, false, {}});
+void InputInjector::applyTo(const Input& input, const InputTarget& target, Origin origin) {
+    Pending pending{input, target, {}, 0, false, false, {}, {}};
+    if (pending.isText()) {
+        pending.waiting = WaitingText(std::move(origin.waitingText), input.text->size());
+    }
+    enqueue(origin.source, std::move(pending));
 }
 
-void InputInjector::whenDone(std::function<void()> task) {
-    enqueue(Pending{{}, {}, {}, 0, false, false, std::move(task)});
+void InputInjector::whenDone(std::function<void()> task, Source source) {
+    enqueue(source, Pending{{}, {}, {}, 0, false, false, {}, std::move(task)});
 }
 
-void InputInjector::enqueue(Pending pending) {
+void InputInjector::drop(Source source, std::optional<std::uint16_t> stream) {
     if (environment_.queue) {
         PRAVIO_DCHECK_ON(*environment_.queue);
     }
-    pending_.push_back(std::move(pending));
-    if (pending_.size() > 1) {
-        return;  // behind text still being typed
-    }
-    while (!pending_.empty()) {
-        if (!advance(pending_.front())) {
-            scheduleDrain();
-            return;
+    for (Lane& lane : lanes_) {
+        if (lane.source == source) {
+            std::erase_if(lane.inputs, [&](const Pending& pending) {
+                return !pending.then && (!stream || pending.target.stream == *stream);
+            });
         }
-        pending_.pop_front();
     }
 }
 
+std::size_t InputInjector::pendingInputs() const {
+    std::size_t count = 0;
+    for (const Lane& lane : lanes_) {
+        count += lane.inputs.size();
+    }
+    return count;
+}
+
+std::size_t InputInjector::laneOf(Source source) {
+    for (std::size_t index = 0; index < lanes_.size(); ++index) {
+        if (lanes_[index].source == source) {
+            return index;
+        }
+    }
+    lanes_.push_back(Lane{source, {}});
+    return lanes_.size() - 1;
+}
+
+void InputInjector::enqueue(Source source, Pending pending) {
+    if (environment_.queue) {
+        PRAVIO_DCHECK_ON(*environment_.queue);
+    }
+    const std::size_t lane = laneOf(source);
+    lanes_[lane].inputs.push_back(std::move(pending));
+    // Added by a task that runs in a turn: the turn under way takes it.
+    if (inTurn_) {
+        return;
+    }
+    // While text waits its next slice, what is not behind text of its own source goes at once.
+    if (drainScheduled_) {
+        inTurn_ = true;
+        applyUpToText(lane);
+        inTurn_ = false;
+        return;
+    }
+    turn();
+    scheduleDrain();
+}
+
+bool InputInjector::applyUpToText(std::size_t index) {
+    // By index, not by reference to the lane: a task run here may add inputs, and lanes, behind it.
+    while (!lanes_[index].inputs.empty()) {
+        Pending& front = lanes_[index].inputs.front();
+        if (front.isText()) {
+            return true;
+        }
+        advance(front);
+        lanes_[index].inputs.pop_front();
+    }
+    return false;
+}
+
+void InputInjector::turn() {
+    inTurn_ = true;
+    const auto upToText = [this](std::size_t index) { return applyUpToText(index); };
+    do {
+        std::optional<std::size_t> texts;
+        for (std::size_t index = 0; index < lanes_.size(); ++index) {
+            if (upToText(index) && !texts) {
+                texts = index;
+            }
+        }
+        // One slice, of the first source in turn with text; that source then goes last.
+        if (texts && !sinkNotReady_ && mayTypeNow()) {
+            Pending& text = lanes_[*texts].inputs.front();
+            const std::size_t before = text.typed;
+            const bool done = advance(text);
+            paceAfter(text.typed - before);
+            if (done) {
+                lanes_[*texts].inputs.pop_front();
+                upToText(*texts);
+            }
+            Lane typed = std::move(lanes_[*texts]);
+            lanes_.erase(lanes_.begin() + static_cast<std::ptrdiff_t>(*texts));
+            lanes_.push_back(std::move(typed));
+        }
+        std::erase_if(lanes_, [](const Lane& lane) { return lane.inputs.empty(); });
+        // Without a queue nothing gives the thread back: text is typed whole, source by source.
+    } while (!environment_.queue && !lanes_.empty());
+    inTurn_ = false;
+}
+
 void InputInjector::scheduleDrain() {
-    if (drainScheduled_ || !environment_.queue) {
+    if (drainScheduled_ || !environment_.queue || lanes_.empty()) {
         return;
     }
     drainScheduled_ = true;
@@ -166,29 +264,32 @@ void InputInjector::scheduleDrain() {
         }
         InputInjector& injector = **self;
         injector.drainScheduled_ = false;
-        // One slice of text, then every input behind it that is not text, then the queue again.
-        bool typedSlice = false;
-        while (!injector.pending_.empty()) {
-            Pending& front = injector.pending_.front();
-            const bool isText = front.input.kind == InputKind::text;
-            if (isText && typedSlice) {
-                break;
-            }
-            typedSlice = typedSlice || isText;
-            if (!injector.advance(front)) {
-                break;
-            }
-            injector.pending_.pop_front();
-        }
-        if (!injector.pending_.empty()) {
-            injector.scheduleDrain();
-        }
+        injector.turn();
+        injector.scheduleDrain();
     };
+    const auto now = environment_.queue->now();
     if (std::exchange(sinkNotReady_, false)) {
         environment_.queue->postAfter(InputSink::retryDelay, std::move(drain));
+    } else if (nextSliceAt_ > now) {
+        environment_.queue->postAfter(nextSliceAt_ - now, std::move(drain));
     } else {
         environment_.queue->post(std::move(drain));
     }
+}
+
+bool InputInjector::mayTypeNow() const {
+    return !environment_.queue || environment_.queue->now() >= nextSliceAt_;
+}
+
+void InputInjector::paceAfter(std::size_t characters) {
+    const double rate = sink_.charactersPerSecond();
+    if (!environment_.queue || rate <= 0 || characters == 0) {
+        return;
+    }
+    const auto now = environment_.queue->now();
+    nextSliceAt_ = std::max(nextSliceAt_, now) +
+                   std::chrono::duration_cast<Executor::Clock::duration>(
+                       std::chrono::duration<double>(static_cast<double>(characters) / rate));
 }
 
 bool InputInjector::advance(Pending& pending) {
@@ -232,12 +333,24 @@ bool InputInjector::advance(Pending& pending) {
             if (pending.characters.size() > maxTextCharacters) {
                 log("Input: text of " + std::to_string(pending.characters.size()) + " characters cut to " +
                     std::to_string(maxTextCharacters));
+                pending.waiting.reduceTo(static_cast<std::size_t>(
+                    static_cast<double>(pending.waiting.bytes()) * static_cast<double>(maxTextCharacters) /
+                    static_cast<double>(pending.characters.size())));
                 pending.characters.resize(maxTextCharacters);
             }
         }
+        const std::size_t before = pending.typed;
         if (!typeSlice(pending)) {
             sinkNotReady_ = true;
             return false;
+        }
+        const std::size_t total = pending.characters.size();
+        if (total > 0 && pending.typed > before) {
+            // What is left of the text counts as waiting in proportion to the characters left.
+            const std::size_t left = total - pending.typed;
+            pending.waiting.reduceTo(static_cast<std::size_t>(static_cast<double>(pending.waiting.bytes()) *
+                                                              static_cast<double>(left) /
+                                                              static_cast<double>(total - before)));
         }
         return pending.typed == pending.characters.size();
     }

@@ -35,6 +35,10 @@ public:
 
     static constexpr std::chrono::milliseconds retryDelay{10};
 
+    // How many characters a second the desktop behind the sink can follow; 0 when there is no
+    // limit. The injector types text no faster.
+    virtual double charactersPerSecond() const { return 0; }
+
     // A sink that realises client inputs itself (the synthetic desktop's) answers true: the injector
     // then hands it each input whole, in arrival order, with its target, and makes no events of it.
     // Such a sink needs no grant from the system to act.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -92,6 +93,14 @@ std::int64_t VideoEncoder::startingBitrate(int width, int height, int fps, std::
 VideoEncoder::VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers)
     : width_(width), height_(height), codec_(codec), timers_(std::move(timers)) {}
 
+int VideoEncoder::weightOf(int width, int height, Codec codec) {
+    const double pixels = static_cast<double>(std::max(width, 1)) * static_cast<double>(std::max(height, 1));
+    const double bytes =
+        codec == Codec::hevc ? 16.0 * (1 << 20) + 56.0 * pixels : 1.0 * (1 << 20) + 24.0 * pixels;
+    const int units = static_cast<int>(std::ceil(bytes / static_cast<double>(EncoderBudget::unitBytes)));
+    return std::max(units, codec == Codec::hevc ? 4 : 1);
+}
+
 std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,
                                                  std::string_view quality,
                                                  std::optional<std::int64_t> bitrateCeiling,
@@ -106,12 +115,14 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     // A place among the session's live and closing encoders; given back however this ends.
     std::shared_ptr<EncoderBudget> place;
     if (environment.budget) {
-        if (!environment.placeTaken && !environment.budget->acquire(budgetPatience)) {
-            log("Encoder create failed: earlier encoders of this client are still closing");
+        if (!environment.placeTaken && !environment.budget->acquire(budgetPatience, environment.weight)) {
+            logWithin(environment.log,
+                      "Encoder create failed: earlier encoders of this client are still closing");
             return nullptr;
         }
-        place = std::shared_ptr<EncoderBudget>(
-            environment.budget.get(), [budget = environment.budget](EncoderBudget*) { budget->release(); });
+        place = std::shared_ptr<EncoderBudget>(environment.budget.get(),
+                                               [budget = environment.budget, weight = environment.weight](
+                                                   EncoderBudget*) { budget->release(weight); });
     }
     std::unique_ptr<EncoderBackend> session;
     bool lowLatency = false;
@@ -123,7 +134,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
         }
     }
     if (!session) {
-        log("Encoder create failed");
+        logWithin(environment.log, "Encoder create failed");
         return nullptr;
     }
     std::shared_ptr<Executor> timers = environment.timers;
@@ -160,14 +171,16 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     }
     // The library encoder opens here; a size it refuses only shows now.
     if (!session->prepare()) {
-        log("Encoder create failed");
+        logWithin(environment.log, "Encoder create failed");
         return nullptr;
     }
     e.session_ = std::move(session);
     e.budget_ = std::move(place);
-    log("Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
-        std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " + std::string(quality) +
-        (lowLatency ? ", low-latency" : "") + (qpSet ? ", qp ≤ " + std::to_string(e.qpCap_) : ""));
+    e.log_ = environment.log;
+    logWithin(e.log_, "Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
+                          std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " +
+                          std::string(quality) + (lowLatency ? ", low-latency" : "") +
+                          (qpSet ? ", qp ≤ " + std::to_string(e.qpCap_) : ""));
     return encoder;
 }
 
@@ -470,7 +483,7 @@ bool VideoEncoder::countError(int status) {
         fail("VideoToolbox error " + std::to_string(status));
         return true;
     }
-    log("Encoder: frame refused (" + std::to_string(status) + ")");
+    logWithin(log_, "Encoder: frame refused (" + std::to_string(status) + ")");
     return false;
 }
 
@@ -482,8 +495,8 @@ void VideoEncoder::fail(const std::string& message) {
         }
         failed_ = true;
     }
-    log("Encoder " + std::string(codecName(codec_)) + " " + sizeText(width_, height_) +
-        " failed: " + message);
+    logWithin(log_, "Encoder " + std::string(codecName(codec_)) + " " + sizeText(width_, height_) +
+                        " failed: " + message);
     if (onFailed) {
         onFailed(message);
     }

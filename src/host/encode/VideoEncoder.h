@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/LogShare.h"
 #include "host/base/PixelBuffer.h"
 #include "host/encode/EncoderBackend.h"
 #include "host/encode/EncoderBudget.h"
@@ -45,7 +46,16 @@ public:
         // Whether the caller has taken the place already (the main queue can't wait for one);
         // the encoder gives it back all the same, made or not.
         bool placeTaken = false;
+        // The share of the log of the client the encoder works for; none: straight to the log.
+        std::shared_ptr<LogShare> log{};
+        // What its place weighs in budgets that bound weight (weightOf its size and codec).
+        int weight = 1;
     };
+    // What an encoder of this size and codec is expected to hold, in EncoderBudget units: its
+    // memory, measured on this machine at a few sizes (x264 about 24 bytes a pixel, x265 about 56
+    // and 16 MiB more), and no less than four units for x265, whose thread pools are several times
+    // x264's threads.
+    static int weightOf(int width, int height, Codec codec);
     // How long making an encoder waits for a place of the budget (off the main queue), or how
     // long a stream waits for one before it ends.
     static constexpr std::chrono::milliseconds budgetPatience{3000};
@@ -163,6 +173,7 @@ private:
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;
+    std::shared_ptr<LogShare> log_;
     int picturesInside_ = 2;
     bool failed_ = false;
     int errorsInARow_ = 0;

@@ -289,9 +289,16 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
     if (hostProof) {
         const std::string fingerprint = Base64URL::encode(*session->clientFingerprint);
         session->setPaired(true);
-        // On the disk before the client hears "ok": a host ended right after it still knows the
-        // device.
+        // Confirmed only once it is on the disk: a host ended right after still knows the device,
+        // and one whose settings can't be written says so rather than confirm a pairing that
+        // would not outlast it.
         auto devices = host_.paired();
+        std::optional<PairedDevice> replaced;
+        for (const auto& device : devices) {
+            if (device.fingerprint == fingerprint) {
+                replaced = device;
+            }
+        }
         std::erase_if(devices, [&](const PairedDevice& d) { return d.fingerprint == fingerprint; });
         const Date at = now();
         devices.push_back({fingerprint, name, session->hello() ? session->hello()->platform : "", at, at});
@@ -303,17 +310,24 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
         outcome.proof = Base64URL::encode(*hostProof);
         outcome.hostID = host_.hostID();
         outcome.name = host_.hostName();
-        host_.whenStored(
-            [weak = weak_from_this(), weakSession = std::weak_ptr<ClientSession>(session), outcome, name] {
-                const auto self = weak.lock();
-                const auto paired = weakSession.lock();
-                if (!self || !paired || !self->sessions_.contains(*paired)) {
-                    return;
-                }
-                self->sendPairOutcome(paired, outcome);
-                paired->logConnection("Paired with \"" + escapedForLog(name) + "\"");
-                self->host_.welcomePaired(paired);
-            });
+        host_.whenStored([weak = weak_from_this(), weakSession = std::weak_ptr<ClientSession>(session),
+                          outcome, name, fingerprint, at, replaced](bool stored) {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            const auto paired = weakSession.lock();
+            if (!stored) {
+                self->pairingNotStored(paired, name, fingerprint, at, replaced);
+                return;
+            }
+            if (!paired || !self->sessions_.contains(*paired)) {
+                return;
+            }
+            self->sendPairOutcome(paired, outcome);
+            paired->logConnection("Paired with \"" + escapedForLog(name) + "\"");
+            self->host_.welcomePaired(paired);
+        });
         return;
     }
     session->logConnection("Wrong pairing code from \"" + escapedForLog(name) + "\"" +
@@ -327,6 +341,36 @@ void Admission::pairingVerified(const SessionPointer& session, bool ok,
     if (guess.locked) {
         hidePrompt();
     }
+}
+
+// The pairing didn't reach the disk: the device it added goes again (a pairing it replaced comes
+// back, as the disk still has it), and the session, unpaired, hears that it failed and why.
+void Admission::pairingNotStored(const SessionPointer& session, const std::string& name,
+                                 const std::string& fingerprint, Date pairedAt,
+                                 const std::optional<PairedDevice>& replaced) {
+    PRAVIO_DCHECK_ON(*setup_.main);
+    auto devices = host_.paired();
+    const auto added = std::find_if(devices.begin(), devices.end(), [&](const PairedDevice& d) {
+        return d.fingerprint == fingerprint && d.pairedAt == pairedAt;
+    });
+    if (added != devices.end()) {
+        devices.erase(added);
+        if (replaced) {
+            devices.push_back(*replaced);
+        }
+        host_.storePaired(std::move(devices));
+    }
+    const std::string line =
+        "Pairing with \"" + escapedForLog(name) + "\" not stored: the settings can't be written";
+    if (!session || !sessions_.contains(*session)) {
+        log(line);
+        return;
+    }
+    session->logConnection(line);
+    session->setPaired(false);
+    PairOutcome outcome;
+    outcome.reason = "notStored";
+    sendPairOutcome(session, outcome);
 }
 
 // Paired devices.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/service/ClientSession.h"
+#include "host/service/PairedDevice.h"
 #include "host/service/PairingGate.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/Executor.h"
@@ -77,6 +78,9 @@ private:
     static std::optional<Fingerprint> provedKey(const ClientSession& session);
     void showPairingPrompt(const SessionPointer& session);
     void pairingVerified(const SessionPointer& session, bool ok, std::optional<Pairing::Secret> secret);
+    void pairingNotStored(const SessionPointer& session, const std::string& name,
+                          const std::string& fingerprint, Date pairedAt,
+                          const std::optional<PairedDevice>& replaced);
     void sendPairOutcome(const SessionPointer& session, const PairOutcome& outcome);
     void hidePrompt();
     Date now() const;

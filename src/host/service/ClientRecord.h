@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
+#include "host/base/LogShare.h"
 #include "host/encode/EncoderBudget.h"
-#include "host/service/LogBudget.h"
 #include "shared/messages/Pointer.h"
 
 namespace Pravio {
@@ -25,7 +25,9 @@ struct ClientRecord {
     bool wantsTextFocus = false;
     bool toldTextFocus = false;
     std::map<std::uint16_t, Pointer> lastPointer;
-    LogBudget logBudget;
+    // The client's share of the log, for its messages and for what its streams write on any
+    // thread; made by the controller with the record.
+    std::shared_ptr<LogShare> log;
     // Live and closing encoders of this client's streams together: the stream limit and two more,
     // so a resized stream can start its new encoder while the old one closes.
     static constexpr int encoderPlaces = 10;

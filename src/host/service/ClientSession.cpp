@@ -155,7 +155,8 @@ ClientSession::ClientSession(Passkey, Environment environment, Identity identity
       environment_(std::move(environment)),
       native_(native),
       lastHeard_(born),
-      keyProof_(this->identity, nonce) {}
+      keyProof_(this->identity, nonce),
+      inbox_(SessionInbox::make(environment_.main)) {}
 
 ClientSession::~ClientSession() {
     // A native session dropped before it started still holds its socket; it belongs to the queue.
@@ -225,9 +226,9 @@ void ClientSession::setListenerHooks(ListenerHooks hooks) {
     listenerHooks_ = std::move(hooks);
 }
 
-void ClientSession::handshakeEnded() {
+void ClientSession::handshakeEnded(bool through) {
     if (auto told = std::exchange(listenerHooks_.handshakeEnded, nullptr)) {
-        told();
+        told(through);
     }
 }
 
@@ -258,15 +259,16 @@ void ClientSession::startOnQueue() {
                 return;
             }
             self->handshaking_.reset();
-            self->handshakeEnded();
+            self->handshakeEnded(!error && link);
             if (error) {
                 // A session that ended first cut its own handshake short: nothing failed. The line
                 // is written on the main queue, after its "Connection from" that the host wrote on
                 // admission, and names the peer as that one does.
                 if (!self->ended_) {
-                    self->environment_.main->post(
-                        [self, line = "Connection from " + escapedForLog(self->endpoint_) + " failed: " +
-                                      escapedForLog(error.message())] { self->logConnection(line); });
+                    self->toMain([self, line = "Connection from " + escapedForLog(self->endpoint_) +
+                                               " failed: " + escapedForLog(error.message())] {
+                        self->logConnection(line);
+                    });
                 }
                 self->close();
                 return;
@@ -292,7 +294,7 @@ void ClientSession::linkReady(std::shared_ptr<ByteLink> link) {
         link_ = link;
     }
     // Queued before anything the reader hands up, so the host knows the key before the greeting.
-    environment_.main->post([self = shared_from_this(), fingerprint = link->peerFingerprint()] {
+    toMain([self = shared_from_this(), fingerprint = link->peerFingerprint()] {
         self->clientFingerprint = fingerprint;
         if (auto host = self->host_.lock()) {
             host->sessionLinked(self);
@@ -308,6 +310,15 @@ void ClientSession::linkReady(std::shared_ptr<ByteLink> link) {
 
 void ClientSession::begin() {
     const auto link = this->link();
+    inbox_->setOnRoom([weak = weak_from_this(), queue = std::weak_ptr<Executor>(environment_.queue)] {
+        if (const auto on = queue.lock()) {
+            on->post([weak] {
+                if (auto self = weak.lock()) {
+                    self->resumeReading();
+                }
+            });
+        }
+    });
     reader_ = Reader::make(
         link, [](const Header&) { return maxClientMessageBody; },
         [weak = weak_from_this()](const Header& header, Bytes body) {
@@ -337,7 +348,8 @@ void ClientSession::scheduleIdleCheck() {
 
 void ClientSession::idleCheck() {
     PRAVIO_DCHECK_ON(*environment_.queue);
-    if (closing_.load()) {
+    // Held back by us, the peer is not silent.
+    if (closing_.load() || readingHeld_) {
         return;
     }
     const auto now = environment_.queue->now();
@@ -450,8 +462,24 @@ void ClientSession::farewellWritten(const std::shared_ptr<bool>& written) {
 
 // ---- Dispatch (session queue) ----
 
+void ClientSession::toMain(SessionInbox::Task task) {
+    if (!inbox_->post(std::move(task)) && reader_ && !readingHeld_ && !ended_) {
+        readingHeld_ = true;
+        reader_->pause();
+    }
+}
+
+void ClientSession::resumeReading() {
+    PRAVIO_DCHECK_ON(*environment_.queue);
+    if (!std::exchange(readingHeld_, false) || ended_) {
+        return;
+    }
+    lastHeard_ = environment_.queue->now();
+    reader_->resume();
+}
+
 void ClientSession::report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call) {
-    environment_.main->post([self = shared_from_this(), call = std::move(call)] {
+    toMain([self = shared_from_this(), call = std::move(call)] {
         if (auto host = self->host_.lock()) {
             call(*host, self);
         }
@@ -460,7 +488,7 @@ void ClientSession::report(std::function<void(SessionHost&, const std::shared_pt
 
 void ClientSession::reportPaired(
     std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call) {
-    environment_.main->post([self = shared_from_this(), call = std::move(call)] {
+    toMain([self = shared_from_this(), call = std::move(call)] {
         if (!self->paired_) {
             return;
         }
@@ -540,23 +568,22 @@ void ClientSession::dispatchInput(std::uint16_t stream, ByteView body) {
     auto input = decodeJSON<Input>(body);
     if (input && input->kind == InputKind::move) {
         if (const auto delivery = moves_.add(stream, std::move(*input))) {
-            environment_.main->post([self = shared_from_this(), delivery = *delivery] {
+            toMain([self = shared_from_this(), delivery = *delivery] {
                 self->deliver(self->moves_.deliver(delivery));
             });
         }
         return;
     }
     // Taken on the session queue, so the moves read before this input go ahead of it.
-    environment_.main->post(
-        [self = shared_from_this(), moves = moves_.take(), stream, input = std::move(input)] {
-            self->deliver(moves);
-            if (!input || !self->paired_) {
-                return;
-            }
-            if (auto host = self->host_.lock()) {
-                host->handleInput(self, stream, *input);
-            }
-        });
+    toMain([self = shared_from_this(), moves = moves_.take(), stream, input = std::move(input)] {
+        self->deliver(moves);
+        if (!input || !self->paired_) {
+            return;
+        }
+        if (auto host = self->host_.lock()) {
+            host->handleInput(self, stream, *input);
+        }
+    });
 }
 
 void ClientSession::greet(ByteView body) {
@@ -591,8 +618,7 @@ void ClientSession::attest(ByteView body) {
         farewell("error", "Key not proved");
         return;
     }
-    environment_.main->post(
-        [self = shared_from_this(), fingerprint] { self->clientFingerprint = fingerprint; });
+    toMain([self = shared_from_this(), fingerprint] { self->clientFingerprint = fingerprint; });
 }
 
 // ---- Pointer moves (main queue) ----

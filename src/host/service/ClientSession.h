@@ -14,6 +14,7 @@
 #include "host/service/KeyProof.h"
 #include "host/service/PointerMoves.h"
 #include "host/service/SendPath.h"
+#include "host/service/SessionInbox.h"
 #include "host/stream/PipelineSession.h"
 #include "shared/base/Bytes.h"
 #include "shared/base/CancelHandle.h"
@@ -69,10 +70,11 @@ public:
     ClientSession& operator=(const ClientSession&) = delete;
 
     // What the listener counts of a native connection: told on the session queue once its
-    // handshake has ended (done, failed or cut short); the place its descriptor takes, kept until
-    // the socket itself is closed, after the session's end if its link still closes.
+    // handshake has ended (done, failed or cut short), `through` when it was done; the place its
+    // descriptor takes, kept until the socket itself is closed, after the session's end if its
+    // link still closes.
     struct ListenerHooks {
-        std::function<void()> handshakeEnded;
+        std::function<void(bool through)> handshakeEnded;
         std::shared_ptr<void> place;
     };
     // Session queue, before start.
@@ -156,9 +158,13 @@ private:
     void attest(ByteView body);
     void end();
     void closeLink();
-    void handshakeEnded();
+    void handshakeEnded(bool through = false);
     void farewellWritten(const std::shared_ptr<bool>& written);
 
+    // Everything the session hands the main queue goes through its inbox, in order and a share at
+    // a time; past the inbox's bound the session stops reading its peer until there is room.
+    void toMain(SessionInbox::Task task);
+    void resumeReading();
     void report(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
     // As report, but the call is dropped when the session is no longer paired by the time it runs.
     void reportPaired(std::function<void(SessionHost&, const std::shared_ptr<ClientSession>&)> call);
@@ -186,6 +192,8 @@ private:
     std::weak_ptr<TCPLink> handshaking_;
     ListenerHooks listenerHooks_;
     std::shared_ptr<Reader> reader_;
+    // The reader waits for room in the inbox; the peer counts as heard meanwhile.
+    bool readingHeld_ = false;
     Clock::time_point lastHeard_;
     CancelHandle idleTimer_;
     bool ended_ = false;
@@ -209,6 +217,7 @@ private:
     std::atomic<bool> pairedMirror_{false};
 
     // Any thread; each guards itself with a lock of its own, never held while calling out.
+    const std::shared_ptr<SessionInbox> inbox_;
     SendPath sendPath_;
     PointerMoves moves_;
 };

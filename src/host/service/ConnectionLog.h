@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/service/LogBudget.h"
+#include "host/base/LogBudget.h"
 #include "shared/base/Executor.h"
 
 namespace Pravio {

@@ -38,8 +38,8 @@ bool DisplayWait::waitForDisplay(StreamPipeline& pipeline, const std::string& re
     }
     if (pipeline.beginRecovery()) {
         const std::string state = locked ? "locked" : asleep ? "asleep" : "unavailable";
-        log("Stream " + std::to_string(pipeline.streamID()) + ": screen " + state + " (" + reason +
-            "); waking it and waiting");
+        pipeline.logLine("Stream " + std::to_string(pipeline.streamID()) + ": screen " + state + " (" +
+                         reason + "); waking it and waiting");
     }
     if (displayWake_) {
         displayWake_->declareUserActivity();

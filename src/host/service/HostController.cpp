@@ -70,7 +70,8 @@ HostController::HostController(Setup setup)
       mode_(setup.mode),
       portSetting_(setup.portSetting),
       setup_(std::move(setup)),
-      files_(std::make_shared<SerialQueue>("pravio.files")) {
+      files_(std::make_shared<SerialQueue>("pravio.files")),
+      sessions_(setup_.encoderUnits) {
     if (!setup_.permissions) {
         setup_.permissions = [] { return Permissions{}; };
     }
@@ -130,7 +131,11 @@ void HostController::makeDesktopParts() {
 }
 
 ClientRecord& HostController::record(const ClientSession& session) {
-    return sessions_.record(session);
+    ClientRecord& found = sessions_.record(session);
+    if (!found.log) {
+        found.log = std::make_shared<LogShare>(escapedForLog(session.description()), main_);
+    }
+    return found;
 }
 
 ClientRecord* HostController::findRecord(const ClientSession& session) {
@@ -169,8 +174,10 @@ void HostController::storePaired(std::vector<PairedDevice> devices) {
     PairedDevices(defaults_, std::string(pairedDevicesKey(mode_))).save(paired_);
 }
 
-void HostController::whenStored(std::function<void()> then) {
-    defaults_->whenWritten([main = main_, then = std::move(then)] { main->post(then); });
+void HostController::whenStored(std::function<void(bool stored)> then) {
+    defaults_->whenWritten([main = main_, then = std::move(then)](bool written) {
+        main->post([then, written] { then(written); });
+    });
 }
 
 void HostController::setPairing(std::optional<PairingPrompt> prompt) {

@@ -148,6 +148,9 @@ public:
         PairingGate::CodeSource newCode;
         std::shared_ptr<PairingPresenter> presenter;
         std::shared_ptr<Pasteboard> pasteboard;
+        // What the host's encoders may weigh together (EncoderBudget units); none: a share of the
+        // machine's memory.
+        std::optional<int> encoderUnits;
         // Ends the application; quit calls it 0.4 s after the farewells.
         std::function<void()> terminate;
     };
@@ -275,7 +278,7 @@ private:
 
     // HostState: what the parts ask of the controller.
     void storePaired(std::vector<PairedDevice> devices) override;
-    void whenStored(std::function<void()> then) override;
+    void whenStored(std::function<void(bool stored)> then) override;
     const std::optional<Identity>& identity() const override { return identity_; }
     void publishClients() override;
     void welcomePaired(const SessionPointer& session) override;

@@ -34,7 +34,9 @@ void HostController::makeStreamParts() {
                                 .catalog = catalog_,
                                 .sink = platform.input,
                                 .displayWake = displayWake_,
-                                .accessibility = [this] { return setup_.permissions().accessibility; },
+                                // The grant as the permission timer last read it: reading it
+                                // afresh talks to the X server, which no input may wait for.
+                                .accessibility = [this] { return accessibilityAllowed_; },
                                 .cursorWatched = platform.cursor != nullptr});
     streams_ = HostStreams::make(*this, HostStreams::Parts{.main = main_,
                                                            .global = global_,
@@ -84,24 +86,6 @@ void HostController::sendTo(const SessionPointer& session, MessageType type, std
     session->send(frame(type, stream, false, body));
 }
 
-namespace {
-
-// A peer's launches, window actions and input write at most LogBudget's share of log lines a
-// second; the rest are counted and the count is logged once the next second begins.
-template <class Work>
-void loggingWithinBudget(ClientSession& session, LogBudget& budget, Executor::Clock::time_point now,
-                         Work&& work) {
-    const bool loud = budget.take(now);
-    if (const auto leftOut = budget.leftOutReport()) {
-        log(escapedForLog(session.description()) + ": " + std::to_string(*leftOut) + " log lines left out");
-    }
-    LogMute mute(!loud);
-    work();
-    budget.leftOut(mute.leftOut());
-}
-
-}  // namespace
-
 HostController::PipelinePointer HostController::streamOf(const SessionPointer& session,
                                                          std::uint16_t stream) {
     const auto& streams = record(*session).streams;
@@ -111,14 +95,12 @@ HostController::PipelinePointer HostController::streamOf(const SessionPointer& s
 
 void HostController::handleLaunchApp(const SessionPointer& session, const LaunchApp& request) {
     PRAVIO_DCHECK_ON(*main_);
-    loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
-                        [&] { actions_->launchApp(request.app); });
+    record(*session).log->within([&] { actions_->launchApp(request.app); });
 }
 
 void HostController::handleWindowAction(const SessionPointer& session, const WindowAction& request) {
     PRAVIO_DCHECK_ON(*main_);
-    loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
-                        [&] { actions_->windowActionReceived(request.action, request.window); });
+    record(*session).log->within([&] { actions_->windowActionReceived(request.action, request.window); });
 }
 
 void HostController::handleClipboard(const SessionPointer& session, const Clipboard& clipboard) {
@@ -128,25 +110,29 @@ void HostController::handleClipboard(const SessionPointer& session, const Clipbo
     }
 }
 
+// A peer's stream requests, its launches, window actions and input share its log: what they write
+// here, and what its streams write later on any thread.
 void HostController::handleOpenStream(const SessionPointer& session, std::uint16_t stream,
                                       const OpenStream& request) {
     PRAVIO_DCHECK_ON(*main_);
-    streams_->openStream(session, stream, request);
+    record(*session).log->within([&] { streams_->openStream(session, stream, request); });
 }
 
 void HostController::handleUpdateStream(const SessionPointer& session, std::uint16_t stream,
                                         const UpdateStream& update) {
     PRAVIO_DCHECK_ON(*main_);
     if (const auto pipeline = streamOf(session, stream)) {
-        pipeline->applyUpdate(update, 120);
-        streams_->startCapture(pipeline, true);
+        record(*session).log->within([&] {
+            pipeline->applyUpdate(update, 120);
+            streams_->startCapture(pipeline, true);
+        });
     }
 }
 
 void HostController::handleCloseStream(const SessionPointer& session, std::uint16_t stream) {
     PRAVIO_DCHECK_ON(*main_);
     if (const auto pipeline = streamOf(session, stream)) {
-        closeStream(*pipeline, "closed", true);
+        record(*session).log->within([&] { closeStream(*pipeline, "closed", true); });
     }
 }
 
@@ -160,8 +146,7 @@ void HostController::handleRequestKeyframe(const SessionPointer& session, std::u
 void HostController::handleInput(const SessionPointer& session, std::uint16_t stream, const Input& input) {
     PRAVIO_DCHECK_ON(*main_);
     if (const auto pipeline = streamOf(session, stream)) {
-        loggingWithinBudget(*session, record(*session).logBudget, main_->now(),
-                            [&] { input_->handleInput(input, pipeline); });
+        record(*session).log->within([&] { input_->handleInput(input, pipeline); });
     }
 }
 

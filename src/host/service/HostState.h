@@ -26,8 +26,8 @@ public:
     // Publishes the list, then stores it under the mode's key.
     virtual void storePaired(std::vector<PairedDevice> devices) = 0;
     // Calls `then` on the main queue once everything stored so far has been written (or failed to
-    // be); the write is done off the main queue.
-    virtual void whenStored(std::function<void()> then) { then(); }
+    // be), with whether it all reached the disk; the write is done off the main queue.
+    virtual void whenStored(std::function<void(bool stored)> then) { then(true); }
     virtual const std::optional<PairingPrompt>& pairing() const = 0;
     virtual void setPairing(std::optional<PairingPrompt> prompt) = 0;
     virtual bool allowPairing() const = 0;

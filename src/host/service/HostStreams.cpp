@@ -80,9 +80,11 @@ void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream
     }
     auto pipeline = StreamPipeline::make(
         stream, std::weak_ptr<PipelineSession>(session), request,
-        StreamPipeline::Environment{
-            parts_.main, parts_.global ? parts_.global : globalQueue(), parts_.platform.sources,
-            VideoEncoder::Environment{.budget = owner_.record(*session).encoderBudget}});
+        StreamPipeline::Environment{parts_.main, parts_.global ? parts_.global : globalQueue(),
+                                    parts_.platform.sources,
+                                    VideoEncoder::Environment{.budget = owner_.record(*session).encoderBudget,
+                                                              .log = owner_.record(*session).log},
+                                    owner_.record(*session).log});
     const std::weak_ptr<HostStreams> weakStreams = weak_from_this();
     const std::weak_ptr<ClientSession> weakSession = session;
     pipeline->setOnEnded([weakStreams, weakSession](StreamPipeline& ended, const std::string&) {
@@ -101,9 +103,10 @@ void HostStreams::openStream(const SessionPointer& session, std::uint16_t stream
     const std::uint32_t number = source.window ? *source.window : source.display.value_or(0);
     const double width = request.area ? request.area->width : 0;
     const double height = request.area ? request.area->height : 0;
-    log("Stream " + std::to_string(stream) + " for \"" + escapedForLog(sessionName(*session)) +
-        "\": " + escapedForLog(source.kind) + " " + std::to_string(number) + ", viewport " + whole(width) +
-        std::string(times) + whole(height) + " fit " + (request.fit.value_or(false) ? "true" : "false"));
+    pipeline->logLine("Stream " + std::to_string(stream) + " for \"" + escapedForLog(sessionName(*session)) +
+                      "\": " + escapedForLog(source.kind) + " " + std::to_string(number) + ", viewport " +
+                      whole(width) + std::string(times) + whole(height) + " fit " +
+                      (request.fit.value_or(false) ? "true" : "false"));
     startCapture(pipeline, true);
     owner_.streamsChanged();
 }
@@ -355,9 +358,9 @@ void HostStreams::deferredWindowStart(const std::weak_ptr<StreamPipeline>& weakP
                 const std::optional<ShareableWindow>& record = listed;
                 const double rw = record ? record->frame.width : 0;
                 const double rh = record ? record->frame.height : 0;
-                log("Stream " + std::to_string(pipeline->streamID()) + ": capture record " + whole(rw) +
-                    std::string(times) + whole(rh) + " for window " + whole(box->width) + std::string(times) +
-                    whole(box->height));
+                pipeline->logLine("Stream " + std::to_string(pipeline->streamID()) + ": capture record " +
+                                  whole(rw) + std::string(times) + whole(rh) + " for window " +
+                                  whole(box->width) + std::string(times) + whole(box->height));
                 host->startWindowStream(pipeline, record ? *record : fallback, *box, scale);
             });
         };
@@ -378,7 +381,7 @@ bool HostStreams::waitForDisplay(StreamPipeline& pipeline, const std::string& re
 }
 
 void HostStreams::awaitFirstListing(const PipelinePointer& pipeline, bool applyFit) {
-    log("Stream " + std::to_string(pipeline->streamID()) + ": waiting for the first listing");
+    pipeline->logLine("Stream " + std::to_string(pipeline->streamID()) + ": waiting for the first listing");
     const std::weak_ptr<HostStreams> weakStreams = weak_from_this();
     const std::weak_ptr<StreamPipeline> weakPipeline = pipeline;
     // Whichever comes first, the listing or the bound, starts it; the other finds it started.
@@ -447,7 +450,7 @@ void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
     const Catalog& catalog = *parts_.catalog;
     const auto found = catalog.scWindows.find(windowID);
     if (found == catalog.scWindows.end() || !found->second.owningApplication || !control) {
-        log(prefix + " gone; nothing to restore");
+        pipeline.logLine(prefix + " gone; nothing to restore");
         return;
     }
     const auto& window = found->second;
@@ -460,12 +463,13 @@ void HostStreams::restoreWindowFrame(StreamPipeline& pipeline) {
     }
     // Moving and sizing wait for the window manager: on the worker, after whatever it was asked before.
     parts_.worker->post([control = parts_.platform.windows, pid = window.owningApplication->processID,
-                         title = window.title.value_or(""), current, original, prefix, size] {
+                         title = window.title.value_or(""), current, original, prefix, size,
+                         share = pipeline.logShare()] {
         if (const auto element = findAXWindow(*control, pid, title, current)) {
             setAXFrame(*control, *element, original);
-            log(prefix + " restored to " + size);
+            logWithin(share, prefix + " restored to " + size);
         } else {
-            log(prefix + " NOT restored (no AX match) to " + size);
+            logWithin(share, prefix + " NOT restored (no AX match) to " + size);
         }
     });
 }

@@ -28,12 +28,53 @@ void Injection::onQueue(std::function<void()> task) {
     }
 }
 
+namespace {
+
+bool isEmpty(const InputSession& session) {
+    return !session.owner_before(InputSession{}) && !InputSession{}.owner_before(session);
+}
+
+}  // namespace
+
+Injection::Lane& Injection::laneOf(const InputSession& session) {
+    const auto found = lanes_.find(session);
+    if (found != lanes_.end()) {
+        return found->second;
+    }
+    // Sessions that went are forgotten as new ones come; their streams ended before they did.
+    std::erase_if(lanes_, [](const auto& entry) { return entry.first.expired() && !isEmpty(entry.first); });
+    return lanes_.emplace(session, Lane{.source = nextSource_++}).first->second;
+}
+
+bool Injection::leaveOut(Lane& lane, const Input& input) {
+    if (input.kind != InputKind::text || !input.text) {
+        return false;
+    }
+    const std::size_t waiting = lane.waitingText->load();
+    if (waiting == 0) {
+        lane.leftOutLogged = false;
+    }
+    if (waiting + input.text->size() <= maxWaitingTextBytes) {
+        lane.waitingText->fetch_add(input.text->size());
+        return false;
+    }
+    if (!std::exchange(lane.leftOutLogged, true)) {
+        log("Input: text left out; more than " + std::to_string(maxWaitingTextBytes >> 20) +
+            " MiB of the device's typing is still waiting");
+    }
+    return true;
+}
+
 void Injection::handle(const StreamInput& input) {
     const auto target = input.target();
     if (!target) {
         return;
     }
     const Input& event = input.input;
+    Lane& lane = laneOf(input.session);
+    if (leaveOut(lane, event)) {
+        return;
+    }
     // A sink that takes inputs whole logs where each one went itself.
     if (logInputEnabled() && event.kind != InputKind::move && !sink_.takesWholeInputs()) {
         std::string line = "Input: " + std::string(kindName(event.kind)) + " at " +
@@ -44,16 +85,33 @@ void Injection::handle(const StreamInput& input) {
         }
         log(line);
     }
-    onQueue([this, event, target = *target] { injector_.applyTo(event, target); });
+    InputInjector::Origin origin{.source = lane.source};
+    if (event.kind == InputKind::text && event.text) {
+        origin.waitingText = lane.waitingText;
+    }
+    onQueue([this, event, target = *target, origin = std::move(origin)]() mutable {
+        injector_.applyTo(event, target, std::move(origin));
+    });
 }
 
-void Injection::afterHandled(std::function<void()> task) {
-    onQueue([this, task = std::move(task)]() mutable { injector_.whenDone(std::move(task)); });
+void Injection::afterHandled(const InputSession& session, std::function<void()> task) {
+    onQueue([this, source = laneOf(session).source, task = std::move(task)]() mutable {
+        injector_.whenDone(std::move(task), source);
+    });
 }
 
-void Injection::releaseHeldButtons(const ScreenRect& rect) {
-    // In turn behind the inputs before it (text still being typed too), which may press buttons.
-    afterHandled([this, rect] {
+void Injection::streamEnded(const InputSession& session, std::uint16_t stream) {
+    const auto lane = lanes_.find(session);
+    if (lane == lanes_.end()) {
+        return;  // it never handed anything over
+    }
+    onQueue([this, source = lane->second.source, stream] { injector_.drop(source, stream); });
+}
+
+void Injection::releaseHeldButtons(const ScreenRect& rect, const InputSession& session) {
+    // In turn behind the session's inputs before it (text still being typed too), which may press
+    // buttons.
+    afterHandled(session, [this, rect] {
         const auto& buttons = injector_.buttons();
         if (std::any_of(buttons.begin(), buttons.end(), [](const auto& button) { return button.down; })) {
             injector_.releaseButtons(rect);

@@ -11,10 +11,10 @@ class InputStage {
 public:
     virtual ~InputStage() = default;
     virtual void handle(const StreamInput& input) = 0;
-    // Runs `task` once every input this stage was handed so far has taken effect. A stage that
-    // acts as it is handed an input runs it at once; one that acts on a queue of its own runs it
-    // there, in its turn.
-    virtual void afterHandled(std::function<void()> task) { task(); }
+    // Runs `task` once every input of `session` this stage was handed so far has taken effect. A
+    // stage that acts as it is handed an input runs it at once; one that acts on a queue of its own
+    // runs it there, in the session's turn.
+    virtual void afterHandled(const InputSession& /*session*/, std::function<void()> task) { task(); }
 };
 
 // A stage with one job in front of the next; what it hands on reaches `next`, which outlives it.
@@ -24,7 +24,9 @@ public:
 
 protected:
     void forward(const StreamInput& input) { next_.handle(input); }
-    void afterForwarded(std::function<void()> task) { next_.afterHandled(std::move(task)); }
+    void afterForwarded(const InputSession& session, std::function<void()> task) {
+        next_.afterHandled(session, std::move(task));
+    }
 
 private:
     InputStage& next_;

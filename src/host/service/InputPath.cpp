@@ -79,11 +79,15 @@ void InputPath::handleInput(const Input& input, const std::shared_ptr<StreamPipe
                                          session->send(frame(MessageType::pointer, p->streamID(), false,
                                                              asBytes(encodeJSON(pointer))));
                                      }
-                                 }});
+                                 },
+                             .session = pipeline->session()});
 }
 
 void InputPath::streamClosing(const StreamPipeline& pipeline) {
-    injection_.releaseHeldButtons(pipeline.rect());
+    // What the stream still had to type ends with it, whether its client closed it, said farewell
+    // or went away.
+    injection_.streamEnded(pipeline.session(), pipeline.streamID());
+    injection_.releaseHeldButtons(pipeline.rect(), pipeline.session());
 }
 
 }  // namespace Pravio

@@ -91,7 +91,8 @@ void RaiseAndHold::raise(std::uint32_t windowID, const StreamInput& input) {
     const std::weak_ptr<RaiseAndHold*> weakSelf = self_;
     // The window manager may take its time (or never) to carry a raise out: that wait is the
     // worker's, and the held input goes on once it has reported back. The raise itself waits for
-    // the input handed on before it (text still being typed), which must land where it was aimed.
+    // the input of the same session handed on before it (text still being typed), which must land
+    // where it was aimed; another session's text is not waited for, so none can hold raises back.
     auto job = [weakSelf, main = &main_, windows = windows_, controlled = controlledWindow(window), windowID,
                 kind = input.input.kind] {
         bool ok = false;
@@ -112,7 +113,8 @@ void RaiseAndHold::raise(std::uint32_t windowID, const StreamInput& input) {
             }
         });
     };
-    afterForwarded([worker = &worker_, job = std::move(job)]() mutable { worker->post(std::move(job)); });
+    afterForwarded(input.session,
+                   [worker = &worker_, job = std::move(job)]() mutable { worker->post(std::move(job)); });
 }
 
 void RaiseAndHold::raised() {

@@ -18,8 +18,8 @@ class WindowControl;
 // reaches it when another window is in the way, and holds every input of every stream back until
 // the raise is done and for a moment after, so the window manager has put the window on top before
 // the input arrives; held input is handed on in order, never dropped. The raise waits for the window
-// manager, so it runs on the worker queue, never on the main one, and only once the input handed on
-// before it has taken effect. Keeps the window last clicked or typed into.
+// manager, so it runs on the worker queue, never on the main one, and only once the input of the same
+// session handed on before it has taken effect. Keeps the window last clicked or typed into.
 class RaiseAndHold final : public InputFilter {
 public:
     // How long input waits after a raise is done; a raise while input waits doesn't make it wait

@@ -248,76 +248,61 @@ void Server::acceptLater(const std::shared_ptr<Listener>& listener) {
                      });
 }
 
-std::string Server::sourceOf(const boost::asio::ip::address& address) {
-    if (address.is_v4()) {
-        return address.to_v4().to_string();
-    }
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) {
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-    }
-    auto bytes = v6.to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
-}
-
-// A new connection beyond the handshake limit closes one still in its handshake at once, so its
-// descriptor is free again before the next accept.
+// A new connection beyond the handshake limit closes one still in its handshake at once (perhaps
+// itself), so its descriptor is free again before the next accept.
 void Server::openNative(tcp::socket socket) {
     PRAVIO_DCHECK_ON(*queue);
     boost::system::error_code error;
     const auto remote = socket.remote_endpoint(error);
-    std::string source = error ? std::string() : sourceOf(remote.address());
-    auto session = ClientSession::make(std::move(socket), tls_, {queue, main_, connectionLog_}, identity);
-    const std::uint64_t number = nextConnection_++;
-    handshakingBySource_[source].insert(number);
-    handshaking_.emplace(number, Handshake{session, std::move(source)});
-    const std::weak_ptr<Server> weak = weak_from_this();
-    session->setListenerHooks({
-        .handshakeEnded =
-            [weak, number] {
-                if (auto self = weak.lock()) {
-                    self->handshakeEnded(number);
-                }
-            },
-        .place = places_->take(),
-    });
-    while (handshaking_.size() > limits.handshaking) {
-        const auto found = handshaking_.find(handshakeToEnd());
-        const auto evicted = found->second.session.lock();
-        handshakeEnded(found->first);
+    const std::uint64_t number =
+        shares_.add(error ? std::string() : SourceShares::sourceOf(remote.address()));
+    while (shares_.size() > limits.handshaking) {
+        const std::uint64_t ending = *shares_.toEnd();
+        shares_.remove(ending);
+        if (ending == number) {
+            // Never admitted, so nothing else knows of it.
+            socket.close(error);
+            return;
+        }
+        const auto found = handshaking_.find(ending);
+        const auto evicted = found->second.lock();
+        handshaking_.erase(found);
         if (evicted) {
             evicted->close();
         }
     }
+    auto session = ClientSession::make(std::move(socket), tls_, {queue, main_, connectionLog_}, identity);
+    handshaking_.emplace(number, session);
+    const std::weak_ptr<Server> weak = weak_from_this();
+    session->setListenerHooks({
+        .handshakeEnded =
+            [weak, number](bool through) {
+                if (auto self = weak.lock()) {
+                    self->handshakeEnded(number, through);
+                }
+            },
+        .place = places_->take(),
+    });
     if (onSession_) {
         onSession_(session);
     }
     session->start();
 }
 
-void Server::handshakeEnded(std::uint64_t number) {
-    const auto found = handshaking_.find(number);
-    if (found == handshaking_.end()) {
-        return;
-    }
-    const auto source = handshakingBySource_.find(found->second.source);
-    source->second.erase(number);
-    if (source->second.empty()) {
-        handshakingBySource_.erase(source);
-    }
-    handshaking_.erase(found);
+void Server::handshakeEnded(std::uint64_t number, bool through) {
+    PRAVIO_DCHECK_ON(*queue);
+    shares_.remove(number, through);
+    handshaking_.erase(number);
 }
 
-std::uint64_t Server::handshakeToEnd() const {
-    const std::set<std::uint64_t>* largest = nullptr;
-    for (const auto& [source, numbers] : handshakingBySource_) {
-        if (!largest || numbers.size() > largest->size() ||
-            (numbers.size() == largest->size() && *numbers.begin() < *largest->begin())) {
-            largest = &numbers;
-        }
-    }
-    return *largest->begin();
+std::size_t Server::handshakesWaiting() const {
+    PRAVIO_DCHECK_ON(*queue);
+    return handshaking_.size();
+}
+
+std::size_t Server::handshakeSources() const {
+    PRAVIO_DCHECK_ON(*queue);
+    return shares_.sources();
 }
 
 void Server::listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error) {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +18,7 @@
 #include "shared/base/SerialQueue.h"
 #include "shared/identity/Identity.h"
 #include "shared/net/ConnectionPlaces.h"
+#include "shared/net/SourceShares.h"
 #include "shared/net/TLSContext.h"
 #include "shared/wire/Protocol.h"
 
@@ -71,9 +71,6 @@ public:
         std::size_t open = 0;
     };
     static Limits limitsFor(std::uint64_t descriptors);
-    // What counts as one source for the handshake places: an IPv4 address (also when it came
-    // mapped into IPv6), or the /64 network of an IPv6 address, which one device is given whole.
-    static std::string sourceOf(const boost::asio::ip::address& address);
 
     static std::shared_ptr<Server> make(Settings settings);
     ~Server();
@@ -111,6 +108,9 @@ public:
     const Limits limits;
     // Any thread: the sockets of connections open now, of every kind.
     std::size_t connectionsOpen() const { return places_->held(); }
+    // Queue only: native connections in their handshake, and the sources they come from.
+    std::size_t handshakesWaiting() const;
+    std::size_t handshakeSources() const;
 
 private:
     struct Passkey {};
@@ -124,10 +124,7 @@ private:
     void accept(const std::shared_ptr<Listener>& listener);
     void acceptLater(const std::shared_ptr<Listener>& listener);
     void openNative(boost::asio::ip::tcp::socket socket);
-    void handshakeEnded(std::uint64_t number);
-    // The connection that makes room when there are too many handshakes: the oldest of the
-    // source holding the most places.
-    std::uint64_t handshakeToEnd() const;
+    void handshakeEnded(std::uint64_t number, bool through);
     void acceptWhenFree(const std::shared_ptr<Listener>& listener);
     void listenerFailed(const std::shared_ptr<Listener>& listener, std::error_code error);
     void startPortal(std::uint16_t requested);
@@ -149,16 +146,10 @@ private:
 
     // Queue only.
     std::shared_ptr<Listener> listener_;
-    // Native connections in their handshake, oldest first, and the same by source: a source over
-    // its share of the places gives up its own oldest, so a flood from some addresses can't push
-    // out a slow device on another.
-    struct Handshake {
-        std::weak_ptr<ClientSession> session;
-        std::string source;
-    };
-    std::map<std::uint64_t, Handshake> handshaking_;
-    std::map<std::string, std::set<std::uint64_t>> handshakingBySource_;
-    std::uint64_t nextConnection_ = 0;
+    // Native connections in their handshake, shared out by source: a flood from other addresses,
+    // however many, can't push out a slow device that was there first.
+    SourceShares shares_;
+    std::map<std::uint64_t, std::weak_ptr<ClientSession>> handshaking_;
     std::shared_ptr<ServiceAdvertiser> advertiser_;
     // Written on the queue; held while the portal is made, replaced or read from elsewhere.
     mutable std::mutex portalLock_;

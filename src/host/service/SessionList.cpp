@@ -1,6 +1,7 @@
 #include "host/service/SessionList.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "host/catalog/Catalog.h"
 #include "host/encode/EncoderBudget.h"
@@ -41,6 +42,10 @@ std::string streamLabel(const StreamPipeline& pipeline, const Catalog* catalog) 
 }
 
 }  // namespace
+
+SessionList::SessionList(std::optional<int> hostUnits)
+    : hostUnits_(hostUnits.value_or(EncoderBudget::hostUnits(EncoderBudget::physicalMemory()))),
+      hostEncoders_(std::make_shared<EncoderBudget>(std::numeric_limits<int>::max(), nullptr, hostUnits_)) {}
 
 void SessionList::add(SessionPointer session) {
     if (!here_.insert(session->id).second) {
@@ -108,7 +113,8 @@ std::shared_ptr<EncoderBudget> SessionList::keyEncoderBudget(const Fingerprint& 
     auto& slot = keyBudgets_[key];
     auto budget = slot.lock();
     if (!budget) {
-        budget = std::make_shared<EncoderBudget>(keyEncoderPlaces);
+        budget =
+            std::make_shared<EncoderBudget>(keyEncoderPlaces, hostEncoders_, std::max(hostUnits_ / 2, 1));
         slot = budget;
     }
     return budget;

@@ -65,6 +65,12 @@ public:
     // old session is still timing out gets its streams back.
     static constexpr int keyEncoderPlaces = 20;
 
+    // The host's encoders together weigh no more than `hostUnits` (EncoderBudget::hostUnits of the
+    // machine's memory when none is given), and one device's no more than half of that, so another
+    // device always has room for its own.
+    explicit SessionList(std::optional<int> hostUnits = std::nullopt);
+    const EncoderBudget& hostEncoderBudget() const { return *hostEncoders_; }
+
 private:
     std::shared_ptr<EncoderBudget> keyEncoderBudget(const Fingerprint& key);
 
@@ -82,6 +88,8 @@ private:
     std::unordered_set<ClientSession::ID, IDHash> here_;
     std::unordered_set<ClientSession::ID, IDHash> toldFarewell_;  // of sessions still here only
     std::map<Fingerprint, std::weak_ptr<EncoderBudget>> keyBudgets_;
+    const int hostUnits_;
+    const std::shared_ptr<EncoderBudget> hostEncoders_;
 };
 
 }  // namespace Pravio

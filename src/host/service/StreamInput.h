@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "host/control/InputTarget.h"
@@ -8,6 +9,12 @@
 #include "shared/messages/Pointer.h"
 
 namespace Pravio {
+
+class PipelineSession;
+
+// Whose input it is: the session of the input's stream, only compared (an empty one stands for
+// an input without a session). Each session's input takes effect in its own order.
+using InputSession = std::weak_ptr<PipelineSession>;
 
 // One client input on its way through the input path, with what the path reads of its stream.
 struct StreamInput {
@@ -20,6 +27,7 @@ struct StreamInput {
     // Tells the stream's client where its pointer is; nothing once that client has gone or when it
     // doesn't want the cursor.
     std::function<void(const Pointer&)> echo{};
+    InputSession session{};
 };
 
 }  // namespace Pravio

@@ -166,13 +166,15 @@ void StreamPipeline::startCapture(const CaptureTarget& target, int sourceFps) {
         }
         return;
     }
-    if (!holdPlace([target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
+    if (!holdPlace(VideoEncoder::weightOf(size.width, size.height, wanted.codec),
+                   [target, sourceFps](StreamPipeline& self) { self.startCapture(target, sourceFps); })) {
         return;
     }
     running_.reset();
     live_ = false;
     rect_ = startRect;
     generation_ += 1;
+    latestGeneration_->store(generation_);
     if (capture_) {
         capture_->stop();
         capture_.reset();
@@ -205,6 +207,7 @@ void StreamPipeline::beginCapture(const CaptureTarget& target, int sourceFps, Ru
     }
     made->preferredFormat = PixelFormat::i420;
     made->asksForPictures = true;
+    made->log = environment_.log;
     {
         std::lock_guard lock(slot_->lock);
         slot_->source = made;
@@ -245,45 +248,53 @@ void StreamPipeline::beginCapture(const CaptureTarget& target, int sourceFps, Ru
     });
 }
 
-bool StreamPipeline::holdPlace(std::function<void(StreamPipeline&)> then) {
+bool StreamPipeline::holdPlace(int weight, std::function<void(StreamPipeline&)> then) {
     const auto& budget = environment_.encoder.budget;
-    if (!budget || placeHeld_) {
+    if (!budget) {
         return true;
     }
-    placeHeld_ = budget->tryAcquire();
+    if (placeHeld_ && placeWeight_ == weight) {
+        return true;
+    }
+    // A place held for an encoder of another size weighs what that one would have.
+    releasePlace();
+    placeHeld_ = budget->tryAcquire(weight);
     if (placeHeld_) {
+        placeWeight_ = weight;
         return true;
     }
     // A newer start or replacement supersedes what an older wait would have done.
-    askForPlace(++placeAsks_, environment_.main->now() + VideoEncoder::budgetPatience, std::move(then));
+    askForPlace(++placeAsks_, environment_.main->now() + VideoEncoder::budgetPatience, weight,
+                std::move(then));
     return false;
 }
 
-void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_point until,
+void StreamPipeline::askForPlace(std::uint64_t token, Executor::Clock::time_point until, int weight,
                                  std::function<void(StreamPipeline&)> then) {
     environment_.main->postAfter(
-        placeAskInterval, [weak = weak_from_this(), token, until, then = std::move(then)]() mutable {
+        placeAskInterval, [weak = weak_from_this(), token, until, weight, then = std::move(then)]() mutable {
             const auto self = weak.lock();
             if (!self || self->ended_ || token != self->placeAsks_) {
                 return;
             }
-            if (self->environment_.encoder.budget->tryAcquire()) {
+            if (self->environment_.encoder.budget->tryAcquire(weight)) {
                 self->placeHeld_ = true;
+                self->placeWeight_ = weight;
                 then(*self);
                 return;
             }
             if (self->environment_.main->now() >= until) {
-                log("Encoder create failed: earlier encoders of this client are still closing");
+                self->logLine("Encoder create failed: earlier encoders of this client are still closing");
                 self->end("error", true);
                 return;
             }
-            self->askForPlace(token, until, std::move(then));
+            self->askForPlace(token, until, weight, std::move(then));
         });
 }
 
 void StreamPipeline::releasePlace() {
     if (std::exchange(placeHeld_, false)) {
-        environment_.encoder.budget->release();
+        environment_.encoder.budget->release(placeWeight_);
     }
 }
 
@@ -294,8 +305,12 @@ void StreamPipeline::openEncoder(PixelSize size, Opened then) {
         return;
     }
     VideoEncoder::Environment encoder = environment_.encoder;
+    if (!encoder.log) {
+        encoder.log = environment_.log;
+    }
     // The place goes with the encoder, which gives it back however it ends.
     encoder.placeTaken = std::exchange(placeHeld_, false);
+    encoder.weight = placeWeight_;
     const std::uint64_t forGeneration = generation_;
     // The library opens its encoder for tens of milliseconds, much longer for a large HEVC
     // picture: off the main queue, which takes the answer unless a newer start or the end came
@@ -303,7 +318,15 @@ void StreamPipeline::openEncoder(PixelSize size, Opened then) {
     environment_.global->post([weak = weak_from_this(), main = environment_.main, forGeneration, size,
                                fps = fps_, codec = owner->codec(), quality = quality_,
                                ceiling = bitrateCeiling_, encoder = std::move(encoder),
-                               then = std::move(then)]() mutable {
+                               latest = latestGeneration_, then = std::move(then)]() mutable {
+        // A stream closed (or started again) before its turn came wants no encoder: a peer that
+        // opens and closes streams by the thousand doesn't make the host open one for each.
+        if (latest->load() != forGeneration) {
+            if (encoder.budget && encoder.placeTaken) {
+                encoder.budget->release(encoder.weight);
+            }
+            return;
+        }
         std::shared_ptr<VideoEncoder> made =
             VideoEncoder::make(size.width, size.height, fps, codec, quality, ceiling, std::move(encoder));
         main->post([weak = std::move(weak), made = std::move(made), forGeneration,
@@ -416,7 +439,7 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     if (error) {
         running_.reset();
         live_ = false;
-        log("Stream " + std::to_string(streamID_) + ": capture failed: " + error.message());
+        logLine("Stream " + std::to_string(streamID_) + ": capture failed: " + error.message());
         const std::string reason = error.value() == permissionDeniedError ? "permission" : "error";
         if (!recover_ || !recover_(*this, reason)) {
             end(reason, true);
@@ -426,7 +449,8 @@ void StreamPipeline::startResult(std::error_code error, const std::shared_ptr<Pi
     recovering_ = false;
     live_ = true;
     updateUnanswered_ = false;
-    log("Stream " + std::to_string(streamID_) + " live: " + sizeText(size.width, size.height) + " px of " +
+    logLine(
+        "Stream " + std::to_string(streamID_) + " live: " + sizeText(size.width, size.height) + " px of " +
         sizeText(static_cast<std::int64_t>(startRect.width), static_cast<std::int64_t>(startRect.height)) +
         " pt");
     sendState(*startSession, liveState(size, startRect));
@@ -452,9 +476,13 @@ void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
     if (ended_ || forGeneration != generation_ || !failed || failed != encoder_) {
         return;
     }
-    if (!holdPlace([weakFailed = std::weak_ptr<VideoEncoder>(failed), forGeneration](StreamPipeline& self) {
-            self.replaceEncoder(weakFailed.lock(), forGeneration);
-        })) {
+    const auto owner = session_.lock();
+    const int weight =
+        VideoEncoder::weightOf(pixelSize_.width, pixelSize_.height, owner ? owner->codec() : failed->codec());
+    if (!holdPlace(weight,
+                   [weakFailed = std::weak_ptr<VideoEncoder>(failed), forGeneration](StreamPipeline& self) {
+                       self.replaceEncoder(weakFailed.lock(), forGeneration);
+                   })) {
         return;
     }
     if (failed->hasProduced()) {
@@ -475,8 +503,8 @@ void StreamPipeline::replaceEncoder(const std::shared_ptr<VideoEncoder>& failed,
         }
         PixelBuffer picture = failed->takeHeldOrLastPicture();
         self.encoderReplacements_ += 1;
-        log("Stream " + std::to_string(self.streamID_) + ": encoder replaced (" +
-            std::to_string(self.encoderReplacements_) + ")");
+        self.logLine("Stream " + std::to_string(self.streamID_) + ": encoder replaced (" +
+                     std::to_string(self.encoderReplacements_) + ")");
         self.publish(next);
         if (picture) {
             next->encode(std::move(picture), true);
@@ -519,6 +547,10 @@ void StreamPipeline::requestKeyFrame() {
     }
 }
 
+void StreamPipeline::logLine(std::string_view line) const {
+    logWithin(environment_.log, line);
+}
+
 std::shared_ptr<VideoEncoder> StreamPipeline::publishedEncoder() const {
     std::lock_guard lock(slot_->lock);
     return slot_->encoder;
@@ -534,6 +566,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
     live_ = false;
     opening_.reset();
     generation_ += 1;  // every callback of the old source and encoder is void from here on
+    latestGeneration_->store(generation_);
     if (capture_) {
         capture_->stop();
         capture_.reset();
@@ -550,7 +583,7 @@ void StreamPipeline::end(const std::string& reason, bool send) {
             sendState(*owner, StreamState{.state = "ended", .reason = reason});
         }
     }
-    log("Stream " + std::to_string(streamID_) + " ended: " + reason);
+    logLine("Stream " + std::to_string(streamID_) + " ended: " + reason);
     if (onEnded_) {
         onEnded_(*this, reason);
     }

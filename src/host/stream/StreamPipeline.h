@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "host/base/FrameSource.h"
+#include "host/base/LogShare.h"
 #include "host/base/ScreenRect.h"
 #include "host/capture/CaptureError.h"
 #include "host/encode/VideoEncoder.h"
@@ -52,6 +55,9 @@ public:
         std::shared_ptr<Executor> global;
         std::shared_ptr<FrameSourceFactory> desktop;  // makes the source of every start
         VideoEncoder::Environment encoder;
+        // The client's share of the log, for the stream's lines and its sources' and encoders';
+        // none: straight to the log.
+        std::shared_ptr<LogShare> log{};
     };
 
     using OnEnded = std::function<void(StreamPipeline& pipeline, const std::string& reason)>;
@@ -102,6 +108,10 @@ public:
     // Asks the running encoder for a key frame, if there is one.
     void requestKeyFrame();
 
+    // A line about this stream, on the client's share of the log. Any thread.
+    void logLine(std::string_view line) const;
+    const std::shared_ptr<LogShare>& logShare() const { return environment_.log; }
+
     // Called once when the stream ends; called on a failed start or a stopped source, true when
     // the owner takes care of the stream (it restarts it later).
     void setOnEnded(OnEnded onEnded) { onEnded_ = std::move(onEnded); }
@@ -146,8 +156,8 @@ private:
     // Holds a place of the session's encoder budget for the next encoder: true when it holds one
     // now. Otherwise it asks again on the main queue while what runs goes on, calls `then` once it
     // holds one, and ends the stream with "error" when none came within the encoder's patience.
-    bool holdPlace(std::function<void(StreamPipeline&)> then);
-    void askForPlace(std::uint64_t token, Executor::Clock::time_point until,
+    bool holdPlace(int weight, std::function<void(StreamPipeline&)> then);
+    void askForPlace(std::uint64_t token, Executor::Clock::time_point until, int weight,
                      std::function<void(StreamPipeline&)> then);
     void releasePlace();
     // Opens an encoder for the running generation off the main queue and calls `then` on the main
@@ -196,6 +206,9 @@ private:
     std::shared_ptr<VideoEncoder> encoder_;
     const std::shared_ptr<EncoderSlot> slot_;
     std::uint64_t generation_ = 0;
+    // The same, for the global queue to read: an encoder opened there for an older one is not made.
+    const std::shared_ptr<std::atomic<std::uint64_t>> latestGeneration_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     bool ended_ = false;
     int encoderReplacements_ = 0;
     int fruitless_ = 0;
@@ -207,6 +220,7 @@ private:
     // An update came that no state has answered yet.
     bool updateUnanswered_ = false;
     bool placeHeld_ = false;       // a place of the encoder budget, for the next encoder
+    int placeWeight_ = 1;          // what it weighs
     std::uint64_t placeAsks_ = 0;  // the token of the newest wait for one
     Environment environment_;
     // None before the first start, and from a failed start or a stopped source on.

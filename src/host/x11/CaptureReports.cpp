@@ -16,20 +16,22 @@ std::string truncated(double value) {
 }  // namespace
 
 FrameSource::Completion CaptureReports::starting(const CaptureConfiguration& configuration,
+                                                 const FrameSource& source,
                                                  FrameSource::Completion completion) {
+    const std::shared_ptr<LogShare>& share = source.log;
     if (const std::optional<ScreenRect>& crop = configuration.sourceRect) {
-        log("Capture: window by display, crop " + truncated(crop->x) + "," + truncated(crop->y) + " " +
-            truncated(crop->width) + "\u00d7" + truncated(crop->height));
+        logWithin(share, "Capture: window by display, crop " + truncated(crop->x) + "," + truncated(crop->y) +
+                             " " + truncated(crop->width) + "\u00d7" + truncated(crop->height));
     }
-    log("Capture: creating stream " + std::to_string(configuration.width) + "\u00d7" +
-        std::to_string(configuration.height));
+    logWithin(share, "Capture: creating stream " + std::to_string(configuration.width) + "\u00d7" +
+                         std::to_string(configuration.height));
     if (!configuration.hasPictureSize()) {
         completion(CaptureError::failedToStart);
         return nullptr;
     }
-    log("Capture: starting");
-    return [completion = std::move(completion)](std::error_code error) {
-        log(error ? "Capture: started " + error.message() : std::string("Capture: started ok"));
+    logWithin(share, "Capture: starting");
+    return [completion = std::move(completion), share](std::error_code error) {
+        logWithin(share, error ? "Capture: started " + error.message() : std::string("Capture: started ok"));
         completion(error);
     };
 }
@@ -38,7 +40,8 @@ void CaptureReports::sampled(FrameSource& source, CaptureResult result, PixelBuf
     const bool working = result == CaptureResult::success;
     if (result != lastResult_) {
         if (lastResult_ || !working) {
-            log(std::string("Capture: frame status ") + (working ? "working" : "suspended"));
+            logWithin(source.log,
+                      std::string("Capture: frame status ") + (working ? "working" : "suspended"));
         }
         lastResult_ = result;
     }
@@ -48,7 +51,7 @@ void CaptureReports::sampled(FrameSource& source, CaptureResult result, PixelBuf
 }
 
 void CaptureReports::stopped(FrameSource& source, std::error_code error) const {
-    log("Capture stopped: " + error.message());
+    logWithin(source.log, "Capture stopped: " + error.message());
     if (source.onStopped) {
         source.onStopped(window_ ? "windowClosed" : "displayRemoved");
     }

@@ -20,7 +20,7 @@ public:
     // all: `completion` then had failedToStart. Otherwise the completion to hand the capture, which
     // notes how the start went before it calls `completion`.
     static FrameSource::Completion starting(const CaptureConfiguration& configuration,
-                                            FrameSource::Completion completion);
+                                            const FrameSource& source, FrameSource::Completion completion);
     // On the capture queue, for each result: a change is noted (apart from the first working
     // picture), and a successful result's picture goes to the source's onFrame.
     void sampled(FrameSource& source, CaptureResult result, PixelBuffer picture);

@@ -71,7 +71,7 @@ std::shared_ptr<X11CaptureStream> X11CaptureStream::self() {
 
 void X11CaptureStream::start(Completion completion) {
     config_.pixelFormat = preferredFormat;
-    Completion reported = CaptureReports::starting(config_, std::move(completion));
+    Completion reported = CaptureReports::starting(config_, *this, std::move(completion));
     if (!reported) {
         return;
     }

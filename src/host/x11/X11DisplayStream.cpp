@@ -35,7 +35,7 @@ X11DisplayStream::~X11DisplayStream() {
 }
 
 void X11DisplayStream::start(Completion completion) {
-    Completion reported = CaptureReports::starting(configuration_, std::move(completion));
+    Completion reported = CaptureReports::starting(configuration_, *this, std::move(completion));
     if (!reported || stopped_) {
         return;
     }

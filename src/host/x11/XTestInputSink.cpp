@@ -5,9 +5,15 @@
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
+// The XKB header names a field `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "host/control/KeyTables.h"
@@ -96,6 +102,12 @@ std::unique_ptr<XTestInputSink> XTestInputSink::open(const char* display) {
         return nullptr;
     }
     auto sink = std::unique_ptr<XTestInputSink>(new XTestInputSink(std::move(connection)));
+    xcb_connection_t* c = sink->connection_->get();
+    if (sink->connection_->hasExtension(&xcb_xkb_id)) {
+        Reply<xcb_xkb_use_extension_reply_t> xkb(
+            xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+        sink->xkb_ = xkb && xkb->supported;
+    }
     sink->reclaimStaleSpares();
     return sink;
 }
@@ -105,10 +117,17 @@ XTestInputSink::XTestInputSink(std::unique_ptr<X11Connection> connection)
 
 XTestInputSink::~XTestInputSink() {
     releaseAll();
+    if (!allSparesFree()) {
+        // A client still translating our last keys would read them as empty keys.
+        PRAVIO_BLOCKING_CALL("letting other clients read the last typed keys");
+        std::this_thread::sleep_for(spareReuseAge);
+    }
     if (const Mapping* mapping = this->mapping()) {
+        std::map<std::uint8_t, std::uint32_t> cleared;
         for (const std::uint8_t keycode : remapped_) {
-            remap(keycode, noSymbol, mapping->perKeycode);
+            cleared[keycode] = noSymbol;
         }
+        changeKeys(cleared, mapping->perKeycode);
     }
     if (!remapped_.empty()) {
         auto spares = recordedSpares();
@@ -277,6 +296,80 @@ void XTestInputSink::remap(std::uint8_t keycode, std::uint32_t keysym, std::uint
     xcb_change_keyboard_mapping(connection_->get(), 1, keycode, perKeycode, row.data());
 }
 
+void XTestInputSink::changeKeys(const std::map<std::uint8_t, std::uint32_t>& keys, std::uint8_t perKeycode) {
+    if (keys.empty()) {
+        return;
+    }
+    if (xkb_ && changeKeysAtOnce(keys)) {
+        return;
+    }
+    for (const auto& [keycode, keysym] : keys) {
+        remap(keycode, keysym, perKeycode);
+    }
+}
+
+// Every X client rebuilds its keymap for each mapping change it is told of (a Qt program on its
+// main thread, several times a change), so the keys are changed in one XKB request: the range
+// from the lowest to the highest of them, the keys between written back exactly as the server
+// holds them (their types and levels too, which a core request would flatten).
+bool XTestInputSink::changeKeysAtOnce(const std::map<std::uint8_t, std::uint32_t>& keys) {
+    xcb_connection_t* c = connection_->get();
+    const std::uint8_t first = keys.begin()->first;
+    const int count = keys.rbegin()->first - first + 1;
+    Reply<xcb_xkb_get_map_reply_t> reply(xcb_xkb_get_map_reply(
+        c,
+        xcb_xkb_get_map(c, XCB_XKB_ID_USE_CORE_KBD, 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, first,
+                        static_cast<std::uint8_t>(count), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+        nullptr));
+    if (!reply || reply->present != XCB_XKB_MAP_PART_KEY_SYMS || reply->firstKeySym != first ||
+        reply->nKeySyms != count) {
+        return false;
+    }
+    // The key symbol maps follow the reply's fixed part, one a key: 8 bytes, then 4 a symbol.
+    const auto* at = reinterpret_cast<const std::uint8_t*>(reply.get() + 1);
+    const auto* end = at + (std::size_t(reply->length) * 4 + 32 - sizeof(xcb_xkb_get_map_reply_t));
+    std::vector<std::uint8_t> maps;
+    std::uint32_t symbols = 0;
+    for (int offset = 0; offset < count; ++offset) {
+        xcb_xkb_key_sym_map_t map;
+        if (end - at < static_cast<std::ptrdiff_t>(sizeof map)) {
+            return false;
+        }
+        std::memcpy(&map, at, sizeof map);
+        const std::size_t size = sizeof map + 4 * std::size_t(map.nSyms);
+        if (end - at < static_cast<std::ptrdiff_t>(size)) {
+            return false;
+        }
+        const auto changed = keys.find(static_cast<std::uint8_t>(first + offset));
+        if (changed == keys.end()) {
+            maps.insert(maps.end(), at, at + size);
+            symbols += map.nSyms;
+        } else {
+            // One group of one level: Shift can't change what the key types. An empty key has none.
+            xcb_xkb_key_sym_map_t spare{};
+            const std::uint32_t keysym = changed->second;
+            if (keysym != noSymbol) {
+                spare.groupInfo = 1;
+                spare.width = 1;
+                spare.nSyms = 1;
+            }
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&spare);
+            maps.insert(maps.end(), bytes, bytes + sizeof spare);
+            if (keysym != noSymbol) {
+                const auto* symbol = reinterpret_cast<const std::uint8_t*>(&keysym);
+                maps.insert(maps.end(), symbol, symbol + sizeof keysym);
+                symbols += 1;
+            }
+        }
+        at += size;
+    }
+    const auto cookie = xcb_xkb_set_map_checked(
+        c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, reply->minKeyCode, reply->maxKeyCode, 0, 0,
+        first, static_cast<std::uint8_t>(count), static_cast<std::uint16_t>(symbols), 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, maps.data());
+    return Reply<xcb_generic_error_t>(xcb_request_check(c, cookie)) == nullptr;
+}
+
 std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping,
                                                             const std::set<std::uint8_t>& keep) {
     std::optional<std::uint8_t> keycode;
@@ -295,15 +388,13 @@ std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym
             }
         }
     }
-    if (!keycode) {
+    // Spares are reused only once every one of them is free: each round of changes then maps as
+    // many as there are, and the other clients are told of changes that much less often.
+    if (!keycode && allSparesFree()) {
         // Reuse the one mapped longest ago: clients that read the mapping late have had the most
         // time to do so.
-        const auto now = std::chrono::steady_clock::now();
-        const auto oldest = std::find_if(remapped_.begin(), remapped_.end(), [&](std::uint8_t code) {
-            const auto pressed = sparePressedAt_.find(code);
-            return !keep.count(code) &&
-                   (pressed == sparePressedAt_.end() || now - pressed->second >= spareReuseAge);
-        });
+        const auto oldest = std::find_if(remapped_.begin(), remapped_.end(),
+                                         [&](std::uint8_t code) { return !keep.count(code); });
         if (oldest != remapped_.end()) {
             keycode = *oldest;
             remapped_.erase(oldest);
@@ -314,7 +405,7 @@ std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym
         return std::nullopt;
     }
     remapped_.push_back(*keycode);
-    remap(*keycode, keysym, mapping.perKeycode);
+    unappliedKeys_[*keycode] = keysym;
     if (!reused) {
         // Appending is one request the server carries out whole, so sinks of other processes
         // recording at the same time don't lose each other's entries.
@@ -323,6 +414,12 @@ std::optional<std::uint8_t> XTestInputSink::spareKeycodeFor(std::uint32_t keysym
                             connection_->atom(spareKeycodesProperty), XCB_ATOM_CARDINAL, 32, 2, entry);
     }
     return keycode;
+}
+
+bool XTestInputSink::allSparesFree() const {
+    const auto now = std::chrono::steady_clock::now();
+    return std::all_of(sparePressedAt_.begin(), sparePressedAt_.end(),
+                       [&](const auto& pressed) { return now - pressed.second >= spareReuseAge; });
 }
 
 std::optional<std::pair<std::uint8_t, bool>> XTestInputSink::keyFor(std::uint32_t keysym, char32_t character,
@@ -390,6 +487,7 @@ std::size_t XTestInputSink::prepareCharacters(std::span<const std::u16string> ch
         ++ready;
     }
     if (!mappedHere.empty()) {
+        changeKeys(std::exchange(unappliedKeys_, {}), mapping->perKeycode);
         mapping_.reset();
         settleMapping();
     }
@@ -446,16 +544,16 @@ void XTestInputSink::reclaimStaleSpares() {
     const auto gone = [](std::uint32_t pid) {
         return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
     };
-    bool changed = false;
+    std::map<std::uint8_t, std::uint32_t> cleared;
     std::erase_if(spares, [&](const auto& spare) {
         if (!gone(spare.first)) {
             return false;
         }
-        remap(spare.second, noSymbol, perKeycode);
-        changed = true;
+        cleared[spare.second] = noSymbol;
         return true;
     });
-    if (changed) {
+    if (!cleared.empty()) {
+        changeKeys(cleared, perKeycode);
         recordSpares(spares);
         mapping_.reset();
         // A round trip: the keys are given back before the sink is handed out.
@@ -477,16 +575,18 @@ void XTestInputSink::typeCharacter(char32_t character) {
     if (!key) {
         auto keycode = spareKeycodeFor(keysym, *mapping);
         for (int waited = 0; !keycode && !remapped_.empty() && waited < 2; ++waited) {
-            // Every spare was pressed too recently to change; the oldest is free within the age.
+            // Every spare was pressed too recently to change; they are all free within the age.
             PRAVIO_BLOCKING_CALL("waiting for a spare key code");
             std::this_thread::sleep_for(spareReuseAge);
             keycode = spareKeycodeFor(keysym, *mapping);
         }
-        // The mapping changed under the cached copy; the next character reads it again.
-        mapping_.reset();
         if (!keycode) {
+            mapping_.reset();
             return;
         }
+        changeKeys(std::exchange(unappliedKeys_, {}), mapping->perKeycode);
+        // The mapping changed under the cached copy; the next character reads it again.
+        mapping_.reset();
         settleMapping();
         key = std::pair{*keycode, false};
     }

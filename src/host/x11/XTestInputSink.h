@@ -27,7 +27,9 @@ namespace Pravio::X11 {
 //   mapping (a main-keyboard key before a keypad key), or else by mapping them onto a spare key
 //   code for a while. Other clients read a changed mapping only after they were told of it, so a
 //   key is pressed only once the change went through the server and they had a moment to read it;
-//   `prepareCharacters` maps many characters at once to pay that wait once for all of them. Typed
+//   `prepareCharacters` maps as many characters as there are spare key codes in one change, to pay
+//   that wait once for all of them and to tell the other clients (who each rebuild their keymap
+//   for every change they are told of) once; spares are reused only once all of them are free. Typed
 //   characters carry no modifiers: keys the client holds are let go around them. The spare key
 //   codes get their empty mapping back when the sink goes away; they are also recorded on the root
 //   window, so a later sink gives back those of a process that was killed.
@@ -44,6 +46,7 @@ public:
 
     void post(const InputEvent& event) override;
     std::size_t prepareCharacters(std::span<const std::u16string> characters) override;
+    double charactersPerSecond() const override { return maxCharactersPerSecond; }
 
     // Lets go of every key and button this sink pressed and hasn't released.
     void releaseAll();
@@ -59,6 +62,12 @@ public:
     // with the mapping they hold when they handle the event, which may be after they read a later
     // change: a key code changed too soon after its press types the new character instead.
     static constexpr std::chrono::milliseconds spareReuseAge{50};
+    // Typed text goes no faster than this. Every accessible application (a Qt or GTK one with
+    // accessibility on, as screen readers need) makes a D-Bus round trip to the accessibility
+    // registry for each key it gets; tens of thousands a second, and the registry falls behind
+    // while listeners are registered: the keys wait on timeouts, and the application's main
+    // thread with them. A fast typist types fifteen a second.
+    static constexpr double maxCharactersPerSecond = 1000;
     // The root-window property that records which spare key codes which process has mapped.
     static constexpr const char* spareKeycodesProperty = "_PRAVIO_SPARE_KEYCODES";
 
@@ -90,7 +99,12 @@ private:
     // A spare key code now mapped to `keysym`; one in `keep` is never taken back for it.
     std::optional<std::uint8_t> spareKeycodeFor(std::uint32_t keysym, const Mapping& mapping,
                                                 const std::set<std::uint8_t>& keep = {});
+    // True once every spare key code was pressed at least `spareReuseAge` ago.
+    bool allSparesFree() const;
     void remap(std::uint8_t keycode, std::uint32_t keysym, std::uint8_t perKeycode);
+    // Maps each key code to its keysym (noSymbol: empty again), in one request where XKB allows.
+    void changeKeys(const std::map<std::uint8_t, std::uint32_t>& keys, std::uint8_t perKeycode);
+    bool changeKeysAtOnce(const std::map<std::uint8_t, std::uint32_t>& keys);
     // Waits until the server carried out our mapping changes and other clients had time to read them.
     void settleMapping();
     // The (process, key code) pairs recorded on the root window.
@@ -106,6 +120,9 @@ private:
     std::deque<std::uint8_t> remapped_;  // spare key codes we mapped, oldest first
     std::map<std::uint8_t, std::chrono::steady_clock::time_point> sparePressedAt_;
     std::optional<Mapping> mapping_;
+    // Spare key codes given a keysym that the server has not been asked to map yet.
+    std::map<std::uint8_t, std::uint32_t> unappliedKeys_;
+    bool xkb_ = false;  // the server speaks XKB to this connection
     double wheelRemainderX_ = 0;
     double wheelRemainderY_ = 0;
 };

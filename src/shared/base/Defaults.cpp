@@ -422,10 +422,11 @@ void Defaults::setOnWritten(std::function<void()> onWritten) {
     onWritten_ = std::move(onWritten);
 }
 
-void Defaults::whenWritten(std::function<void()> then) {
+void Defaults::whenWritten(std::function<void(bool written)> then) {
     std::lock_guard lock(mutex_);
-    // Behind every write queued so far, on the one thread that writes.
-    writerQueue().post(std::move(then));
+    // Behind every write queued so far, on the one thread that writes: each takes the newest
+    // values, so the last one tells for every change made before this call.
+    writerQueue().post([this, then = std::move(then)] { then(lastWriteSucceeded()); });
 }
 
 void Defaults::flush() {

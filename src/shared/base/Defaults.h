@@ -83,8 +83,8 @@ public:
     // Called on the store's own thread after each write, lastWriteSucceeded() telling how it went.
     void setOnWritten(std::function<void()> onWritten);
     // Calls `then` on the store's own thread once every change made so far has been written (or
-    // failed to be).
-    void whenWritten(std::function<void()> then);
+    // failed to be), with whether they all reached the disk.
+    void whenWritten(std::function<void(bool written)> then);
     // Returns once every change made so far has been written (or failed to be): at quit, after
     // the event loop, and in tests.
     void flush();

@@ -9,7 +9,7 @@
 namespace Pravio {
 
 // The host's answer to Pair. Success carries proof, hostID and name; failure carries reason
-// ("wrong", "expired", "locked") and, except for "expired", left.
+// ("wrong" and "locked" with left, "expired", and "notStored" when the host couldn't save it).
 struct PairOutcome {
     bool ok = false;
     std::optional<std::string> proof{};  // Base64URL of the 32-byte host proof

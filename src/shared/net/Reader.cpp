@@ -1,6 +1,7 @@
 #include "shared/net/Reader.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "shared/wire/Protocol.h"
 
@@ -26,8 +27,23 @@ void Reader::stop() {
     stopped_ = true;
 }
 
+void Reader::pause() {
+    paused_ = true;
+}
+
+void Reader::resume() {
+    paused_ = false;
+    if (std::exchange(headerWanted_, false)) {
+        requestHeader();
+    }
+}
+
 void Reader::requestHeader() {
     if (stopped_) {
+        return;
+    }
+    if (paused_) {
+        headerWanted_ = true;
         return;
     }
     // The outstanding receive keeps the reader alive until its completion runs.

@@ -41,6 +41,10 @@ public:
     void setOnBodyStart(OnBodyStart onBodyStart) { onBodyStart_ = std::move(onBodyStart); }
     // Completions that arrive afterwards neither deliver nor end; the link is left as it is.
     void stop();
+    // Asks for no more from the link after the message being delivered, until resume: what the
+    // peer sends meanwhile waits in the link (and the kernel), so its owner bounds what it holds.
+    void pause();
+    void resume();
 
 private:
     Reader(std::shared_ptr<ByteLink> link, Limit limit, OnMessage onMessage, OnEnd onEnd);
@@ -60,6 +64,8 @@ private:
     std::optional<Header> header_;
     Bytes buffer_;
     bool stopped_ = false;
+    bool paused_ = false;
+    bool headerWanted_ = false;  // a header was to be asked for while paused
 };
 
 }  // namespace Pravio

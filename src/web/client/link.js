@@ -4,6 +4,7 @@
     wrong: 'That code is wrong.',
     expired: 'The code expired. Connect again for a new one.',
     locked: 'Too many wrong codes. Connect again for a new one.',
+    notStored: "The host couldn't save the pairing. Try again later.",
   };
   const CHOSEN_ENDS = ['removed', 'disconnected', 'pairingClosed', 'version', 'ended'];
 

@@ -118,75 +118,67 @@ public:
     int declareUserActivity(std::string_view) override { return 0; }
 };
 
+// A wake whose desktop answers a hold only once let, with its log lines kept.
+struct GatedWake {
+    std::shared_ptr<GatedPower> power = std::make_shared<GatedPower>();
+    std::shared_ptr<Testing::ManualExecutor> main = std::make_shared<Testing::ManualExecutor>();
+    std::shared_ptr<SerialQueue> calls = std::make_shared<SerialQueue>("test.power");
+    std::vector<std::string> lines;
+    std::unique_ptr<DisplayWake> wake = std::make_unique<DisplayWake>(
+        power, DisplayWake::Environment{
+                   {}, [this](std::string_view line) { lines.emplace_back(line); }, main, calls});
+
+    // Runs the main queue's answers until `done` holds, giving the power queue its turns.
+    bool answeredUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            main->runPending();
+        }
+        return done();
+    }
+};
+
 // Given queues, the main queue never waits for the desktop: the hold is asked on the power queue,
 // and its log line and state come back to the main queue with the answer.
 TEST(DisplayWake, TheHoldIsAskedOffTheMainQueueAndLoggedWhenItAnswers) {
-    const auto power = std::make_shared<GatedPower>();
-    const auto main = std::make_shared<Testing::ManualExecutor>();
-    const auto calls = std::make_shared<SerialQueue>("test.power");
-    std::vector<std::string> lines;
-    DisplayWake wake(power, {{}, [&](std::string_view line) { lines.emplace_back(line); }, main, calls});
-    wake.keepDisplayAwake(true);
-    wake.keepDisplayAwake(true);
-    EXPECT_FALSE(wake.displayHeld());
-    EXPECT_TRUE(lines.empty());
-    const auto answered = [&] {
-        for (int i = 0; i < 2000 && lines.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // for the power queue's turn
-            main->runPending();
-        }
-        return !lines.empty();
-    };
-    power->gate.set_value();
-    ASSERT_TRUE(answered());
-    EXPECT_TRUE(wake.displayHeld());
-    EXPECT_EQ(lines, (std::vector<std::string>{"Display kept on while watched: yes"}));
-    EXPECT_TRUE(wake.isScreenLocked()) << "the lock state asked for at the start has come back";
-}
-
-// Runs the main queue's answers until `done` holds, giving the power queue its turns.
-bool answeredUntil(Testing::ManualExecutor& main, const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        main.runPending();
-    }
-    return done();
+    GatedWake given;
+    given.wake->keepDisplayAwake(true);
+    given.wake->keepDisplayAwake(true);
+    EXPECT_FALSE(given.wake->displayHeld());
+    EXPECT_TRUE(given.lines.empty());
+    given.power->gate.set_value();
+    ASSERT_TRUE(given.answeredUntil([&] { return !given.lines.empty(); }));
+    EXPECT_TRUE(given.wake->displayHeld());
+    EXPECT_EQ(given.lines, (std::vector<std::string>{"Display kept on while watched: yes"}));
+    EXPECT_TRUE(given.wake->isScreenLocked()) << "the lock state asked for at the start has come back";
 }
 
 // A release asked while the hold is still being answered is not lost: the hold's answer asks for it.
 TEST(DisplayWake, AReleaseAskedWhileTheHoldIsAnsweredFollowsIt) {
-    const auto power = std::make_shared<GatedPower>();
-    const auto main = std::make_shared<Testing::ManualExecutor>();
-    const auto calls = std::make_shared<SerialQueue>("test.power");
-    std::vector<std::string> lines;
-    DisplayWake wake(power, {{}, [&](std::string_view line) { lines.emplace_back(line); }, main, calls});
-    wake.keepDisplayAwake(true);
-    ASSERT_TRUE(answeredUntil(*main, [&] { return power->asked.load(); }));
-    wake.keepDisplayAwake(false);
-    power->gate.set_value();
-    ASSERT_TRUE(answeredUntil(*main, [&] { return lines.size() == 2; }));
-    EXPECT_FALSE(wake.displayHeld());
-    EXPECT_EQ(power->releases, 1);
-    EXPECT_EQ(lines,
+    GatedWake given;
+    given.wake->keepDisplayAwake(true);
+    ASSERT_TRUE(given.answeredUntil([&] { return given.power->asked.load(); }));
+    given.wake->keepDisplayAwake(false);
+    given.power->gate.set_value();
+    ASSERT_TRUE(given.answeredUntil([&] { return given.lines.size() == 2; }));
+    EXPECT_FALSE(given.wake->displayHeld());
+    EXPECT_EQ(given.power->releases, 1);
+    EXPECT_EQ(given.lines,
               (std::vector<std::string>{"Display kept on while watched: yes", "Display may sleep again"}));
 }
 
 // An answer that comes back after its wake is gone does nothing.
 TEST(DisplayWake, AnAnswerAfterTheWakeIsGoneIsDropped) {
-    const auto power = std::make_shared<GatedPower>();
-    const auto main = std::make_shared<Testing::ManualExecutor>();
-    const auto calls = std::make_shared<SerialQueue>("test.power");
-    int logged = 0;
-    auto wake = std::make_unique<DisplayWake>(
-        power, DisplayWake::Environment{{}, [&](std::string_view) { ++logged; }, main, calls});
-    wake->keepDisplayAwake(true);
-    ASSERT_TRUE(answeredUntil(*main, [&] { return power->asked.load(); }));
-    wake.reset();
-    power->gate.set_value();
+    GatedWake given;
+    given.wake->keepDisplayAwake(true);
+    ASSERT_TRUE(given.answeredUntil([&] { return given.power->asked.load(); }));
+    given.wake.reset();
+    given.power->gate.set_value();
     // The answer reaches the main queue once the power queue ran it; running it must touch nothing.
-    ASSERT_TRUE(answeredUntil(*main, [&] { return main->pendingCount() == 0 && power.use_count() == 1; }));
-    main->runPending();
-    EXPECT_EQ(logged, 0);
+    ASSERT_TRUE(
+        given.answeredUntil([&] { return given.main->pendingCount() == 0 && given.power.use_count() == 1; }));
+    given.main->runPending();
+    EXPECT_TRUE(given.lines.empty());
 }
 
 }  // namespace

@@ -395,6 +395,38 @@ TEST(InputInjector, TypesOnlyWhatTheSinkHasReady) {
     EXPECT_EQ(sink.events.size(), 50u);
 }
 
+// A desktop that follows a thousand characters a second.
+class PacedSink final : public InputSink {
+public:
+    void post(const InputEvent& event) override { events.push_back(event); }
+    double charactersPerSecond() const override { return 1000; }
+    std::vector<InputEvent> events;
+};
+
+TEST(InputInjector, TextGoesNoFasterThanTheSinksDesktopFollowsAndKeysDoNotWaitForIt) {
+    Testing::ManualExecutor queue;
+    PacedSink sink;
+    InputInjector injector(sink, {.now = {},
+                                  .doubleClickInterval = {},
+                                  .isScreenLocked = {},
+                                  .keyboardLayoutMap = {},
+                                  .queue = &queue});
+    const std::size_t slice = InputInjector::charactersPerSlice;
+    injector.applyTo(Input{.kind = InputKind::text, .text = std::string(4 * slice, 'x')}, {}, {.source = 1});
+    EXPECT_EQ(sink.events.size(), 2 * slice) << "the first slice goes at once";
+    queue.runPending();
+    EXPECT_EQ(sink.events.size(), 2 * slice) << "the next one waits its time";
+    injector.applyTo(Input{.kind = InputKind::key, .usage = 0x05}, {}, {.source = 2});
+    EXPECT_EQ(sink.events.size(), 2 * slice + 1) << "another source's key waited for the text's pace";
+    queue.advance(std::chrono::milliseconds(slice - 1));
+    EXPECT_EQ(sink.events.size(), 2 * slice + 1);
+    queue.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(sink.events.size(), 4 * slice + 1);
+    queue.advance(std::chrono::milliseconds(3 * slice));
+    EXPECT_EQ(sink.events.size(), 8 * slice + 1);
+    EXPECT_EQ(injector.pendingInputs(), 0u);
+}
+
 TEST(InputInjector, TextIsCutAtItsLimitWithOneLogLine) {
     Testing::LogLines logs;
     Injector fixture;

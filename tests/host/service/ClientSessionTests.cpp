@@ -515,5 +515,72 @@ TEST(ClientSessionMoves, MovesOfAnUnpairedClientNeverArrive) {
     EXPECT_TRUE(rig.host->events().empty());
 }
 
+// Two paired sessions on one main queue: one sends a flood of requests at once, the other one
+// request after it. Each turn of the main queue runs a bounded share of one session's requests,
+// so the other's waits behind one share of the flood, not all of it; and the flooding session
+// reads no more than its bound of requests ahead of the main queue.
+TEST(ClientSessionMainQueueShare, AFloodOfRequestsLeavesAnotherSessionItsTurn) {
+    const auto queue = std::make_shared<Testing::ManualExecutor>();
+    const auto main = std::make_shared<Testing::ManualExecutor>();
+    const auto host = std::make_shared<Testing::RecordingHost>();
+    std::vector<std::shared_ptr<MemoryLink>> links;
+    std::vector<std::shared_ptr<ClientSession>> sessions;
+    for (int i = 0; i < 2; ++i) {
+        links.push_back(std::make_shared<MemoryLink>(*queue));
+        links.back()->fingerprint = Fingerprint{static_cast<std::uint8_t>(i)};
+        sessions.push_back(ClientSession::make(links.back(), {queue, main}, Testing::makeHostIdentity()));
+        sessions.back()->setHost(host);
+        sessions.back()->start();
+        sessions.back()->setPaired(true);
+    }
+    const auto settle = [&] {
+        while (queue->runPending() + main->runPending() > 0) {
+        }
+    };
+    settle();
+    constexpr int flood = 2000;
+    for (int i = 0; i < flood; ++i) {
+        links[0]->feed(frame(MessageType::closeStream, 1, false, {}));
+    }
+    queue->runPending();
+    links[1]->feed(frame(MessageType::closeStream, 2, false, {}));
+    queue->runPending();
+    EXPECT_LE(main->pendingCount(), 2u) << "one turn queued for each session";
+    settle();
+
+    const auto events = host->events();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(flood + 1));
+    const auto other =
+        std::find_if(events.begin(), events.end(), [](const auto& e) { return e.stream == 2; });
+    ASSERT_NE(other, events.end());
+    EXPECT_LE(other - events.begin(), static_cast<std::ptrdiff_t>(SessionInbox::tasksPerTurn))
+        << "the other session's request waited behind the flood";
+    for (auto& session : sessions) {
+        session->close();
+    }
+    settle();
+}
+
+// While its requests wait for the main queue, a session reads no further than its bound; it
+// reads on once they have run, and a peer held back that way is not taken for a silent one.
+TEST(ClientSessionMainQueueShare, ASessionReadsNoMoreThanItsBoundAheadOfTheMainQueue) {
+    NativeRig rig;
+    rig.pair();
+    constexpr int flood = 3000;
+    for (int i = 0; i < flood; ++i) {
+        rig.incoming().feed(frame(MessageType::closeStream, 1, false, {}));
+    }
+    // Only the session queue runs: the main queue is busy elsewhere.
+    for (int second = 0; second < 20; ++second) {
+        rig.queue->advance(1s);
+    }
+    rig.queue->runPending();
+    EXPECT_EQ(rig.host->count("message"), 0);
+    EXPECT_TRUE(rig.sentOf(MessageType::farewell).empty()) << "a held-back peer was timed out";
+    EXPECT_LE(rig.link->requests.size(), SessionInbox::maxWaiting + 2) << "read on past the bound";
+    rig.settle();
+    EXPECT_EQ(rig.host->count("message"), flood);
+}
+
 }  // namespace
 }  // namespace Pravio

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <sstream>
 
+#include "host/base/LogBudget.h"
+#include "host/encode/VideoEncoder.h"
 #include "host/service/ConnectionLog.h"
-#include "host/service/LogBudget.h"
 #include "host/service/PairedDevices.h"
 #include "host/service/Server.h"
 #include "host/synthetic/SyntheticHost.h"
@@ -233,9 +234,9 @@ TEST_F(HostControllerSynthetic, ListsClientsByNameAndWatchersAfterThem) {
 }
 
 // The pairing is stored before the client hears "ok", so a host ended right after still knows the
-// device. A settings folder that can't be written is published and logged; the pairing lives on in
-// memory and reaches the disk with the next write that can succeed.
-TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWritesArePublished) {
+// device. With a settings folder that can't be written the pairing is answered as failed, with the
+// reason, and nothing says it was made; the failed writes are published and logged once.
+TEST_F(HostControllerSynthetic, APairingIsStoredBeforeConfirmedOrAnsweredAsNotStored) {
     HostRig rig(desktop);
     rig.start();
     EXPECT_TRUE(rig.host->settingsSaved());
@@ -261,17 +262,26 @@ TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWrit
     }
 
     // The settings folder gives way to a file: writes fail from here on.
+    rig.defaults->flush();
     const auto folder = rig.config.path() / "pravio";
     fs::remove_all(folder);
     std::ofstream(folder) << "in the way";
     rig.told.clear();
     auto& second = rig.connect();
-    rig.greetAndPair(second, "Second");
+    const auto secondWelcome = rig.greet(second, "Second");
+    const auto refused = rig.pair(second, rig.shownCode(), secondWelcome);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, (PairOutcome{.reason = "notStored"}));
     EXPECT_FALSE(rig.host->settingsSaved());
-    EXPECT_EQ(std::count(rig.told.begin(), rig.told.end(), HostController::Property::settingsSaved), 1);
-    EXPECT_EQ(rig.host->paired().size(), 2u);
-    rig.host->removeDevice(Base64URL::encode(first.clientFingerprint()));
+    EXPECT_GE(std::count(rig.told.begin(), rig.told.end(), HostController::Property::settingsSaved), 1);
+    ASSERT_EQ(rig.host->paired().size(), 1u);
+    EXPECT_EQ(rig.host->paired()[0].name, "First");
+    EXPECT_TRUE(log.matching("Paired with \"Second\"").empty());
+    EXPECT_EQ(log.matching("Pairing with \"Second\" not stored").size(), 1u);
     EXPECT_EQ(log.matching("Settings: can't write").size(), 1u);
+    const auto secondSession = rig.host->sessions().back();
+    EXPECT_FALSE(secondSession->paired());
+    EXPECT_FALSE(second.next(MessageType::displays, 300ms)) << "the device was served as paired";
 
     fs::remove(folder);
     rig.host->setAllowPairing(true);
@@ -281,7 +291,7 @@ TEST_F(HostControllerSynthetic, APairingIsStoredBeforeItIsConfirmedAndFailedWrit
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, rig.host->paired());
     ASSERT_EQ(stored->size(), 1u);
-    EXPECT_EQ((*stored)[0].name, "Second");
+    EXPECT_EQ((*stored)[0].name, "First");
 }
 
 // A paired peer that sends a hundred window actions in one second leaves twenty in the log; the
@@ -307,6 +317,104 @@ TEST_F(HostControllerSynthetic, APeersMessagesWriteABoundedNumberOfLogLinesEachS
     const auto report = log.matching("log lines left out");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_NE(report[0].find(": 81 log lines left out"), std::string::npos) << report[0];
+}
+
+// A quick, small stream of the first display the client was sent, once the list has come.
+std::optional<OpenStream> smallStreamOfTheFirstDisplay(HostClient& client) {
+    const auto displays = client.next(MessageType::displays);
+    if (!displays) {
+        return std::nullopt;
+    }
+    OpenStream open;
+    open.source =
+        Source::ofDisplay(json::parse(asText(displays->body))["displays"].at(0)["id"].get<std::uint32_t>());
+    open.quality = "speed";
+    open.resolution = 360;
+    return open;
+}
+
+// A paired device churning streams under a long name of controls: each open and close, each
+// stream's start and end, and what its capture and encoder write on their own threads draw on the
+// device's one share of the log, so within one second it writes no more than that share allows.
+TEST_F(HostControllerSynthetic, AStreamChurnWritesNoMoreThanTheDevicesShareOfTheLog) {
+    HostRig rig(desktop);
+    rig.start();
+    auto& client = rig.connect();
+    std::string name;
+    for (int i = 0; i < 256; ++i) {
+        name += "\u0085";
+    }
+    rig.greetAndPair(client, name);
+    const auto open = smallStreamOfTheFirstDisplay(client);
+    ASSERT_TRUE(open);
+    const LogLines churn;
+    constexpr int rounds = 40;
+    for (int i = 0; i < rounds; ++i) {
+        client.send(MessageType::openStream, encodeJSON(*open), 1);
+        client.send(MessageType::closeStream, "", 1);
+    }
+    int ended = 0;
+    while (ended < rounds) {
+        const auto state = client.next(MessageType::streamState);
+        if (!state) {
+            break;
+        }
+        ended += json::parse(asText(state->body)).value("state", "") == "ended" ? 1 : 0;
+    }
+    ASSERT_EQ(ended, rounds);
+    rig.settle(300ms);  // what the last encoders and captures still write
+    const auto lines = churn.lines();
+    const auto streamLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Stream ") || line.starts_with("Encoder") || line.starts_with("Capture");
+    });
+    EXPECT_LE(streamLines, LogBudget::messagesPerSecond) << ::testing::PrintToString(lines);
+}
+
+// The host's encoders together stay within its weight, and one device's within half of it: a
+// device that opens HEVC stream after stream gets what its share holds and no more, and another
+// device's stream still starts at once.
+TEST_F(HostControllerSynthetic, ADevicesHEVCStreamsLeaveAnotherDeviceRoomForItsOwn) {
+    HostRig rig(desktop, [](HostController::Setup& setup) { setup.encoderUnits = 24; });
+    rig.start();
+    auto& heavy = rig.connect();
+    const auto welcome = rig.greet(heavy, "Heavy", std::vector<std::string>{"hevc"});
+    ASSERT_TRUE(rig.pair(heavy, rig.shownCode(), welcome).value_or(PairOutcome{}).ok);
+    auto& light = rig.connect();
+    rig.greetAndPair(light, "Light");
+    const auto open = smallStreamOfTheFirstDisplay(heavy);
+    ASSERT_TRUE(open);
+    int width = 0, height = 0;
+    const auto liveOn = [&](HostClient& client, std::set<std::uint16_t>& live, std::size_t wanted,
+                            std::chrono::milliseconds patience) {
+        while (live.size() < wanted) {
+            const auto state = client.next(MessageType::streamState, patience);
+            if (!state) {
+                return false;
+            }
+            const auto body = json::parse(asText(state->body));
+            if (body.value("state", "") == "live") {
+                live.insert(state->header.stream);
+                width = body.value("width", 0);
+                height = body.value("height", 0);
+            }
+        }
+        return true;
+    };
+    for (std::uint16_t stream = 1; stream <= 5; ++stream) {
+        heavy.send(MessageType::openStream, encodeJSON(*open), stream);
+    }
+    std::set<std::uint16_t> heavyLive;
+    ASSERT_TRUE(liveOn(heavy, heavyLive, 1, 20s));
+    // The heavy device's share is twelve units.
+    const auto fits = static_cast<std::size_t>(12 / VideoEncoder::weightOf(width, height, Codec::hevc));
+    ASSERT_GE(fits, 1u);
+    ASSERT_LT(fits, 5u);
+    ASSERT_TRUE(liveOn(heavy, heavyLive, fits, 20s));
+    light.send(MessageType::openStream, encodeJSON(*open), 1);
+    std::set<std::uint16_t> lightLive;
+    EXPECT_TRUE(liveOn(light, lightLive, 1, 20s)) << "the other device's stream didn't start";
+    liveOn(heavy, heavyLive, fits + 1, 500ms);
+    EXPECT_EQ(heavyLive.size(), fits) << "more than the device's share of the host's encoders";
 }
 
 // A flood of connections around a paired device's own never keeps it out: connections still in

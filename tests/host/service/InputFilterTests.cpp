@@ -42,7 +42,7 @@ struct Recorder final : InputStage {
     bool slow = false;
     std::vector<std::function<void()>> untilDone;
     void handle(const StreamInput& input) override { seen.push_back(input.input); }
-    void afterHandled(std::function<void()> task) override {
+    void afterHandled(const InputSession& /*session*/, std::function<void()> task) override {
         slow ? untilDone.push_back(std::move(task)) : task();
     }
     void takeEffect() {
@@ -342,7 +342,7 @@ struct QueuedTyping {
     void handOn(Injection& injection, const RecordingSink& sink) {
         injection.handle(streamInput({.kind = InputKind::down, .b = 0}));
         injection.handle(streamInput({.kind = InputKind::text, .text = text}));
-        injection.afterHandled([this, &sink] { doneAfter = sink.events.size(); });
+        injection.afterHandled({}, [this, &sink] { doneAfter = sink.events.size(); });
         injection.releaseHeldButtons(streamRect);
     }
 
@@ -368,6 +368,90 @@ TEST(Injection, OnAQueueOfItsOwnAppliesInputThereInOrder) {
     typing.check(sink);
 }
 
+// Stands for a client session: only compared, never reached.
+std::shared_ptr<PipelineSession> sessionStandIn() {
+    return std::shared_ptr<PipelineSession>(std::make_shared<int>(0), nullptr);
+}
+
+StreamInput inputOf(const std::shared_ptr<PipelineSession>& session, Input input) {
+    StreamInput handed = streamInput(std::move(input));
+    handed.session = session;
+    return handed;
+}
+
+// Where the key of a usage first went down, among what the sink was asked to post.
+std::optional<std::size_t> keyDown(const std::vector<InputEvent>& events, std::uint16_t keyCode) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto* key = std::get_if<KeyEvent>(&events[i]);
+        if (key && key->keyCode == keyCode && key->down && key->unicode.empty()) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(Injection, SessionsTakeTurnsSoNoneWaitsBehindAnothersText) {
+    RecordingSink sink;
+    auto queue = std::make_unique<ManualExecutor>();
+    ManualExecutor& input = *queue;
+    Injection injection(sink, nullptr, std::move(queue));
+    const auto typist = sessionStandIn();
+    const auto other = sessionStandIn();
+    const std::size_t characters = 10 * InputInjector::charactersPerSlice;
+    injection.handle(inputOf(typist, {.kind = InputKind::text, .text = std::string(characters, 'x')}));
+    injection.handle(inputOf(other, {.kind = InputKind::key, .usage = 5}));   // b
+    injection.handle(inputOf(typist, {.kind = InputKind::key, .usage = 6}));  // c, after its own text
+    input.runPending();
+    ASSERT_EQ(sink.events.size(), 2 * characters + 2);
+    const auto otherKey = keyDown(sink.events, 11);
+    const auto ownKey = keyDown(sink.events, 8);
+    ASSERT_TRUE(otherKey && ownKey);
+    EXPECT_LT(*otherKey, 2 * 2 * InputInjector::charactersPerSlice)
+        << "the other session waited for the text";
+    EXPECT_EQ(*ownKey, 2 * characters + 1) << "a session's own key comes after its text";
+}
+
+TEST(Injection, TextOverASessionsBoundIsLeftOutAndSaidOnceUntilItsTypingCaughtUp) {
+    LogLines logs;
+    RecordingSink sink;
+    auto queue = std::make_unique<ManualExecutor>();
+    ManualExecutor& input = *queue;
+    Injection injection(sink, nullptr, std::move(queue));
+    const auto typist = sessionStandIn();
+    const auto other = sessionStandIn();
+    const std::string half(Injection::maxWaitingTextBytes / 2, 'x');
+    auto text = [](std::string characters) {
+        return Input{.kind = InputKind::text, .text = std::move(characters)};
+    };
+    injection.handle(inputOf(typist, text(half)));
+    injection.handle(inputOf(typist, text(half)));
+    injection.handle(inputOf(typist, text("z")));
+    injection.handle(inputOf(typist, text("z")));
+    injection.handle(inputOf(typist, {.kind = InputKind::key, .usage = 6}));  // keys are not text
+    injection.handle(inputOf(other, text("y")));
+    EXPECT_EQ(input.pendingCount(), 4u) << "two halves, the key and the other session's text";
+    EXPECT_EQ(logs.matching("text left out").size(), 1u);
+
+    // The stream's end drops the rest of its text: the session has nothing waiting any more.
+    injection.streamEnded(typist, 1);
+    input.runPending();
+    std::size_t typed = 0, others = 0;
+    for (const auto& event : sink.events) {
+        const auto* key = std::get_if<KeyEvent>(&event);
+        EXPECT_FALSE(key && key->unicode == u"z");
+        typed += key && key->down && key->unicode == u"x";
+        others += key && key->down && key->unicode == u"y";
+    }
+    EXPECT_LE(typed, InputInjector::charactersPerSlice) << "the text went on after its stream ended";
+    EXPECT_FALSE(keyDown(sink.events, 8)) << "the ended stream's key was pressed all the same";
+    EXPECT_EQ(others, 1u);
+
+    injection.handle(inputOf(typist, text("w")));
+    injection.handle(inputOf(typist, text(half + half)));
+    EXPECT_EQ(input.pendingCount(), 1u);
+    EXPECT_EQ(logs.matching("text left out").size(), 2u);
+}
+
 TEST(InjectionOnItsThread, TypesOffTheCallersThreadInOrder) {
     RecordingSink sink;
     QueuedTyping typing;
@@ -375,7 +459,7 @@ TEST(InjectionOnItsThread, TypesOffTheCallersThreadInOrder) {
         Injection injection(sink, nullptr, std::make_unique<SerialQueue>("test.input"));
         typing.handOn(injection, sink);
         std::promise<void> done;
-        injection.afterHandled([&] { done.set_value(); });
+        injection.afterHandled({}, [&] { done.set_value(); });
         done.get_future().wait();
     }
     typing.check(sink);

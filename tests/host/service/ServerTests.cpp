@@ -339,6 +339,67 @@ TEST(ServerSessions, AFloodFromOtherAddressesLeavesASlowDevicesHandshakeItsPlace
     EXPECT_NO_THROW(Testing::RawTLSPeer(device.release(), Testing::makeTestIdentity()));
 }
 
+// However many sources a flood has, a device whose source got through before keeps its place:
+// once every source holds one place, a source new to the listener gives up its own newest (the
+// connection just come), not the device's handshake, the oldest.
+TEST(ServerSessions, ManySourcesCantPushOutADeviceThatWasThereFirst) {
+    ServerRig rig(ServerRig::Options{.descriptorLimit = 128});
+    ASSERT_EQ(rig.listen(0), "ready");
+    const std::size_t limit = rig.server->limits.handshaking;
+    SerialQueue clientQueue("client");
+    const auto identity = Testing::makeTestIdentity();
+    {
+        // The device's earlier connection, through its handshake and greeted.
+        auto earlier = dial(rig, clientQueue, identity);
+        ASSERT_TRUE(earlier.link);
+        earlier.link->send(frame(MessageType::greet, 0, false, asBytes(greeting)));
+        ASSERT_TRUE(rig.host->waitFor("hello"));
+        earlier.link->close();
+    }
+    asio::io_context context;
+    std::vector<tcp::socket> flood;
+    const auto floodFrom = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t n = flood.size();
+            flood.push_back(connectFrom(context, "127.0.1." + std::to_string(1 + n % 250), rig.endpoint()));
+        }
+    };
+    floodFrom(limit);
+    tcp::socket device = connectFrom(context, "127.0.0.1", rig.endpoint());
+    floodFrom(4 * limit);
+    // All of them are in once every connection beyond the limit has been closed.
+    const std::size_t closing = flood.size() + 1 - limit;
+    std::size_t closed = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         closed < closing && std::chrono::steady_clock::now() < until;) {
+        closed = 0;
+        for (auto& socket : flood) {
+            closed += closedByPeer(socket, 0ms) ? 1 : 0;
+        }
+        closed += closedByPeer(device, 0ms) ? 1 : 0;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(closed, closing);
+    EXPECT_FALSE(closedByPeer(device, 0ms)) << "the device's handshake was ended for the flood";
+    EXPECT_NO_THROW(Testing::RawTLSPeer(device.release(), identity));
+
+    // Once the flood has gone, no source is kept for it.
+    flood.clear();
+    std::size_t waiting = 0, sources = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        Testing::runOn(*rig.net, [&] {
+            waiting = rig.server->handshakesWaiting();
+            sources = rig.server->handshakeSources();
+        });
+        if (waiting == 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(sources, 0u);
+}
+
 // Every connection's socket takes one of the places the listener's limit allows, all kinds
 // together: with every place taken the port accepts nothing more (the kernel holds the rest), and
 // a socket closing lets the next one in.
@@ -369,19 +430,6 @@ TEST(ServerSessions, AcceptingWaitsWhileEveryConnectionPlaceIsTaken) {
     }
     for (auto& client : clients) {
         client.link->close();
-    }
-}
-
-TEST(ServerSourceOf, OneSourceIsAnIPv4AddressOrAnIPv6Network) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"127.0.0.2", "127.0.0.2"},
-        {"::ffff:192.168.1.7", "192.168.1.7"},
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"::1", "::/64"},
-    };
-    for (const auto& [address, source] : cases) {
-        EXPECT_EQ(Server::sourceOf(asio::ip::make_address(address)), source) << address;
     }
 }
 

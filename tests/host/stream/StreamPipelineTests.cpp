@@ -556,8 +556,8 @@ TEST_F(StreamPipelineTest, TheEncoderOpensOffTheMainQueue) {
     EXPECT_EQ(states().back()["state"], "starting");
 }
 
-// An encoder that comes back for a start the stream has left (restarted or ended meanwhile) is
-// never used: it goes, and its place with it.
+// An encoder for a start the stream has left (restarted or ended meanwhile) is never used: one whose
+// turn to open comes after that is not even made, and its place goes back.
 TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
     struct Case {
         const char* what;
@@ -567,6 +567,7 @@ TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
         SCOPED_TRACE(c.what);
         const auto budget = std::make_shared<EncoderBudget>(2);
         auto pipeline = make({.source = Source::ofDisplay(1)}, budget);
+        const int createdBefore = fake.created;
         const auto first = std::make_shared<FakeSource>();
         desktop->next = first;
         desktop->requests.clear();
@@ -579,6 +580,7 @@ TEST_F(StreamPipelineTest, AnEncoderOpenedForALeftStartGoesWithItsPlace) {
         }
         runQueues();
         VideoEncoder::drainRetired();
+        EXPECT_EQ(fake.created - createdBefore, c.restart ? 1 : 0) << "an encoder was made for a start left";
         if (c.restart) {
             ASSERT_TRUE(pipeline->encoder());
             EXPECT_EQ(pipeline->encoder()->width(), 800);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -224,6 +226,56 @@ TEST_F(XTestInputSinkTest, HugeCoordinatesLandOnTheNearestEdge) {
         }
         EXPECT_EQ(x, c2.expectedX) << c2.x;
         EXPECT_EQ(y, c2.expectedY) << c2.y;
+    }
+}
+
+// The server's keyboard mapping as core clients see it, a row of keysyms per key code.
+std::vector<std::vector<xcb_keysym_t>> coreMapping(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr));
+    std::vector<std::vector<xcb_keysym_t>> rows;
+    if (!reply || reply->keysyms_per_keycode == 0) {
+        return rows;
+    }
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    const int count = xcb_get_keyboard_mapping_keysyms_length(reply.get());
+    for (int i = 0; i < count; i += reply->keysyms_per_keycode) {
+        rows.emplace_back(syms + i, syms + i + reply->keysyms_per_keycode);
+    }
+    return rows;
+}
+
+// Every client rebuilds its keymap for each change it is told of: characters on no key are
+// mapped onto the spare key codes a round at a time, one change a round, and the keys between
+// the spares keep their mapping.
+TEST_F(XTestInputSinkTest, CharactersOffTheKeyboardChangeTheMappingOnceARoundOfSpares) {
+    xcb_connection_t* c = window.connection().get();
+    const auto before = coreMapping(c);
+    ASSERT_FALSE(before.empty());
+    constexpr int characters = 200;
+    std::string text;
+    for (char32_t point = 0x4E00; point < 0x4E00 + characters; ++point) {
+        text += std::string{char(0xE0 | (point >> 12)), char(0x80 | ((point >> 6) & 0x3F)),
+                            char(0x80 | (point & 0x3F))};
+    }
+    injector->apply(Input{.kind = InputKind::text, .text = text}, rect);
+    int presses = 0, changes = 0;
+    for (const auto& event : window.collect()) {
+        presses += kind(*event) == XCB_KEY_PRESS;
+        changes += kind(*event) == XCB_MAPPING_NOTIFY;
+    }
+    EXPECT_EQ(presses, characters);
+    EXPECT_LT(changes, characters / 8) << "the mapping changed for nearly every character";
+    const auto after = coreMapping(c);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t key = 0; key < before.size(); ++key) {
+        const bool wasEmpty =
+            std::all_of(before[key].begin(), before[key].end(), [](auto s) { return s == 0; });
+        if (!wasEmpty) {
+            EXPECT_EQ(after[key], before[key]) << "key code " << key + xcb_get_setup(c)->min_keycode;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 
@@ -278,6 +279,55 @@ TEST_F(DefaultsStore, FolderOrFileOpenToOthersIsRefused) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("open to other users"), std::string::npos) << lines[0];
     }
+}
+
+// A change made while a write is on its way to the disk (the store's lock is free meanwhile) is
+// written after it: a large value keeps each write long enough to be seen under way, by the
+// temporary file it is writing.
+TEST_F(DefaultsStore, AChangeMadeDuringAWriteReachesTheFile) {
+    Defaults defaults(file());
+    const auto writing = [&] {
+        for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+            if (entry.path().filename().string().starts_with("defaults.json.")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    defaults.setInteger("count", 0);
+    defaults.flush();
+    bool seen = false;
+    for (int attempt = 1; attempt <= 20 && !seen; ++attempt) {
+        defaults.setString("large", std::string(8 << 20, static_cast<char>('a' + attempt % 26)));
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !seen && std::chrono::steady_clock::now() < until;) {
+            seen = writing();
+        }
+        defaults.setInteger("count", attempt);
+        defaults.flush();
+        EXPECT_EQ(Defaults(file()).integer("count"), attempt) << "attempt " << attempt;
+    }
+    EXPECT_TRUE(seen) << "no write was seen under way";
+}
+
+// Once every change so far has been written, the store says whether they reached the disk.
+TEST_F(DefaultsStore, WhenWrittenTellsWhetherTheChangesSoFarReachedTheDisk) {
+    Defaults defaults(file());
+    const auto outcome = [&] {
+        std::promise<bool> told;
+        defaults.whenWritten([&](bool written) { told.set_value(written); });
+        return told.get_future().get();
+    };
+    defaults.setInteger("count", 1);
+    EXPECT_TRUE(outcome());
+    fs::remove_all(file().parent_path());
+    writeText(scratch.path() / "pravio", "in the way");
+    defaults.setInteger("count", 2);
+    EXPECT_FALSE(outcome()) << "told before the failed write, or as the last good one went";
+    fs::remove(scratch.path() / "pravio");
+    defaults.setInteger("count", 3);
+    EXPECT_TRUE(outcome());
+    EXPECT_EQ(Defaults(file()).integer("count"), 3);
 }
 
 // A write that fails (here the folder is gone and a file stands in its place) is logged once; the

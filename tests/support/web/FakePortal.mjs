@@ -49,6 +49,8 @@ export class FakeHost {
     host.code = options.code ?? '12345678';
     host.paired = new Set();
     host.guesses = 5;
+    // Off: a right code is answered as a host whose settings can't be written answers it.
+    host.stores = true;
     host.connections = [];
     host.waiters = [];
     return host;
@@ -198,6 +200,10 @@ export class Connection {
     if (b64u(proofs.client) !== body.proof) {
       this.host.guesses -= 1;
       this.send(T.PAIR_OUTCOME, { ok: false, reason: this.host.guesses > 0 ? 'wrong' : 'locked' });
+      return;
+    }
+    if (!this.host.stores) {
+      this.send(T.PAIR_OUTCOME, { ok: false, reason: 'notStored' });
       return;
     }
     this.host.paired.add(b64u(this.clientFP));

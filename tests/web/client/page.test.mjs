@@ -157,6 +157,23 @@ test('too many wrong codes end the link with the lockout notice', async () => {
   }
 });
 
+test('a host that could not save the pairing ends the link saying so, and nothing is pinned', async () => {
+  const w = await world(['Studio']);
+  const [host] = w.hosts;
+  host.stores = false;
+  try {
+    await open(w);
+    const connection = await pairWith(w, host, host.code);
+    await expectToast(w.page, "The host couldn't save the pairing. Try again later.");
+    await connection.closed;
+    await w.page.waitForSelector('#home:not([hidden])');
+    const badge = await w.page.evaluate(() => document.querySelector('#hosts .badge')?.textContent ?? '');
+    assert.notEqual(badge, 'Paired');
+  } finally {
+    await w.done();
+  }
+});
+
 test('a host that claims to be paired without a pin is asked to unpair and paired by code', async () => {
   const w = await world(['Studio', 'Liar']);
   const [host, liar] = w.hosts;

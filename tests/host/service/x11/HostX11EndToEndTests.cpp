@@ -311,6 +311,12 @@ TEST(HostOnXPermission, InputWaitsForThePermissionWithoutARestartAndIsLoggedWhen
     EXPECT_EQ(log.matching("Input needs Accessibility; ignoring it.").size(), 1u);
 
     allowed->store(true);
+    // The host reads the grant again every two seconds.
+    ASSERT_TRUE(X11::Testing::eventually([&] {
+        bool granted = false;
+        host.onMain([&] { granted = host.controller->accessibilityAllowed(); });
+        return granted;
+    }));
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::down, .x = 0.5, .y = 0.5, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::up, .x = 0.5, .y = 0.5, .b = 0});
     client->sendJSON(MessageType::input, 1, Input{.kind = InputKind::key, .usage = 4, .down = true});

@@ -1,4 +1,4 @@
-#include "host/service/LogBudget.h"
+#include "host/base/LogBudget.h"
 
 #include <chrono>
 #include <utility>
