@@ -291,8 +291,9 @@ int toBGRASse2(const RowsToBGRA& rows, int width) {
 #endif
 
 #if defined(PRAVIO_STREAM_COLOURS_AVX2)
-// The SSE2 steps on eight pixels at once. The packing instructions work within each half of a
-// register, so results come out in a known shuffle that one permutation of 32-bit lanes undoes.
+// The SSE2 steps on eight pixels at once, but for green (below). The packing instructions work
+// within each half of a register, so results come out in a known shuffle that one permutation of
+// 32-bit lanes undoes.
 #define PRAVIO_AVX2 [[gnu::target("avx2")]]
 #define PRAVIO_AVX2_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
 
