@@ -299,8 +299,9 @@ int toBGRASse2(const RowsToBGRA& rows, int width) {
 
 // The conversion to I420 keeps up with memory only when the pixels are asked for well before they
 // are needed: those of the same columns two pairs of rows further down, by the time the work gets
-// there. A prefetch never faults, so the address may run past the picture.
-inline void prefetchBelow(const std::uint8_t* pixels, std::ptrdiff_t stride) {
+// there. A prefetch never faults, so the address may run past the picture. (Compiled for AVX2
+// like its callers: GCC drops a prefetch inlined into them from plain code.)
+PRAVIO_AVX2_INLINE void prefetchBelow(const std::uint8_t* pixels, std::ptrdiff_t stride) {
     const auto below = reinterpret_cast<std::uintptr_t>(pixels) + static_cast<std::uintptr_t>(4 * stride);
     _mm_prefetch(reinterpret_cast<const char*>(below), _MM_HINT_T0);
 }
