@@ -10,12 +10,15 @@
 //   tiny    the same for a 64×64 square (with the machine as it is only), to set beside small
 //   motion  a 1920×1080 window is repainted every frame at 60 fps (a scrolling picture) with a
 //           frame number drawn as blocks, which the probe reads back
-// The program's works run three ways: with the machine as it is; with host and viewer each held
+//   motion_noise  the same with fresh grain in every frame, as a video has: nothing of a picture
+//           is the one before moved, so every block is coded anew
+// The program's works run four ways: with the machine as it is; with host and viewer each held
 // to two CPUs (`taskset`, TigerVNC's server and viewer the same), the shape of a small laptop;
-// and with `stress-ng --cpu 8` beside. For each: the median and 95th percentile from the change
-// to the viewer's screen, and the changes (frames) shown per second. Host CPU is the host
-// process's (ours) or x0vncserver's CPU time per shown frame during motion. Each run's line
-// also tells the machine's load and steal, for reading the figures.
+// with `stress-ng --cpu 8` beside; and on two CPUs each with stress-ng beside. For each: the
+// median and 95th percentile from the change to the viewer's screen, and the changes (frames)
+// shown per second. Host CPU is the host process's (ours) or x0vncserver's CPU time per shown
+// frame during motion. Each run's line also tells the machine's load and steal, for reading the
+// figures.
 // Then the program alone, as the machine is, beside a second pair of it whose viewer offers only
 // HEVC (ours offers both, and the host picks H.264): how long after a whole screen of small text
 // changed to another the picture reaches its final quality, the frames the host sent for it, its
@@ -145,7 +148,7 @@ public:
         motion_ = window(0, 0, motionWidth, motionHeight, 0);
         gc_ = xcb_generate_id(connection_);
         xcb_create_gc(connection_, gc_, background_, 0, nullptr);
-        makeScenery();
+        scenery_ = makeScenery();
         sync(connection_);
     }
     ~HostScreen() { xcb_disconnect(connection_); }
@@ -208,10 +211,17 @@ public:
         sync(connection_);
     }
 
-    // One frame of motion: the scenery scrolled on by eight pixels a frame, and the number.
-    void paintMotion(std::uint32_t frame) {
+    // One frame of motion: the scenery scrolled on by eight pixels a frame, and the number; with
+    // `grain`, a scenery whose grain differs from the frame before's.
+    void paintMotion(std::uint32_t frame, bool grain = false) {
         const int offset = static_cast<int>((frame * 8) % motionWidth);
-        xcb_copy_area(connection_, scenery_, motion_, gc_, static_cast<std::int16_t>(offset), 0, 0, 0,
+        if (grain && grained_.empty()) {
+            for (int i = 0; i < grainedSceneries; ++i) {
+                grained_.push_back(makeScenery(100 + i, 40));
+            }
+        }
+        const xcb_pixmap_t from = grain ? grained_[frame % grained_.size()] : scenery_;
+        xcb_copy_area(connection_, from, motion_, gc_, static_cast<std::int16_t>(offset), 0, 0, 0,
                       motionWidth, motionHeight);
         const std::uint32_t word = markerWord(frame);
         std::vector<xcb_rectangle_t> white, black;
@@ -242,13 +252,15 @@ private:
     }
 
     // Twice the window's width, so a scroll is one copy: soft colour fields with fine detail on
-    // them, somewhere between a video and a desktop, the same for both systems.
-    void makeScenery() {
+    // them, somewhere between a video and a desktop, the same for both systems. Grain of
+    // `amplitude` from `seed` on top, where asked, makes the scenery of noise-like motion.
+    xcb_pixmap_t makeScenery(int seed = 0, int amplitude = 0) {
         const int width = motionWidth * 2;
-        scenery_ = xcb_generate_id(connection_);
-        xcb_create_pixmap(connection_, screen_->root_depth, scenery_, screen_->root,
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+        xcb_create_pixmap(connection_, screen_->root_depth, pixmap, screen_->root,
                           static_cast<std::uint16_t>(width), motionHeight);
         std::mt19937 random(7);
+        std::mt19937 grained(static_cast<std::uint32_t>(seed));
         std::vector<std::uint32_t> row(static_cast<std::size_t>(width) * 16);
         for (int top = 0; top < motionHeight; top += 16) {
             for (int y = top; y < top + 16; ++y) {
@@ -259,18 +271,22 @@ private:
                     const int r = int(128 + 90 * std::sin(3 * u + v));
                     const int g = int(128 + 90 * std::sin(2 * u - 2 * v + 1));
                     const int b = int(128 + 90 * std::sin(5 * u + 3 * v + 2));
-                    const int grain = int(random() % 24) - 12;
+                    int grain = int(random() % 24) - 12;
+                    if (amplitude > 0) {
+                        grain += int(grained() % unsigned(2 * amplitude + 1)) - amplitude;
+                    }
                     const bool stripe = ((x % motionWidth) / 24 + y / 24) % 7 == 0;
                     const auto clamp = [&](int c) { return std::uint32_t(std::clamp(c + grain, 0, 255)); };
                     row[static_cast<std::size_t>(y - top) * width + x] =
                         stripe ? 0xF0F0F0 : (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
                 }
             }
-            xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, scenery_, gc_,
+            xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_,
                           static_cast<std::uint16_t>(width), 16, 0, static_cast<std::int16_t>(top), 0,
                           screen_->root_depth, static_cast<std::uint32_t>(row.size() * 4),
                           reinterpret_cast<const std::uint8_t*>(row.data()));
         }
+        return pixmap;
     }
 
     // Dark glyphs of 5 × 7 dots in cells of 7 × 13, in words of 2 to 9 and lines across the
@@ -327,6 +343,9 @@ private:
     xcb_window_t motion_ = 0;
     xcb_window_t text_ = 0;
     xcb_pixmap_t scenery_ = 0;
+    // Sceneries of noise-like motion, made when first painted: consecutive frames take the next.
+    static constexpr int grainedSceneries = 6;
+    std::vector<xcb_pixmap_t> grained_;
     xcb_pixmap_t pages_[2] = {0, 0};
     xcb_gcontext_t gc_ = 0;
 };
@@ -580,10 +599,10 @@ Outcome runTiny(HostScreen& host, Probe& probe, const Placement& placement, pid_
     return runChanges(tinyArea, host, probe, placement, server);
 }
 
-Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
+Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pid_t server, bool grain) {
     // Drawing reaches only a mapped window.
     host.showMotion(true);
-    host.paintMotion(0);
+    host.paintMotion(0, grain);
     probe.watchMarker(placement);
     if (!probe.waitFor([](std::uint32_t seen) { return seen == 0; }, 30s)) {
         std::fprintf(stderr, "the viewer never showed the motion window\n");
@@ -605,7 +624,7 @@ Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pi
             cpuBefore = cpuSeconds(server);
         }
         painted.push_back(Clock::now());
-        host.paintMotion(frame);
+        host.paintMotion(frame, grain);
     }
     Outcome outcome;
     outcome.cpu = cpuSeconds(server) - cpuBefore;
@@ -634,6 +653,14 @@ Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pi
         outcome.changes.push_back(change);
     }
     return outcome;
+}
+
+Outcome runScrolling(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
+    return runMotion(host, probe, placement, server, false);
+}
+
+Outcome runNoise(HostScreen& host, Probe& probe, const Placement& placement, pid_t server) {
+    return runMotion(host, probe, placement, server, true);
 }
 
 // The luma of a rectangle of the viewer's screen (BT.601, as the encoders code it), or empty.
@@ -1391,7 +1418,6 @@ void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
                         ratio(tiny->second.ours.median(), tiny->second.theirs.median()));
         }
         const auto small = phase.results.find("small" + variant.suffix);
-        const auto motion = phase.results.find("motion" + variant.suffix);
         const std::string tail = variant.suffix + "_vs_tigervnc";
         // The encode of the 64 × 64 change beside that of the 600 × 400 one, in the same run: a
         // cost that follows the change grows with it.
@@ -1410,27 +1436,34 @@ void printHeadlines(const Phase& phase, const std::vector<Variant>& variants) {
             std::printf("BENCH glass_%sencode_600x400_vs_64x64%s %.3f ratio\n", phase.prefix.c_str(),
                         variant.suffix.c_str(), ratio(smallMs, tinyMs));
         }
-        if (motion != phase.results.end()) {
-            const Outcome& ours = motion->second.ours;
-            const Outcome& theirs = motion->second.theirs;
-            std::printf("BENCH host_cpu_%smotion%s_pravio %.4f s/frame\n", phase.prefix.c_str(),
-                        variant.suffix.c_str(), cpuPerFrame(ours));
-            std::printf("BENCH host_cpu_%smotion%s_tigervnc %.4f s/frame\n", phase.prefix.c_str(),
-                        variant.suffix.c_str(), cpuPerFrame(theirs));
+        const char* const motions[] = {"motion", "motion_noise"};
+        for (const std::string work : motions) {
+            if (const auto motion = phase.results.find(work + variant.suffix);
+                motion != phase.results.end()) {
+                const char* name = work.c_str();
+                std::printf("BENCH host_cpu_%s%s%s_pravio %.4f s/frame\n", phase.prefix.c_str(), name,
+                            variant.suffix.c_str(), cpuPerFrame(motion->second.ours));
+                std::printf("BENCH host_cpu_%s%s%s_tigervnc %.4f s/frame\n", phase.prefix.c_str(), name,
+                            variant.suffix.c_str(), cpuPerFrame(motion->second.theirs));
+            }
         }
         if (small != phase.results.end()) {
             std::printf("BENCH glass_%ssmall%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
                         ratio(small->second.ours.median(), small->second.theirs.median()));
         }
-        if (motion != phase.results.end()) {
-            const Outcome& ours = motion->second.ours;
-            const Outcome& theirs = motion->second.theirs;
-            std::printf("BENCH glass_%smotion%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
-                        ratio(ours.median(), theirs.median()));
-            std::printf("BENCH glass_%smotion_fps%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
-                        ratio(ours.fps(), theirs.fps()));
-            std::printf("BENCH host_cpu_%smotion%s %.3f ratio\n", phase.prefix.c_str(), tail.c_str(),
-                        ratio(cpuPerFrame(ours), cpuPerFrame(theirs)));
+        for (const std::string work : motions) {
+            if (const auto motion = phase.results.find(work + variant.suffix);
+                motion != phase.results.end()) {
+                const Outcome& ours = motion->second.ours;
+                const Outcome& theirs = motion->second.theirs;
+                const char* name = work.c_str();
+                std::printf("BENCH glass_%s%s%s %.3f ratio\n", phase.prefix.c_str(), name, tail.c_str(),
+                            ratio(ours.median(), theirs.median()));
+                std::printf("BENCH glass_%s%s_fps%s %.3f ratio\n", phase.prefix.c_str(), name, tail.c_str(),
+                            ratio(ours.fps(), theirs.fps()));
+                std::printf("BENCH host_cpu_%s%s%s %.3f ratio\n", phase.prefix.c_str(), name, tail.c_str(),
+                            ratio(cpuPerFrame(ours), cpuPerFrame(theirs)));
+            }
         }
     }
 }
@@ -1466,7 +1499,7 @@ std::optional<CodecRun> runCodec(const std::string& codec, Ours& ours, HostScree
         return std::nullopt;
     }
     run.settle = runSettle(screen, *placement, ours.host());
-    run.motion = runMotion(screen, probe, *placement, ours.host());
+    run.motion = runScrolling(screen, probe, *placement, ours.host());
     ours.close();
     const Records records = readRecords(ours.stageFiles());
     run.stages = stages(run.motion, records);
@@ -1552,10 +1585,10 @@ void printCodecs(const CodecRun& h264, const CodecRun& hevc) {
 
 }  // namespace
 
-// Arguments, for looking closer: "tiny", "small" or "motion" runs only the works named, "hevc" the
-// comparison with a viewer that offers only HEVC (alone when no work is named), "--unloaded" leaves
-// out the runs beside stress-ng, "--no-stand-ins" the stand-ins, "--keep" keeps the stage records and names
-// their folder.
+// Arguments, for looking closer: "tiny", "small", "motion" or "motion_noise" runs only the works named,
+// "hevc" the comparison with a viewer that offers only HEVC (alone when no work is named), "--unloaded"
+// leaves out the runs beside stress-ng, "--two-cores" runs only those on two cores each, "--no-stand-ins"
+// the stand-ins, "--keep" keeps the stage records and names their folder.
 static int benchmark(const std::vector<std::string>& arguments) {
     const auto given = [&](const std::string& word) {
         return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
@@ -1656,7 +1689,7 @@ static int benchmark(const std::vector<std::string>& arguments) {
     // The tiny change only as the machine is: beside the small one it shows what the size of a
     // change costs.
     const std::pair<const char*, Work> works[] = {
-        {"tiny", runTiny}, {"small", runSmall}, {"motion", runMotion}};
+        {"tiny", runTiny}, {"small", runSmall}, {"motion", runScrolling}, {"motion_noise", runNoise}};
     const auto measure = [&](Ours& ours, Phase& phase, const std::vector<Variant>& variants) {
         for (const Variant& variant : variants) {
             std::optional<Pinning> pinning;
@@ -1677,7 +1710,8 @@ static int benchmark(const std::vector<std::string>& arguments) {
             }
             bool failed = false;
             for (const auto& [name, work] : works) {
-                const bool chosen = given("tiny") || given("small") || given("motion");
+                const bool chosen =
+                    given("tiny") || given("small") || given("motion") || given("motion_noise");
                 if ((chosen && !given(name)) || (std::string(name) == "tiny" && !variant.suffix.empty())) {
                     continue;
                 }
@@ -1710,12 +1744,16 @@ static int benchmark(const std::vector<std::string>& arguments) {
     std::vector<Variant> variants{{""}, {"_two_cores", true, false}};
     if (!given("--unloaded")) {
         variants.push_back({"_loaded", false, true});
+        variants.push_back({"_two_cores_loaded", true, true});
+    }
+    if (given("--two-cores")) {
+        std::erase_if(variants, [](const Variant& variant) { return !variant.twoCores; });
     }
     // The program first: it finds its host on the network, where a stand-in host that just quit
     // could still be listed under the same name.
     Phase program{"", {}, {}};
-    const bool anyWork = given("tiny") || given("small") || given("motion");
-    const bool codecs = given("hevc") || !anyWork;
+    const bool anyWork = given("tiny") || given("small") || given("motion") || given("motion_noise");
+    const bool codecs = given("hevc") || (!anyWork && !given("--two-cores"));
     std::optional<CodecRun> h264Run, hevcRun;
     {
         auto ours = Program::start(*hostDisplay, home);

@@ -2,10 +2,15 @@
 // from the host's own encoder: the video surface (feed, decode on its thread, convert with libyuv,
 // publish, paint the picture as the widget does) and a bare libavcodec context with the same
 // threading decoding the same access units. Frames go one at a time, each timed from hand-over
-// to the painted (or decoded) picture; the two paths take turns frame by frame.
+// to the painted (or decoded) picture; the two paths take turns frame by frame. Then the same
+// on the X server, as the viewer shows pictures there: the decode thread converts into shared
+// memory and puts the picture on a window itself, and the widget paints nothing; each frame is
+// timed until the server has carried out the put.
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+#include <xcb/xcb.h>
 
 #include <QImage>
 #include <QPainter>
@@ -21,6 +26,7 @@ extern "C" {
 #include "support/viewing/EncodedClip.h"
 #include "viewing/VideoDecoder.h"
 #include "viewing/qt/VideoSurface.h"
+#include "viewing/qt/XShmPresenter.h"
 
 namespace {
 
@@ -150,11 +156,36 @@ int main() {
     struct Target {
         const char* name;
         int width, height;
+        bool onScreen = false;
     };
-    for (const Target target : {Target{"1080p", width, height}, Target{"scaled_1152x648", 1152, 648}}) {
+    // A window of the picture's size on the X server, for the pictures put on the screen.
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    std::uint32_t window = 0;
+    if (!xcb_connection_has_error(x)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+        window = xcb_generate_id(x);
+        const std::uint32_t values[] = {screen->black_pixel, 1};
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(x, window);
+        free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+    }
+    const auto presenter = window ? XShmPresenter::connect() : nullptr;
+    std::vector<Target> targets{{"1080p", width, height}, {"scaled_1152x648", 1152, 648}};
+    if (presenter) {
+        targets.push_back({"1080p_on_screen", width, height, true});
+    } else {
+        std::fprintf(stderr, "no X server with shared memory: no pictures put on the screen\n");
+    }
+    for (const Target& target : targets) {
         SignalExecutor main;
         auto surface = VideoSurface::make(main, [] {});
         surface->setTargetSize(target.width, target.height);
+        if (target.onScreen) {
+            surface->setPresenter(presenter);
+            surface->setScreenTarget(VideoSurface::ScreenTarget{window, 0, 0});
+        }
         QImage screen(target.width, target.height, QImage::Format_RGB32);
         BareDecoder bare(*clip[0].config);
         std::vector<double> ours, alone;
@@ -178,8 +209,11 @@ int main() {
                         return 1;
                     }
                 }
-                // Present: what the widget's paint does with the picture.
-                {
+                if (target.onScreen) {
+                    // The picture went up from the decode thread; it shows once the server is done.
+                    presenter->sync();
+                } else {
+                    // Present: what the widget's paint does with the picture.
                     const QImage picture = surface->picture();
                     QPainter painter(&screen);
                     painter.drawImage(
@@ -197,7 +231,13 @@ int main() {
         const double aloneMedian = median(alone);
         std::printf("%s: surface path median %.2f ms, libavcodec alone %.2f ms (%zu frames each)\n",
                     target.name, oursMedian, aloneMedian, ours.size());
-        if (target.width == width) {
+        if (target.onScreen) {
+            std::snprintf(line, sizeof line, "BENCH surface_on_screen_1080p_median %.3f ms", oursMedian);
+            headlines.emplace_back(line);
+            std::snprintf(line, sizeof line, "BENCH surface_on_screen_vs_libavcodec_1080p %.3f ratio",
+                          oursMedian / aloneMedian);
+            headlines.emplace_back(line);
+        } else if (target.width == width) {
             std::snprintf(line, sizeof line, "BENCH surface_present_1080p_median %.3f ms", oursMedian);
             headlines.emplace_back(line);
             std::snprintf(line, sizeof line, "BENCH libavcodec_decode_1080p_median %.3f ms", aloneMedian);
@@ -211,6 +251,7 @@ int main() {
             headlines.emplace_back(line);
         }
     }
+    xcb_disconnect(x);
     for (const auto& headline : headlines) {
         std::printf("%s\n", headline.c_str());
     }

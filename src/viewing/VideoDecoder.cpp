@@ -211,6 +211,13 @@ VideoDecoder::Outcome VideoDecoder::decode(ByteView frame, bool keyframe,
             view.planes[plane] = decoded.data[plane];
             view.strides[plane] = decoded.linesize[plane];
         }
+        // A reference of its own to the picture's buffers, not a copy of them.
+        if (AVFrame* held = av_frame_clone(frame_.get())) {
+            view.owner = std::shared_ptr<const void>(held, [](const void* frame) {
+                AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(frame));
+                av_frame_free(&owned);
+            });
+        }
         visit(view);
         av_frame_unref(frame_.get());
         outcome = Outcome::picture;

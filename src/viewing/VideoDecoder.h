@@ -34,12 +34,15 @@ public:
         std::array<std::uint8_t, 3> rgbAt(int x, int y) const;
     };
 
-    // A decoded picture in place, valid only during the call that hands it over.
+    // A decoded picture in place, valid during the call that hands it over, and for as long as
+    // `owner` is held beyond it: the decoder never writes a picture it has handed over again, so a
+    // holder can compare the next picture with it instead of keeping a copy.
     struct PlaneView {
         int width = 0;
         int height = 0;
         std::array<const std::uint8_t*, 3> planes{};
         std::array<int, 3> strides{};
+        std::shared_ptr<const void> owner;
         // As the stream says: full range (what this program's hosts send), else limited.
         bool fullRange = false;
     };

@@ -144,6 +144,7 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     std::shared_ptr<VideoEncoder> encoder(new VideoEncoder(width, height, codec, std::move(timers)));
     VideoEncoder& e = *encoder;
     e.picturesInside_ = std::max(1, environment.picturesInside);
+    e.frameInterval_ = 1.0 / fps;
     e.bitrate_ = startingBitrate(width, height, fps, quality, bitrateCeiling);
 
     session->setProperty(Property::realTime, true);
@@ -293,7 +294,14 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         // A fresh picture shows only until the next, or until its refinement: the faster analysis
         // costs it nothing to see, and takes a third less time and CPU. Where little changed, the
         // fastest comes out as sharp in less time still: what is left to analyse is mostly blocks
-        // that stayed.
+        // that stayed. Where the CPU can't keep the stream's rate with the quick one, the fastest
+        // costs a little sharpness in motion and keeps the pictures young.
+        if (*analysis == Analysis::quick && hurried_ && start - lastQuickAt_ < probeSpacing) {
+            analysis = Analysis::least;
+        }
+        if (*analysis == Analysis::quick) {
+            lastQuickAt_ = start;
+        }
         setAnalysis(*analysis);
     }
     if (failed_) {
@@ -336,12 +344,13 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     const bool isNew = seq != submittedSeq_;
     submittedSeq_ = seq;
     newInside_ += isNew ? 1 : 0;
+    const Analysis submittedAnalysis = analysis_;
     lock.unlock();
 
-    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced, seq,
-                                             isNew](EncoderBackend::Output output) {
+    EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced, seq, isNew, submittedAnalysis,
+                                             start](EncoderBackend::Output output) {
         if (auto self = weak.lock()) {
-            self->handleOutput(std::move(output), forced, seq, isNew);
+            self->handleOutput(std::move(output), forced, seq, isNew, submittedAnalysis, start);
         }
     };
     int status;
@@ -399,21 +408,32 @@ void VideoEncoder::askIfFree() {
         // A picture asked for while one is being encoded is grabbed while it is, and is there the
         // moment the session is free: asked for only then, it would first wait for its grab and
         // the hops to this thread. One asked for while another already waits behind the encode
-        // would only be replaced before its turn.
-        if (failed_ || pending_ || inFlight_ > 1 || !onWanted) {
+        // would only be replaced before its turn. While the CPU can't keep the rate, a picture
+        // grabbed and scaled during the encode takes its time from the encode and then waits for
+        // it, older at its turn than one taken once the session is free: pictures the session
+        // can't take at once are not made at all.
+        if (failed_ || pending_ || inFlight_ > (hurried_ ? 0 : 1) || !onWanted) {
             return;
         }
     }
     onWanted();
 }
 
-void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew) {
+void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew,
+                                Analysis analysis, double submittedAt) {
     const double at = now();
     {
         std::lock_guard lock(lock_);
         inFlight_ -= 1;
         newInside_ -= isNew ? 1 : 0;
         lastProgressAt_ = at;
+        // The session answers in order: its time for this picture began when it was handed over or
+        // when the one before came out, whichever was later.
+        const double took = at - std::max(submittedAt, lastOutputAt_);
+        lastOutputAt_ = at;
+        if (isNew && !forced && analysis == Analysis::quick && output.sample) {
+            learnQuickTime(took);
+        }
     }
     if (output.status != 0) {
         {
@@ -452,6 +472,24 @@ void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std:
     }
     armRefinement(seq);
     askIfFree();
+}
+
+void VideoEncoder::learnQuickTime(double seconds) {
+    // A probe while hurried stands on its own; otherwise the time is smoothed over a few pictures,
+    // and judged only after them: the first pictures of a session take longer, and one slow
+    // picture doesn't change the analysis.
+    quickSeconds_ =
+        quickSeconds_ > 0 && !hurried_ ? quickSeconds_ + 0.3 * (seconds - quickSeconds_) : seconds;
+    quickSamples_ = hurried_ ? 0 : quickSamples_ + 1;
+    if (!hurried_ && quickSamples_ >= judgedAfter && quickSeconds_ > hurriedShare * frameInterval_) {
+        hurried_ = true;
+        log("Encoder " + sizeText(width_, height_) + ": the quick analysis takes " +
+            std::to_string(static_cast<int>(quickSeconds_ * 1000 + 0.5)) +
+            " ms, fresh pictures get the fastest");
+    } else if (hurried_ && seconds < unhurriedShare * frameInterval_) {
+        hurried_ = false;
+        log("Encoder " + sizeText(width_, height_) + ": the quick analysis fits the rate again");
+    }
 }
 
 void VideoEncoder::deliver(EncoderBackend::Sample sample) {

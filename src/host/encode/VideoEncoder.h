@@ -93,8 +93,8 @@ public:
     CanSend canSend;
     OnFailed onFailed;
     // The encoder can take a fresh picture that would wait behind no more than the one being
-    // encoded; called without `lock_`, on the thread that found it so, after each submission or
-    // output that leaves it so.
+    // encoded (while hurried, one it would take at once); called without `lock_`, on the thread
+    // that found it so, after each submission or output that leaves it so.
     OnWanted onWanted;
 
     // What the pipeline reads or sets, each under `lock_`.
@@ -124,6 +124,15 @@ public:
     static constexpr double leastAnalysisShare = 0.25;
     // The analysis of a fresh picture of which `changedShare` (0...1) of the blocks changed.
     static Analysis freshAnalysis(double changedShare);
+    // While the session takes longer than this share of the frame interval for a fresh picture
+    // analysed the quick way, the CPU can't keep the stream's rate: fresh pictures get the fastest
+    // analysis, and one in every probeSpacing seconds the quick one again, to see whether it fits
+    // once more, which it does below the second share. Meanwhile a picture is asked for only when
+    // the session is free (onWanted).
+    static constexpr double hurriedShare = 0.6;
+    static constexpr int judgedAfter = 8;  // quick pictures, smoothed, before the first judgement
+    static constexpr double unhurriedShare = 0.45;
+    static constexpr double probeSpacing = 2.0;
     // The share of 16 × 16 blocks of the first plane that differ between two pictures; 1 when they
     // can't be compared (none before, another size or format).
     static double changedShare(const PixelBuffer& before, const PixelBuffer& after);
@@ -136,8 +145,12 @@ private:
     VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers);
 
     double now() const;
-    // `isNew`: the submission was the first of its picture's change, not a repeat.
-    void handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew);
+    // `isNew`: the submission was the first of its picture's change, not a repeat; `analysis` and
+    // `submittedAt`: how and when it was handed to the session.
+    void handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew,
+                      Analysis analysis, double submittedAt);
+    // With `lock_` held: the session took `seconds` for a fresh picture analysed the quick way.
+    void learnQuickTime(double seconds);
     void deliver(EncoderBackend::Sample sample);
     bool countError(int status);  // true when it failed the encoder
     void fail(const std::string& message);
@@ -170,6 +183,12 @@ private:
     double freshGap_ = 0;                // between the last two fresh pictures; 0 before the second
     double earlierGap_ = 0;              // the gap before that one
     Analysis analysis_ = Analysis::own;  // as the session was last told
+    double frameInterval_ = 1.0 / 60;    // of the stream's rate
+    double quickSeconds_ = 0;            // what the quick analysis took lately; 0 before any
+    int quickSamples_ = 0;               // quick pictures timed since the last hurried spell
+    bool hurried_ = false;               // fresh pictures get the fastest analysis
+    double lastQuickAt_ = 0;             // when a fresh picture was last analysed the quick way
+    double lastOutputAt_ = 0;
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

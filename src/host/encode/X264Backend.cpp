@@ -39,6 +39,19 @@ void X264Backend::useAnalysisOf(x264_param_t& param, const char* preset) {
     param.b_deblocking_filter = of.b_deblocking_filter;
 }
 
+void X264Backend::useAnalysisFor(x264_param_t& param, const EncoderSettings& settings) {
+    useAnalysisOf(param, settings.analysisPreset(presets));
+    if (settings.quickAnalysis && !settings.leastAnalysis) {
+        // A fresh picture that changed much shows until the next one or its refinement. The loop
+        // filter costs a pass over the whole picture in the encoder and more in the viewer, where
+        // libavcodec filters across the edges of the slices only once every slice is decoded, on one
+        // thread; the intra partitions cost most where motion leaves little to predict. Measured on
+        // full-window motion (bench_motion): as sharp without both, for less in both ends.
+        param.b_deblocking_filter = 0;
+        param.analyse.inter &= ~(X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8);
+    }
+}
+
 void X264Backend::Closer::operator()(x264_t* encoder) const {
     x264_encoder_close(encoder);
 }
@@ -128,7 +141,7 @@ bool X264Backend::open(const EncoderSettings& s) {
     param.b_aud = 0;
     param.analyse.b_mb_info = 1;
     if (s.quickAnalysis || s.leastAnalysis) {
-        useAnalysisOf(param, s.analysisPreset(presets));
+        useAnalysisFor(param, s);
     }
     if (x264_param_apply_profile(&param, "high") < 0) {
         return false;
@@ -142,7 +155,7 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
     quantiser_->setLimits(s.quantiserLimits());
     x264_param_t param;
     x264_encoder_parameters(encoder_.get(), &param);
-    useAnalysisOf(param, s.analysisPreset(presets));
+    useAnalysisFor(param, s);
     x264_encoder_reconfig(encoder_.get(), &param);
     return true;
 }

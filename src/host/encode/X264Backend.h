@@ -38,6 +38,9 @@ public:
     // Takes the motion search, partitions and loop filter of `preset`: what sets the presets'
     // speeds apart, and what the library can change while it runs.
     static void useAnalysisOf(x264_param_t& param, const char* preset);
+    // The analysis the settings ask for: the quality's own, the quick one (its preset's, without
+    // the loop filter and the intra partitions of predicted frames) or the fastest.
+    static void useAnalysisFor(x264_param_t& param, const EncoderSettings& settings);
 
 private:
     X264Backend(int width, int height, bool lowLatency);

@@ -24,6 +24,8 @@ constexpr double unansweredSpacing = 2.0;
 constexpr double shortestRateInterval = 0.1;
 // A lower rate sample counts only this soon after a stream was held back.
 constexpr double heldBackRecently = 0.5;
+// A probe that goes out after this long with none outstanding starts a new rate interval.
+constexpr double idleRestart = 1.0;
 // A bit rate is suggested only this soon after a stream was held back.
 constexpr double suggestionHeldBack = 2.0;
 // Streams that asked this recently share the suggested bit rate.
@@ -60,6 +62,12 @@ bool SendPath::queue(std::int64_t count, std::optional<std::uint64_t> probe, dou
     bytesInFlight_ += count;
     sentTotal_ += count;
     if (probe) {
+        // After a spell with nothing to answer, what the client received since the last pong was all
+        // there was to receive: spread over the spell, it would read as a slow client, and a stream
+        // starting then would be cut to it. The interval starts again with this probe.
+        if (probes_.empty() && rateFrom_.at != 0 && now - quietSince_ > idleRestart) {
+            rateFrom_ = {now, delivered_};
+        }
         probes_.push_back({*probe, now, sentTotal_});
         if (probes_.size() > maxProbes) {
             probes_.erase(probes_.begin(), probes_.end() - static_cast<std::ptrdiff_t>(maxProbes));
@@ -99,6 +107,9 @@ SendPath::Resumes SendPath::pong(ByteView body, double now) {
     }
     const Probe probe = *found;
     probes_.erase(probes_.begin(), found + 1);
+    if (probes_.empty()) {
+        quietSince_ = now;
+    }
     answersPing_ = true;
     const double roundTrip = now - probe.at;
     rttMin_ = std::min(rttMin_, roundTrip);

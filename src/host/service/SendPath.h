@@ -133,6 +133,7 @@ private:
     std::int64_t delivered_ = 0;
     double deliveryRate_ = 0;
     RateFrom rateFrom_;
+    double quietSince_ = 0;  // when the last outstanding probe was answered
     double rttMin_ = std::numeric_limits<double>::infinity();
     double clientBehindAt_ = 0;
     std::map<std::uint16_t, Resume> waiting_;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/x11/FourFifthsColumns.h"
+
 namespace Pravio::X11 {
 namespace {
 
@@ -91,6 +93,10 @@ BandScaler::Across BandScaler::across(int from, int to) {
 #ifdef HAS_SCALEFILTERCOLS_SSSE3
     if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3) && from < 32768) {
         across.filter = libyuv::ScaleFilterCols_SSSE3;
+        // The same samples, many at a time: a screen shown at 80 % passes here whole in motion.
+        if (to * 5 == from * 4 && hasFourFifthsColumns()) {
+            across.filter = filterFourFifthsColumns;
+        }
     }
 #endif
     std::int64_t x = across.start;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Pravio {
 
@@ -45,24 +46,27 @@ ChangedRows::Band ChangedRows::Band::joined(Band other) const {
 }
 
 void ChangedRows::forget() {
-    width_ = 0;
-    height_ = 0;
+    kept_ = {};
 }
 
-ChangedRows::Band ChangedRows::compare(const std::array<const std::uint8_t*, 3>& planes,
-                                       const std::array<int, 3>& strides, int width, int height) {
+ChangedRows::Band ChangedRows::compare(Picture picture) {
+    const int width = picture.width;
+    const int height = picture.height;
     const int chromaWidth = (width + 1) / 2;
     const int chromaHeight = (height + 1) / 2;
-    const bool comparable = width == width_ && height == height_;
+    const auto& kept = kept_;
+    const bool comparable = kept.owner && width == kept.width && height == kept.height;
+    const auto row = [](const Picture& of, int plane, int row) {
+        return of.planes[plane] + static_cast<std::ptrdiff_t>(row) * of.strides[plane];
+    };
     // A pair of picture rows and the chroma row they share count as one.
     const auto differs = [&](int pair) {
         for (int plane = 0; plane < 3; ++plane) {
             const int first = plane == 0 ? pair * 2 : pair;
             const int last = plane == 0 ? std::min(pair * 2 + 1, height - 1) : pair;
             const int rowWidth = plane == 0 ? width : chromaWidth;
-            for (int row = first; row <= last; ++row) {
-                if (std::memcmp(planes[plane] + static_cast<std::ptrdiff_t>(row) * strides[plane],
-                                kept_[plane].data() + static_cast<std::size_t>(row) * rowWidth,
+            for (int y = first; y <= last; ++y) {
+                if (std::memcmp(row(picture, plane, y), row(kept, plane, y),
                                 static_cast<std::size_t>(rowWidth)) != 0) {
                     return true;
                 }
@@ -70,7 +74,7 @@ ChangedRows::Band ChangedRows::compare(const std::array<const std::uint8_t*, 3>&
         }
         return false;
     };
-    Band band{0, height + (height & 1)};
+    Band band{0, height + (height & 1), 0, width};
     if (comparable) {
         int top = 0;
         while (top < chromaHeight && !differs(top)) {
@@ -88,10 +92,9 @@ ChangedRows::Band ChangedRows::compare(const std::array<const std::uint8_t*, 3>&
                 const int first = plane == 0 ? pair * 2 : pair;
                 const int last = plane == 0 ? std::min(pair * 2 + 1, height - 1) : pair;
                 const int rowWidth = plane == 0 ? width : chromaWidth;
-                for (int row = first; row <= last; ++row) {
-                    const auto [from, to] = differingSpan(
-                        planes[plane] + static_cast<std::ptrdiff_t>(row) * strides[plane],
-                        kept_[plane].data() + static_cast<std::size_t>(row) * rowWidth, rowWidth);
+                for (int y = first; y <= last; ++y) {
+                    const auto [from, to] =
+                        differingSpan(row(picture, plane, y), row(kept, plane, y), rowWidth);
                     if (from < to) {
                         band.left = std::min(band.left, plane == 0 ? from : from * 2);
                         band.right = std::max(band.right, plane == 0 ? to : to * 2);
@@ -104,27 +107,8 @@ ChangedRows::Band ChangedRows::compare(const std::array<const std::uint8_t*, 3>&
         if (band.empty()) {
             band.left = band.right = 0;
         }
-    } else {
-        band.right = width;
-        width_ = width;
-        height_ = height;
-        kept_[0].resize(static_cast<std::size_t>(width) * height);
-        kept_[1].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
-        kept_[2].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
     }
-    // Only what changed is copied into the kept picture.
-    const int firstPair = band.top / 2;
-    const int endPair = std::min(band.bottom / 2, chromaHeight);
-    for (int plane = 0; plane < 3; ++plane) {
-        const int first = plane == 0 ? firstPair * 2 : firstPair;
-        const int end = plane == 0 ? std::min(endPair * 2, height) : endPair;
-        const int rowWidth = plane == 0 ? width : chromaWidth;
-        for (int row = first; row < end; ++row) {
-            std::memcpy(kept_[plane].data() + static_cast<std::size_t>(row) * rowWidth,
-                        planes[plane] + static_cast<std::ptrdiff_t>(row) * strides[plane],
-                        static_cast<std::size_t>(rowWidth));
-        }
-    }
+    kept_ = std::move(picture);
     band.bottom = std::min(band.bottom, height);
     return band;
 }

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace Pravio {
 
@@ -10,7 +10,9 @@ namespace Pravio {
 // within them, so that a picture kept from earlier can be brought up to date, and put on the
 // screen, by that rectangle alone: a small change to a large picture costs a small conversion and
 // a small put. The rows are found from the top and from the bottom, and the columns from either
-// end of each of those rows, so a picture that changed everywhere costs next to nothing.
+// end of each of those rows, so a picture that changed everywhere costs next to nothing. The
+// picture before is held, not copied: in motion a copy of every picture would cost more than the
+// comparison.
 // One thread at a time.
 class ChangedRows {
 public:
@@ -25,16 +27,23 @@ public:
         Band joined(Band other) const;
     };
 
-    // Where this picture differs from the last one compared (all of it after forget() or for a
-    // picture of another size); remembers this one.
-    Band compare(const std::array<const std::uint8_t*, 3>& planes, const std::array<int, 3>& strides,
-                 int width, int height);
+    // A picture's planes, and what keeps them as they are while held.
+    struct Picture {
+        std::array<const std::uint8_t*, 3> planes{};
+        std::array<int, 3> strides{};
+        int width = 0;
+        int height = 0;
+        // Without an owner the picture is not kept, and the next one is compared with nothing.
+        std::shared_ptr<const void> owner;
+    };
+
+    // Where this picture differs from the last one compared (all of it after forget(), after a
+    // picture without owner, or for a picture of another size); holds on to this one.
+    Band compare(Picture picture);
     void forget();
 
 private:
-    int width_ = 0;
-    int height_ = 0;
-    std::array<std::vector<std::uint8_t>, 3> kept_;
+    Picture kept_;
 };
 
 }  // namespace Pravio

@@ -377,29 +377,37 @@ void VideoSurface::present(const VideoDecoder::PlaneView& view) {
     if (image.isNull()) {
         return;
     }
-    const std::uint8_t* planes[3] = {view.planes[0], view.planes[1], view.planes[2]};
-    int strides[3] = {view.strides[0], view.strides[1], view.strides[2]};
+    ChangedRows::Picture source{{view.planes[0], view.planes[1], view.planes[2]},
+                                {view.strides[0], view.strides[1], view.strides[2]},
+                                view.width,
+                                view.height,
+                                view.owner};
     if (width != view.width || height != view.height) {
         const int chromaWidth = (width + 1) / 2;
         const int chromaHeight = (height + 1) / 2;
-        scaled_[0].resize(static_cast<std::size_t>(width) * height);
-        scaled_[1].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
-        scaled_[2].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
+        // The comparison holds the scaled picture before: this one goes into the other.
+        auto& into = scaled_[scaled_[0] && scaled_[0].use_count() > 1 ? 1 : 0];
+        if (!into || into.use_count() > 1) {
+            into = std::make_shared<ScaledPlanes>();
+        }
+        ScaledPlanes& scaled = *into;
+        scaled[0].resize(static_cast<std::size_t>(width) * height);
+        scaled[1].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
+        scaled[2].resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
         libyuv::I420Scale(view.planes[0], view.strides[0], view.planes[1], view.strides[1], view.planes[2],
-                          view.strides[2], view.width, view.height, scaled_[0].data(), width,
-                          scaled_[1].data(), chromaWidth, scaled_[2].data(), chromaWidth, width, height,
-                          libyuv::kFilterBilinear);
-        planes[0] = scaled_[0].data();
-        planes[1] = scaled_[1].data();
-        planes[2] = scaled_[2].data();
-        strides[0] = width;
-        strides[1] = chromaWidth;
-        strides[2] = chromaWidth;
+                          view.strides[2], view.width, view.height, scaled[0].data(), width, scaled[1].data(),
+                          chromaWidth, scaled[2].data(), chromaWidth, width, height, libyuv::kFilterBilinear);
+        source = {{scaled[0].data(), scaled[1].data(), scaled[2].data()},
+                  {width, chromaWidth, chromaWidth},
+                  width,
+                  height,
+                  into};
     }
+    const auto planes = source.planes;
+    const auto strides = source.strides;
     // The reused image holds the picture before last: the rows that changed since are all it
     // lacks.
-    const auto change = changedRows_.compare({planes[0], planes[1], planes[2]},
-                                             {strides[0], strides[1], strides[2]}, width, height);
+    const auto change = changedRows_.compare(std::move(source));
     const std::uint64_t number = ++number_;
     const ChangedRows::Band rows = imageNumber != 0 && imageNumber + 2 == number
                                        ? lastChange_.joined(change)

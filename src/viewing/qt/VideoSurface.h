@@ -182,7 +182,10 @@ private:
     std::optional<VideoConfig> appliedConfig_;
     bool waiting_ = true;
     std::uint64_t stamp_ = 0;
-    std::array<std::vector<std::uint8_t>, 3> scaled_;
+    // Pictures scaled to the widget's size; the last one is held for comparing the next with it,
+    // so each is made in one the comparison doesn't hold.
+    using ScaledPlanes = std::array<std::vector<std::uint8_t>, 3>;
+    std::array<std::shared_ptr<ScaledPlanes>, 2> scaled_;
     ChangedRows changedRows_;
     ChangedRows::Band lastChange_;  // the rows the picture before differed in from its own before
     std::uint64_t number_ = 0;      // of the last picture compared

@@ -170,6 +170,37 @@ TEST(X264Backend, OnlyTheFastestAnalysisLeavesOutTheLoopFilter) {
     }
 }
 
+// The quick analysis, which pictures that changed much get until their refinement, leaves out the
+// loop filter and the intra partitions of predicted frames; the fastest is the fastest preset's
+// own, and the quality's own keeps its preset's.
+TEST(X264Backend, TheQuickAnalysisLeavesOutTheLoopFilterAndIntraPartitions) {
+    struct Case {
+        const char* name;
+        bool speedFirst, quick, least;
+        int filtered;
+        bool partitions;
+    };
+    const Case cases[] = {
+        {"balanced, its own", false, false, false, 1, true},
+        {"balanced, quick", false, true, false, 0, false},
+        {"balanced, fastest", false, true, true, 0, false},
+        {"speed, its own", true, false, false, 1, true},
+        {"speed, quick", true, true, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        x264_param_t param;
+        ASSERT_EQ(x264_param_default_preset(&param, "veryfast", "zerolatency"), 0);
+        EncoderSettings settings;
+        settings.speedFirst = c.speedFirst;
+        settings.quickAnalysis = c.quick;
+        settings.leastAnalysis = c.least;
+        X264Backend::useAnalysisFor(param, settings);
+        EXPECT_EQ(param.b_deblocking_filter, c.filtered);
+        EXPECT_EQ((param.analyse.inter & (X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8)) != 0, c.partitions);
+    }
+}
+
 TEST(X264Backend, ThreadsAreBoundedByCoresAndStreams) {
     struct Case {
         int cores, streams, threads;

@@ -382,6 +382,75 @@ TEST_F(VideoEncoderTest, TellsTheSessionTheAnalysisOfEachFreshPicture) {
     EXPECT_EQ(told(), (std::vector<std::string>{"quick on", "least on", "least off", "quick off"}));
 }
 
+// While the quick analysis takes the session longer than the stream's rate leaves room for (over
+// 10 ms of the 16.7 ms of 60 fps, smoothed over eight pictures at least), fresh pictures that changed much
+// get the fastest; one two seconds after the last quick one tries the quick analysis again, and one
+// that fits (under 7.5 ms) brings it back. A key frame's time is not counted.
+TEST_F(VideoEncoderTest, WhileTheQuickAnalysisCantKeepTheRateFreshPicturesGetTheFastest) {
+    auto encoder = make();
+    int asks = 0;
+    encoder->onWanted = [&] { ++asks; };
+    std::size_t answered = 0;
+    std::uint8_t shade = 0;
+    const auto fastestNow = [&] {
+        bool on = false;
+        for (const auto& [property, value] : fake.properties) {
+            if (property == Property::leastAnalysis) {
+                on = std::get<bool>(value);
+            }
+        }
+        return on;
+    };
+    // One picture changed everywhere, answered `took` after it was handed over, then the rest of
+    // the frame; whether it had the fastest analysis.
+    int asksWhileInside = 0;
+    const auto frame = [&](std::chrono::milliseconds took) {
+        PixelBuffer next = picture();
+        std::memset(next.plane(0), ++shade, std::size_t(next.stride(0)) * 64);
+        const int before = asks;
+        encoder->encode(next, true);
+        const bool fastest = fastestNow();
+        asksWhileInside = asks - before;
+        clock->advance(took);
+        for (; answered < submitted(); ++answered) {
+            fake.answer(answered,
+                        answered == 0 ? FakeEncoderSession::keyFrame() : FakeEncoderSession::deltaFrame());
+        }
+        clock->advance(17ms - took);
+        return fastest;
+    };
+    // Until the next quick one: how many had the fastest.
+    const auto hurried = [&](std::chrono::milliseconds took) {
+        int count = 0;
+        while (frame(took) && count < 1000) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_FALSE(frame(30ms));  // the key frame
+    // The first pictures of a session are slow: on their own they change nothing.
+    EXPECT_FALSE(frame(40ms));
+    EXPECT_FALSE(frame(40ms));
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_FALSE(frame(4ms));
+    }
+    EXPECT_FALSE(frame(14ms));
+    EXPECT_FALSE(frame(14ms));
+    EXPECT_EQ(asksWhileInside, 1) << "the next picture is asked for while this one is encoded";
+    EXPECT_FALSE(frame(14ms));
+    // From there every fresh picture gets the fastest for two seconds (118 pictures 17 ms apart),
+    // when one tries the quick analysis (the one that ends each count): too slow at 8 ms and at
+    // 14 ms, fitting at 5 ms. Meanwhile the next picture is asked for only once the session is free.
+    EXPECT_TRUE(frame(8ms));
+    EXPECT_EQ(asksWhileInside, 0);
+    EXPECT_EQ(hurried(8ms), 116);
+    EXPECT_EQ(hurried(14ms), 117);
+    EXPECT_EQ(hurried(5ms), 117);
+    EXPECT_FALSE(frame(5ms)) << "the quick analysis fits again";
+    EXPECT_FALSE(frame(5ms));
+    EXPECT_EQ(asksWhileInside, 1);
+}
+
 TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
     auto encoder = make();
     encoder->encode(picture(), true);

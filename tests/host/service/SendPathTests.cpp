@@ -356,6 +356,39 @@ TEST(SendPathRate, ALowerSampleCountsOnlyWhileTheClientHeldTheStreamsBack) {
     }
 }
 
+// After a spell of more than a second with nothing to answer, the interval starts again with the
+// next probe: the spell says nothing of how fast the client receives, and a stream starting after
+// it must not be cut to what trickled through meanwhile. A shorter pause stays in the interval.
+TEST(SendPathRate, AProbeAfterAQuietSpellStartsTheIntervalAgain) {
+    struct Case {
+        std::string name;
+        double quiet;       // from the first pong to the next bytes
+        double intervalAt;  // where the second interval starts, after the first pong
+        double sampleRate;  // 500,000 bytes over the interval to the pong 0.125 s after the bytes
+    };
+    const Case cases[] = {
+        {"half a second: one interval", 0.5, 0, 500000 / 0.625},
+        {"eight seconds: a new one", 8, 8, 500000 / 0.125},
+    };
+    for (const auto& c : cases) {
+        Path rig;
+        rig.measure();
+        const double firstPong = rig.now;
+        rig.now += c.quiet;
+        // A stream held back by the window (437,500 bytes) sends a probe of its own.
+        rig.sendBytes(500000 - pingSize * 2);
+        Counter resumed;
+        EXPECT_FALSE(rig.ask(1, 1 << 30, resumed.callback()).proceed) << c.name;
+        EXPECT_DOUBLE_EQ(rig.path.state().rateFromAt, firstPong + c.intervalAt) << c.name;
+        const auto seq = rig.probe();
+        rig.complete();
+        rig.now += 0.125;
+        rig.pong(seq.value_or(0));
+        // Held back: the sample is believed, higher or lower.
+        EXPECT_DOUBLE_EQ(rig.path.state().deliveryRate, 0.3 * c.sampleRate + 0.7 * 1250000) << c.name;
+    }
+}
+
 TEST(SendPathBitrate, SharesTheMeasuredRateBetweenTheStreamsAskingWhileFresh) {
     Path rig;
     EXPECT_FALSE(rig.path.suggestedBitrate(rig.now)) << "no measurement yet";

@@ -1,10 +1,14 @@
 // Only the rows that changed are converted into a kept picture: whatever the change, each picture
 // the surface shows is the whole decoded picture.
 #include <gtest/gtest.h>
+#include <libyuv/scale.h>
 
 #include <QImage>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/ManualExecutor.h"
@@ -20,11 +24,13 @@ using namespace std::chrono_literals;
 
 // A 16×8 picture of one grey, with the given picture rows and chroma rows set apart.
 struct Planes {
-    std::array<std::vector<std::uint8_t>, 3> bytes{std::vector<std::uint8_t>(16 * 8, 100),
-                                                   std::vector<std::uint8_t>(8 * 4, 128),
-                                                   std::vector<std::uint8_t>(8 * 4, 128)};
+    std::shared_ptr<std::array<std::vector<std::uint8_t>, 3>> held =
+        std::make_shared<std::array<std::vector<std::uint8_t>, 3>>(std::array<std::vector<std::uint8_t>, 3>{
+            std::vector<std::uint8_t>(16 * 8, 100), std::vector<std::uint8_t>(8 * 4, 128),
+            std::vector<std::uint8_t>(8 * 4, 128)});
+    std::array<std::vector<std::uint8_t>, 3>& bytes = *held;
     ChangedRows::Band compareIn(ChangedRows& rows) const {
-        return rows.compare({bytes[0].data(), bytes[1].data(), bytes[2].data()}, {16, 8, 8}, 16, 8);
+        return rows.compare({{bytes[0].data(), bytes[1].data(), bytes[2].data()}, {16, 8, 8}, 16, 8, held});
     }
 };
 
@@ -79,28 +85,62 @@ TEST(ChangedRowsBands, AFirstPictureANewSizeAndAForgottenOneAreWhole) {
     rows.forget();
     band = picture.compareIn(rows);
     EXPECT_EQ(band.bottom, 8);
-    std::array<std::vector<std::uint8_t>, 3> wide{std::vector<std::uint8_t>(32 * 6, 100),
-                                                  std::vector<std::uint8_t>(16 * 3, 128),
-                                                  std::vector<std::uint8_t>(16 * 3, 128)};
-    band = rows.compare({wide[0].data(), wide[1].data(), wide[2].data()}, {32, 16, 16}, 32, 6);
+    const auto wide =
+        std::make_shared<std::array<std::vector<std::uint8_t>, 3>>(std::array<std::vector<std::uint8_t>, 3>{
+            std::vector<std::uint8_t>(32 * 6, 100), std::vector<std::uint8_t>(16 * 3, 128),
+            std::vector<std::uint8_t>(16 * 3, 128)});
+    band =
+        rows.compare({{(*wide)[0].data(), (*wide)[1].data(), (*wide)[2].data()}, {32, 16, 16}, 32, 6, wide});
     EXPECT_EQ(band.top, 0);
     EXPECT_EQ(band.bottom, 6);
     EXPECT_EQ(band.right, 32);
+    // A picture nothing holds is not kept: the one after it is whole, even where it is the same.
+    rows.compare({{picture.bytes[0].data(), picture.bytes[1].data(), picture.bytes[2].data()},
+                  {16, 8, 8},
+                  16,
+                  8,
+                  nullptr});
+    band = picture.compareIn(rows);
+    EXPECT_EQ(band.bottom, 8);
+    EXPECT_EQ(band.right, 16);
 }
 
-class SurfaceRows : public ::testing::TestWithParam<bool> {};
+// Whether the box moves down, and whether the surface scales the pictures to a smaller widget.
+class SurfaceRows : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+// The decoded picture at the size the surface shows it.
+VideoDecoder::Picture scaledTo(const VideoDecoder::Picture& picture, int width, int height) {
+    VideoDecoder::Picture scaled;
+    scaled.width = width;
+    scaled.height = height;
+    scaled.fullRange = picture.fullRange;
+    const int chromaWidth = (width + 1) / 2;
+    scaled.strides = {width, chromaWidth, chromaWidth};
+    scaled.planes[0].resize(static_cast<std::size_t>(width) * height);
+    scaled.planes[1].resize(static_cast<std::size_t>(chromaWidth) * ((height + 1) / 2));
+    scaled.planes[2].resize(scaled.planes[1].size());
+    libyuv::I420Scale(picture.planes[0].data(), picture.strides[0], picture.planes[1].data(),
+                      picture.strides[1], picture.planes[2].data(), picture.strides[2], picture.width,
+                      picture.height, scaled.planes[0].data(), width, scaled.planes[1].data(), chromaWidth,
+                      scaled.planes[2].data(), chromaWidth, width, height, libyuv::kFilterBilinear);
+    return scaled;
+}
 
 // A box moves down the picture, or along it, from frame to frame: after every frame the picture
 // the surface keeps is the decoded picture everywhere, where the box is now and where it was
-// before.
+// before, also where the surface scales it (each scaled picture compared with the one before).
 TEST_P(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
+    const auto [down, scaled] = GetParam();
     Testing::ClipRequest request;
     request.frames = 8;
-    request.boxMovesDown = GetParam();
+    request.boxMovesDown = down;
     const auto frames = Testing::encodeClip(request);
     ASSERT_EQ(frames.size(), 8u);
     Testing::ManualExecutor main;
     const auto surface = VideoSurface::make(main, {});
+    if (scaled) {
+        surface->setTargetSize(request.width / 2, request.height / 2);
+    }
     VideoDecoder reference;
     ASSERT_TRUE(reference.configure(*frames[0].config));
     for (std::size_t index = 0; index < frames.size(); ++index) {
@@ -110,8 +150,11 @@ TEST_P(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
         }
         surface->feed(frame.data, frame.key);
         ASSERT_TRUE(surface->waitUntilIdle(20s));
-        const auto decoded = reference.decode(frame.data, frame.key);
+        auto decoded = reference.decode(frame.data, frame.key);
         ASSERT_TRUE(decoded.picture) << index;
+        if (scaled) {
+            decoded.picture = scaledTo(*decoded.picture, request.width / 2, request.height / 2);
+        }
         const QImage shown = surface->picture();
         ASSERT_EQ(shown.size(), QSize(decoded.picture->width, decoded.picture->height));
         for (int y = 1; y < shown.height(); y += 4) {
@@ -126,8 +169,11 @@ TEST_P(SurfaceRows, EveryPictureIsTheWholeDecodedPicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, SurfaceRows, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "MovingDown" : "MovingAlong"; });
+INSTANTIATE_TEST_SUITE_P(Boxes, SurfaceRows, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "MovingDown" : "MovingAlong") +
+                                    (std::get<1>(info.param) ? "Scaled" : "");
+                         });
 
 }  // namespace
 }  // namespace Pravio
