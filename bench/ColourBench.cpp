@@ -1,6 +1,8 @@
 // The streams' colour conversion, which rounds every value to the nearest level both ways, against
-// libyuv's BT.601 conversions on the same 1080p picture, each the median of many runs on one
-// thread; and how far a flat colour comes back from each round trip, over every colour.
+// libyuv's BT.601 conversions on the same 1080p picture on one thread, each the median of many
+// runs; and how far a flat colour comes back from each round trip, over every colour. Our runs and
+// libyuv's take turns, so that the load of a shared machine falls on both alike. The paths this
+// machine has besides the one in use are timed too, for comparison.
 #include <libyuv.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "shared/base/StreamColourPath.h"
 #include "shared/base/StreamColours.h"
 
 namespace {
@@ -17,15 +20,23 @@ namespace {
 using namespace Pravio;
 using Clock = std::chrono::steady_clock;
 
-double medianMs(const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < 41; ++i) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+// The median time of each of `runs`, run in turn round after round.
+std::vector<double> medianMs(const std::vector<std::function<void()>>& runs) {
+    constexpr int rounds = 61;
+    std::vector<std::vector<double>> times(runs.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const auto start = Clock::now();
+            runs[i]();
+            times[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
     }
-    std::nth_element(times.begin(), times.begin() + 20, times.end());
-    return times[20];
+    std::vector<double> medians;
+    for (auto& each : times) {
+        std::nth_element(each.begin(), each.begin() + rounds / 2, each.end());
+        medians.push_back(each[rounds / 2]);
+    }
+    return medians;
 }
 
 }  // namespace
@@ -38,50 +49,76 @@ int main() {
     for (std::size_t i = 0; i < bgra.size(); ++i) {
         bgra[i] = static_cast<std::uint8_t>(((i / 4 / 97) * 53 + (i % 4) * 71) & 0xFF);
     }
-    const double oursToI420 = medianMs([&] {
-        StreamColours::toI420(bgra.data(), width * 4, y.data(), width, u.data(), width / 2, v.data(),
-                              width / 2, width, height);
-    });
-    const double libyuvToI420 = medianMs([&] {
+    const auto toI420 = [&](StreamColourPath::ToI420 convert) {
+        return [&, convert] {
+            convert(bgra.data(), width * 4, y.data(), width, u.data(), width / 2, v.data(), width / 2, width,
+                    height);
+        };
+    };
+    const auto toBGRA = [&](StreamColourPath::ToBGRA convert) {
+        return [&, convert] {
+            convert(y.data(), width, u.data(), width / 2, v.data(), width / 2, back.data(), width * 4, width,
+                    height);
+        };
+    };
+    const auto libyuvToI420 = [&] {
         libyuv::ARGBToI420(bgra.data(), width * 4, y.data(), width, u.data(), width / 2, v.data(), width / 2,
                            width, height);
-    });
-    const double oursToBGRA = medianMs([&] {
-        StreamColours::toBGRA(y.data(), width, u.data(), width / 2, v.data(), width / 2, back.data(),
-                              width * 4, width, height);
-    });
-    const double libyuvToBGRA = medianMs([&] {
+    };
+    const auto libyuvToBGRA = [&] {
         libyuv::I420ToARGB(y.data(), width, u.data(), width / 2, v.data(), width / 2, back.data(), width * 4,
                            width, height);
-    });
-    // Flat 2×2 blocks of every colour (every level of red, every third of green and blue).
+    };
+    const auto paths = StreamColourPath::available();
+    for (const auto& path : paths.first(paths.size() - 1)) {
+        const auto times = medianMs({toI420(path.toI420), toBGRA(path.toBGRA)});
+        std::printf("BENCH colours_to_i420_1080p_%s %.3f ms\n", path.name, times[0]);
+        std::printf("BENCH colours_to_bgra_1080p_%s %.3f ms\n", path.name, times[1]);
+    }
+    // What the program runs, through its own entry points, beside libyuv.
+    const auto i420 = medianMs({toI420(StreamColours::toI420), libyuvToI420});
+    const auto back420 = medianMs({toBGRA(StreamColours::toBGRA), libyuvToBGRA});
+
+    // Flat 2×2 blocks of every colour (every level of red, every third of green and blue), a row of
+    // them for each red, wide enough for the vector code.
+    constexpr int steps = 86, blocks = steps * steps, wide = blocks * 2;
+    std::vector<std::uint8_t> flat(std::size_t(wide) * 2 * 4), out(flat.size());
+    std::vector<std::uint8_t> luma(std::size_t(wide) * 2), cb(blocks), cr(blocks);
     int oursWorst = 0, libyuvWorst = 0;
-    for (int r = 0; r < 256; ++r) {
-        for (int g = 0; g < 256; g += 3) {
-            for (int b = 0; b < 256; b += 3) {
-                std::uint8_t block[16], luma[4], cb, cr, out[16];
-                for (int p = 0; p < 4; ++p) {
-                    block[p * 4] = std::uint8_t(b), block[p * 4 + 1] = std::uint8_t(g);
-                    block[p * 4 + 2] = std::uint8_t(r), block[p * 4 + 3] = 0xFF;
-                }
-                StreamColours::toI420(block, 8, luma, 2, &cb, 1, &cr, 1, 2, 2);
-                StreamColours::toBGRA(luma, 2, &cb, 1, &cr, 1, out, 8, 2, 2);
-                oursWorst =
-                    std::max({oursWorst, std::abs(out[0] - b), std::abs(out[1] - g), std::abs(out[2] - r)});
-                libyuv::ARGBToI420(block, 8, luma, 2, &cb, 1, &cr, 1, 2, 2);
-                libyuv::I420ToARGB(luma, 2, &cb, 1, &cr, 1, out, 8, 2, 2);
-                libyuvWorst =
-                    std::max({libyuvWorst, std::abs(out[0] - b), std::abs(out[1] - g), std::abs(out[2] - r)});
+    const auto worstOf = [&](int worst) {
+        for (std::size_t at = 0; at < flat.size(); at += 4) {
+            for (int channel = 0; channel < 3; ++channel) {
+                worst = std::max(worst, std::abs(out[at + channel] - flat[at + channel]));
             }
         }
+        return worst;
+    };
+    for (int r = 0; r < 256; ++r) {
+        for (int x = 0; x < wide; ++x) {
+            for (int row = 0; row < 2; ++row) {
+                std::uint8_t* pixel = &flat[(std::size_t(row) * wide + x) * 4];
+                pixel[0] = std::uint8_t(x / 2 % steps * 3), pixel[1] = std::uint8_t(x / 2 / steps * 3);
+                pixel[2] = std::uint8_t(r), pixel[3] = 0xFF;
+            }
+        }
+        StreamColours::toI420(flat.data(), wide * 4, luma.data(), wide, cb.data(), blocks, cr.data(), blocks,
+                              wide, 2);
+        StreamColours::toBGRA(luma.data(), wide, cb.data(), blocks, cr.data(), blocks, out.data(), wide * 4,
+                              wide, 2);
+        oursWorst = worstOf(oursWorst);
+        libyuv::ARGBToI420(flat.data(), wide * 4, luma.data(), wide, cb.data(), blocks, cr.data(), blocks,
+                           wide, 2);
+        libyuv::I420ToARGB(luma.data(), wide, cb.data(), blocks, cr.data(), blocks, out.data(), wide * 4,
+                           wide, 2);
+        libyuvWorst = worstOf(libyuvWorst);
     }
-    std::printf("BENCH colours_to_i420_1080p_ours %.3f ms\n", oursToI420);
-    std::printf("BENCH colours_to_i420_1080p_libyuv %.3f ms\n", libyuvToI420);
-    std::printf("BENCH colours_to_i420_vs_libyuv %.3f ratio\n", oursToI420 / libyuvToI420);
-    std::printf("BENCH colours_to_bgra_1080p_ours %.3f ms\n", oursToBGRA);
-    std::printf("BENCH colours_to_bgra_1080p_libyuv %.3f ms\n", libyuvToBGRA);
-    std::printf("BENCH colours_to_bgra_vs_libyuv %.3f ratio\n", oursToBGRA / libyuvToBGRA);
-    std::printf("BENCH colours_round_trip_worst_ours %d levels\n", oursWorst);
+    std::printf("BENCH colours_to_i420_1080p_ours %.3f ms\n", i420[0]);
+    std::printf("BENCH colours_to_i420_1080p_libyuv %.3f ms\n", i420[1]);
+    std::printf("BENCH colours_to_bgra_1080p_ours %.3f ms\n", back420[0]);
+    std::printf("BENCH colours_to_bgra_1080p_libyuv %.3f ms\n", back420[1]);
     std::printf("BENCH colours_round_trip_worst_libyuv %d levels\n", libyuvWorst);
+    std::printf("BENCH colours_to_i420_vs_libyuv %.3f ratio\n", i420[0] / i420[1]);
+    std::printf("BENCH colours_to_bgra_vs_libyuv %.3f ratio\n", back420[0] / back420[1]);
+    std::printf("BENCH colours_round_trip_worst_ours %d levels\n", oursWorst);
     return 0;
 }
