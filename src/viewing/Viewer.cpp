@@ -15,6 +15,10 @@
 
 namespace Pravio {
 
+std::shared_ptr<Viewer> Viewer::make(Defaults& defaults, Executor& main) {
+    return make(defaults, main, Options{});
+}
+
 std::shared_ptr<Viewer> Viewer::make(Defaults& defaults, Executor& main, Options options) {
     return std::make_shared<Viewer>(Passkey{}, defaults, main, std::move(options));
 }
@@ -180,12 +184,16 @@ int Viewer::liveStreamCount() const {
 // Discovery.
 
 bool Viewer::isBrowsing() const {
-    return browser_ != nullptr;
+    return browsing_;
 }
 
 void Viewer::startBrowsing() {
     PRAVIO_DCHECK_ON(main_);
-    if (browser_) {
+    if (browsing_) {
+        return;
+    }
+    browsing_ = true;
+    if (!options_.browseTheNetwork) {
         return;
     }
     // Browsing never stops; the browser lives as long as the viewer.

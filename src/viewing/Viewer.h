@@ -48,9 +48,12 @@ public:
         std::optional<std::chrono::steady_clock::duration> messageTimeLimit;
         // Looks a found service up by name before each dial; empty: through the mDNS daemon.
         Redial::Resolve lookUpService;
+        // Whether browsing asks the mDNS daemon; off, only what applyFound is given is found.
+        bool browseTheNetwork = true;
     };
 
-    static std::shared_ptr<Viewer> make(Defaults& defaults, Executor& main, Options options = {});
+    static std::shared_ptr<Viewer> make(Defaults& defaults, Executor& main);
+    static std::shared_ptr<Viewer> make(Defaults& defaults, Executor& main, Options options);
     ~Viewer() override;
 
     Viewer(const Viewer&) = delete;
@@ -134,6 +137,7 @@ private:
     std::optional<std::string> ownHostID_;
     std::optional<Identity> cachedIdentity_;
     std::unique_ptr<HostDiscovery> browser_;
+    bool browsing_ = false;
 };
 
 }  // namespace Pravio

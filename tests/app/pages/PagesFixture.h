@@ -28,7 +28,12 @@ inline void pressReturn(QWidget* widget) {
 
 // A viewer with a manual main queue and a Qt application for the pages: waits run both.
 struct PagesFixture : ViewerFixture {
-    PagesFixture() { ensureApplication(); }
+    // The pages' tests say what is found: hosts that other tests advertise meanwhile stay out.
+    PagesFixture() {
+        ensureApplication();
+        browseTheNetwork = false;
+        makeViewer();
+    }
 
     template <class Condition>
     bool settle(Condition condition) {

@@ -65,6 +65,7 @@ struct ViewerFixture : ::testing::Test {
     // What the next makeViewer gives the viewer in place of its own bound and lookup.
     std::optional<std::chrono::steady_clock::duration> messageTimeLimit;
     Redial::Resolve lookUpService;
+    bool browseTheNetwork = true;
 
     ViewerFixture() {
         scratch.useAs("XDG_STATE_HOME");
@@ -90,6 +91,7 @@ struct ViewerFixture : ::testing::Test {
         options.loadIdentity = [this] { return std::optional<Identity>(client); };
         options.messageTimeLimit = messageTimeLimit;
         options.lookUpService = lookUpService;
+        options.browseTheNetwork = browseTheNetwork;
         viewer = Viewer::make(*defaults, main, std::move(options));
     }
 
