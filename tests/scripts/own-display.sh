@@ -26,7 +26,8 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" TERM INT HUP
 
-# Each step waits for the state it needs; the bounds only end a broken start.
+# Each step waits for the state it needs; the bounds only end a broken start. A step that asks a
+# server has a bound of its own: a server that took the connection may still never answer it.
 until_ready() {
     local check=$1 what=$2
     for _ in $(seq 400); do
@@ -55,7 +56,7 @@ for attempt in 1 2 3 4 5; do
     manager=$!
     pids+=($manager)
     for _ in $(seq 400); do
-        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        if timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
             started=true
             break 2
         fi
@@ -79,7 +80,7 @@ until_ready '[[ -s "$work/session-bus" ]]' "the session bus"
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/session-bus")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/at-spi.log" 2>&1 &
 pids+=($!)
-until_ready "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+until_ready "dbus-send --session --print-reply --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >/dev/null 2>&1" "the accessibility bus"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
