@@ -35,9 +35,11 @@ public:
     // Worker threads for an encoder that opens while `streams` x265 encoders (itself included)
     // share `cores`. The library's own choice is one per core of the machine, whatever the
     // process may use: on two cores of fifteen it ran fifteen threads that took turns. A lone
-    // encoder takes up to `mostThreads`, each further one an even share, never less than one.
+    // encoder takes every core up to `mostThreads`, each further one an even share, never less
+    // than one. Fewer than the cores there are costs a lone stream in motion time (bench_glass
+    // hevc on fifteen idle cores: six threads 29.6 shown/s at a median 94 ms, fifteen 30.6 at 57).
     static int poolThreads(int cores, int streams);
-    static constexpr int mostThreads = 6;
+    static constexpr int mostThreads = 16;
     // x265 encoders alive in this process, this one included once made.
     static int liveEncoders();
 

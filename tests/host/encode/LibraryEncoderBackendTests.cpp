@@ -196,8 +196,8 @@ TEST(X265Backend, ThreadsAreBoundedByCoresAndStreams) {
     struct Case {
         int cores, streams, threads;
     };
-    const Case cases[] = {{15, 1, 6}, {15, 2, 6}, {15, 3, 5}, {15, 8, 1}, {15, 20, 1}, {2, 1, 2},
-                          {2, 2, 1},  {1, 1, 1},  {0, 0, 1},  {64, 2, 6}, {8, 2, 4}};
+    const Case cases[] = {{15, 1, 15}, {15, 2, 7}, {15, 3, 5}, {15, 8, 1},  {15, 20, 1}, {2, 1, 2},
+                          {2, 2, 1},   {1, 1, 1},  {0, 0, 1},  {64, 1, 16}, {64, 2, 16}, {8, 2, 4}};
     for (const Case& c : cases) {
         EXPECT_EQ(X265Backend::poolThreads(c.cores, c.streams), c.threads)
             << c.cores << " cores, " << c.streams;
