@@ -7,10 +7,12 @@
 // thread share rests on; HEVC frame sizes before and after a tenfold rate cut; and, at the size of
 // a viewer's first window, what a small change and motion cost per quality next to ffmpeg, and
 // x264 alone by preset and thread count; with "hevc", x265 alone there by preset and threads, with
-// its own average-rate control and at one quantiser.
+// its own average-rate control and at one quantiser; with "glass_motion", the glass bench's motion
+// through our encoder in H.264 and in HEVC, and the viewer's decoder after it.
 #include <fcntl.h>
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <x265.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -29,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,7 @@
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
 #include "shared/base/Log.h"
+#include "viewing/VideoDecoder.h"
 
 extern char** environ;
 
@@ -960,6 +965,209 @@ X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265
     return result;
 }
 
+// The glass bench's motion as the host encodes it: its window of soft colour fields with fine
+// grain, scrolled 8 pixels a frame, at the top left of the 2560 × 1440 screen with its frame number
+// as blocks, scaled to the viewer's first window (2048 × 1152) as capture scales it. Each picture is
+// made when asked for, outside any clock, so the scroll never wraps back within a run.
+class GlassMotion {
+public:
+    static constexpr int screenWidth = 2560, screenHeight = 1440, windowWidth = 1920, windowHeight = 1080;
+    static constexpr int width = 2048, height = 1152;
+
+    GlassMotion() : scenery_(PixelBuffer::make(PixelFormat::bgra, windowWidth * 2, windowHeight)) {
+        std::mt19937 random(7);
+        for (int y = 0; y < windowHeight; ++y) {
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(scenery_.plane(0) + std::ptrdiff_t(y) * scenery_.stride(0));
+            for (int x = 0; x < windowWidth * 2; ++x) {
+                const double u = 2 * M_PI * (x % windowWidth) / windowWidth;
+                const double v = 2 * M_PI * y / windowHeight;
+                const int r = int(128 + 90 * std::sin(3 * u + v));
+                const int g = int(128 + 90 * std::sin(2 * u - 2 * v + 1));
+                const int b = int(128 + 90 * std::sin(5 * u + 3 * v + 2));
+                const int grain = int(random() % 24) - 12;
+                const bool stripe = ((x % windowWidth) / 24 + y / 24) % 7 == 0;
+                const auto clamp = [&](int c) { return std::uint32_t(std::clamp(c + grain, 0, 255)); };
+                row[x] = 0xFF000000u | (stripe ? 0xF0F0F0u : (clamp(r) << 16) | (clamp(g) << 8) | clamp(b));
+            }
+        }
+    }
+
+    // The converted picture of frame `n`.
+    PixelBuffer picture(int n) const {
+        PixelBuffer screen = PixelBuffer::make(PixelFormat::bgra, screenWidth, screenHeight);
+        libyuv::ARGBRect(screen.plane(0), screen.stride(0), 0, 0, screenWidth, screenHeight, 0xFF606060u);
+        const int offset = (n * 8) % windowWidth;
+        libyuv::ARGBCopy(scenery_.plane(0) + offset * 4, scenery_.stride(0), screen.plane(0),
+                         screen.stride(0), windowWidth, windowHeight);
+        for (int bit = 0; bit < 16; ++bit) {
+            libyuv::ARGBRect(screen.plane(0), screen.stride(0), 40 + bit * 40, 40, 40, 40,
+                             (n >> (bit % 12)) & 1 ? 0xFFFFFFFFu : 0xFF000000u);
+        }
+        PixelBuffer scaled = PixelBuffer::make(PixelFormat::bgra, width, height);
+        libyuv::ARGBScale(screen.plane(0), screen.stride(0), screenWidth, screenHeight, scaled.plane(0),
+                          scaled.stride(0), width, height, libyuv::kFilterBilinear);
+        return asI420({scaled}).front();
+    }
+
+private:
+    PixelBuffer scenery_;
+};
+
+// Our encoder on the glass bench's motion, one fresh picture at a time as soon as the one before
+// came out (pictures in quick succession), and the viewer's decoder on what it made.
+struct MotionCost {
+    double encodeMs = 0;  // submit to output
+    double cpuMs = 0;     // the process's CPU from submit to output, all threads
+    double bytes = 0;
+    double decodeMs = 0;  // the viewer's decoder, its own slice threads
+    double psnrDb = 0;    // luma of the decoded picture against the source, over the frames
+};
+
+// The library session as it is, each output told which picture it came from: the encoder's
+// refinements come out between the fresh pictures' outputs.
+class TaggedBackend final : public EncoderBackend {
+public:
+    using Tag = const std::uint8_t*;
+    TaggedBackend(std::unique_ptr<EncoderBackend> inner, std::shared_ptr<std::atomic<Tag>> last)
+        : inner_(std::move(inner)), last_(std::move(last)) {}
+    bool setProperty(Property property, const Value& value) override {
+        return inner_->setProperty(property, value);
+    }
+    bool prepare() override { return inner_->prepare(); }
+    int encode(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
+        OutputHandler tagged = tag(picture, std::move(handler));
+        return inner_->encode(std::move(picture), pts, force, std::move(tagged));
+    }
+    int encodeIfWanted(PixelBuffer picture, std::int64_t pts, OutputHandler handler,
+                       std::function<bool()> wanted) override {
+        OutputHandler tagged = tag(picture, std::move(handler));
+        return inner_->encodeIfWanted(std::move(picture), pts, std::move(tagged), std::move(wanted));
+    }
+    int encodeHereIfIdle(PixelBuffer picture, std::int64_t pts, bool force, OutputHandler handler) override {
+        OutputHandler tagged = tag(picture, std::move(handler));
+        return inner_->encodeHereIfIdle(std::move(picture), pts, force, std::move(tagged));
+    }
+    void completeFrames() override { inner_->completeFrames(); }
+    void invalidate() override { inner_->invalidate(); }
+
+private:
+    // The encoder delivers an output from within its handler, on the same thread.
+    OutputHandler tag(const PixelBuffer& picture, OutputHandler handler) {
+        return [last = last_, tag = picture.plane(0), handler = std::move(handler)](Output output) {
+            last->store(tag);
+            handler(std::move(output));
+        };
+    }
+
+    std::unique_ptr<EncoderBackend> inner_;
+    std::shared_ptr<std::atomic<Tag>> last_;
+};
+
+MotionCost motionCost(Codec codec, const std::vector<PixelBuffer>& pictures) {
+    MotionCost cost;
+    const auto last = std::make_shared<std::atomic<TaggedBackend::Tag>>(nullptr);
+    VideoEncoder::Environment environment;
+    environment.makeBackend = [last](Codec c, int w, int h,
+                                     bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+        auto inner =
+            c == Codec::h264 ? X264Backend::make(w, h, lowLatency) : X265Backend::make(w, h, lowLatency);
+        return inner ? std::make_unique<TaggedBackend>(std::move(inner), last) : nullptr;
+    };
+    auto encoder = VideoEncoder::make(GlassMotion::width, GlassMotion::height, 60, codec, "balanced",
+                                      std::nullopt, environment);
+    if (!encoder) {
+        return cost;
+    }
+    struct Delivered {
+        std::optional<VideoConfig> config;
+        Bytes data;
+        bool isKey = false;
+        TaggedBackend::Tag source = nullptr;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Delivered> delivered;
+    encoder->onEncoded = [&](std::optional<VideoConfig> config, Bytes data, bool isKey) {
+        std::lock_guard lock(mutex);
+        delivered.push_back({std::move(config), std::move(data), isKey, last->load()});
+        changed.notify_all();
+    };
+    // Each picture as soon as the one before came out, refinements of the one before included:
+    // pictures in quick succession.
+    const std::size_t warm = 10;
+    double encodeMs = 0, cpu = 0, bytes = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const double cpuBefore = processCPU();
+        const auto start = Clock::now();
+        encoder->encode(pictures[i], true);
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                return !delivered.empty() && delivered.back().source == pictures[i].plane(0);
+            })) {
+            std::fprintf(stderr, "glass motion: no output for picture %zu\n", i);
+            return cost;
+        }
+        if (i >= warm) {
+            encodeMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            cpu += processCPU() - cpuBefore;
+            bytes += double(delivered.back().data.size());
+        }
+    }
+    const double counted = double(pictures.size() - warm);
+    cost.encodeMs = encodeMs / counted;
+    cost.cpuMs = cpu * 1000 / counted;
+    cost.bytes = bytes / counted;
+    // Then the viewer's decoder on every output in order, each picture's own measured against it.
+    VideoDecoder decoder;
+    std::map<TaggedBackend::Tag, const PixelBuffer*> sources;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        sources[pictures[i].plane(0)] = &pictures[i];
+    }
+    double decodeMs = 0, psnr = 0;
+    int decoded = 0;
+    std::size_t fresh = 0;
+    for (std::size_t k = 0; k < delivered.size(); ++k) {
+        const Delivered& out = delivered[k];
+        const bool mine = k + 1 == delivered.size() || delivered[k + 1].source != out.source;
+        const PixelBuffer& source = *sources.at(out.source);
+        const bool counted = mine && fresh++ >= warm;
+        if (out.config && !decoder.configure(*out.config)) {
+            std::fprintf(stderr, "glass motion: the decoder refused the configuration\n");
+            return cost;
+        }
+        const auto start = Clock::now();
+        const auto outcome = decoder.decode(out.data, out.isKey, [&](const VideoDecoder::PlaneView& view) {
+            if (!counted) {
+                return;
+            }
+            decodeMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            double squared = 0;
+            for (int y = 0; y < view.height; ++y) {
+                const std::uint8_t* a = source.plane(0) + std::ptrdiff_t(y) * source.stride(0);
+                const std::uint8_t* b = view.planes[0] + std::ptrdiff_t(y) * view.strides[0];
+                for (int x = 0; x < view.width; ++x) {
+                    const double d = double(a[x]) - double(b[x]);
+                    squared += d * d;
+                }
+            }
+            const double mse = squared / (double(view.width) * view.height);
+            psnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+            ++decoded;
+        });
+        if (outcome != VideoDecoder::Outcome::picture) {
+            std::fprintf(stderr, "glass motion: output %zu did not decode\n", k);
+            return cost;
+        }
+    }
+    if (decoded == 0) {
+        return cost;
+    }
+    cost.decodeMs = decodeMs / decoded;
+    cost.psnrDb = psnr / decoded;
+    return cost;
+}
+
 }  // namespace
 
 // An argument keeps only the runs whose name contains it ("hevc_quality", "1920x1080").
@@ -1109,6 +1317,39 @@ int main(int argc, char** argv) {
             bench(m + "_bytes_per_frame", alone.bytes, "B");
         }
     }
+    // The glass bench's motion through our encoder, H.264 and HEVC on the same pictures, and the
+    // viewer's decoder after it: what the glass bench's HEVC motion figures rest on.
+    if (only == "glass_motion") {
+        std::vector<PixelBuffer> pictures;
+        {
+            const GlassMotion motion;
+            for (int i = 0; i < 100; ++i) {
+                pictures.push_back(motion.picture(i));
+            }
+        }
+        std::map<Codec, MotionCost> costs;
+        for (const Codec codec : {Codec::h264, Codec::hevc}) {
+            const MotionCost cost = motionCost(codec, pictures);
+            costs[codec] = cost;
+            std::fprintf(stderr,
+                         "%s glass motion 2048x1152: encode %.2f ms, %.2f ms CPU, %.0f B, decode %.2f ms, "
+                         "PSNR %.2f dB per frame\n",
+                         std::string(codecName(codec)).c_str(), cost.encodeMs, cost.cpuMs, cost.bytes,
+                         cost.decodeMs, cost.psnrDb);
+            const std::string n = "encoder_glass_motion_" + std::string(codecName(codec));
+            bench(n + "_encode_ms", cost.encodeMs, "ms");
+            bench(n + "_cpu_ms", cost.cpuMs, "ms");
+            bench(n + "_bytes_per_frame", cost.bytes, "B");
+            bench(n + "_decode_ms", cost.decodeMs, "ms");
+            bench(n + "_psnr", cost.psnrDb, "dB");
+        }
+        const MotionCost& h264 = costs[Codec::h264];
+        const MotionCost& hevc = costs[Codec::hevc];
+        bench("encoder_glass_motion_hevc_vs_h264_encode",
+              h264.encodeMs > 0 ? hevc.encodeMs / h264.encodeMs : 0, "ratio");
+        bench("encoder_glass_motion_hevc_vs_h264_decode",
+              h264.decodeMs > 0 ? hevc.decodeMs / h264.decodeMs : 0, "ratio");
+    }
     // x265 alone on the viewer's first window by preset and worker threads: with its own
     // average-rate control, and at one quantiser (the average-rate run's mean) with the preset as
     // it is and as the encoder opens it. What the encoder's choices for HEVC rest on.
@@ -1159,7 +1400,8 @@ int main(int argc, char** argv) {
     }
     const std::pair<int, int> sizes[] = {{1920, 1080}, {2560, 1440}};
     for (const auto& [width, height] : sizes) {
-        if (only == "glass" || only == "small" || only == "motion" || only == "change" || only == "hevc") {
+        if (only == "glass" || only == "small" || only == "motion" || only == "change" || only == "hevc" ||
+            only == "glass_motion") {
             break;
         }
         const auto frames = movingFrames(width, height);

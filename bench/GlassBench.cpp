@@ -855,6 +855,7 @@ std::map<std::string, double> stages(const Outcome& outcome, const Records& reco
         spans["present"].push_back((seen - convert->end) * milli);
         spans["viewer_convert"].push_back((convert->end - convert->start) * milli);
         spans["encoder_run"].push_back((encode->end - encode->start) * milli);
+        spans["decoder_run"].push_back((decode->end - decode->start) * milli);
         spans["grab_run"].push_back((grab->end - grab->start) * milli);
     }
     std::map<std::string, double> medians;
@@ -1516,6 +1517,10 @@ std::optional<CodecRun> runCodec(const std::string& codec, Ours& ours, HostScree
         100 * run.settle.idleCpu, run.idleFrames, 100 * run.settle.cursorCpu, run.cursorFrames,
         loadAverage());
     printStages(codec + " motion", Result{{}, run.motion, run.stages});
+    // Of the encode and decode stages, what the encoder and the decoder take themselves; the rest
+    // of each is a wait for the picture before.
+    std::printf("%s motion: the encoder itself %.2f ms, the decoder itself %.2f ms\n", codec.c_str(),
+                run.stages["encoder_run"], run.stages["decoder_run"]);
     std::fflush(stdout);
     return run;
 }

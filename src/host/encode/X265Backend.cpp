@@ -3,12 +3,15 @@
 #include <x265.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/encode/AccessUnitPackager.h"
 #include "host/encode/UnchangedBlocks.h"
 #include "shared/base/StreamColours.h"
+#include "shared/base/UsableCores.h"
 
 namespace Pravio {
 
@@ -21,6 +24,11 @@ using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
 
 // Pictures closer together than this, in microseconds, are in quick succession: motion.
 constexpr std::int64_t quickSuccession = 100000;
+
+std::atomic<int> live{0};
+
+// How much finer than the frame it refines a refinement of a picture analysed for motion goes.
+constexpr int afterMotionSteps = 4;
 
 struct PictureFree {
     void operator()(x265_picture* picture) const { x265_picture_free(picture); }
@@ -44,10 +52,23 @@ std::unique_ptr<EncoderBackend> X265Backend::make(int width, int height, bool lo
 }
 
 X265Backend::X265Backend(int width, int height, bool lowLatency)
-    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x265") {}
+    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x265") {
+    live.fetch_add(1);
+}
 
 X265Backend::~X265Backend() {
     stopWorker();
+    // The library's threads end with the encoder.
+    encoder_.reset();
+    live.fetch_sub(1);
+}
+
+int X265Backend::poolThreads(int cores, int streams) {
+    return std::clamp(std::max(cores, 1) / std::max(streams, 1), 1, mostThreads);
+}
+
+int X265Backend::liveEncoders() {
+    return live.load();
 }
 
 bool X265Backend::takesBeforeOpen(Property) const {
@@ -69,6 +90,7 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
     }
     x265_param& p = *param;
     p.logLevel = X265_LOG_ERROR;
+    p.numaPools = poolText_.c_str();
     p.sourceWidth = width_;
     p.sourceHeight = height_;
     p.internalCsp = X265_CSP_I420;
@@ -108,6 +130,7 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
 }
 
 bool X265Backend::open(const EncoderSettings& settings) {
+    poolText_ = std::to_string(poolThreads(usableCores(), liveEncoders()));
     ParamHandle param = makeParam(settings);
     if (!param) {
         return false;
@@ -143,6 +166,11 @@ void X265Backend::useStillAnalysis(bool still) {
     x265_encoder_parameters(encoder_.get(), param.get());
     param->rdoqLevel = still ? 1 : 0;
     param->rdLevel = still ? std::min(motionRdLevel_, 1) : motionRdLevel_;
+    // The fastest motion search serves pictures in quick succession; one that stays has the
+    // preset's.
+    param->searchMethod = still ? pictureParam_->searchMethod : X265_DIA_SEARCH;
+    // The library takes a new analysis only once it took the one before, a frame later: until then
+    // the next frames are analysed as before, and the switch is asked for again.
     if (x265_encoder_reconfig(encoder_.get(), param.get()) == 0) {
         still_ = still;
     }
@@ -156,7 +184,13 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     // quantiser what the frame will cost.
     const double share =
         kind == Kind::fresh ? UnchangedBlocks::changedShare(UnchangedBlocks::compare(previous_, i420, 1)) : 1;
-    const int qp = quantiser_->choose(kind, share);
+    int qp = quantiser_->choose(kind, share);
+    // A picture in quick succession, analysed for motion, comes out a few decibels coarser than one
+    // that stays at the same quantiser (3 on small text), and a refinement at that quantiser adds
+    // next to nothing to it: the first refinement after it goes as many steps finer.
+    if (kind == Kind::repeat && !lastStill_ && quantiser_->lastQuantiser() > 0) {
+        qp = std::clamp(quantiser_->lastQuantiser() - afterMotionSteps, FrameQuantiser::finest, qp);
+    }
     // The same picture again at the quantiser it was coded at, quantised for rate and distortion
     // both times, comes out as it was (a few hundredths of a dB): not worth a frame of the
     // library's, which costs as much as any. It counts as the frame it would have been, every

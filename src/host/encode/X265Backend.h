@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "host/encode/FrameQuantiser.h"
 #include "host/encode/LibraryEncoderBackend.h"
@@ -20,7 +21,9 @@ namespace Pravio {
 // allows within its few refinements. A refinement that could come out no finer than the frame it
 // refines is not encoded: x265 analyses every block of every frame, unchanged or not.
 // Presets by speed priority and quality: ultrafast, superfast, veryfast, without psycho-visual
-// rate-distortion; every picture but those in quick succession is analysed as one that stays.
+// rate-distortion; every picture but those in quick succession is analysed as one that stays, and
+// those in quick succession with the fastest motion search. Its worker threads fit the cores the
+// process may use.
 class X265Backend final : public LibraryEncoderBackend {
 public:
     static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
@@ -28,6 +31,17 @@ public:
 
     // The largest side it takes: HEVC's level tables end at 8192 × 4320 frames.
     static constexpr int maxSide = 8192;
+
+    // Worker threads for an encoder that opens while `streams` x265 encoders (itself included)
+    // share `cores`. The library's own choice is one per core of the machine, whatever the
+    // process may use: on two cores of fifteen it ran fifteen threads that took turns. A lone
+    // encoder takes every core up to `mostThreads`, each further one an even share, never less
+    // than one. Fewer than the cores there are costs a lone stream in motion time (bench_glass
+    // hevc on fifteen idle cores: six threads 29.6 shown/s at a median 94 ms, fifteen 30.6 at 57).
+    static int poolThreads(int cores, int streams);
+    static constexpr int mostThreads = 16;
+    // x265 encoders alive in this process, this one included once made.
+    static int liveEncoders();
 
     struct ParamFree {
         void operator()(x265_param* param) const;
@@ -56,6 +70,7 @@ private:
         void operator()(x265_encoder* encoder) const;
     };
 
+    std::string poolText_;                                 // its thread count, as the library reads it
     std::unique_ptr<x265_param, ParamFree> pictureParam_;  // what the encoder was opened with
     std::unique_ptr<x265_encoder, Closer> encoder_;        // touched only on the worker after prepare
     // Worker only: the picture the library encoded last, which its next frame refers to, and each

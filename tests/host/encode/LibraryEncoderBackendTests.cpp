@@ -1,9 +1,11 @@
 // Which properties the real x264 and x265 sessions take before and after prepare, and which values
 // they refuse: the encoder relies on a refusal to pick another course.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <x264.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -219,6 +221,60 @@ TEST(X264Backend, ThreadsAreBoundedByCoresAndStreams) {
         EXPECT_EQ(X264Backend::liveEncoders(), before + 2);
     }
     EXPECT_EQ(X264Backend::liveEncoders(), before);
+}
+
+TEST(X265Backend, ThreadsAreBoundedByCoresAndStreams) {
+    struct Case {
+        int cores, streams, threads;
+    };
+    const Case cases[] = {{15, 1, 15}, {15, 2, 7}, {15, 3, 5}, {15, 8, 1},  {15, 20, 1}, {2, 1, 2},
+                          {2, 2, 1},   {1, 1, 1},  {0, 0, 1},  {64, 1, 16}, {64, 2, 16}, {8, 2, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(X265Backend::poolThreads(c.cores, c.streams), c.threads)
+            << c.cores << " cores, " << c.streams;
+    }
+    const int before = X265Backend::liveEncoders();
+    {
+        auto first = X265Backend::make(64, 64, true);
+        auto second = X265Backend::make(64, 64, true);
+        EXPECT_EQ(X265Backend::liveEncoders(), before + 2);
+    }
+    EXPECT_EQ(X265Backend::liveEncoders(), before);
+}
+
+int threadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Held to two cores, as `taskset` holds a program, an x265 session runs no more worker threads
+// than it may use: the library by itself counts every core of the machine.
+TEST(X265Backend, RunsNoMoreThreadsThanTheCoresItMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 4) {
+        GTEST_SKIP() << "fewer than four cores to choose two of";
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+        }
+    }
+    // Threads started from here on take this thread's affinity.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    const int before = threadsOfThisProcess();
+    auto session = X265Backend::make(320, 240, true);
+    ASSERT_TRUE(session);
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    const bool prepared = session->prepare();
+    const int added = threadsOfThisProcess() - before;
+    ::sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(prepared);
+    // Two workers, and besides them the library's frame encoder and the session's own thread.
+    EXPECT_LE(added, 2 + 2);
 }
 
 }  // namespace

@@ -778,6 +778,98 @@ TEST(X265BackendRefinement, ARefinementNoFinerThanItsFrameIsNotEncoded) {
     EXPECT_EQ(answers, (std::vector<std::string>{"encoded", "dropped", "encoded"}));
 }
 
+// A whole screen of text through an x265 session, `motionFirst`: in quick succession after the
+// picture before, so that it switches the library into the analysis for motion; otherwise after a
+// still spell. Then its refinements, each as the encoder sends them. The luma PSNR of every picture the
+// stream shows of the text, each output decoded as a viewer decodes it.
+std::vector<double> textAfter(bool motionFirst) {
+    using Property = EncoderBackend::Property;
+    constexpr int width = 640, height = 360;
+    auto session = X265Backend::make(width, height, true);
+    if (!session) {
+        ADD_FAILURE() << "no session";
+        return {};
+    }
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
+    session->setProperty(Property::averageBitRate, std::int64_t{3000000});
+    session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{1000000, 1});
+    session->setProperty(Property::maxAllowedFrameQP, std::int64_t{35});
+    if (!session->prepare()) {
+        ADD_FAILURE() << "no session";
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<std::optional<Encoded>> answers;  // none: dropped
+    const auto record = [&](EncoderBackend::Output output) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(output.status, 0);
+        if (!output.sample) {
+            answers.emplace_back();
+            return;
+        }
+        std::optional<VideoConfig> config;
+        if (!output.sample->notSync && output.sample->parameterSets) {
+            config = VideoConfig{.codec = Codec::hevc,
+                                 .nalLengthSize = output.sample->nalLengthSize,
+                                 .width = output.sample->width,
+                                 .height = output.sample->height,
+                                 .parameterSets = *output.sample->parameterSets};
+        }
+        answers.push_back(
+            Encoded{std::move(config), std::move(output.sample->data), !output.sample->notSync});
+    };
+    constexpr std::int64_t frame = 1000000 / 30;
+    std::int64_t pts = 0;
+    EXPECT_EQ(session->encode(movingPicture(width, height, 0), pts, true, record), 0);
+    const PixelBuffer text = textPicture(width, height, 0);
+    EXPECT_EQ(session->encode(text, pts += motionFirst ? frame : 1000000, false, record), 0);
+    // Its refinements: the same pixels again, 0.1, 0.25 and 0.5 s after.
+    for (const std::int64_t after : {100000, 250000, 500000}) {
+        EXPECT_EQ(session->encode(text, pts += after, false, record), 0);
+    }
+    session->completeFrames();
+    const PixelBuffer source = I420Converter(width, height).convert(text);
+    Decoder decoder(Codec::hevc);
+    std::vector<double> shown;
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) {
+            continue;
+        }
+        const auto pictures = decoder.decode(*answers[i]);
+        EXPECT_EQ(pictures.size(), 1u) << "output " << i;
+        if (i >= 1 && !pictures.empty()) {
+            shown.push_back(lumaPSNR(pictures[0].first, source));
+        }
+    }
+    return shown;
+}
+
+std::string described(const std::vector<double>& shown) {
+    std::string text;
+    for (const double psnr : shown) {
+        text += std::to_string(psnr) + " dB ";
+    }
+    return text;
+}
+
+// Pictures in quick succession are analysed as motion, and a picture that stays as one that stays;
+// the library takes a switch only a frame after the one before. Text that comes right after the
+// switch into motion still decodes picture for picture, its refinements still come, and they
+// bring it to what the same text reaches after a still spell.
+TEST(X265BackendMotion, TextRightAfterMotionIsRefinedAsAfterAStillSpell) {
+    const std::vector<double> afterMotion = textAfter(true);
+    const std::vector<double> afterStill = textAfter(false);
+    SCOPED_TRACE("after motion: " + described(afterMotion) +
+                 "; after a still spell: " + described(afterStill));
+    ASSERT_GE(afterMotion.size(), 2u) << "no refinement after motion";
+    ASSERT_FALSE(afterStill.empty());
+    EXPECT_GT(afterMotion.back(), afterMotion.front());
+    EXPECT_GE(afterMotion.back(), afterStill.back() - 0.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderLibraryRate, ::testing::Values(Codec::h264, Codec::hevc),
                          [](const auto& info) { return std::string(codecName(info.param)); });
 
