@@ -159,7 +159,25 @@ TEST(HangWatch, ALockAnotherThreadHoldsMayTakeTenTimesTheBound) {
     EXPECT_TRUE(found.empty()) << readAll(found.front());
 }
 
+// The thread sanitizer holds a signal back while its thread is blocked in a call it intercepts, so
+// a thread waiting for a lock there can't give its stack, and the watch can't tell what it waits for.
+constexpr bool signalsWaitForBlockedCalls =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 TEST(HangWatch, ALockHeldPastTenTimesTheBoundIsAHang) {
+    if (signalsWaitForBlockedCalls) {
+        GTEST_SKIP() << "a thread blocked on a lock gives no stack under the thread sanitizer";
+    }
     Testing::ScratchDirectory folder;
     turnWaitingForALock(folder.path(), [&](Clock::duration waited) {
         return !reports(folder.path()).empty() || waited > 30s;
