@@ -56,7 +56,8 @@ TrayItem::TrayItem(const AppServices& services)
                          // Only the first click: a double click also reports its first click as a trigger.
                          // Asked of the tray at the click, which is when the place must be current.
                          if (reason == QSystemTrayIcon::Trigger && onClick) {
-                             onClick(icon_->geometry());
+                             geometry_ = icon_->geometry();
+                             onClick(geometry_);
                          }
                      });
     if (services_.changes) {

@@ -45,12 +45,17 @@ TrayPanelReader::Answer TrayPanelReader::Worker::read(std::uint32_t iconWindow) 
 
 std::optional<QRect> TrayPanelReader::Worker::iconPlace(std::uint32_t window) {
     xcb_connection_t* c = connection->get();
+    const auto attributesCookie = xcb_get_window_attributes(c, window);
     const auto geometryCookie = xcb_get_geometry(c, window);
     const auto placeCookie = xcb_translate_coordinates(c, window, connection->root(), 0, 0);
+    X11::Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
     X11::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
     X11::Reply<xcb_translate_coordinates_reply_t> place(
         xcb_translate_coordinates_reply(c, placeCookie, nullptr));
-    if (!geometry || !place || geometry->width == 0 || geometry->height == 0) {
+    // Until the tray has taken the window in and shown it, where it lies says nothing of the icon.
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !geometry || !place ||
+        geometry->width == 0 || geometry->height == 0) {
         return std::nullopt;
     }
     return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);

@@ -102,7 +102,10 @@ TEST(TrayPanelReader, ReadsTheIconsPlaceAndItsPanelOffTheMainQueue) {
     EXPECT_EQ(answer.icon, QRect(100, 5, 22, 20));
     EXPECT_FALSE(answer.panel);
 
-    // A window that is gone has no place.
+    // A window the tray hasn't shown, or one that is gone, has no place.
+    xcb_unmap_window(c, icon);
+    sync(*x);
+    EXPECT_FALSE(f.read(icon).icon);
     xcb_destroy_window(c, icon);
     sync(*x);
     EXPECT_FALSE(f.read(icon).icon);
