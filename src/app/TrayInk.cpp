@@ -3,10 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QPalette>
-#include <QPixmap>
-#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "shared/base/BlockingCall.h"
 #include "shared/ui/Theme.h"
 
 namespace Pravio {
@@ -47,15 +45,11 @@ double contrast(const QColor& a, const QColor& b) {
 
 }  // namespace
 
-QColor TrayInk::forIcon(QRect icon) {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-            if (const auto announced = trayForeground(x11->connection(), 0)) {
-                return *announced;
-            }
-        }
+QColor TrayInk::choose(std::optional<QColor> trayForeground, std::optional<QColor> panel) {
+    if (trayForeground) {
+        return *trayForeground;
     }
-    if (const auto panel = panelAround(icon)) {
+    if (panel) {
         return against(*panel);
     }
     return QGuiApplication::palette().color(QPalette::WindowText);
@@ -68,6 +62,7 @@ QColor TrayInk::against(QColor panel) {
 }
 
 std::optional<QColor> TrayInk::trayForeground(xcb_connection_t* connection, int screen) {
+    PRAVIO_BLOCKING_CALL("asking the X server for the tray's colours");
     if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
         return std::nullopt;
     }
@@ -96,14 +91,14 @@ std::optional<QColor> TrayInk::trayForeground(xcb_connection_t* connection, int 
                               static_cast<quint16>(values[2]));
 }
 
-std::optional<QColor> TrayInk::panelAround(QRect icon) {
-    if (icon.isEmpty()) {
+std::optional<QColor> TrayInk::panelAround(xcb_connection_t* connection, std::uint32_t root, QSize rootSize,
+                                           QRect icon) {
+    PRAVIO_BLOCKING_CALL("reading the screen beside the tray icon");
+    if (icon.isEmpty() || connection == nullptr || xcb_connection_has_error(connection) != 0) {
         return std::nullopt;
     }
-    QScreen* screen = QGuiApplication::screenAt(icon.center());
-    if (screen == nullptr) {
-        return std::nullopt;
-    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const QRect screen(QPoint(0, 0), rootSize);
     // Thin strips on the four sides of the icon; the panel runs along two of them (the others may
     // lie off the screen or over the desktop beside a panel that is no thicker than its icons).
     constexpr int strip = 3;
@@ -115,21 +110,36 @@ std::optional<QColor> TrayInk::panelAround(QRect icon) {
     };
     std::map<QRgb, int> agreeing;
     for (const QRect& side : strips) {
-        const QRect shown = side.intersected(screen->geometry());
+        const QRect shown = side.intersected(screen);
         if (shown.isEmpty()) {
             continue;
         }
-        const QPoint origin = screen->geometry().topLeft();
-        const QImage picture =
-            screen
-                ->grabWindow(0, shown.x() - origin.x(), shown.y() - origin.y(), shown.width(), shown.height())
-                .toImage()
-                .convertToFormat(QImage::Format_RGB32);
+        Owned<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(
+                connection,
+                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                              static_cast<std::int16_t>(shown.x()), static_cast<std::int16_t>(shown.y()),
+                              static_cast<std::uint16_t>(shown.width()),
+                              static_cast<std::uint16_t>(shown.height()), ~0u),
+                nullptr),
+            &std::free);
+        // Only the common true-colour screens: 24 or 32 bits deep, four bytes a pixel, red in the
+        // high byte; any other reads as no panel.
+        const std::size_t pixels = static_cast<std::size_t>(shown.width()) * shown.height();
+        if (!image || (image->depth != 24 && image->depth != 32) ||
+            static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != pixels * 4) {
+            continue;
+        }
+        const std::uint8_t* data = xcb_get_image_data(image.get());
+        const bool leastFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         std::map<QRgb, int> counts;
-        for (int y = 0; y < picture.height(); ++y) {
-            for (int x = 0; x < picture.width(); ++x) {
-                ++counts[picture.pixel(x, y)];
-            }
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint8_t* p = data + i * 4;
+            const std::uint32_t word = leastFirst ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                                        std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+                                                  : std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 |
+                                                        std::uint32_t(p[1]) << 16 | std::uint32_t(p[0]) << 24;
+            ++counts[qRgb(qRed(word), qGreen(word), qBlue(word))];
         }
         if (counts.empty()) {
             continue;

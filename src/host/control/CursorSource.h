@@ -7,7 +7,8 @@
 
 namespace Pravio {
 
-// Where CursorWatch reads the system's cursor and pointer. Called on the main thread only.
+// Where CursorWatch reads the system's cursor and pointer. Called on the watch's own queue only,
+// never the main queue: each call may wait for another process.
 class CursorSource {
 public:
     virtual ~CursorSource() = default;

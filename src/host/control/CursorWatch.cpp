@@ -3,14 +3,19 @@
 #include <cairo.h>
 #include <glib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "host/base/CairoHandles.h"
 #include "host/base/GLibHandles.h"
 #include "host/base/PNG.h"
 #include "shared/base/Log.h"
+#include "shared/base/QueueCheck.h"
+#include "shared/base/RepeatingTimer.h"
+#include "shared/base/SerialQueue.h"
 
 namespace Pravio {
 namespace {
@@ -94,78 +99,177 @@ std::optional<CursorShape> makeCursorShape(const CursorImage& cursor) {
     return CursorShape{.png = text.get(), .width = w, .height = h, .hotX = cursor.hotX, .hotY = cursor.hotY};
 }
 
-std::shared_ptr<CursorWatch> CursorWatch::make(Executor& main, std::shared_ptr<CursorSource> source) {
-    return std::make_shared<CursorWatch>(main, std::move(source));
-}
+// What the ticks keep, touched on the reads queue only (`watch` is set before the first post,
+// `watchGone` under its lock).
+struct CursorWatch::Reads : std::enable_shared_from_this<Reads> {
+    Reads(Executor& queue, Executor& main, std::shared_ptr<CursorSource> source)
+        : main(main), source(std::move(source)), timer(queue, interval) {}
 
-CursorWatch::CursorWatch(Executor& main, std::shared_ptr<CursorSource> source)
-    : source_(std::move(source)), timer_(main, interval) {}
+    void start();
+    void stop();
+    void tick();
+    void captureShape();
+    // Hands a change to the watch on the main queue, while the watch lives.
+    void tell(std::function<void(CursorWatch&)> change);
 
-void CursorWatch::start() {
-    if (timer_.isRunning()) {
+    Executor& main;  // alive while the watch is, which is all `tell` needs
+    std::shared_ptr<CursorSource> source;
+    RepeatingTimer timer;
+    std::weak_ptr<CursorWatch> watch;
+    std::string lastShapeKey;
+    std::string lastFailedKey;  // a cursor we couldn't render, logged once
+    std::optional<CursorShape> shape;
+    ScreenPoint lastPoint{-1, -1};
+    bool pointKnown = false;
+    std::atomic<std::int64_t> ticks{0};
+
+    std::mutex postLock;
+    bool watchGone = false;  // guarded by postLock
+};
+
+void CursorWatch::Reads::start() {
+    if (timer.isRunning()) {
         return;
     }
-    // A callback may drop the owner's last reference; stay alive until the first tick ends.
-    const auto self = shared_from_this();
-    timer_.start(self, [](CursorWatch& watch) { watch.tick(); });
+    timer.start(shared_from_this(), [](Reads& reads) { reads.tick(); });
     tick();
 }
 
-void CursorWatch::stop() {
-    timer_.stop();
-    lastPoint_ = {-1, -1};
+void CursorWatch::Reads::stop() {
+    timer.stop();
+    lastPoint = {-1, -1};
 }
 
-ScreenPoint CursorWatch::pointerLocation() {
-    return source_->pointerLocation().value_or(ScreenPoint{});
+void CursorWatch::Reads::tell(std::function<void(CursorWatch&)> change) {
+    const std::lock_guard guard(postLock);
+    if (watchGone) {
+        return;
+    }
+    main.post([watch = watch, change = std::move(change)] {
+        if (auto strong = watch.lock()) {
+            change(*strong);
+        }
+    });
 }
 
-void CursorWatch::tick() {
-    ticks_ += 1;
-    if (ticks_ % 3 == 1) {
+void CursorWatch::Reads::tick() {
+    if ((ticks.fetch_add(1) + 1) % 3 == 1) {
         captureShape();
     }
     // A display that can't be asked reports nothing rather than a jump to the corner.
-    const auto point = source_->pointerLocation();
+    const auto point = source->pointerLocation();
     if (!point) {
+        if (pointKnown) {
+            pointKnown = false;
+            tell([](CursorWatch& w) { w.pointRead(std::nullopt); });
+        }
         return;
     }
-    if (std::abs(point->x - lastPoint_.x) > smallestMove ||
-        std::abs(point->y - lastPoint_.y) > smallestMove) {
-        lastPoint_ = *point;
-        if (onTick) {
-            onTick(*point);
-        }
+    pointKnown = true;
+    if (std::abs(point->x - lastPoint.x) > smallestMove || std::abs(point->y - lastPoint.y) > smallestMove) {
+        lastPoint = *point;
+        tell([at = *point](CursorWatch& w) { w.pointRead(at); });
     }
 }
 
-void CursorWatch::captureShape() {
-    const auto cursor = source_->currentCursor();
+void CursorWatch::Reads::captureShape() {
+    const auto cursor = source->currentCursor();
     if (!cursor) {
         return;
     }
     std::string key = cursorKey(*cursor);
-    if (key == lastShapeKey_) {
+    if (key == lastShapeKey) {
         return;
     }
     auto rendered = makeCursorShape(*cursor);
     if (!rendered) {
         // Tried again on the next capture; said once per cursor, not twenty times a second.
-        if (key != lastFailedKey_) {
+        if (key != lastFailedKey) {
             char size[64];
             std::snprintf(size, sizeof size, "%g x %g", cursor->width, cursor->height);
             log(std::string("Cursor: can't render a ") + size + " cursor");
-            lastFailedKey_ = key;
+            lastFailedKey = key;
         }
         return;
     }
-    lastShapeKey_ = std::move(key);
-    if (shape_ && *shape_ == *rendered) {
+    lastShapeKey = std::move(key);
+    if (shape && *shape == *rendered) {
         return;
     }
-    shape_ = std::move(*rendered);
-    if (onShape) {
+    shape = std::move(*rendered);
+    tell([told = *shape](CursorWatch& w) { w.shapeRead(told); });
+}
+
+std::shared_ptr<CursorWatch> CursorWatch::make(Executor& main, std::shared_ptr<CursorSource> source) {
+    auto queue = std::make_shared<SerialQueue>("pravio.cursor");
+    Executor& reads = *queue;
+    auto watch = std::make_shared<CursorWatch>(main, std::move(queue), reads, std::move(source));
+    watch->reads_->watch = watch;
+    return watch;
+}
+
+std::shared_ptr<CursorWatch> CursorWatch::make(Executor& main, Executor& reads,
+                                               std::shared_ptr<CursorSource> source) {
+    auto watch = std::make_shared<CursorWatch>(main, nullptr, reads, std::move(source));
+    watch->reads_->watch = watch;
+    return watch;
+}
+
+CursorWatch::CursorWatch(Executor& main, std::shared_ptr<SerialQueue> ownQueue, Executor& reads,
+                         std::shared_ptr<CursorSource> source)
+    : main_(main),
+      ownQueue_(std::move(ownQueue)),
+      readsQueue_(reads),
+      reads_(std::make_shared<Reads>(reads, main, std::move(source))) {}
+
+CursorWatch::~CursorWatch() {
+    {
+        const std::lock_guard guard(reads_->postLock);
+        reads_->watchGone = true;
+    }
+    // The timer is stopped and let go on its own queue; so is the queue when it is the watch's.
+    readsQueue_.post([reads = std::move(reads_), queue = std::move(ownQueue_)]() mutable {
+        reads->timer.stop();
+        reads.reset();
+        queue.reset();
+    });
+}
+
+void CursorWatch::start() {
+    PRAVIO_DCHECK_ON(main_);
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    readsQueue_.post([reads = reads_] { reads->start(); });
+}
+
+void CursorWatch::stop() {
+    PRAVIO_DCHECK_ON(main_);
+    running_ = false;
+    readsQueue_.post([reads = reads_] { reads->stop(); });
+}
+
+void CursorWatch::reportPositionOnNextTick() {
+    readsQueue_.post([reads = reads_] { reads->lastPoint = {-1, -1}; });
+}
+
+std::int64_t CursorWatch::ticks() const {
+    return reads_->ticks.load();
+}
+
+void CursorWatch::shapeRead(const CursorShape& shape) {
+    // Kept even while stopped: the greeting after a restart shows the cursor as it is.
+    shape_ = shape;
+    if (running_ && onShape) {
         onShape(*shape_);
+    }
+}
+
+void CursorWatch::pointRead(std::optional<ScreenPoint> point) {
+    point_ = point;
+    if (running_ && point && onTick) {
+        onTick(*point);
     }
 }
 

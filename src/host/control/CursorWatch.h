@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,49 +11,68 @@
 #include "host/control/CursorImage.h"
 #include "host/control/CursorSource.h"
 #include "shared/base/Executor.h"
-#include "shared/base/RepeatingTimer.h"
 #include "shared/messages/CursorShape.h"
 
 namespace Pravio {
 
+class SerialQueue;
+
 // Watches the cursor's image and the pointer's position on a 60 Hz timer and tells its owner only
-// of changes. Lives on the main queue: start, stop, the ticks and both callbacks run there.
+// of changes. Start, stop and both callbacks run on the main queue; the ticks run on a serial queue
+// of the watch's own, since each asks the display server twice and a new shape is rendered there,
+// and a busy display server would hold the main queue at every tick. The main queue only receives
+// the changes and keeps the latest.
 class CursorWatch : public std::enable_shared_from_this<CursorWatch> {
 public:
     static std::shared_ptr<CursorWatch> make(Executor& main, std::shared_ptr<CursorSource> source);
-    CursorWatch(Executor& main, std::shared_ptr<CursorSource> source);
+    // Ticks on `reads` instead, which outlives the watch (tests drive both queues by hand).
+    static std::shared_ptr<CursorWatch> make(Executor& main, Executor& reads,
+                                             std::shared_ptr<CursorSource> source);
+    CursorWatch(Executor& main, std::shared_ptr<SerialQueue> ownQueue, Executor& reads,
+                std::shared_ptr<CursorSource> source);
+    ~CursorWatch();
 
-    // Idempotent. Runs one tick at once, then one every 1/60 s.
+    CursorWatch(const CursorWatch&) = delete;
+    CursorWatch& operator=(const CursorWatch&) = delete;
+
+    // Idempotent. One tick at once, then one every 1/60 s.
     void start();
-    // Keeps the last shape and its key, so a restart reports only a cursor that differs.
+    // Keeps the last shape and its key, so a restart reports only a cursor that differs. What the
+    // ticks found before the stop and had not yet told is not told.
     void stop();
-    bool isRunning() const { return timer_.isRunning(); }
+    bool isRunning() const { return running_; }
 
-    // The pointer position, or (0, 0) when the display can't be asked.
-    ScreenPoint pointerLocation();
+    // The pointer position last told, or (0, 0) when the display couldn't be asked: the main queue
+    // never asks the display itself.
+    ScreenPoint pointerLocation() const { return point_.value_or(ScreenPoint{}); }
 
     // The last rendered cursor, to greet sessions that begin to watch.
     const std::optional<CursorShape>& shape() const { return shape_; }
     // Makes the next tick report the position even when the pointer hasn't moved.
-    void reportPositionOnNextTick() { lastPoint_ = {-1, -1}; }
-    std::int64_t ticks() const { return ticks_; }
+    void reportPositionOnNextTick();
+    // Ticks run so far, on any queue.
+    std::int64_t ticks() const;
 
     std::function<void(const CursorShape&)> onShape;
     std::function<void(ScreenPoint)> onTick;
 
     static constexpr std::chrono::microseconds interval{16667};
 
-private:
-    void tick();
-    void captureShape();
+    struct Reads;
 
-    std::shared_ptr<CursorSource> source_;
-    RepeatingTimer timer_;
-    std::string lastShapeKey_;
-    std::string lastFailedKey_;  // a cursor we couldn't render, logged once
+private:
+    void shapeRead(const CursorShape& shape);
+    void pointRead(std::optional<ScreenPoint> point);
+
+    Executor& main_;
+    // Set when the watch made its reads queue; the queue's last reference goes on the queue itself,
+    // so the main queue never waits for a tick to end.
+    std::shared_ptr<SerialQueue> ownQueue_;
+    Executor& readsQueue_;
+    std::shared_ptr<Reads> reads_;
+    bool running_ = false;
     std::optional<CursorShape> shape_;
-    ScreenPoint lastPoint_{-1, -1};
-    std::int64_t ticks_ = 0;
+    std::optional<ScreenPoint> point_;
 };
 
 // The change key of a cursor: a digest of its hot spot, size and pixels, compared within one run.

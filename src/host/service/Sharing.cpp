@@ -38,7 +38,9 @@ std::shared_ptr<Sharing> Sharing::make(Setup setup, SessionList& sessions, const
 Sharing::Sharing(Passkey, Setup setup, SessionList& sessions, const HostState& host)
     : setup_(std::move(setup)), sessions_(sessions), host_(host) {
     if (setup_.cursor) {
-        cursorWatch_ = CursorWatch::make(*setup_.main, setup_.cursor);
+        cursorWatch_ = setup_.cursorReads
+                           ? CursorWatch::make(*setup_.main, *setup_.cursorReads, setup_.cursor)
+                           : CursorWatch::make(*setup_.main, setup_.cursor);
     }
     if (setup_.textFocus) {
         textFocusWatch_ = TextFocusWatch::make(*setup_.main, setup_.textFocus);

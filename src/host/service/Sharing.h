@@ -37,6 +37,9 @@ public:
         std::optional<CursorImage> fixedCursor;
         std::shared_ptr<TextFocusProbe> textFocus;
         std::shared_ptr<Pasteboard> pasteboard;
+        // Where the cursor watch asks the desktop; a queue of the watch's own when none (tests
+        // drive it by hand).
+        std::shared_ptr<Executor> cursorReads = nullptr;
     };
 
     static std::shared_ptr<Sharing> make(Setup setup, SessionList& sessions, const HostState& host);

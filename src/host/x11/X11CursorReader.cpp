@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "shared/base/BlockingCall.h"
 #include "shared/base/Log.h"
 
 namespace Pravio::X11 {
@@ -24,6 +25,7 @@ std::unique_ptr<X11CursorReader> X11CursorReader::open(const char* display) {
 }
 
 std::optional<CursorImage> X11CursorReader::currentCursor() {
+    PRAVIO_BLOCKING_CALL("asking the X server for the cursor's image");
     xcb_connection_t* c = connection_->get();
     Reply<xcb_xfixes_get_cursor_image_reply_t> reply(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
@@ -56,6 +58,7 @@ std::optional<CursorImage> X11CursorReader::currentCursor() {
 }
 
 std::optional<ScreenPoint> X11CursorReader::pointerLocation() {
+    PRAVIO_BLOCKING_CALL("asking the X server where the pointer is");
     xcb_connection_t* c = connection_->get();
     Reply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));

@@ -9,7 +9,7 @@
 namespace Pravio::X11 {
 
 // The X server's cursor image (XFixes) and pointer position, on a connection of its own.
-// Main thread, like the watch that asks.
+// Each call waits for the X server's reply: never on the main queue (the watch asks on its own).
 class X11CursorReader final : public CursorSource {
 public:
     // None when the display can't be reached or lacks XFixes 2 (cursor images).

@@ -27,9 +27,12 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::post(Task task) {
+    // Held until the post returns: the task may be the one that lets the queue go, and its thread
+    // may run it and end before asio::post is done with the context.
+    const std::shared_ptr<State> state = state_;
     // A queue whose thread is watched for hangs (a test host's main queue) shows where each task
     // came from; on the others the turn costs a thread-local read.
-    asio::post(state_->context, [task = std::move(task), from = __builtin_return_address(0)] {
+    asio::post(state->context, [task = std::move(task), from = __builtin_return_address(0)] {
         const HangWatch::Turn turn("a posted task", from);
         task();
     });

@@ -71,10 +71,12 @@ CursorImage cursorOfShape(const CursorShape& shape) {
     return image;
 }
 
+// The ticks run on a queue of their own; both queues are driven by hand.
 struct Fixture {
     Testing::ManualExecutor main;
+    Testing::ManualExecutor reads;
     std::shared_ptr<ScriptedCursor> source = std::make_shared<ScriptedCursor>();
-    std::shared_ptr<CursorWatch> watch = CursorWatch::make(main, source);
+    std::shared_ptr<CursorWatch> watch = CursorWatch::make(main, reads, source);
     std::vector<CursorShape> shapes;
     std::vector<ScreenPoint> points;
 
@@ -82,9 +84,15 @@ struct Fixture {
         watch->onShape = [this](const CursorShape& shape) { shapes.push_back(shape); };
         watch->onTick = [this](ScreenPoint p) { points.push_back(p); };
     }
+    // What is asked of the reads queue is done there, and what it found reaches the main queue.
+    void settle() {
+        reads.runPending();
+        main.runPending();
+    }
     void ticks(int count) {
         for (int i = 0; i < count; ++i) {
-            main.advance(CursorWatch::interval);
+            reads.advance(CursorWatch::interval);
+            main.runPending();
         }
     }
 };
@@ -130,7 +138,8 @@ TEST(CursorWatch, ShapeIsLookedAtEveryThirdTickAndOnlyChangesAreTold) {
     Fixture f;
     f.source->cursor = solidCursor(8, 8, 0xFF000000);
     f.watch->start();
-    ASSERT_EQ(f.shapes.size(), 1u) << "the first tick runs inside start";
+    f.settle();
+    ASSERT_EQ(f.shapes.size(), 1u) << "the first tick runs at once";
     EXPECT_EQ(f.watch->shape(), f.shapes[0]);
     EXPECT_EQ(f.source->cursorReads, 1);
 
@@ -154,6 +163,7 @@ TEST(CursorWatch, ADifferentCursorThatLooksTheSameIsNotTold) {
     Fixture f;
     f.source->cursor = solidCursor(8, 8, 0xFFFF0000);
     f.watch->start();
+    f.settle();
     ASSERT_EQ(f.shapes.size(), 1u);
     // Another cursor whose bitmap is exactly the picture the first one was drawn as: a new image
     // to look at, but the same shape to tell.
@@ -167,6 +177,7 @@ TEST(CursorWatch, AFailedRenderingIsRetriedAndNothingIsTold) {
     Fixture f;
     f.source->cursor = solidCursor(0, 0, 0);
     f.watch->start();
+    f.settle();
     f.ticks(6);
     EXPECT_TRUE(f.shapes.empty());
     EXPECT_FALSE(f.watch->shape());
@@ -182,6 +193,7 @@ TEST(CursorWatch, AFailedRenderingIsRetriedAndNothingIsTold) {
 TEST(CursorWatch, MovesBeyondAQuarterPointAreReported) {
     Fixture f;
     f.watch->start();
+    f.settle();
     struct Step {
         ScreenPoint to;
         bool reported;
@@ -206,11 +218,13 @@ TEST(CursorWatch, StopAndRestart) {
     f.source->cursor = solidCursor(8, 8, 0xFF000000);
     f.watch->start();
     f.watch->start();
+    f.settle();
     EXPECT_EQ(f.watch->ticks(), 1) << "start is idempotent";
     f.watch->stop();
     f.ticks(10);
     EXPECT_EQ(f.watch->ticks(), 1) << "no ticks while stopped";
     f.watch->start();
+    f.settle();
     EXPECT_EQ(f.watch->ticks(), 2);
     EXPECT_EQ(f.points.size(), 2u) << "the first tick after a restart reports the position";
     EXPECT_EQ(f.shapes.size(), 1u) << "the kept shape isn't told again";
@@ -219,9 +233,34 @@ TEST(CursorWatch, StopAndRestart) {
     EXPECT_EQ(f.points.size(), 3u);
 }
 
+TEST(CursorWatch, WhatTheTicksFoundBeforeAStopIsNotTold) {
+    Fixture f;
+    f.source->cursor = solidCursor(8, 8, 0xFF000000);
+    f.watch->start();
+    f.settle();
+    ASSERT_EQ(f.shapes.size(), 1u);
+    ASSERT_EQ(f.points.size(), 1u);
+    // The ticks find a new cursor and a move, and the stop comes before the main queue hears of it.
+    f.source->cursor = solidCursor(8, 8, 0xFFFFFFFF);
+    f.source->point = ScreenPoint{300, 200};
+    f.reads.advance(CursorWatch::interval * 3);
+    f.watch->stop();
+    f.main.runPending();
+    EXPECT_EQ(f.shapes.size(), 1u);
+    EXPECT_EQ(f.points.size(), 1u);
+    EXPECT_FALSE(f.watch->isRunning());
+    ASSERT_TRUE(f.watch->shape());
+    EXPECT_EQ(f.watch->shape(), makeCursorShape(*f.source->cursor))
+        << "the greeting's shape is the cursor now";
+    EXPECT_EQ(f.watch->pointerLocation(), (ScreenPoint{300, 200}));
+    f.ticks(6);
+    EXPECT_EQ(f.points.size(), 1u);
+}
+
 TEST(CursorWatch, TimerDoesNothingOnceTheWatchIsGone) {
     Fixture f;
     f.watch->start();
+    f.settle();
     std::weak_ptr<CursorWatch> weak = f.watch;
     f.watch.reset();
     EXPECT_TRUE(weak.expired()) << "the timer holds the watch weakly";

@@ -79,7 +79,8 @@ struct SharingRig {
                                  .cursor = cursor,
                                  .fixedCursor = std::nullopt,
                                  .textFocus = focus,
-                                 .pasteboard = nullptr},
+                                 .pasteboard = nullptr,
+                                 .cursorReads = client.main},
                                 sessions, host);
     }
     ~SharingRig() {

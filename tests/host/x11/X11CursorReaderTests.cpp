@@ -3,12 +3,16 @@
 #include <spng.h>
 #include <xcb/render.h>
 
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "host/control/CursorWatch.h"
 #include "host/x11/X11CursorReader.h"
-#include "support/ManualExecutor.h"
+#include "shared/base/BlockingCall.h"
+#include "shared/base/SerialQueue.h"
 #include "support/PNGSize.h"
 #include "support/x11/WatchTestProcess.h"
 
@@ -33,20 +37,29 @@ xcb_cursor_t glyphCursor(X11Connection& x, std::uint16_t glyph) {
     return cursor;
 }
 
-// Ticks the watch on the fake clock until `done`, for at most a few seconds of real time.
-bool tickUntil(Testing::ManualExecutor& main, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+// Runs `work` on `queue` and gives back what it returns.
+template <class Work>
+auto answer(SerialQueue& queue, Work work) {
+    std::promise<decltype(work())> result;
+    queue.post([&] { result.set_value(work()); });
+    return result.get_future().get();
+}
+
+// Whether `done` holds within a few seconds.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        main.advance(CursorWatch::interval);
         std::this_thread::sleep_for(5ms);
     }
     return true;
 }
 
-TEST(X11CursorReader, CursorChangesAndPointerMovesReachTheWatch) {
+// The watch as the host runs it: its owner on a thread marked as the main queue's, where any
+// question to the X server ends the test, and the ticks on the watch's own queue.
+TEST(X11CursorReader, CursorChangesAndPointerMovesReachTheWatchOffTheMainQueue) {
     WatchTesting::PrivateDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb didn't start";
     auto x = X11Connection::open(display.name().c_str());
@@ -64,42 +77,86 @@ TEST(X11CursorReader, CursorChangesAndPointerMovesReachTheWatch) {
     xcb_warp_pointer(c, XCB_NONE, x->root(), 0, 0, 0, 0, 321, 123);
     x->flush();
 
-    Testing::ManualExecutor main;
-    auto watch = CursorWatch::make(main, reader);
+    SerialQueue main("test.main");
+    // Touched on `main` only.
     std::vector<CursorShape> shapes;
     std::vector<ScreenPoint> points;
-    watch->onShape = [&](const CursorShape& shape) { shapes.push_back(shape); };
-    watch->onTick = [&](ScreenPoint p) { points.push_back(p); };
-    watch->start();
+    std::shared_ptr<CursorWatch> watch;
+    answer(main, [&] {
+        BlockingCall::markMainThread();
+        watch = CursorWatch::make(main, reader);
+        watch->onShape = [&](const CursorShape& shape) { shapes.push_back(shape); };
+        watch->onTick = [&](ScreenPoint p) { points.push_back(p); };
+        watch->start();
+        return true;
+    });
 
-    ASSERT_TRUE(tickUntil(main, [&] { return !points.empty() && points.back() == ScreenPoint{321, 123}; }));
-    std::this_thread::sleep_for(100ms);
+    const auto onMain = [&](const std::function<bool()>& check) { return answer(main, check); };
+    const auto until = [&](const std::function<bool()>& check) {
+        return eventually([&] { return onMain(check); });
+    };
+    ASSERT_TRUE(until([&] { return !points.empty() && points.back() == ScreenPoint{321, 123}; }));
+    // Asked on the test's thread, off the main queue, for what the watch should have found.
     const auto current = [&] {
         const auto cursor = reader->currentCursor();
         return cursor ? makeCursorShape(*cursor) : std::nullopt;
     };
-    const auto watchShape = current();
-    ASSERT_TRUE(watchShape);
-    ASSERT_TRUE(tickUntil(main, [&] { return watch->shape() == watchShape; }));
-    ASSERT_EQ(shapes.back(), watchShape);
+    std::optional<CursorShape> watchShape;
+    ASSERT_TRUE(eventually([&] {
+        watchShape = current();
+        return watchShape && onMain([&] {
+                   return watch->shape() == watchShape && !shapes.empty() && shapes.back() == watchShape;
+               });
+    }));
 
     const std::uint32_t hand[] = {glyphCursor(*x, handGlyph)};
     xcb_change_window_attributes(c, window, XCB_CW_CURSOR, hand);
     x->flush();
-    ASSERT_TRUE(tickUntil(main, [&] { return watch->shape() != watchShape && watch->shape() == current(); }));
-    EXPECT_EQ(shapes.back(), watch->shape());
-    for (const auto& shape : shapes) {
-        ASSERT_GT(shape.width, 0);
-        EXPECT_EQ(pngSize(shape.png), std::make_pair(static_cast<std::uint32_t>(shape.width * 3),
-                                                     static_cast<std::uint32_t>(shape.height * 3)));
-        EXPECT_LE(shape.hotX, shape.width);
-        EXPECT_LE(shape.hotY, shape.height);
-    }
+    ASSERT_TRUE(eventually([&] {
+        const auto now = current();
+        return now != watchShape && onMain([&] { return watch->shape() == now; });
+    }));
+    answer(main, [&] {
+        EXPECT_EQ(shapes.back(), watch->shape());
+        for (const auto& shape : shapes) {
+            EXPECT_GT(shape.width, 0);
+            EXPECT_EQ(pngSize(shape.png), std::make_pair(static_cast<std::uint32_t>(shape.width * 3),
+                                                         static_cast<std::uint32_t>(shape.height * 3)));
+            EXPECT_LE(shape.hotX, shape.width);
+            EXPECT_LE(shape.hotY, shape.height);
+        }
+        return true;
+    });
 
     xcb_warp_pointer(c, XCB_NONE, x->root(), 0, 0, 0, 0, 700, 450);
     x->flush();
-    ASSERT_TRUE(tickUntil(main, [&] { return points.back() == ScreenPoint{700, 450}; }));
-    EXPECT_EQ(watch->pointerLocation(), (ScreenPoint{700, 450}));
+    ASSERT_TRUE(until([&] { return points.back() == ScreenPoint{700, 450}; }));
+    EXPECT_EQ(answer(main, [&] { return watch->pointerLocation(); }), (ScreenPoint{700, 450}));
+
+    // Stopped, it tells nothing; started again, it tells where the pointer is now, once.
+    const std::size_t told = answer(main, [&] {
+        watch->stop();
+        watch->stop();
+        return points.size();
+    });
+    xcb_warp_pointer(c, XCB_NONE, x->root(), 0, 0, 0, 0, 50, 60);
+    x->flush();
+    ASSERT_TRUE(eventually([&] {
+        return reader->pointerLocation() == ScreenPoint{50, 60};
+    })) << "the reader, asked off the main queue, sees the move";
+    const std::size_t toldWhileStopped = answer(main, [&] {
+        const std::size_t size = points.size();
+        watch->start();
+        watch->start();
+        return size;
+    });
+    EXPECT_EQ(toldWhileStopped, told);
+    ASSERT_TRUE(until([&] { return points.back() == ScreenPoint{50, 60}; }));
+    answer(main, [&] {
+        EXPECT_EQ(std::count(points.begin(), points.end(), ScreenPoint{50, 60}), 1);
+        watch.reset();
+        return true;
+    });
 }
 
 // An ARGB cursor made from known pixels through RENDER, so what the reader returns can be checked
