@@ -495,8 +495,9 @@ std::vector<StreamColourPath> pathsOfThisMachine() {
 }  // namespace
 
 std::span<const StreamColourPath> StreamColourPath::available() {
-    static const std::vector<StreamColourPath> paths = pathsOfThisMachine();
-    return paths;
+    // Never destroyed: a capture's worker may still convert while the process exits.
+    static const auto* paths = new std::vector<StreamColourPath>(pathsOfThisMachine());
+    return *paths;
 }
 
 }  // namespace Pravio

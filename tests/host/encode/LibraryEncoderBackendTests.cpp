@@ -264,6 +264,8 @@ TEST(X265Backend, RunsNoMoreThreadsThanTheCoresItMayUse) {
     }
     // Threads started from here on take this thread's affinity.
     ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    // A sanitizer may start a thread of its own at the process's first new thread: let it be there.
+    std::thread([] {}).join();
     const int before = threadsOfThisProcess();
     auto session = X265Backend::make(320, 240, true);
     ASSERT_TRUE(session);
