@@ -17,18 +17,30 @@ NOTE_AFTER = 5.0
 GIVE_UP_AFTER = 30.0
 
 
-def accessibility_bus():
+def session_address(pid):
+    """The session bus the process was started with, as its toolkit finds the accessibility bus."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            for entry in environ.read().split(b"\0"):
+                if entry.startswith(b"DBUS_SESSION_BUS_ADDRESS="):
+                    return entry.split(b"=", 1)[1].decode()
+    except OSError:
+        pass
+    return None
+
+
+def accessibility_bus(session):
     # Only once a process asks: most watched tests show no widgets.
     global Gio, GLib
     import gi
     gi.require_version("Gio", "2.0")
     from gi.repository import Gio, GLib
-    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
-                                GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
-    return Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    bus = Gio.DBusConnection.new_for_address_sync(session, flags, None, None)
+    address = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                            GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+    bus.close_sync(None)
+    return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
 
 
 def registered_pids(bus):
@@ -62,33 +74,36 @@ def note(pid, text):
 
 
 def main():
-    asked = {}  # pid: when first seen
+    asked = {}  # pid: (when first seen, its session bus)
     noted = set()
-    bus = None
+    buses = {}  # session bus address: its accessibility bus
     while True:
         for entry in os.listdir(FOLDER):
             if entry.startswith("accessibility-") and entry.endswith(".wanted"):
                 pid = int(entry[len("accessibility-"):-len(".wanted")])
-                asked.setdefault(pid, time.monotonic())
+                asked.setdefault(pid, (time.monotonic(), session_address(pid)))
                 os.unlink(os.path.join(FOLDER, entry))
-        if asked:
-            why = None
+        found = {}
+        for session in {session for _, session in asked.values()}:
             try:
-                bus = bus or accessibility_bus()
-                pids = registered_pids(bus)
+                if session not in buses:
+                    buses[session] = accessibility_bus(session)
+                found[session] = (registered_pids(buses[session]), None)
             except Exception as error:  # GLib.Error, or no bus at all
-                bus, pids, why = None, set(), f"the accessibility bus doesn't answer: {error}"
-            for pid, since in list(asked.items()):
-                waited = time.monotonic() - since
-                if pid in pids:
-                    note(pid, "registered")
-                    del asked[pid]
-                elif not alive(pid) or waited > GIVE_UP_AFTER:
-                    del asked[pid]
-                elif waited > NOTE_AFTER and pid not in noted:
-                    note(pid, "not on the accessibility bus after 5 s: "
-                         + (why or "this process's application isn't on the accessibility bus"))
-                    noted.add(pid)
+                buses.pop(session, None)
+                found[session] = (set(), f"the accessibility bus doesn't answer: {error}")
+        for pid, (since, session) in list(asked.items()):
+            pids, why = found.get(session, (set(), "no session bus"))
+            waited = time.monotonic() - since
+            if pid in pids:
+                note(pid, "registered")
+                del asked[pid]
+            elif not alive(pid) or waited > GIVE_UP_AFTER:
+                del asked[pid]
+            elif waited > NOTE_AFTER and pid not in noted:
+                note(pid, "not on the accessibility bus after 5 s: "
+                     + (why or "this process's application isn't on the accessibility bus"))
+                noted.add(pid)
         time.sleep(0.25)
 
 

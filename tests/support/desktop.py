@@ -134,10 +134,15 @@ def program_environment(home, **extra):
 def free_port():
     """A loopback port free now, with room for the portal's ports after it."""
     while True:
-        with socket.socket() as probe:
+        with socket.socket() as probe, socket.socket() as portal:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
-        if port + 100 < 65536:
+            if port + 100 >= 65536:
+                continue
+            try:
+                portal.bind(("127.0.0.1", port + 100))
+            except OSError:
+                continue
             return port
 
 

@@ -57,9 +57,15 @@ export async function freePort() {
     const server = net.createServer().listen(0, '127.0.0.1');
     await once(server, 'listening');
     const { port } = server.address();
-    server.close();
-    // The portal of a host on port p listens on p + 100.
-    if (port + 100 < 65536) return port;
+    // The portal of a host on port p listens on p + 100: that one must be free too.
+    const portal = port + 100 < 65536 ? net.createServer() : null;
+    const free = portal && await new Promise((resolve) => {
+      portal.once('error', () => resolve(false));
+      portal.listen(port + 100, '127.0.0.1', () => resolve(true));
+    });
+    if (free) await new Promise((resolve) => portal.close(resolve));
+    await new Promise((resolve) => server.close(resolve));
+    if (free) return port;
   }
 }
 
