@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "GlassScenery.h"
 #include "host/encode/UnchangedBlocks.h"
 #include "host/encode/VideoEncoder.h"
 #include "host/encode/X264Backend.h"
@@ -975,20 +976,12 @@ public:
     static constexpr int width = 2048, height = 1152;
 
     GlassMotion() : scenery_(PixelBuffer::make(PixelFormat::bgra, windowWidth * 2, windowHeight)) {
-        std::mt19937 random(7);
+        const auto pixels = Bench::glassScenery(windowWidth, windowHeight);
         for (int y = 0; y < windowHeight; ++y) {
             auto* row =
                 reinterpret_cast<std::uint32_t*>(scenery_.plane(0) + std::ptrdiff_t(y) * scenery_.stride(0));
             for (int x = 0; x < windowWidth * 2; ++x) {
-                const double u = 2 * M_PI * (x % windowWidth) / windowWidth;
-                const double v = 2 * M_PI * y / windowHeight;
-                const int r = int(128 + 90 * std::sin(3 * u + v));
-                const int g = int(128 + 90 * std::sin(2 * u - 2 * v + 1));
-                const int b = int(128 + 90 * std::sin(5 * u + 3 * v + 2));
-                const int grain = int(random() % 24) - 12;
-                const bool stripe = ((x % windowWidth) / 24 + y / 24) % 7 == 0;
-                const auto clamp = [&](int c) { return std::uint32_t(std::clamp(c + grain, 0, 255)); };
-                row[x] = 0xFF000000u | (stripe ? 0xF0F0F0u : (clamp(r) << 16) | (clamp(g) << 8) | clamp(b));
+                row[x] = 0xFF000000u | pixels[std::size_t(y) * windowWidth * 2 + x];
             }
         }
     }

@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "GlassScenery.h"
 #include "support/DisplayScope.h"
 #include "support/ToolProcess.h"
 
@@ -259,32 +260,14 @@ private:
         const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
         xcb_create_pixmap(connection_, screen_->root_depth, pixmap, screen_->root,
                           static_cast<std::uint16_t>(width), motionHeight);
-        std::mt19937 random(7);
-        std::mt19937 grained(static_cast<std::uint32_t>(seed));
-        std::vector<std::uint32_t> row(static_cast<std::size_t>(width) * 16);
+        const auto pixels = Pravio::Bench::glassScenery(motionWidth, motionHeight, seed, amplitude);
+        // In bands of 16 rows, each within one request.
         for (int top = 0; top < motionHeight; top += 16) {
-            for (int y = top; y < top + 16; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    // Periodic in x over the window's width, so the wrap of the scroll is seamless.
-                    const double u = 2 * M_PI * (x % motionWidth) / motionWidth;
-                    const double v = 2 * M_PI * y / motionHeight;
-                    const int r = int(128 + 90 * std::sin(3 * u + v));
-                    const int g = int(128 + 90 * std::sin(2 * u - 2 * v + 1));
-                    const int b = int(128 + 90 * std::sin(5 * u + 3 * v + 2));
-                    int grain = int(random() % 24) - 12;
-                    if (amplitude > 0) {
-                        grain += int(grained() % unsigned(2 * amplitude + 1)) - amplitude;
-                    }
-                    const bool stripe = ((x % motionWidth) / 24 + y / 24) % 7 == 0;
-                    const auto clamp = [&](int c) { return std::uint32_t(std::clamp(c + grain, 0, 255)); };
-                    row[static_cast<std::size_t>(y - top) * width + x] =
-                        stripe ? 0xF0F0F0 : (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
-                }
-            }
+            const std::size_t band = std::size_t(width) * 16;
             xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_,
                           static_cast<std::uint16_t>(width), 16, 0, static_cast<std::int16_t>(top), 0,
-                          screen_->root_depth, static_cast<std::uint32_t>(row.size() * 4),
-                          reinterpret_cast<const std::uint8_t*>(row.data()));
+                          screen_->root_depth, static_cast<std::uint32_t>(band * 4),
+                          reinterpret_cast<const std::uint8_t*>(pixels.data() + std::size_t(top) * width));
         }
         return pixmap;
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "GlassScenery.h"
 #include "host/base/PixelBuffer.h"
 #include "host/encode/EncoderBackend.h"
 #include "host/encode/VideoEncoder.h"
@@ -64,30 +65,8 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The glass bench's scenery: soft colour fields, fine grain and stripes, twice the window wide.
 std::vector<std::uint32_t> scenery(int grainSeed, int grainAmplitude) {
-    const int width = motionWidth * 2;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * motionHeight);
-    std::mt19937 random(7);
-    std::mt19937 grain(static_cast<std::uint32_t>(grainSeed));
-    for (int y = 0; y < motionHeight; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double u = 2 * M_PI * (x % motionWidth) / motionWidth;
-            const double v = 2 * M_PI * y / motionHeight;
-            const int r = int(128 + 90 * std::sin(3 * u + v));
-            const int g = int(128 + 90 * std::sin(2 * u - 2 * v + 1));
-            const int b = int(128 + 90 * std::sin(5 * u + 3 * v + 2));
-            int noise = int(random() % 24) - 12;
-            if (grainAmplitude > 0) {
-                noise += int(grain() % (2 * grainAmplitude + 1)) - grainAmplitude;
-            }
-            const bool stripe = ((x % motionWidth) / 24 + y / 24) % 7 == 0;
-            const auto clamp = [&](int c) { return std::uint32_t(std::clamp(c + noise, 0, 255)); };
-            pixels[static_cast<std::size_t>(y) * width + x] =
-                stripe ? 0xF0F0F0 : (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
-        }
-    }
-    return pixels;
+    return Bench::glassScenery(motionWidth, motionHeight, grainSeed, grainAmplitude);
 }
 
 struct Work {
