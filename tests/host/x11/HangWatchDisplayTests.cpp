@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shared/base/HangWatch.h"
+#include "support/HangReports.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
@@ -25,19 +26,6 @@ struct XcbDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 using Connection = std::unique_ptr<xcb_connection_t, XcbDeleter>;
-
-std::vector<std::string> reports(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind("hang-", 0) == 0) {
-            std::ifstream in(entry.path());
-            std::ostringstream text;
-            text << in.rdbuf();
-            found.push_back(text.str());
-        }
-    }
-    return found;
-}
 
 // A turn asks the X server something while another client holds the server grabbed, so the reply
 // waits until that client lets go: when `release` says so.
@@ -67,16 +55,16 @@ TEST(HangWatch, AReplyOfTheDisplayServerMayTakeTenTimesTheBound) {
     Testing::ScratchDirectory folder;
     // Three bounds: past the bound, well short of ten.
     turnWaitingForTheServer(folder.path(), [](Clock::duration waited) { return waited > 300ms; });
-    const auto found = reports(folder.path());
+    const auto found = Testing::hangReports(folder.path());
     EXPECT_TRUE(found.empty()) << found.front();
 }
 
 TEST(HangWatch, AReplyOfTheDisplayServerPastTenTimesTheBoundIsAHang) {
     Testing::ScratchDirectory folder;
     turnWaitingForTheServer(folder.path(), [&](Clock::duration waited) {
-        return !reports(folder.path()).empty() || waited > 30s;
+        return !Testing::hangReports(folder.path()).empty() || waited > 30s;
     });
-    const auto found = reports(folder.path());
+    const auto found = Testing::hangReports(folder.path());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found.front().find("ten times that for a reply of the display server"), std::string::npos)
         << found.front();

@@ -16,27 +16,14 @@
 
 #include "UiTestApplication.h"
 #include "shared/base/HangWatch.h"
+#include "support/HangReports.h"
 #include "support/ScratchDirectory.h"
 #include "support/ToolProcess.h"
 
 namespace Pravio {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<std::string> reports(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind("hang-", 0) == 0) {
-            std::ifstream in(entry.path());
-            std::ostringstream text;
-            text << in.rdbuf();
-            found.push_back(text.str());
-        }
-    }
-    return found;
-}
 
 // A peer on the session bus that is stopped for a while: any call to it waits until it goes on.
 constexpr const char* peerScript =
@@ -72,7 +59,7 @@ TEST(HangWatch, OnlyQtsAccessibilityBridgeMayWaitForAReplyOverTheBusPastTheBound
         std::this_thread::sleep_for(300ms);
         ::kill(peer.pid(), SIGCONT);
         turn.join();
-        const auto found = reports(folder.path());
+        const auto found = Testing::hangReports(folder.path());
         EXPECT_EQ(!found.empty(), c.hang) << (found.empty() ? "" : found.front());
     }
 }
