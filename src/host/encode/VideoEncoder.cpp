@@ -58,9 +58,10 @@ std::atomic<int>& retiring() {
     return count;
 }
 
-std::unique_ptr<EncoderBackend> makeLibraryBackend(Codec codec, int width, int height, bool lowLatency) {
-    return codec == Codec::h264 ? X264Backend::make(width, height, lowLatency)
-                                : X265Backend::make(width, height, lowLatency);
+std::unique_ptr<EncoderBackend> makeLibraryBackend(Codec codec, int width, int height, bool lowLatency,
+                                                   bool companion = false) {
+    return codec == Codec::h264 ? X264Backend::make(width, height, lowLatency, companion)
+                                : X265Backend::make(width, height, lowLatency, companion);
 }
 
 std::string sizeText(int width, int height) {
@@ -101,6 +102,34 @@ int VideoEncoder::weightOf(int width, int height, Codec codec) {
     return std::max(units, codec == Codec::hevc ? 4 : 1);
 }
 
+bool VideoEncoder::setUp(EncoderBackend& session, const SessionSettings& settings, std::int64_t bitrate,
+                         bool* qpSet) {
+    const std::int64_t fps = settings.fps;
+    session.setProperty(Property::realTime, true);
+    session.setProperty(Property::profileLevel, true);
+    session.setProperty(Property::allowFrameReordering, false);
+    session.setProperty(Property::maxKeyFrameInterval, fps * 20);
+    session.setProperty(Property::maxKeyFrameIntervalDuration, 20.0);
+    session.setProperty(Property::expectedFrameRate, fps);
+    session.setProperty(Property::averageBitRate, bitrate);
+    session.setProperty(Property::maxFrameDelayCount, std::int64_t{0});
+    const bool capped = session.setProperty(Property::maxAllowedFrameQP, std::int64_t{settings.qpCap});
+    if (qpSet) {
+        *qpSet = capped;
+    }
+    session.setProperty(Property::dataRateLimits,
+                        EncoderBackend::DataRateLimit{bitrate / settings.burstDivisor, 1});
+    if (settings.quality == "speed") {
+        session.setProperty(Property::prioritizeSpeedOverQuality, true);
+    } else if (settings.quality == "quality") {
+        session.setProperty(Property::prioritizeSpeedOverQuality, false);
+        session.setProperty(Property::quality, 0.9);
+    } else {
+        session.setProperty(Property::prioritizeSpeedOverQuality, false);
+    }
+    return true;
+}
+
 std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps, Codec codec,
                                                  std::string_view quality,
                                                  std::optional<std::int64_t> bitrateCeiling,
@@ -109,7 +138,10 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     PRAVIO_BLOCKING_CALL("opening a video encoder");
     fps = std::max(fps, 1);
     const EncoderBackendFactory makeBackend =
-        environment.makeBackend ? environment.makeBackend : EncoderBackendFactory(makeLibraryBackend);
+        environment.makeBackend ? environment.makeBackend
+                                : EncoderBackendFactory([](Codec c, int w, int h, bool low) {
+                                      return makeLibraryBackend(c, w, h, low);
+                                  });
     // A size beyond the configuration's 16-bit fields could only be announced wrongly.
     const bool sizeFits = width >= 1 && height >= 1 && width <= 65535 && height <= 65535;
     // A place among the session's live and closing encoders; given back however this ends.
@@ -147,29 +179,12 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     e.frameInterval_ = 1.0 / fps;
     e.bitrate_ = startingBitrate(width, height, fps, quality, bitrateCeiling);
 
-    session->setProperty(Property::realTime, true);
-    session->setProperty(Property::profileLevel, true);
-    session->setProperty(Property::allowFrameReordering, false);
-    session->setProperty(Property::maxKeyFrameInterval, std::int64_t{fps} * 20);
-    session->setProperty(Property::maxKeyFrameIntervalDuration, 20.0);
-    session->setProperty(Property::expectedFrameRate, std::int64_t{fps});
-    session->setProperty(Property::averageBitRate, e.bitrate_);
-    session->setProperty(Property::maxFrameDelayCount, std::int64_t{0});
     e.qpCap_ = quality == "speed" ? 40 : (quality == "quality" ? 30 : 35);
-    const bool qpSet = session->setProperty(Property::maxAllowedFrameQP, std::int64_t{e.qpCap_});
-    if (quality == "speed") {
-        e.burstDivisor_ = 4;
-        session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{e.bitrate_ / 4, 1});
-        session->setProperty(Property::prioritizeSpeedOverQuality, true);
-    } else if (quality == "quality") {
-        e.burstDivisor_ = 2;
-        session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{e.bitrate_ / 2, 1});
-        session->setProperty(Property::prioritizeSpeedOverQuality, false);
-        session->setProperty(Property::quality, 0.9);
-    } else {
-        session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{e.bitrate_ / 3, 1});
-        session->setProperty(Property::prioritizeSpeedOverQuality, false);
-    }
+    e.burstDivisor_ = quality == "speed" ? 4 : (quality == "quality" ? 2 : 3);
+    e.settings_ = SessionSettings{
+        .fps = fps, .quality = std::string(quality), .qpCap = e.qpCap_, .burstDivisor = e.burstDivisor_};
+    bool qpSet = false;
+    setUp(*session, e.settings_, e.bitrate_, &qpSet);
     // The library encoder opens here; a size it refuses only shows now.
     if (!session->prepare()) {
         logWithin(environment.log, "Encoder create failed");
@@ -178,6 +193,16 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
     e.session_ = std::move(session);
     e.budget_ = std::move(place);
     e.log_ = environment.log;
+    e.lowLatency_ = lowLatency;
+    e.sharedBudget_ = environment.budget;
+    e.makeSmallBackend_ = environment.makeSmallBackend;
+    if (!e.makeSmallBackend_) {
+        e.makeSmallBackend_ = environment.makeBackend
+                                  ? environment.makeBackend
+                                  : EncoderBackendFactory([](Codec c, int w, int h, bool low) {
+                                        return makeLibraryBackend(c, w, h, low, true);
+                                    });
+    }
     logWithin(e.log_, "Encoder " + std::string(codecName(codec)) + " " + sizeText(width, height) + " @" +
                           std::to_string(fps) + " " + std::to_string(e.bitrate_ / 1000) + " kbps " +
                           std::string(quality) + (lowLatency ? ", low-latency" : "") +
@@ -191,12 +216,18 @@ VideoEncoder::~VideoEncoder() {
     }
     retiring().fetch_add(1);
     auto release = [session = std::shared_ptr<EncoderBackend>(std::move(session_)),
-                    timers = std::move(timers_), place = std::move(budget_)]() mutable {
-        session->completeFrames();
-        session->invalidate();
-        session.reset();
+                    small = std::shared_ptr<EncoderBackend>(std::move(small_)), timers = std::move(timers_),
+                    place = std::move(budget_), smallPlace = std::move(smallPlace_)]() mutable {
+        for (auto* each : {&small, &session}) {
+            if (*each) {
+                (*each)->completeFrames();
+                (*each)->invalidate();
+                each->reset();
+            }
+        }
         timers.reset();
         place.reset();
+        smallPlace.reset();
         // The end of a burst of retirements: what the closed encoders freed goes back to the
         // system rather than staying with the allocator.
         if (retiring().fetch_sub(1) == 1) {
@@ -269,10 +300,15 @@ double VideoEncoder::changedShare(const PixelBuffer& before, const PixelBuffer& 
 }
 
 void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
+    submit(std::move(picture), fresh, std::nullopt);
+}
+
+void VideoEncoder::submit(PixelBuffer picture, bool fresh, std::optional<bool> toSmall) {
     if (!session_) {
         return;
     }
     // Compared outside the lock: the picture before stays as it was while it is held here.
+    double share = 1;
     std::optional<Analysis> analysis;
     if (fresh) {
         PixelBuffer before;
@@ -280,10 +316,12 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
             std::lock_guard lock(lock_);
             before = lastBuffer_;
         }
-        analysis = freshAnalysis(changedShare(before, picture));
+        share = changedShare(before, picture);
+        analysis = freshAnalysis(share);
     }
     std::unique_lock lock(lock_);
     const double start = now();
+    bool small = toSmall.value_or(false);
     if (fresh) {
         lastBuffer_ = picture;
         changeSeq_ += 1;
@@ -291,18 +329,23 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         earlierGap_ = freshGap_;
         freshGap_ = lastFreshAt_ ? start - *lastFreshAt_ : 0;
         lastFreshAt_ = start;
+        // Only pictures in motion go smaller: the first after a still spell, which may stay on the
+        // screen, and small changes such as typing keep the full size.
+        small =
+            shrunk_ && small_ && share > leastAnalysisShare && freshGap_ > 0 && freshGap_ <= refinePaceLimit;
         // A fresh picture shows only until the next, or until its refinement: the faster analysis
         // costs it nothing to see, and takes a third less time and CPU. Where little changed, the
         // fastest comes out as sharp in less time still: what is left to analyse is mostly blocks
         // that stayed. Where the CPU can't keep the stream's rate with the quick one, the fastest
-        // costs a little sharpness in motion and keeps the pictures young.
-        if (*analysis == Analysis::quick && hurried_ && start - lastQuickAt_ < probeSpacing) {
+        // costs a little sharpness in motion and keeps the pictures young; a probe of the quick
+        // one would only tell what the smaller pictures already show.
+        if (*analysis == Analysis::quick && hurried_ && (shrunk_ || start - lastQuickAt_ < probeSpacing)) {
             analysis = Analysis::least;
         }
         if (*analysis == Analysis::quick) {
             lastQuickAt_ = start;
         }
-        setAnalysis(*analysis);
+        setAnalysis(*analysis, small);
     }
     if (failed_) {
         return;
@@ -315,8 +358,12 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
              " frames inside");
         return;
     }
-    if (inFlight_ >= picturesInside_ || (canSend && !canSend())) {
+    // The other session starts once everything of this one reached the viewer, with a key frame.
+    const bool switching = small != onSmall_;
+    if (inFlight_ >= picturesInside_ || (switching && inFlight_ + delivering_ > 0) ||
+        (canSend && !canSend())) {
         pending_ = std::move(picture);
+        pendingSmall_ = small;
         return;
     }
     pending_ = {};
@@ -325,7 +372,8 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
         lastProgressAt_ = start;
     }
     inFlight_ += 1;
-    const bool forced = forceKey_;
+    onSmall_ = small;
+    const bool forced = forceKey_ || switching;
     forceKey_ = false;
     if (forced) {
         lastKeyAt_ = now();
@@ -344,35 +392,36 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     const bool isNew = seq != submittedSeq_;
     submittedSeq_ = seq;
     newInside_ += isNew ? 1 : 0;
-    const Analysis submittedAnalysis = analysis_;
+    const Analysis submittedAnalysis = small ? smallAnalysis_ : analysis_;
+    EncoderBackend& session = small ? *small_ : *session_;
     lock.unlock();
 
     EncoderBackend::OutputHandler handler = [weak = weak_from_this(), forced, seq, isNew, submittedAnalysis,
-                                             start](EncoderBackend::Output output) {
+                                             start, small](EncoderBackend::Output output) {
         if (auto self = weak.lock()) {
-            self->handleOutput(std::move(output), forced, seq, isNew, submittedAnalysis, start);
+            self->handleOutput(std::move(output), forced, seq, isNew, submittedAnalysis, start, small);
         }
     };
     int status;
     if (overtakable) {
-        status = session_->encodeIfWanted(std::move(picture), pts, std::move(handler),
-                                          [weak = weak_from_this(), seq] {
-                                              auto self = weak.lock();
-                                              if (!self) {
-                                                  return false;
-                                              }
-                                              std::lock_guard again(self->lock_);
-                                              return self->changeSeq_ == seq;
-                                          });
+        status = session.encodeIfWanted(std::move(picture), pts, std::move(handler),
+                                        [weak = weak_from_this(), seq] {
+                                            auto self = weak.lock();
+                                            if (!self) {
+                                                return false;
+                                            }
+                                            std::lock_guard again(self->lock_);
+                                            return self->changeSeq_ == seq;
+                                        });
     } else if (fresh && !forced && alone && freshGap_ >= hereAfterGap) {
         // A change after a still spell that meets an idle session is encoded on the thread that
         // brought it, which runs already, rather than after waking the session's own: on a loaded
         // machine that wake costs milliseconds. In motion the pictures take the session's thread,
         // so that the next one never queues behind an encode on the capture's. Key frames, asked
         // for from any thread, never are.
-        status = session_->encodeHereIfIdle(std::move(picture), pts, false, std::move(handler));
+        status = session.encodeHereIfIdle(std::move(picture), pts, false, std::move(handler));
     } else {
-        status = session_->encode(std::move(picture), pts, forced, std::move(handler));
+        status = session.encode(std::move(picture), pts, forced, std::move(handler));
     }
     if (status != 0) {
         {
@@ -388,18 +437,20 @@ void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
     askIfFree();
 }
 
-void VideoEncoder::setAnalysis(Analysis analysis) {
-    if (analysis == analysis_) {
+void VideoEncoder::setAnalysis(Analysis analysis, bool small) {
+    Analysis& told = small ? smallAnalysis_ : analysis_;
+    EncoderBackend& session = small ? *small_ : *session_;
+    if (analysis == told) {
         return;
     }
     // Told only what changed; a session that can't follow the least analysis keeps the quick one.
-    if ((analysis == Analysis::own) != (analysis_ == Analysis::own)) {
-        session_->setProperty(Property::quickAnalysis, analysis != Analysis::own);
+    if ((analysis == Analysis::own) != (told == Analysis::own)) {
+        session.setProperty(Property::quickAnalysis, analysis != Analysis::own);
     }
-    if ((analysis == Analysis::least) != (analysis_ == Analysis::least)) {
-        session_->setProperty(Property::leastAnalysis, analysis == Analysis::least);
+    if ((analysis == Analysis::least) != (told == Analysis::least)) {
+        session.setProperty(Property::leastAnalysis, analysis == Analysis::least);
     }
-    analysis_ = analysis;
+    told = analysis;
 }
 
 void VideoEncoder::askIfFree() {
@@ -420,21 +471,30 @@ void VideoEncoder::askIfFree() {
 }
 
 void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew,
-                                Analysis analysis, double submittedAt) {
+                                Analysis analysis, double submittedAt, bool small) {
     const double at = now();
     {
         std::lock_guard lock(lock_);
         inFlight_ -= 1;
         newInside_ -= isNew ? 1 : 0;
+        delivering_ += 1;
         lastProgressAt_ = at;
         // The session answers in order: its time for this picture began when it was handed over or
         // when the one before came out, whichever was later.
         const double took = at - std::max(submittedAt, lastOutputAt_);
         lastOutputAt_ = at;
-        if (isNew && !forced && analysis == Analysis::quick && output.sample) {
-            learnQuickTime(took);
+        if (isNew && !forced && output.sample) {
+            if (analysis == Analysis::quick && !small) {
+                learnQuickTime(took);
+            } else if (analysis == Analysis::least) {
+                learnLeastTime(took, small);
+            }
         }
     }
+    const auto delivered = [this] {
+        std::lock_guard lock(lock_);
+        delivering_ -= 1;
+    };
     if (output.status != 0) {
         {
             std::lock_guard lock(lock_);
@@ -443,6 +503,7 @@ void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std:
             }
         }
         if (countError(output.status)) {
+            delivered();
             return;
         }
     } else if (output.sample) {
@@ -465,10 +526,20 @@ void VideoEncoder::handleOutput(EncoderBackend::Output output, bool forced, std:
             forceKey_ = true;
         }
     } else if (countError(0)) {
+        delivered();
         return;
     }
-    if (PixelBuffer held = takeHeldPicture()) {
-        submitAgain(std::move(held));
+    delivered();
+    PixelBuffer held;
+    bool heldSmall = false;
+    {
+        std::lock_guard lock(lock_);
+        held = std::move(pending_);
+        pending_ = {};
+        heldSmall = pendingSmall_;
+    }
+    if (held) {
+        submitAgain(std::move(held), heldSmall);
     }
     armRefinement(seq);
     askIfFree();
@@ -488,8 +559,101 @@ void VideoEncoder::learnQuickTime(double seconds) {
             " ms, fresh pictures get the fastest");
     } else if (hurried_ && seconds < unhurriedShare * frameInterval_) {
         hurried_ = false;
+        shrunk_ = false;
+        leastSamples_ = 0;
         log("Encoder " + sizeText(width_, height_) + ": the quick analysis fits the rate again");
     }
+}
+
+void VideoEncoder::learnLeastTime(double seconds, bool small) {
+    if (!hurried_) {
+        return;
+    }
+    const auto smaller = smallSize(width_, height_);
+    if (!smaller) {
+        return;
+    }
+    // The smaller session's time counted as the full size's: about in proportion to the pixels.
+    const double share = static_cast<double>(smaller->first) * smaller->second / (double(width_) * height_);
+    const double asFull = small ? seconds / share : seconds;
+    leastSeconds_ = leastSamples_ > 0 ? leastSeconds_ + 0.3 * (asFull - leastSeconds_) : asFull;
+    leastSamples_ += 1;
+    if (leastSamples_ < judgedAfter) {
+        return;
+    }
+    if (!shrunk_ && !small && leastSeconds_ > hurriedShare * frameInterval_) {
+        shrunk_ = true;
+        leastSamples_ = 0;
+        log("Encoder " + sizeText(width_, height_) + ": the fastest analysis takes " +
+            std::to_string(static_cast<int>(leastSeconds_ * 1000 + 0.5)) + " ms, pictures in motion go " +
+            sizeText(smaller->first, smaller->second));
+        if (!smallOpening_) {
+            smallOpening_ = true;
+            timers_->post([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->openSmall();
+                }
+            });
+        }
+    } else if (shrunk_ && small && leastSeconds_ < unhurriedShare * frameInterval_) {
+        shrunk_ = false;
+        leastSamples_ = 0;
+        log("Encoder " + sizeText(width_, height_) + ": the fastest analysis fits the rate again");
+    }
+}
+
+std::optional<std::pair<int, int>> VideoEncoder::smallSize(int width, int height) {
+    if (static_cast<std::int64_t>(width) * height < smallFrom) {
+        return std::nullopt;
+    }
+    const int w = static_cast<int>(std::lround(width * smallScale / 2)) * 2;
+    const int h = static_cast<int>(std::lround(w * static_cast<double>(height) / width / 2)) * 2;
+    return std::pair{w, h};
+}
+
+void VideoEncoder::openSmall() {
+    const auto size = smallSize(width_, height_);
+    if (!size || !makeSmallBackend_) {
+        return;
+    }
+    const auto [w, h] = *size;
+    const double share = static_cast<double>(w) * h / (double(width_) * height_);
+    // A place of the client's budget like any encoder's, if there is one free now; else the
+    // pictures stay at the full size.
+    std::shared_ptr<EncoderBudget> place;
+    if (sharedBudget_) {
+        const int weight = weightOf(w, h, codec_);
+        if (!sharedBudget_->tryAcquire(weight)) {
+            log("Encoder " + sizeText(width_, height_) + ": no place for a smaller session");
+            return;
+        }
+        place = std::shared_ptr<EncoderBudget>(
+            sharedBudget_.get(),
+            [budget = sharedBudget_, weight](EncoderBudget*) { budget->release(weight); });
+    }
+    std::unique_ptr<EncoderBackend> made = makeSmallBackend_(codec_, w, h, lowLatency_);
+    std::int64_t rate = 0;
+    {
+        std::lock_guard lock(rateLock_);
+        rate = linkBitrate_ >= 1 ? linkBitrate_ : bitrate_;
+    }
+    // The same bits for each pixel, so about the same quantiser.
+    if (!made ||
+        !setUp(*made, settings_, std::max<std::int64_t>(static_cast<std::int64_t>(rate * share), 300000)) ||
+        !made->prepare()) {
+        log("Encoder " + sizeText(width_, height_) + ": the smaller session " + sizeText(w, h) +
+            " couldn't open");
+        return;
+    }
+    std::lock_guard lock(lock_);
+    if (failed_) {
+        return;
+    }
+    smallWidth_ = w;
+    smallHeight_ = h;
+    small_ = std::move(made);
+    smallPlace_ = std::move(place);
+    smallPublished_.store(small_.get(), std::memory_order_release);
 }
 
 void VideoEncoder::deliver(EncoderBackend::Sample sample) {
@@ -688,6 +852,14 @@ void VideoEncoder::adaptBitrate(std::optional<std::int64_t> suggested) {
     session_->setProperty(Property::averageBitRate, next);
     session_->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{next / divisor, 1});
     session_->setProperty(Property::maxAllowedFrameQP, std::int64_t{cut ? 51 : cap});
+    // Often called with `lock_` held: the smaller session is read from its published pointer.
+    if (EncoderBackend* small = smallPublished_.load(std::memory_order_acquire)) {
+        const double share = static_cast<double>(smallWidth_) * smallHeight_ / (double(width_) * height_);
+        const auto smallRate = std::max<std::int64_t>(static_cast<std::int64_t>(next * share), 300000);
+        small->setProperty(Property::averageBitRate, smallRate);
+        small->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{smallRate / divisor, 1});
+        small->setProperty(Property::maxAllowedFrameQP, std::int64_t{cut ? 51 : cap});
+    }
 }
 
 std::int64_t VideoEncoder::linkBitrate() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/base/LogShare.h"
 #include "host/base/PixelBuffer.h"
@@ -50,6 +52,9 @@ public:
         std::shared_ptr<LogShare> log{};
         // What its place weighs in budgets that bound weight (weightOf its size and codec).
         int weight = 1;
+        // Makes the session for the smaller pictures of motion; none: makeBackend when that is
+        // given, else a library session that shares the main one's threads.
+        EncoderBackendFactory makeSmallBackend{};
     };
     // What an encoder of this size and codec is expected to hold, in EncoderBudget units: its
     // memory, measured on this machine at a few sizes (x264 about 24 bytes a pixel, x265 about 56
@@ -133,6 +138,17 @@ public:
     static constexpr int judgedAfter = 8;  // quick pictures, smoothed, before the first judgement
     static constexpr double unhurriedShare = 0.45;
     static constexpr double probeSpacing = 2.0;
+    // While even the fastest analysis takes longer than hurriedShare of the frame interval for a
+    // picture of at least smallFrom pixels, pictures in motion go to a second session at
+    // smallScale of the size each way (1280 × 720 of 2048 × 1152), which the viewer scales up:
+    // about 40 % of the work to encode and decode. The first picture of a burst, refinements and
+    // key frames stay at the full size; the smaller pictures end once their time, counted as the
+    // full size's, fits under unhurriedShare.
+    static constexpr double smallScale = 0.625;
+    static constexpr std::int64_t smallFrom = 1280 * 720;
+    // The size of the smaller pictures of a stream of this size (even, as 4:2:0 wants, and of the
+    // same shape within a pixel); none for a picture below smallFrom.
+    static std::optional<std::pair<int, int>> smallSize(int width, int height);
     // The share of 16 × 16 blocks of the first plane that differ between two pictures; 1 when they
     // can't be compared (none before, another size or format).
     static double changedShare(const PixelBuffer& before, const PixelBuffer& after);
@@ -144,28 +160,48 @@ public:
 private:
     VideoEncoder(int width, int height, Codec codec, std::shared_ptr<Executor> timers);
 
+    // What every session of this encoder is told before it opens, at `bitrate`.
+    struct SessionSettings {
+        int fps = 60;
+        std::string quality;
+        int qpCap = 35;
+        int burstDivisor = 3;
+    };
+    static bool setUp(EncoderBackend& session, const SessionSettings& settings, std::int64_t bitrate,
+                      bool* qpSet = nullptr);
+
     double now() const;
     // `isNew`: the submission was the first of its picture's change, not a repeat; `analysis` and
     // `submittedAt`: how and when it was handed to the session.
     void handleOutput(EncoderBackend::Output output, bool forced, std::uint64_t seq, bool isNew,
-                      Analysis analysis, double submittedAt);
+                      Analysis analysis, double submittedAt, bool small);
     // With `lock_` held: the session took `seconds` for a fresh picture analysed the quick way.
     void learnQuickTime(double seconds);
+    // With `lock_` held: the session took `seconds` for a fresh picture analysed the fastest way,
+    // on the smaller session or not.
+    void learnLeastTime(double seconds, bool small);
+    // Opens the smaller session on the timers queue.
+    void openSmall();
+    // `small`: for the smaller session; none: as encode() would send a fresh picture.
+    void submit(PixelBuffer picture, bool fresh, std::optional<bool> small);
     void deliver(EncoderBackend::Sample sample);
     bool countError(int status);  // true when it failed the encoder
     void fail(const std::string& message);
     void armRefinement(std::uint64_t seq);
     void refine(std::uint64_t seq);
     void retryKeyFrame();
-    void submitAgain(PixelBuffer picture) { encode(std::move(picture), false); }
+    void submitAgain(PixelBuffer picture, bool small = false) { submit(std::move(picture), false, small); }
     void askIfFree();
     // With `lock_` held.
-    void setAnalysis(Analysis analysis);
+    void setAnalysis(Analysis analysis, bool small = false);
 
     const int width_;
     const int height_;
     const Codec codec_;
     std::unique_ptr<EncoderBackend> session_;
+    SessionSettings settings_;
+    EncoderBackendFactory makeSmallBackend_;
+    bool lowLatency_ = true;
 
     std::mutex lock_;  // guards everything from inFlight_ to produced_
     int inFlight_ = 0;
@@ -189,6 +225,26 @@ private:
     bool hurried_ = false;               // fresh pictures get the fastest analysis
     double lastQuickAt_ = 0;             // when a fresh picture was last analysed the quick way
     double lastOutputAt_ = 0;
+    // The smaller session, set once on the timers queue and kept to the end, its size, analysis
+    // and budget place.
+    std::unique_ptr<EncoderBackend> small_;
+    int smallWidth_ = 0;
+    int smallHeight_ = 0;
+    Analysis smallAnalysis_ = Analysis::own;
+    std::shared_ptr<EncoderBudget> smallPlace_;
+    // The same session for adaptBitrate, which may run with `lock_` held; the size is set before.
+    std::atomic<EncoderBackend*> smallPublished_{nullptr};
+    bool smallOpening_ = false;  // asked for on the timers queue, or tried already
+    bool shrunk_ = false;        // pictures in motion go to the smaller session
+    bool onSmall_ = false;       // the session the last submission went to
+    bool pendingSmall_ = false;  // the session the held picture is for
+    // Outputs taken from a session but not yet delivered: a switch of sessions waits for them,
+    // so that the viewer gets every frame of one before the key frame of the other.
+    int delivering_ = 0;
+    double leastSeconds_ = 0;  // what the fastest analysis took lately, as at the full size
+    int leastSamples_ = 0;
+    // Environment budget and weight, for the smaller session's place.
+    std::shared_ptr<EncoderBudget> sharedBudget_;
     std::shared_ptr<Executor> timers_;
     // The place this encoder holds, given back after its session is released.
     std::shared_ptr<EncoderBudget> budget_;

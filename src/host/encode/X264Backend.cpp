@@ -56,21 +56,25 @@ void X264Backend::Closer::operator()(x264_t* encoder) const {
     x264_encoder_close(encoder);
 }
 
-std::unique_ptr<EncoderBackend> X264Backend::make(int width, int height, bool lowLatency) {
+std::unique_ptr<EncoderBackend> X264Backend::make(int width, int height, bool lowLatency, bool companion) {
     if (!takesSize(width, height, maxSide)) {
         return nullptr;
     }
-    return std::unique_ptr<EncoderBackend>(new X264Backend(width, height, lowLatency));
+    return std::unique_ptr<EncoderBackend>(new X264Backend(width, height, lowLatency, companion));
 }
 
-X264Backend::X264Backend(int width, int height, bool lowLatency)
-    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x264") {
-    live.fetch_add(1);
+X264Backend::X264Backend(int width, int height, bool lowLatency, bool companion)
+    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x264"), counted_(!companion) {
+    if (counted_) {
+        live.fetch_add(1);
+    }
 }
 
 X264Backend::~X264Backend() {
     stopWorker();
-    live.fetch_sub(1);
+    if (counted_) {
+        live.fetch_sub(1);
+    }
 }
 
 int X264Backend::threadCount(int cores, int streams) {

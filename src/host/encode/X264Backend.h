@@ -19,7 +19,11 @@ namespace Pravio {
 // Presets by speed priority and quality: superfast, veryfast, faster.
 class X264Backend final : public LibraryEncoderBackend {
 public:
-    static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
+    // A `companion` works for an encoder that has a session of this library already and never
+    // encodes at the same time as it: it takes that session's share of threads and isn't counted
+    // among the live encoders.
+    static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency,
+                                                bool companion = false);
     ~X264Backend() override;
 
     // The largest side it takes: H.264's level tables end at 8192 × 4320 frames.
@@ -43,7 +47,9 @@ public:
     static void useAnalysisFor(x264_param_t& param, const EncoderSettings& settings);
 
 private:
-    X264Backend(int width, int height, bool lowLatency);
+    X264Backend(int width, int height, bool lowLatency, bool companion);
+
+    const bool counted_;
 
     bool takesBeforeOpen(Property property) const override;
     bool takesWhileRunning(Property property) const override;

@@ -44,23 +44,27 @@ void X265Backend::Closer::operator()(x265_encoder* encoder) const {
     x265_encoder_close(encoder);
 }
 
-std::unique_ptr<EncoderBackend> X265Backend::make(int width, int height, bool lowLatency) {
+std::unique_ptr<EncoderBackend> X265Backend::make(int width, int height, bool lowLatency, bool companion) {
     if (!takesSize(width, height, maxSide)) {
         return nullptr;
     }
-    return std::unique_ptr<EncoderBackend>(new X265Backend(width, height, lowLatency));
+    return std::unique_ptr<EncoderBackend>(new X265Backend(width, height, lowLatency, companion));
 }
 
-X265Backend::X265Backend(int width, int height, bool lowLatency)
-    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x265") {
-    live.fetch_add(1);
+X265Backend::X265Backend(int width, int height, bool lowLatency, bool companion)
+    : LibraryEncoderBackend(width, height, lowLatency, "pravio.x265"), counted_(!companion) {
+    if (counted_) {
+        live.fetch_add(1);
+    }
 }
 
 X265Backend::~X265Backend() {
     stopWorker();
     // The library's threads end with the encoder.
     encoder_.reset();
-    live.fetch_sub(1);
+    if (counted_) {
+        live.fetch_sub(1);
+    }
 }
 
 int X265Backend::poolThreads(int cores, int streams) {

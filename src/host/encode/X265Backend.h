@@ -26,7 +26,11 @@ namespace Pravio {
 // process may use.
 class X265Backend final : public LibraryEncoderBackend {
 public:
-    static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency);
+    // A `companion` works for an encoder that has a session of this library already and never
+    // encodes at the same time as it: it takes that session's share of threads and isn't counted
+    // among the live encoders.
+    static std::unique_ptr<EncoderBackend> make(int width, int height, bool lowLatency,
+                                                bool companion = false);
     ~X265Backend() override;
 
     // The largest side it takes: HEVC's level tables end at 8192 × 4320 frames.
@@ -48,7 +52,9 @@ public:
     };
 
 private:
-    X265Backend(int width, int height, bool lowLatency);
+    X265Backend(int width, int height, bool lowLatency, bool companion);
+
+    const bool counted_;
 
     bool takesBeforeOpen(Property property) const override;
     bool takesWhileRunning(Property property) const override;

@@ -56,6 +56,8 @@
     #resting = null;
     #restTimer = 0;
     #video = { width: 0, height: 0 };
+    // A picture of this stream is on the canvas.
+    #drawn = false;
     #live = null;
     #inputAllowed = true;
     #pendingResolution = null;
@@ -152,6 +154,7 @@
       }
       this.#configKey = '';
       this.#video = { width: 0, height: 0 };
+      this.#drawn = false;
       this.#forgetResting();
       const canvas = $('picture');
       const ctx = canvas.getContext('2d');
@@ -280,9 +283,14 @@
       if (!avc) return;
       this.#dropDecoder();
       this.#video = { width: config.width, height: config.height };
-      const canvas = $('picture');
-      canvas.width = Math.max(1, config.width);
-      canvas.height = Math.max(1, config.height);
+      // A host sends smaller pictures while it can't keep the rate in motion, and the full size
+      // again once it rests: the picture on show stays until the first of the new size is drawn,
+      // which sizes the canvas itself, so the switch never flashes an empty canvas.
+      if (!this.#drawn) {
+        const canvas = $('picture');
+        canvas.width = Math.max(1, config.width);
+        canvas.height = Math.max(1, config.height);
+      }
       this.#layout();
       const decoder = new VideoDecoder({
         output: (picture) => this.#show(decoder, picture),
@@ -413,6 +421,7 @@
         this.#layout();
       }
       canvas.getContext('2d').drawImage(picture, 0, 0);
+      this.#drawn = true;
       this.#restLater(picture);
       this.#stats.shown += 1;
       if (!$('overlay').hidden && this.#live) this.#overlay('');

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/encode/VideoEncoder.h"
 #include "support/ManualExecutor.h"
@@ -449,6 +451,119 @@ TEST_F(VideoEncoderTest, WhileTheQuickAnalysisCantKeepTheRateFreshPicturesGetThe
     EXPECT_FALSE(frame(5ms)) << "the quick analysis fits again";
     EXPECT_FALSE(frame(5ms));
     EXPECT_EQ(asksWhileInside, 1);
+}
+
+// Where even the fastest analysis can't keep the rate for a large picture, pictures in motion go
+// to a second session at 5/8 of the size (800 × 450 of 1280 × 720), which starts with a key frame
+// once every frame of the first is out, and the other way round; the first picture after a still
+// spell and the refinements keep the full size. The smaller pictures end once their time,
+// counted as the full size's (÷ 0.39), fits the rate again (under 7.5 ms of the 16.7).
+TEST_F(VideoEncoderTest, PicturesInMotionGoSmallerWhileEvenTheFastestAnalysisCantKeepTheRate) {
+    auto smallRecord = std::make_shared<FakeEncoderSession>();
+    FakeEncoderSession& small = *smallRecord;
+    std::vector<std::pair<int, int>> smallSizes;
+    auto encoder = VideoEncoder::make(
+        1280, 720, 60, Codec::h264, "balanced", std::nullopt,
+        {.makeBackend = fake.factory(),
+         .timers = clock,
+         .makeSmallBackend = [&, inner = small.factory()](Codec codec, int width, int height, bool low) {
+             smallSizes.emplace_back(width, height);
+             return inner(codec, width, height, low);
+         }});
+    ASSERT_TRUE(encoder);
+    // What the viewer gets: the picture's width with each key frame's configuration, 0 for the rest.
+    std::vector<int> widths;
+    encoder->onEncoded = [&](std::optional<VideoConfig> config, Bytes, bool) {
+        widths.push_back(config ? config->width : 0);
+    };
+    std::size_t answeredFull = 0, answeredSmall = 0;
+    const auto answerAll = [&] {
+        for (; answeredFull < fake.submissions.size(); ++answeredFull) {
+            fake.answer(answeredFull, fake.submissions[answeredFull].forced
+                                          ? FakeEncoderSession::keyFrame(1280, 720)
+                                          : FakeEncoderSession::deltaFrame());
+        }
+        for (; answeredSmall < small.submissions.size(); ++answeredSmall) {
+            small.answer(answeredSmall, small.submissions[answeredSmall].forced
+                                            ? FakeEncoderSession::keyFrame(800, 450)
+                                            : FakeEncoderSession::deltaFrame());
+        }
+    };
+    std::uint8_t shade = 0;
+    const auto next = [&] {
+        PixelBuffer picture = PixelBuffer::make(PixelFormat::bgra, 1280, 720);
+        std::memset(picture.plane(0), ++shade, std::size_t(picture.stride(0)) * 720);
+        return picture;
+    };
+    // One picture changed everywhere, answered `took` after it was handed over; the rest of a 60 fps frame.
+    const auto frame = [&](std::chrono::milliseconds took) {
+        encoder->encode(next(), true);
+        clock->advance(took);
+        answerAll();
+        clock->advance(17ms - took);
+        clock->runPending();
+    };
+    frame(30ms);
+    for (int i = 0; i < 12; ++i) {
+        frame(4ms);
+    }
+    // The quick analysis too slow: the fastest from the third on, still too slow for eight more.
+    for (int i = 0; i < 3 + 8; ++i) {
+        frame(14ms);
+    }
+    ASSERT_EQ(smallSizes, (std::vector<std::pair<int, int>>{{800, 450}}));
+    ASSERT_TRUE(small.submissions.empty());
+    frame(5ms);
+    ASSERT_EQ(small.submissions.size(), 1u);
+    EXPECT_TRUE(small.submissions[0].forced) << "the smaller session begins with a key frame";
+    EXPECT_EQ(small.submissions[0].picture.width(), 1280) << "the session scales the picture itself";
+    for (int i = 0; i < 10; ++i) {
+        frame(5ms);  // 12.8 ms as the full size's: still too slow
+    }
+    EXPECT_EQ(small.submissions.size(), 11u);
+    EXPECT_EQ(widths.end()[-11], 800);
+    EXPECT_EQ(std::count(widths.end() - 10, widths.end(), 0), 10);
+
+    // Still: the refinement comes at the full size, as a key frame.
+    const std::size_t fullBefore = fake.submissions.size();
+    clock->advance(100ms);
+    ASSERT_EQ(fake.submissions.size(), fullBefore + 1);
+    EXPECT_TRUE(fake.submissions.back().forced);
+    answerAll();
+    EXPECT_EQ(widths.back(), 1280);
+    clock->advance(2s);
+    answerAll();
+
+    // Motion again: the first picture stays at the full size; the next, held while the first is
+    // inside, goes to the smaller session once the first is out.
+    const std::size_t smallBefore = small.submissions.size();
+    const std::size_t fullAgain = fake.submissions.size();
+    encoder->encode(next(), true);
+    ASSERT_EQ(fake.submissions.size(), fullAgain + 1);
+    clock->advance(17ms);
+    encoder->encode(next(), true);
+    EXPECT_EQ(small.submissions.size(), smallBefore)
+        << "went in while a frame of the other session was inside";
+    answerAll();
+    ASSERT_EQ(small.submissions.size(), smallBefore + 1);
+    EXPECT_TRUE(small.submissions.back().forced);
+    answerAll();
+    EXPECT_EQ(widths.end()[-2], 0);
+    EXPECT_EQ(widths.back(), 800);
+    clock->advance(17ms);
+
+    // Fast enough again (2 ms: 5.1 as the full size's), smoothed over a few: back to the full size.
+    const std::size_t fullBeforeBack = fake.submissions.size();
+    int pictures = 0;
+    while (fake.submissions.size() == fullBeforeBack && pictures < 20) {
+        frame(2ms);
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 2) << "one quick picture alone changes nothing";
+    EXPECT_LE(pictures, 8);
+    ASSERT_EQ(fake.submissions.size(), fullBeforeBack + 1);
+    EXPECT_TRUE(fake.submissions.back().forced);
+    EXPECT_EQ(widths.back(), 1280);
 }
 
 TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {

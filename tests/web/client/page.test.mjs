@@ -491,6 +491,25 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
     assert.ok(blue(pixel), String(pixel));
     assert.deepEqual(await w.page.evaluate(() => [document.getElementById('picture').width, document.getElementById('picture').height]), [320, 240]);
 
+    // A host short of CPU sends smaller pictures in motion: the picture on show stays until the
+    // first of the new size is drawn. Its configuration is taken (the player then asks for a key
+    // frame for the delta frames that follow) while the canvas still shows the last picture.
+    const smaller = solidVideo('0x3366cc', 160, 120, 2);
+    const asked = connection.all(T.REQUEST_KEYFRAME).length;
+    connection.send(T.VIDEO_CONFIG, smaller.config, stream);
+    for (const until = Date.now() + 30000; connection.all(T.REQUEST_KEYFRAME).length === asked && Date.now() < until;) {
+      connection.send(T.VIDEO_FRAME, smaller.frames[1].body, stream, 0);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(connection.all(T.REQUEST_KEYFRAME).length > asked, 'the smaller configuration was never taken');
+    const stillShown = await centre();
+    assert.ok(blue(stillShown), String(stillShown));
+    for (const f of smaller.frames) connection.send(T.VIDEO_FRAME, f.body, stream, f.key ? 1 : 0);
+    await w.page.waitForFunction(() => document.getElementById('picture').width === 160);
+    connection.send(T.VIDEO_CONFIG, video.config, stream);
+    for (const f of video.frames) connection.send(T.VIDEO_FRAME, f.body, stream, f.key ? 1 : 0);
+    await w.page.waitForFunction(() => document.getElementById('picture').width === 320);
+
     // A click lands where the pointer is, as fractions of the picture.
     const box = await w.page.locator('#picture').boundingBox();
     await w.page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.75);
