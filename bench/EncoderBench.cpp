@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -1057,16 +1058,23 @@ private:
     std::shared_ptr<std::atomic<Tag>> last_;
 };
 
-MotionCost motionCost(Codec codec, const std::vector<PixelBuffer>& pictures) {
+// `smaller`: as the encoder runs, with its smaller session for pictures in motion while it can't
+// keep the rate; otherwise every picture at the full size.
+MotionCost motionCost(Codec codec, const std::vector<PixelBuffer>& pictures, bool smaller = true) {
     MotionCost cost;
     const auto last = std::make_shared<std::atomic<TaggedBackend::Tag>>(nullptr);
     VideoEncoder::Environment environment;
-    environment.makeBackend = [last](Codec c, int w, int h,
-                                     bool lowLatency) -> std::unique_ptr<EncoderBackend> {
-        auto inner =
-            c == Codec::h264 ? X264Backend::make(w, h, lowLatency) : X265Backend::make(w, h, lowLatency);
-        return inner ? std::make_unique<TaggedBackend>(std::move(inner), last) : nullptr;
+    const auto tagged = [last](bool companion) {
+        return [last, companion](Codec c, int w, int h, bool lowLatency) -> std::unique_ptr<EncoderBackend> {
+            auto inner = c == Codec::h264 ? X264Backend::make(w, h, lowLatency, companion)
+                                          : X265Backend::make(w, h, lowLatency, companion);
+            return inner ? std::make_unique<TaggedBackend>(std::move(inner), last) : nullptr;
+        };
     };
+    environment.makeBackend = tagged(false);
+    environment.makeSmallBackend = smaller
+                                       ? EncoderBackendFactory(tagged(true))
+                                       : EncoderBackendFactory([](Codec, int, int, bool) { return nullptr; });
     auto encoder = VideoEncoder::make(GlassMotion::width, GlassMotion::height, 60, codec, "balanced",
                                       std::nullopt, environment);
     if (!encoder) {
@@ -1120,6 +1128,7 @@ MotionCost motionCost(Codec codec, const std::vector<PixelBuffer>& pictures) {
     double decodeMs = 0, psnr = 0;
     int decoded = 0;
     std::size_t fresh = 0;
+    std::vector<std::uint8_t> scaled;
     for (std::size_t k = 0; k < delivered.size(); ++k) {
         const Delivered& out = delivered[k];
         const bool mine = k + 1 == delivered.size() || delivered[k + 1].source != out.source;
@@ -1135,16 +1144,26 @@ MotionCost motionCost(Codec codec, const std::vector<PixelBuffer>& pictures) {
                 return;
             }
             decodeMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            // A smaller picture as the viewer shows it: scaled up to the window's size.
+            const std::uint8_t* shown = view.planes[0];
+            int shownStride = view.strides[0];
+            if (view.width != source.width() || view.height != source.height()) {
+                scaled.resize(std::size_t(source.width()) * source.height());
+                libyuv::ScalePlane(view.planes[0], view.strides[0], view.width, view.height, scaled.data(),
+                                   source.width(), source.width(), source.height(), libyuv::kFilterBilinear);
+                shown = scaled.data();
+                shownStride = source.width();
+            }
             double squared = 0;
-            for (int y = 0; y < view.height; ++y) {
+            for (int y = 0; y < source.height(); ++y) {
                 const std::uint8_t* a = source.plane(0) + std::ptrdiff_t(y) * source.stride(0);
-                const std::uint8_t* b = view.planes[0] + std::ptrdiff_t(y) * view.strides[0];
-                for (int x = 0; x < view.width; ++x) {
+                const std::uint8_t* b = shown + std::ptrdiff_t(y) * shownStride;
+                for (int x = 0; x < source.width(); ++x) {
                     const double d = double(a[x]) - double(b[x]);
                     squared += d * d;
                 }
             }
-            const double mse = squared / (double(view.width) * view.height);
+            const double mse = squared / (double(source.width()) * source.height());
             psnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
             ++decoded;
         });
@@ -1322,6 +1341,12 @@ int main(int argc, char** argv) {
         }
         std::map<Codec, MotionCost> costs;
         for (const Codec codec : {Codec::h264, Codec::hevc}) {
+            // Every picture at the full size first, for what the smaller pictures cost a frame.
+            const MotionCost full = motionCost(codec, pictures, false);
+            const std::string f = "encoder_glass_motion_full_size_" + std::string(codecName(codec));
+            bench(f + "_encode_ms", full.encodeMs, "ms");
+            bench(f + "_decode_ms", full.decodeMs, "ms");
+            bench(f + "_psnr", full.psnrDb, "dB");
             const MotionCost cost = motionCost(codec, pictures);
             costs[codec] = cost;
             std::fprintf(stderr,

@@ -566,7 +566,7 @@ void VideoEncoder::learnQuickTime(double seconds) {
 }
 
 void VideoEncoder::learnLeastTime(double seconds, bool small) {
-    if (!hurried_) {
+    if (!hurried_ || codec_ != Codec::h264) {
         return;
     }
     const auto smaller = smallSize(width_, height_);
@@ -581,7 +581,7 @@ void VideoEncoder::learnLeastTime(double seconds, bool small) {
     if (leastSamples_ < judgedAfter) {
         return;
     }
-    if (!shrunk_ && !small && leastSeconds_ > hurriedShare * frameInterval_) {
+    if (!shrunk_ && !small && leastSeconds_ > smallShare * frameInterval_) {
         shrunk_ = true;
         leastSamples_ = 0;
         log("Encoder " + sizeText(width_, height_) + ": the fastest analysis takes " +
@@ -595,7 +595,7 @@ void VideoEncoder::learnLeastTime(double seconds, bool small) {
                 }
             });
         }
-    } else if (shrunk_ && small && leastSeconds_ < unhurriedShare * frameInterval_) {
+    } else if (shrunk_ && small && leastSeconds_ < hurriedShare * frameInterval_) {
         shrunk_ = false;
         leastSamples_ = 0;
         log("Encoder " + sizeText(width_, height_) + ": the fastest analysis fits the rate again");

@@ -138,12 +138,15 @@ public:
     static constexpr int judgedAfter = 8;  // quick pictures, smoothed, before the first judgement
     static constexpr double unhurriedShare = 0.45;
     static constexpr double probeSpacing = 2.0;
-    // While even the fastest analysis takes longer than hurriedShare of the frame interval for a
-    // picture of at least smallFrom pixels, pictures in motion go to a second session at
-    // smallScale of the size each way (1280 × 720 of 2048 × 1152), which the viewer scales up:
-    // about 40 % of the work to encode and decode. The first picture of a burst, refinements and
+    // While even the fastest analysis takes longer than smallShare of the frame interval for an
+    // H.264 picture of at least smallFrom pixels (the CPU can't keep the rate at all), pictures in
+    // motion go to a second session at smallScale of the size each way (1280 × 720 of
+    // 2048 × 1152), which the viewer scales up: on two cores about half the time to encode and
+    // decode, for a blurrier picture while it moves. The first picture of a burst, refinements and
     // key frames stay at the full size; the smaller pictures end once their time, counted as the
-    // full size's, fits under unhurriedShare.
+    // full size's, fits under hurriedShare. x265's time per picture hardly follows its size at
+    // these sizes (a 1280 × 720 picture took 87 % of a 2048 × 1152 one), so HEVC keeps its size.
+    static constexpr double smallShare = 0.9;
     static constexpr double smallScale = 0.625;
     static constexpr std::int64_t smallFrom = 1280 * 720;
     // The size of the smaller pictures of a stream of this size (even, as 4:2:0 wants, and of the

@@ -453,11 +453,12 @@ TEST_F(VideoEncoderTest, WhileTheQuickAnalysisCantKeepTheRateFreshPicturesGetThe
     EXPECT_EQ(asksWhileInside, 1);
 }
 
-// Where even the fastest analysis can't keep the rate for a large picture, pictures in motion go
-// to a second session at 5/8 of the size (800 × 450 of 1280 × 720), which starts with a key frame
-// once every frame of the first is out, and the other way round; the first picture after a still
-// spell and the refinements keep the full size. The smaller pictures end once their time,
-// counted as the full size's (÷ 0.39), fits the rate again (under 7.5 ms of the 16.7).
+// Where even the fastest analysis can't keep the rate for a large picture (over 15 ms of the
+// 16.7 of 60 fps), pictures in motion go to a second session at 5/8 of the size (800 × 450 of
+// 1280 × 720), which starts with a key frame once every frame of the first is out, and the other
+// way round; the first picture after a still spell and the refinements keep the full size. The
+// smaller pictures end once their time, counted as the full size's (÷ 0.39), fits the rate again
+// (under 10 ms).
 TEST_F(VideoEncoderTest, PicturesInMotionGoSmallerWhileEvenTheFastestAnalysisCantKeepTheRate) {
     auto smallRecord = std::make_shared<FakeEncoderSession>();
     FakeEncoderSession& small = *smallRecord;
@@ -507,10 +508,17 @@ TEST_F(VideoEncoderTest, PicturesInMotionGoSmallerWhileEvenTheFastestAnalysisCan
     for (int i = 0; i < 12; ++i) {
         frame(4ms);
     }
-    // The quick analysis too slow: the fastest from the third on, still too slow for eight more.
-    for (int i = 0; i < 3 + 8; ++i) {
+    // The quick analysis too slow: the fastest from the third on; 14 ms of it is slow, but keeps the rate.
+    for (int i = 0; i < 3 + 10; ++i) {
         frame(14ms);
     }
+    ASSERT_TRUE(smallSizes.empty());
+    int slow = 0;
+    while (smallSizes.empty() && slow < 20) {
+        frame(16ms);
+        ++slow;
+    }
+    EXPECT_GE(slow, 2) << "one slow picture alone changes nothing";
     ASSERT_EQ(smallSizes, (std::vector<std::pair<int, int>>{{800, 450}}));
     ASSERT_TRUE(small.submissions.empty());
     frame(5ms);
@@ -518,7 +526,7 @@ TEST_F(VideoEncoderTest, PicturesInMotionGoSmallerWhileEvenTheFastestAnalysisCan
     EXPECT_TRUE(small.submissions[0].forced) << "the smaller session begins with a key frame";
     EXPECT_EQ(small.submissions[0].picture.width(), 1280) << "the session scales the picture itself";
     for (int i = 0; i < 10; ++i) {
-        frame(5ms);  // 12.8 ms as the full size's: still too slow
+        frame(5ms);  // 12.8 ms as the full size's: still slow
     }
     EXPECT_EQ(small.submissions.size(), 11u);
     EXPECT_EQ(widths.end()[-11], 800);
@@ -564,6 +572,34 @@ TEST_F(VideoEncoderTest, PicturesInMotionGoSmallerWhileEvenTheFastestAnalysisCan
     ASSERT_EQ(fake.submissions.size(), fullBeforeBack + 1);
     EXPECT_TRUE(fake.submissions.back().forced);
     EXPECT_EQ(widths.back(), 1280);
+}
+
+// x265's time hardly follows the picture's size: an HEVC stream keeps its size however slow.
+TEST_F(VideoEncoderTest, HevcPicturesKeepTheirSizeInMotion) {
+    int smallMade = 0;
+    auto encoder = VideoEncoder::make(
+        1280, 720, 60, Codec::hevc, "balanced", std::nullopt,
+        {.makeBackend = fake.factory(),
+         .timers = clock,
+         .makeSmallBackend = [&](Codec, int, int, bool) -> std::unique_ptr<EncoderBackend> {
+             ++smallMade;
+             return nullptr;
+         }});
+    ASSERT_TRUE(encoder);
+    std::uint8_t shade = 0;
+    for (int i = 0; i < 60; ++i) {
+        PixelBuffer picture = PixelBuffer::make(PixelFormat::bgra, 1280, 720);
+        std::memset(picture.plane(0), ++shade, std::size_t(picture.stride(0)) * 720);
+        encoder->encode(picture, true);
+        clock->advance(16ms);
+        const std::size_t last = fake.submissions.size() - 1;
+        fake.answer(last,
+                    last == 0 ? FakeEncoderSession::keyFrame(1280, 720) : FakeEncoderSession::deltaFrame());
+        clock->advance(1ms);
+        clock->runPending();
+    }
+    EXPECT_EQ(fake.submissions.size(), 60u);
+    EXPECT_EQ(smallMade, 0);
 }
 
 TEST_F(VideoEncoderTest, RefinesAnUnchangedPictureThreeTimes) {
