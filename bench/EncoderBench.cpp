@@ -8,7 +8,8 @@
 // a viewer's first window, what a small change and motion cost per quality next to ffmpeg, and
 // x264 alone by preset and thread count; with "hevc", x265 alone there by preset and threads, with
 // its own average-rate control and at one quantiser; with "glass_motion", the glass bench's motion
-// through our encoder in H.264 and in HEVC, and the viewer's decoder after it.
+// through our encoder in H.264 and in HEVC, and the viewer's decoder after it; with
+// "hevc_frame_threads", x265 alone on that motion at capture's pace by frames in flight.
 #include <fcntl.h>
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
@@ -1008,6 +1009,114 @@ private:
     PixelBuffer scenery_;
 };
 
+// x265 alone on the glass bench's motion as capture delivers it, a picture every 60th of a second,
+// each taken as soon as the library is free for it (the newest that came, those before it never
+// encoded), with `frameThreads` frames in flight: 1 is the zero-latency session the host runs,
+// where each picture comes out of its own call; more let a picture's analysis overlap the
+// pictures before it, and each comes out of a later call. At the encoder's settings for pictures
+// in quick succession, at one quantiser.
+struct PacedCost {
+    double fps = 0;     // pictures put out a second
+    double lagMs = 0;   // median from a picture's arrival to its output
+    double psnrDb = 0;  // luma of the library's reconstruction against the source, over the frames
+};
+
+PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, int qp) {
+    PacedCost cost;
+    x265_param* param = x265_param_alloc();
+    if (!param || x265_param_default_preset(param, "superfast", "zerolatency") < 0) {
+        x265_param_free(param);
+        return cost;
+    }
+    const int width = pictures.front().width(), height = pictures.front().height();
+    param->logLevel = X265_LOG_NONE;
+    param->sourceWidth = width;
+    param->sourceHeight = height;
+    param->internalCsp = X265_CSP_I420;
+    param->internalBitDepth = 8;
+    param->fpsNum = 60;
+    param->fpsDenom = 1;
+    param->bframes = 0;
+    param->scenecutThreshold = 0;
+    param->keyframeMax = 1200;
+    param->frameNumThreads = frameThreads;
+    param->rc.rateControlMode = X265_RC_CQP;
+    param->rc.qp = qp;
+    param->psyRd = 0;
+    param->rdoqLevel = 0;
+    param->searchMethod = X265_DIA_SEARCH;
+    x265_param_apply_profile(param, "main");
+    x265_encoder* encoder = x265_encoder_open(param);
+    if (!encoder) {
+        x265_param_free(param);
+        return cost;
+    }
+    x265_picture* in = x265_picture_alloc();
+    x265_picture* out = x265_picture_alloc();
+    x265_picture_init(param, in);
+    x265_picture_init(param, out);
+    constexpr auto period = std::chrono::microseconds(16667);
+    const std::size_t warm = 15;
+    std::vector<double> lags;
+    double psnr = 0;
+    std::optional<Clock::time_point> firstCounted;
+    Clock::time_point lastCounted;
+    const auto start = Clock::now();
+    const auto arrival = [&](std::size_t k) { return start + period * static_cast<int>(k); };
+    std::optional<std::size_t> taken;
+    while (!taken || *taken + 1 < pictures.size()) {
+        const auto now = Clock::now();
+        const auto k = std::min(static_cast<std::size_t>((now - start) / period), pictures.size() - 1);
+        if (taken && k == *taken) {
+            std::this_thread::sleep_until(arrival(k + 1));
+            continue;
+        }
+        taken = k;
+        const PixelBuffer& picture = pictures[k];
+        for (int n = 0; n < 3; ++n) {
+            in->planes[n] = picture.plane(n);
+            in->stride[n] = picture.stride(n);
+        }
+        in->pts = static_cast<std::int64_t>(k);
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        const int frames = x265_encoder_encode(encoder, &nals, &count, in, out);
+        const auto done = Clock::now();
+        if (frames <= 0 || !out->planes[0] || static_cast<std::size_t>(out->pts) < warm) {
+            continue;
+        }
+        const auto source = static_cast<std::size_t>(out->pts);
+        lags.push_back(std::chrono::duration<double, std::milli>(done - arrival(source)).count());
+        firstCounted = firstCounted.value_or(done);
+        lastCounted = done;
+        double squared = 0;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* a =
+                pictures[source].plane(0) + std::ptrdiff_t(y) * pictures[source].stride(0);
+            const std::uint8_t* b =
+                static_cast<const std::uint8_t*>(out->planes[0]) + std::ptrdiff_t(y) * out->stride[0];
+            for (int x = 0; x < width; ++x) {
+                const double d = double(a[x]) - double(b[x]);
+                squared += d * d;
+            }
+        }
+        const double mse = squared / (double(width) * height);
+        psnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+    }
+    if (lags.size() > 1) {
+        cost.fps =
+            double(lags.size() - 1) / std::chrono::duration<double>(lastCounted - *firstCounted).count();
+        cost.psnrDb = psnr / double(lags.size());
+        std::sort(lags.begin(), lags.end());
+        cost.lagMs = lags[lags.size() / 2];
+    }
+    x265_picture_free(in);
+    x265_picture_free(out);
+    x265_encoder_close(encoder);
+    x265_param_free(param);
+    return cost;
+}
+
 // Our encoder on the glass bench's motion, one fresh picture at a time as soon as the one before
 // came out (pictures in quick succession), and the viewer's decoder on what it made.
 struct MotionCost {
@@ -1367,6 +1476,36 @@ int main(int argc, char** argv) {
               h264.encodeMs > 0 ? hevc.encodeMs / h264.encodeMs : 0, "ratio");
         bench("encoder_glass_motion_hevc_vs_h264_decode",
               h264.decodeMs > 0 ? hevc.decodeMs / h264.decodeMs : 0, "ratio");
+    }
+    // x265 alone on the glass bench's motion at capture's pace, frames in flight one (the
+    // zero-latency session the host runs) and more: what frame threads would give motion.
+    if (only == "hevc_frame_threads") {
+        std::vector<PixelBuffer> pictures;
+        {
+            const GlassMotion motion;
+            for (int i = 0; i < 150; ++i) {
+                pictures.push_back(motion.picture(i));
+            }
+        }
+        std::map<int, PacedCost> paced;
+        for (const int frameThreads : {1, 2, 3}) {
+            const PacedCost cost = x265Paced(pictures, frameThreads, 24);
+            paced[frameThreads] = cost;
+            std::fprintf(stderr,
+                         "x265 glass motion 2048x1152 at 60 pictures/s, %d frames in flight: %.1f shown/s, "
+                         "median lag %.1f ms, PSNR %.2f dB\n",
+                         frameThreads, cost.fps, cost.lagMs, cost.psnrDb);
+            const std::string n = "x265_glass_motion_frame_threads_" + std::to_string(frameThreads);
+            bench(n + "_fps", cost.fps, "fps");
+            bench(n + "_lag_ms", cost.lagMs, "ms");
+            bench(n + "_psnr", cost.psnrDb, "dB");
+        }
+        for (const int frameThreads : {2, 3}) {
+            const std::string n = "x265_glass_motion_frame_threads_" + std::to_string(frameThreads);
+            bench(n + "_fps_vs_1", paced[1].fps > 0 ? paced[frameThreads].fps / paced[1].fps : 0, "ratio");
+            bench(n + "_lag_vs_1", paced[1].lagMs > 0 ? paced[frameThreads].lagMs / paced[1].lagMs : 0,
+                  "ratio");
+        }
     }
     // x265 alone on the viewer's first window by preset and worker threads: with its own
     // average-rate control, and at one quantiser (the average-rate run's mean) with the preset as

@@ -74,6 +74,15 @@ int VideoDecoder::threadCount(int width, int height) {
     return std::min(wanted, cores);
 }
 
+int VideoDecoder::threadCount(Codec codec, int width, int height) {
+    const int threads = threadCount(width, height);
+    return codec == Codec::hevc ? std::min(threads, mostWavefrontThreads) : threads;
+}
+
+int VideoDecoder::threads() const {
+    return context_ ? context_->thread_count : 0;
+}
+
 bool VideoDecoder::configure(const VideoConfig& config) {
     const bool sizeUsable = config.width > 0 && config.height > 0 &&
                             static_cast<std::int64_t>(config.width) * config.height <= maxPixels;
@@ -107,7 +116,7 @@ bool VideoDecoder::configure(const VideoConfig& config) {
     }
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = threadCount(config.width, config.height);
+    context->thread_count = threadCount(config.codec, config.width, config.height);
     context->max_pixels = maxPixels;
     context->err_recognition = AV_EF_EXPLODE;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {

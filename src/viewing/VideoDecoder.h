@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/base/Bytes.h"
+#include "shared/wire/Codec.h"
 #include "shared/wire/VideoConfig.h"
 
 struct AVCodecContext;
@@ -79,6 +80,16 @@ public:
     // quarter million pixels (a 1080p picture's eighth) up to the cores there are, at most 8: a
     // small picture gains nothing from threads that wait for each other.
     static int threadCount(int width, int height);
+    // The same for a stream of `codec`: HEVC's threads decode its wavefront rows, each a row
+    // behind the one above, and take at most `mostWavefrontThreads`.
+    static int threadCount(Codec codec, int width, int height);
+    // A wavefront row waits for the row above it at every block: past six threads one that lost
+    // its core holds up every row below it. At 2048 × 1152 on fifteen cores beside other work,
+    // six threads decoded a motion frame in 6.2-7.5 ms, eight in 6.5-16, twelve in 13, one in 17.
+    static constexpr int mostWavefrontThreads = 6;
+
+    // The threads the running decoder decodes with; 0 when none is configured.
+    int threads() const;
 
 private:
     struct ContextDeleter {

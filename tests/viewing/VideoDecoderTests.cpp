@@ -110,5 +110,39 @@ TEST(VideoDecoderThreads, SliceThreadsGrowWithThePictureUpToTheCoresAndEight) {
     }
 }
 
+// A large HEVC picture from the host's own x265 is decoded on its wavefront rows by no more than
+// six threads, where H.264's slices of the same size take eight; both decode.
+TEST(VideoDecoderThreads, WavefrontRowsOfALargeHevcPictureTakeAtMostSixThreads) {
+    const int cores = std::clamp(usableCores(), 1, 8);
+    struct Case {
+        Codec codec;
+        int threads;
+    };
+    const Case cases[] = {
+        {Codec::hevc, std::min(VideoDecoder::mostWavefrontThreads, cores)},
+        {Codec::h264, cores},
+    };
+    for (const Case& c : cases) {
+        Testing::ClipRequest request;
+        request.codec = c.codec;
+        request.width = 2048;
+        request.height = 1152;
+        request.frames = 2;
+        request.textured = true;
+        const auto clip = Testing::encodeClip(request);
+        ASSERT_GE(clip.size(), 2u) << codecName(c.codec);
+        ASSERT_TRUE(clip[0].config && clip[0].key);
+        VideoDecoder decoder;
+        ASSERT_TRUE(decoder.configure(*clip[0].config));
+        EXPECT_EQ(decoder.threads(), c.threads) << codecName(c.codec);
+        for (const auto& frame : clip) {
+            const auto decoded = decoder.decode(frame.data, frame.key);
+            ASSERT_EQ(decoded.outcome, VideoDecoder::Outcome::picture) << codecName(c.codec);
+            EXPECT_EQ(decoded.picture->width, 2048);
+            EXPECT_EQ(decoded.picture->height, 1152);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Pravio
