@@ -849,16 +849,14 @@ struct X265Cost {
     double qp = 0;
 };
 
-X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265Drive drive, int pool, int qp,
-                  const Region& region) {
-    X265Cost result;
-    Cost& cost = result.cost;
+// x265 at `preset` with zero-latency tuning for I420 pictures of this size at 60 fps, without
+// B-frames, scene cuts or key frames of its own; none when the library refuses the preset.
+x265_param* x265BenchParam(const char* preset, int width, int height) {
     x265_param* param = x265_param_alloc();
     if (!param || x265_param_default_preset(param, preset, "zerolatency") < 0) {
         x265_param_free(param);
-        return result;
+        return nullptr;
     }
-    const int width = i420.front().width(), height = i420.front().height();
     param->logLevel = X265_LOG_NONE;
     param->sourceWidth = width;
     param->sourceHeight = height;
@@ -869,6 +867,18 @@ X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265
     param->bframes = 0;
     param->scenecutThreshold = 0;
     param->keyframeMax = 1200;
+    return param;
+}
+
+X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265Drive drive, int pool, int qp,
+                  const Region& region) {
+    X265Cost result;
+    Cost& cost = result.cost;
+    const int width = i420.front().width(), height = i420.front().height();
+    x265_param* param = x265BenchParam(preset, width, height);
+    if (!param) {
+        return result;
+    }
     const std::string threads = std::to_string(pool);
     if (pool > 0) {
         param->numaPools = threads.c_str();
@@ -1023,22 +1033,11 @@ struct PacedCost {
 
 PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, int qp) {
     PacedCost cost;
-    x265_param* param = x265_param_alloc();
-    if (!param || x265_param_default_preset(param, "superfast", "zerolatency") < 0) {
-        x265_param_free(param);
+    const int width = pictures.front().width(), height = pictures.front().height();
+    x265_param* param = x265BenchParam("superfast", width, height);
+    if (!param) {
         return cost;
     }
-    const int width = pictures.front().width(), height = pictures.front().height();
-    param->logLevel = X265_LOG_NONE;
-    param->sourceWidth = width;
-    param->sourceHeight = height;
-    param->internalCsp = X265_CSP_I420;
-    param->internalBitDepth = 8;
-    param->fpsNum = 60;
-    param->fpsDenom = 1;
-    param->bframes = 0;
-    param->scenecutThreshold = 0;
-    param->keyframeMax = 1200;
     param->frameNumThreads = frameThreads;
     param->rc.rateControlMode = X265_RC_CQP;
     param->rc.qp = qp;
