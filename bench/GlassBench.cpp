@@ -153,6 +153,7 @@ public:
         sync(connection_);
     }
     ~HostScreen() { xcb_disconnect(connection_); }
+    int connectionError() const { return xcb_connection_has_error(connection_); }
 
     // A whole screen of small text over everything, `page` 0 or 1 (two pages of other words).
     void showText(int page) {
@@ -588,7 +589,9 @@ Outcome runMotion(HostScreen& host, Probe& probe, const Placement& placement, pi
     host.paintMotion(0, grain);
     probe.watchMarker(placement);
     if (!probe.waitFor([](std::uint32_t seen) { return seen == 0; }, 30s)) {
-        std::fprintf(stderr, "the viewer never showed the motion window\n");
+        std::fprintf(stderr,
+                     "the viewer never showed the motion window (host connection error %d, seen %d)\n",
+                     host.connectionError(), static_cast<int>(probe.latest().value_or(0xFFFF)));
     }
     std::vector<Clock::time_point> painted;
     const auto began = Clock::now();
