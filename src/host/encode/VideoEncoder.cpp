@@ -300,10 +300,10 @@ double VideoEncoder::changedShare(const PixelBuffer& before, const PixelBuffer& 
 }
 
 void VideoEncoder::encode(PixelBuffer picture, bool fresh) {
-    submit(std::move(picture), fresh, std::nullopt);
+    submit(std::move(picture), fresh, false);
 }
 
-void VideoEncoder::submit(PixelBuffer picture, bool fresh, std::optional<bool> toSmall) {
+void VideoEncoder::submit(PixelBuffer picture, bool fresh, bool small) {
     if (!session_) {
         return;
     }
@@ -321,7 +321,6 @@ void VideoEncoder::submit(PixelBuffer picture, bool fresh, std::optional<bool> t
     }
     std::unique_lock lock(lock_);
     const double start = now();
-    bool small = toSmall.value_or(false);
     if (fresh) {
         lastBuffer_ = picture;
         changeSeq_ += 1;
@@ -574,7 +573,7 @@ void VideoEncoder::learnLeastTime(double seconds, bool small) {
         return;
     }
     // The smaller session's time counted as the full size's: about in proportion to the pixels.
-    const double share = static_cast<double>(smaller->first) * smaller->second / (double(width_) * height_);
+    const double share = pixelShare(smaller->first, smaller->second);
     const double asFull = small ? seconds / share : seconds;
     leastSeconds_ = leastSamples_ > 0 ? leastSeconds_ + 0.3 * (asFull - leastSeconds_) : asFull;
     leastSamples_ += 1;
@@ -602,6 +601,10 @@ void VideoEncoder::learnLeastTime(double seconds, bool small) {
     }
 }
 
+double VideoEncoder::pixelShare(int width, int height) const {
+    return static_cast<double>(width) * height / (static_cast<double>(width_) * height_);
+}
+
 std::optional<std::pair<int, int>> VideoEncoder::smallSize(int width, int height) {
     if (static_cast<std::int64_t>(width) * height < smallFrom) {
         return std::nullopt;
@@ -617,7 +620,7 @@ void VideoEncoder::openSmall() {
         return;
     }
     const auto [w, h] = *size;
-    const double share = static_cast<double>(w) * h / (double(width_) * height_);
+    const double share = pixelShare(w, h);
     // A place of the client's budget like any encoder's, if there is one free now; else the
     // pictures stay at the full size.
     std::shared_ptr<EncoderBudget> place;
@@ -854,7 +857,7 @@ void VideoEncoder::adaptBitrate(std::optional<std::int64_t> suggested) {
     session_->setProperty(Property::maxAllowedFrameQP, std::int64_t{cut ? 51 : cap});
     // Often called with `lock_` held: the smaller session is read from its published pointer.
     if (EncoderBackend* small = smallPublished_.load(std::memory_order_acquire)) {
-        const double share = static_cast<double>(smallWidth_) * smallHeight_ / (double(width_) * height_);
+        const double share = pixelShare(smallWidth_, smallHeight_);
         const auto smallRate = std::max<std::int64_t>(static_cast<std::int64_t>(next * share), 300000);
         small->setProperty(Property::averageBitRate, smallRate);
         small->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{smallRate / divisor, 1});

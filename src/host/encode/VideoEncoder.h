@@ -185,8 +185,10 @@ private:
     void learnLeastTime(double seconds, bool small);
     // Opens the smaller session on the timers queue.
     void openSmall();
-    // `small`: for the smaller session; none: as encode() would send a fresh picture.
-    void submit(PixelBuffer picture, bool fresh, std::optional<bool> small);
+    // `small`: for the smaller session; a fresh picture's session is chosen here instead.
+    void submit(PixelBuffer picture, bool fresh, bool small);
+    // The share of this encoder's pixels that a picture of this size has.
+    double pixelShare(int width, int height) const;
     void deliver(EncoderBackend::Sample sample);
     bool countError(int status);  // true when it failed the encoder
     void fail(const std::string& message);
