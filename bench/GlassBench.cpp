@@ -262,12 +262,16 @@ private:
         xcb_create_pixmap(connection_, screen_->root_depth, pixmap, screen_->root,
                           static_cast<std::uint16_t>(width), motionHeight);
         const auto pixels = Pravio::Bench::glassScenery(motionWidth, motionHeight, seed, amplitude);
-        // In bands of 16 rows, each within one request.
+        // In bands of 16 rows, each within one request; the last one only as far as the picture goes:
+        // beyond its end the library's write from memory that isn't there fails, and takes the
+        // connection with it.
         for (int top = 0; top < motionHeight; top += 16) {
-            const std::size_t band = std::size_t(width) * 16;
+            const int rows = std::min(16, motionHeight - top);
+            const std::size_t band = std::size_t(width) * static_cast<std::size_t>(rows);
             xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc_,
-                          static_cast<std::uint16_t>(width), 16, 0, static_cast<std::int16_t>(top), 0,
-                          screen_->root_depth, static_cast<std::uint32_t>(band * 4),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows), 0,
+                          static_cast<std::int16_t>(top), 0, screen_->root_depth,
+                          static_cast<std::uint32_t>(band * 4),
                           reinterpret_cast<const std::uint8_t*>(pixels.data() + std::size_t(top) * width));
         }
         return pixmap;
@@ -1237,7 +1241,9 @@ private:
             };
             return Placement{rect->x + origin(left, smallX), rect->y + origin(top, smallY), scale};
         }
-        std::fprintf(stderr, "the program's window never showed the host's screen\n");
+        std::fprintf(stderr,
+                     "the program's window never showed the host's screen (host connection error %d)\n",
+                     screen.connectionError());
         return std::nullopt;
     }
 
