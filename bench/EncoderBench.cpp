@@ -1031,7 +1031,8 @@ struct PacedCost {
     double psnrDb = 0;  // luma of the library's reconstruction against the source, over the frames
 };
 
-PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, int qp) {
+PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, int qp,
+                    bool flushWhenIdle = false) {
     PacedCost cost;
     const int width = pictures.front().width(), height = pictures.front().height();
     x265_param* param = x265BenchParam("superfast", width, height);
@@ -1063,23 +1064,31 @@ PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, 
     const auto start = Clock::now();
     const auto arrival = [&](std::size_t k) { return start + period * static_cast<int>(k); };
     std::optional<std::size_t> taken;
+    int inside = 0;
     while (!taken || *taken + 1 < pictures.size()) {
         const auto now = Clock::now();
         const auto k = std::min(static_cast<std::size_t>((now - start) / period), pictures.size() - 1);
-        if (taken && k == *taken) {
-            std::this_thread::sleep_until(arrival(k + 1));
-            continue;
-        }
-        taken = k;
-        const PixelBuffer& picture = pictures[k];
-        for (int n = 0; n < 3; ++n) {
-            in->planes[n] = picture.plane(n);
-            in->stride[n] = picture.stride(n);
-        }
-        in->pts = static_cast<std::int64_t>(k);
         x265_nal* nals = nullptr;
         std::uint32_t count = 0;
-        const int frames = x265_encoder_encode(encoder, &nals, &count, in, out);
+        int frames = 0;
+        if (taken && k == *taken) {
+            if (!flushWhenIdle || inside == 0) {
+                std::this_thread::sleep_until(arrival(k + 1));
+                continue;
+            }
+            frames = x265_encoder_encode(encoder, &nals, &count, nullptr, out);
+        } else {
+            taken = k;
+            const PixelBuffer& picture = pictures[k];
+            for (int n = 0; n < 3; ++n) {
+                in->planes[n] = picture.plane(n);
+                in->stride[n] = picture.stride(n);
+            }
+            in->pts = static_cast<std::int64_t>(k);
+            frames = x265_encoder_encode(encoder, &nals, &count, in, out);
+            inside += 1;
+        }
+        inside -= frames > 0 ? 1 : 0;
         const auto done = Clock::now();
         if (frames <= 0 || !out->planes[0] || static_cast<std::size_t>(out->pts) < warm) {
             continue;
@@ -1498,6 +1507,17 @@ int main(int argc, char** argv) {
             bench(n + "_fps", cost.fps, "fps");
             bench(n + "_lag_ms", cost.lagMs, "ms");
             bench(n + "_psnr", cost.psnrDb, "dB");
+        }
+        {
+            const PacedCost cost = x265Paced(pictures, 2, 24, true);
+            std::fprintf(stderr,
+                         "x265, 2 frames in flight, flushed whenever no newer picture waits: %.1f shown/s, "
+                         "median lag %.1f ms\n",
+                         cost.fps, cost.lagMs);
+            bench("x265_glass_motion_frame_threads_2_flushed_fps_vs_1",
+                  paced[1].fps > 0 ? cost.fps / paced[1].fps : 0, "ratio");
+            bench("x265_glass_motion_frame_threads_2_flushed_lag_vs_1",
+                  paced[1].lagMs > 0 ? cost.lagMs / paced[1].lagMs : 0, "ratio");
         }
         for (const int frameThreads : {2, 3}) {
             const std::string n = "x265_glass_motion_frame_threads_" + std::to_string(frameThreads);
