@@ -99,6 +99,9 @@ public:
                                  OutputHandler handler) {
         return encode(std::move(picture), ptsMicros, forceKeyFrame, std::move(handler));
     }
+    // After prepare: how many pictures the session works on at once. With more than one, a
+    // picture handed over while the one before is still being encoded starts at once.
+    virtual int picturesAtOnce() const { return 1; }
     // Waits until every queued picture is answered.
     virtual void completeFrames() = 0;
     // Accepts nothing more; later submissions answer invalidSessionError.

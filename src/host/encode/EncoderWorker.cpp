@@ -39,6 +39,20 @@ bool EncoderWorker::runHereIfIdle(const Job& job) {
     return true;
 }
 
+bool EncoderWorker::hasQueued() {
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty();
+}
+
+bool EncoderWorker::waitForQueued(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() != thread_.get_id()) {
+        return !jobs_.empty();
+    }
+    changed_.wait_until(lock, until, [this] { return stopping_ || !jobs_.empty(); });
+    return stopping_ || !jobs_.empty();
+}
+
 void EncoderWorker::drain() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stopping_ || (jobs_.empty() && !busy_); });

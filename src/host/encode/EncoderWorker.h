@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,6 +29,12 @@ public:
     // Runs the job on the calling thread when no job is running or queued, and returns true once
     // it ran; jobs posted meanwhile wait for it. False, running nothing: busy, or stopped.
     bool runHereIfIdle(const Job& job);
+    // Whether a job waits for its turn; from a running job, whether another follows it.
+    bool hasQueued();
+    // From a job on the worker's own thread: waits until another job is queued (true) or until
+    // `until` passes (false). On any other thread it doesn't wait: a caller's thread has its own
+    // work to go back to.
+    bool waitForQueued(std::chrono::steady_clock::time_point until);
     // Returns when every job posted before the call has run.
     void drain();
     void stop();

@@ -1,11 +1,17 @@
 #include "host/encode/LibraryEncoderBackend.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "shared/base/StageLog.h"
-
 namespace Pravio {
+
+namespace {
+
+// Pictures closer together than this, in microseconds, are in quick succession: motion.
+constexpr std::int64_t quickSuccession = 100000;
+
+}  // namespace
 
 LibraryEncoderBackend::LibraryEncoderBackend(int width, int height, bool lowLatency, std::string workerLabel)
     : width_(width),
@@ -44,6 +50,7 @@ bool LibraryEncoderBackend::prepare() {
     if (!prepared_) {
         prepared_ = true;
         opened_ = open(settings_);
+        frameInterval_ = std::chrono::microseconds(1000000 / std::max<std::int64_t>(1, settings_.fps));
     }
     return opened_;
 }
@@ -77,18 +84,19 @@ int LibraryEncoderBackend::encodeIfWanted(PixelBuffer picture, std::int64_t ptsM
         return invalidSessionError;
     }
     const bool posted = worker_.post([this, picture = std::move(picture), ptsMicros,
-                                      handler = std::move(handler), wanted = std::move(wanted)] {
+                                      handler = std::move(handler), wanted = std::move(wanted)]() mutable {
         if (wanted && !wanted()) {
-            handler(Output::droppedFrame());
+            answerInTurn(std::move(handler), Output::droppedFrame());
+            flushWhileIdle();
             return;
         }
-        encodeNow(picture, ptsMicros, false, handler);
+        encodeNow(picture, ptsMicros, false, std::move(handler));
     });
     return posted ? 0 : invalidSessionError;
 }
 
 void LibraryEncoderBackend::encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
-                                      const OutputHandler& handler) {
+                                      OutputHandler handler) {
     // The library work happens outside the lock, on a copy, so a reopening never holds up
     // setProperty; a change that lands meanwhile counts again and is taken before the next frame.
     std::optional<EncoderSettings> changed;
@@ -105,18 +113,84 @@ void LibraryEncoderBackend::encodeNow(const PixelBuffer& picture, std::int64_t p
     }
     const PixelBuffer i420 = converter_.convert(picture);
     if (!i420) {
-        handler(Output::error(pictureError));
+        answerInTurn(std::move(handler), Output::error(pictureError));
+        flushWhileIdle();
         return;
     }
     // A pool may hand out the same pixels again for a new picture: taken for a repeat, it is
     // only encoded whole, as a refinement is.
     const bool repeat = picture.plane(0) == lastSource_;
-    const auto started = StageLog::Clock::now();
-    Output output = encodeI420(i420, ptsMicros, forceKeyFrame, repeat);
-    lastSource_ = output.status == 0 ? picture.plane(0) : nullptr;
-    StageLog::record("encode", started, StageLog::Clock::now(),
-                     reinterpret_cast<std::uintptr_t>(picture.plane(0)));
-    handler(std::move(output));
+    inMotion_ = !repeat && lastPts_ && ptsMicros - *lastPts_ < quickSuccession;
+    lastPts_ = ptsMicros;
+    waiting_.push_back(Waiting{.handler = std::move(handler),
+                               .answer = std::nullopt,
+                               .tag = reinterpret_cast<std::uintptr_t>(picture.plane(0)),
+                               .started = StageLog::Clock::now()});
+    std::vector<Output> outputs = encodeI420(i420, ptsMicros, forceKeyFrame, repeat);
+    const bool failed =
+        std::any_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.status != 0; });
+    lastSource_ = failed ? nullptr : picture.plane(0);
+    take(std::move(outputs));
+    flushWhileIdle();
+}
+
+void LibraryEncoderBackend::answerInTurn(OutputHandler handler, Output output) {
+    waiting_.push_back(Waiting{.handler = std::move(handler), .answer = std::move(output)});
+    deliverReady();
+}
+
+void LibraryEncoderBackend::take(std::vector<Output> outputs) {
+    auto next = waiting_.begin();
+    const auto now = StageLog::Clock::now();
+    const auto answer = [&](Output output) {
+        next = std::find_if(next, waiting_.end(), [](const Waiting& w) { return !w.answer; });
+        if (next == waiting_.end()) {
+            return;
+        }
+        StageLog::record("encode", next->started, now, next->tag);
+        const auto took = now - next->started;
+        usualTime_ = usualTime_.count() > 0 ? usualTime_ + (took - usualTime_) * 3 / 10 : took;
+        next->answer = std::move(output);
+    };
+    for (Output& output : outputs) {
+        answer(std::move(output));
+    }
+    // What the library says it still holds are the newest it took; any older one it neither put
+    // out nor holds is lost to it, and answered so.
+    const auto unanswered =
+        std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.answer; });
+    for (auto lost = unanswered - held(); lost > 0; --lost) {
+        answer(Output::error(encodeError));
+    }
+    deliverReady();
+}
+
+void LibraryEncoderBackend::flushWhileIdle() {
+    while (held() > 0) {
+        if (inMotion_) {
+            const auto oldest =
+                std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.answer; });
+            const auto now = StageLog::Clock::now();
+            const auto due =
+                oldest == waiting_.end() ? now : std::min(oldest->started + usualTime_, now + frameInterval_);
+            if (worker_.waitForQueued(due)) {
+                return;
+            }
+        } else if (worker_.hasQueued()) {
+            return;
+        }
+        std::vector<Output> outputs;
+        outputs.push_back(flushOne());
+        take(std::move(outputs));
+    }
+}
+
+void LibraryEncoderBackend::deliverReady() {
+    while (!waiting_.empty() && waiting_.front().answer) {
+        Waiting done = std::move(waiting_.front());
+        waiting_.pop_front();
+        done.handler(std::move(*done.answer));
+    }
 }
 
 void LibraryEncoderBackend::completeFrames() {

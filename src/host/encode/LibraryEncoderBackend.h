@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/encode/EncoderBackend.h"
 #include "host/encode/EncoderSettings.h"
 #include "host/encode/EncoderWorker.h"
 #include "host/encode/I420Converter.h"
+#include "shared/base/StageLog.h"
 
 namespace Pravio {
 
@@ -29,6 +33,7 @@ public:
                        std::function<bool()> wanted) final;
     int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
                          OutputHandler handler) final;
+    int picturesAtOnce() const override { return 1; }
     void completeFrames() final;
     void invalidate() final;
 
@@ -49,10 +54,15 @@ protected:
     // of the latest. False: not applied yet, asked again before the next frame.
     virtual bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                                     bool forceKeyFrame) = 0;
-    // On the worker: one converted picture through the library, answered as an Output. `repeat`:
-    // its source is the very picture encoded just before (a refinement), nothing in it changed.
-    virtual Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
-                              bool repeat) = 0;
+    // On the worker: one converted picture into the library, answered with what the library put
+    // out on this call, in order. `repeat`: its source is the very picture encoded just before (a
+    // refinement), nothing in it changed. A library that works on several pictures at once may hold
+    // this one for a later call and put out those it held first; held() tells how many it holds.
+    virtual std::vector<Output> encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
+                                           bool forceKeyFrame, bool repeat) = 0;
+    // On the worker, while the library holds pictures: the oldest of them, out.
+    virtual Output flushOne() { return Output::error(encodeError); }
+    virtual int held() const { return 0; }
 
     void stopWorker();
 
@@ -61,8 +71,28 @@ protected:
     const bool lowLatency_;
 
 private:
+    // A submission not answered yet: every answer goes out in submission order, also one that
+    // needs no library call while pictures before it are still inside the library.
+    struct Waiting {
+        OutputHandler handler;
+        std::optional<Output> answer;
+        std::uintptr_t tag = 0;                 // for the stage records
+        StageLog::Clock::time_point started{};  // when the library took it
+    };
+
     void encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
-                   const OutputHandler& handler);
+                   OutputHandler handler);
+    // Worker only: answers a submission that never reaches the library, in its turn.
+    void answerInTurn(OutputHandler handler, Output output);
+    // Worker only: the library's outputs go to the oldest submissions it took.
+    void take(std::vector<Output> outputs);
+    // Worker only: brings out what the library holds while no newer picture waits for the worker,
+    // so that the last pictures of a burst don't wait for the next one. In motion it first waits,
+    // for as long as the oldest picture inside usually takes, for a newer picture: that one starts
+    // while the older is still being encoded, and brings it out; a flush would leave the library
+    // idle until the newer picture comes.
+    void flushWhileIdle();
+    void deliverReady();
 
     std::mutex settingsMutex_;  // guards settings_, prepared_ and changeCount_
     EncoderSettings settings_;
@@ -74,6 +104,13 @@ private:
     I420Converter converter_;  // worker only
     // Worker only: where the last picture encoded kept its pixels, to know a repeat by; never read.
     const std::uint8_t* lastSource_ = nullptr;
+    std::deque<Waiting> waiting_;  // worker only
+    // Worker only: whether the last picture came in quick succession to the one before, and how
+    // long a picture took from going into the library to coming out, lately.
+    std::optional<std::int64_t> lastPts_;
+    bool inMotion_ = false;
+    StageLog::Clock::duration usualTime_{};
+    StageLog::Clock::duration frameInterval_ = std::chrono::microseconds(16667);
     EncoderWorker worker_;  // last: stops before anything it uses goes away
 };
 

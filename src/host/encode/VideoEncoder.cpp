@@ -190,6 +190,9 @@ std::shared_ptr<VideoEncoder> VideoEncoder::make(int width, int height, int fps,
         logWithin(environment.log, "Encoder create failed");
         return nullptr;
     }
+    // A session that works on several pictures at once takes as many before it holds one back.
+    e.atOnce_ = std::max(1, session->picturesAtOnce());
+    e.picturesInside_ += e.atOnce_ - 1;
     e.session_ = std::move(session);
     e.budget_ = std::move(place);
     e.log_ = environment.log;
@@ -462,7 +465,7 @@ void VideoEncoder::askIfFree() {
         // grabbed and scaled during the encode takes its time from the encode and then waits for
         // it, older at its turn than one taken once the session is free: pictures the session
         // can't take at once are not made at all.
-        if (failed_ || pending_ || inFlight_ > (hurried_ ? 0 : 1) || !onWanted) {
+        if (failed_ || pending_ || inFlight_ > (hurried_ ? atOnce_ - 1 : atOnce_) || !onWanted) {
             return;
         }
     }

@@ -255,6 +255,7 @@ private:
     std::shared_ptr<EncoderBudget> budget_;
     std::shared_ptr<LogShare> log_;
     int picturesInside_ = 2;
+    int atOnce_ = 1;  // pictures the session works on at once
     bool failed_ = false;
     int errorsInARow_ = 0;
     double lastProgressAt_ = 0;

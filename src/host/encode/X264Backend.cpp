@@ -164,8 +164,8 @@ bool X264Backend::applyRunningChange(const EncoderSettings& s, std::int64_t, boo
     return true;
 }
 
-EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
-                                               bool forceKeyFrame, bool repeat) {
+std::vector<EncoderBackend::Output> X264Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
+                                                            bool forceKeyFrame, bool repeat) {
     x264_picture_t in;
     x264_picture_init(&in);
     // Where a fresh picture is as the one before, the blocks are skipped rather than analysed and
@@ -196,10 +196,10 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
     // Only a picture the library put out is what the next one refers to.
     previous_ = size > 0 && count > 0 ? i420 : PixelBuffer();
     if (size < 0) {
-        return Output::error(encodeError);
+        return {Output::error(encodeError)};
     }
     if (size == 0 || count == 0) {
-        return Output::droppedFrame();
+        return {Output::droppedFrame()};
     }
     // The library starts over with a key frame of its own when the interval runs out.
     quantiser_->learn(out.b_keyframe ? Kind::key : kind, share, qp, static_cast<std::size_t>(size));
@@ -209,7 +209,7 @@ EncoderBackend::Output X264Backend::encodeI420(const PixelBuffer& i420, std::int
         units.push_back(
             {nals[i].i_type, ByteView(nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload))});
     }
-    return Output::of(AccessUnitPackager(Codec::h264, width_, height_).package(units));
+    return {Output::of(AccessUnitPackager(Codec::h264, width_, height_).package(units))};
 }
 
 }  // namespace Pravio

@@ -56,8 +56,8 @@ private:
     bool open(const EncoderSettings& settings) override;
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
-    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
-                      bool repeat) override;
+    std::vector<Output> encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
+                                   bool repeat) override;
 
     struct Closer {
         void operator()(x264_t* encoder) const;

@@ -134,11 +134,14 @@ std::unique_ptr<x265_param, X265Backend::ParamFree> X265Backend::makeParam(const
 }
 
 bool X265Backend::open(const EncoderSettings& settings) {
-    poolText_ = std::to_string(poolThreads(usableCores(), liveEncoders()));
+    const int threads = poolThreads(usableCores(), liveEncoders());
+    poolText_ = std::to_string(threads);
     ParamHandle param = makeParam(settings);
     if (!param) {
         return false;
     }
+    param->frameNumThreads = framesInFlight(threads);
+    atOnce_ = param->frameNumThreads;
     // It opens on a key frame, a picture that stays.
     motionRdLevel_ = param->rdLevel;
     param->rdoqLevel = 1;
@@ -180,10 +183,16 @@ void X265Backend::useStillAnalysis(bool still) {
     }
 }
 
-EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
-                                               bool forceKeyFrame, bool repeat) {
+std::vector<EncoderBackend::Output> X265Backend::encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros,
+                                                            bool forceKeyFrame, bool repeat) {
     using Kind = FrameQuantiser::Kind;
     const Kind kind = forceKeyFrame || !previous_ ? Kind::key : repeat ? Kind::repeat : Kind::fresh;
+    std::vector<Output> outputs;
+    // A refinement or a key frame is chosen from what the pictures before it came to: they come
+    // out first. Such pictures follow a pause, where they were out already.
+    if (kind != Kind::fresh) {
+        flushAll(outputs);
+    }
     // The library codes every block anew however little changed; the share still tells the
     // quantiser what the frame will cost.
     const double share =
@@ -202,7 +211,8 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     // learns what a refinement costs as it does from x264's.
     if (kind == Kind::repeat && lastStill_ && qp >= quantiser_->lastQuantiser()) {
         quantiser_->learn(kind, share, quantiser_->lastQuantiser(), skippedFrameBytes());
-        return Output::droppedFrame();
+        outputs.push_back(Output::droppedFrame());
+        return outputs;
     }
     // A picture that stays shown, as one after a still spell, a key frame or a refinement does,
     // is quantised for rate and distortion: on small text 3 dB finer at the same quantiser for as
@@ -228,13 +238,53 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
     x265_picture_init(pictureParam_.get(), out.get());
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
+    inside_.push_back(Inside{.kind = kind, .share = share, .qp = qp, .still = still_});
     const int frames = x265_encoder_encode(encoder_.get(), &nals, &count, in.get(), out.get());
-    // Only a picture the library put out is what the next one refers to.
-    previous_ = frames > 0 && count > 0 ? i420 : PixelBuffer();
+    // The library copied the picture in: the next one is told apart from it.
+    previous_ = frames >= 0 ? i420 : PixelBuffer();
+    // None: it holds the picture, and put out none before it.
+    if (frames != 0) {
+        outputs.push_back(collect(frames, nals, count, *out));
+    }
+    return outputs;
+}
+
+EncoderBackend::Output X265Backend::flushOne() {
+    std::unique_ptr<x265_picture, PictureFree> out(x265_picture_alloc());
+    x265_picture_init(pictureParam_.get(), out.get());
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    // No picture: the library puts out the oldest it holds, once it is coded, and goes on taking
+    // pictures afterwards.
+    const int frames = x265_encoder_encode(encoder_.get(), &nals, &count, nullptr, out.get());
+    if (frames == 0) {
+        // It holds none after all: nothing more will come of those it was given.
+        inside_.clear();
+        return Output::droppedFrame();
+    }
+    return collect(frames, nals, count, *out);
+}
+
+void X265Backend::flushAll(std::vector<Output>& outputs) {
+    while (!inside_.empty()) {
+        outputs.push_back(flushOne());
+    }
+}
+
+EncoderBackend::Output X265Backend::collect(int frames, x265_nal* nals, std::uint32_t count,
+                                            const x265_picture& out) {
     if (frames < 0) {
+        // The library is past use: what it held is lost with it.
+        inside_.clear();
+        previous_ = PixelBuffer();
         return Output::error(encodeError);
     }
-    if (frames == 0 || count == 0) {
+    if (frames == 0 || inside_.empty()) {
+        return Output::droppedFrame();
+    }
+    const Inside coded = inside_.front();
+    inside_.pop_front();
+    if (count == 0) {
         return Output::droppedFrame();
     }
     std::size_t bytes = 0;
@@ -242,8 +292,9 @@ EncoderBackend::Output X265Backend::encodeI420(const PixelBuffer& i420, std::int
         bytes += nals[i].sizeBytes;
     }
     // The library starts over with a key frame of its own when the interval runs out.
-    quantiser_->learn(IS_X265_TYPE_I(out->sliceType) ? Kind::key : kind, share, qp, bytes);
-    lastStill_ = still_;
+    quantiser_->learn(IS_X265_TYPE_I(out.sliceType) ? FrameQuantiser::Kind::key : coded.kind, coded.share,
+                      coded.qp, bytes);
+    lastStill_ = coded.still;
     std::vector<AccessUnitPackager::Nal> units;
     units.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -2,19 +2,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/encode/FrameQuantiser.h"
 #include "host/encode/LibraryEncoderBackend.h"
 
 struct x265_encoder;
 struct x265_param;
+struct x265_nal;
+struct x265_picture;
 
 namespace Pravio {
 
-// HEVC through libx265: zero-latency tuning (no frame delay, no B-frames, one output per input),
+// HEVC through libx265: zero-latency tuning (no lookahead, no B-frames), two pictures at once where
+// there are threads for them (each brought out once no newer picture waits),
 // IDR-only key frames, 4-byte length prefixes. As with x264, the library runs at a constant
 // quantiser that each frame sets (FrameQuantiser keeps the rates and the cap), so new rates apply
 // from the next frame on, without a key frame, and a still picture is refined to what the rate
@@ -62,8 +67,15 @@ private:
     // Takes the new rates and cap as the per-frame quantiser's limits.
     bool applyRunningChange(const EncoderSettings& settings, std::int64_t ptsMicros,
                             bool forceKeyFrame) override;
-    Output encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
-                      bool repeat) override;
+    std::vector<Output> encodeI420(const PixelBuffer& i420, std::int64_t ptsMicros, bool forceKeyFrame,
+                                   bool repeat) override;
+    Output flushOne() override;
+    int held() const override { return static_cast<int>(inside_.size()); }
+    int picturesAtOnce() const override { return atOnce_; }
+    // Every picture the library holds, out, in order.
+    void flushAll(std::vector<Output>& outputs);
+    // What one call of the library gave, for the oldest picture it held.
+    Output collect(int frames, x265_nal* nals, std::uint32_t count, const x265_picture& out);
     std::unique_ptr<x265_param, ParamFree> makeParam(const EncoderSettings& settings) const;
     // Has the library analyse the next frames as pictures that stay (rate-distortion quantisation,
     // modes chosen by rate and distortion where they merge or skip) or as pictures in motion (the
@@ -71,6 +83,23 @@ private:
     void useStillAnalysis(bool still);
     // What a frame of this size comes to with every block skipped.
     std::size_t skippedFrameBytes() const;
+
+public:
+    // Pictures the library works on at once for an encoder with this many worker threads. With
+    // two, a picture's analysis starts while the one before is still being coded, and it comes out
+    // of the next call or a flush: on the glass bench's motion with fifteen threads, 1.9 times the
+    // pictures a second for the same lag from arrival to output. With fewer than four threads
+    // the rows of one picture keep them busy.
+    static int framesInFlight(int threads) { return threads >= 4 ? 2 : 1; }
+
+private:
+    // A picture the library holds, and how it was coded, for the quantiser to learn from.
+    struct Inside {
+        FrameQuantiser::Kind kind;
+        double share = 1;
+        int qp = 0;
+        bool still = false;
+    };
 
     struct Closer {
         void operator()(x265_encoder* encoder) const;
@@ -87,6 +116,8 @@ private:
     int motionRdLevel_ = 2;                    // the preset's choice of modes, which pictures in motion keep
     bool still_ = false;                       // the library analyses frames as pictures that stay
     bool lastStill_ = false;                   // the last frame coded was analysed so
+    std::deque<Inside> inside_;                // oldest first
+    int atOnce_ = 1;                           // set once in open
 };
 
 }  // namespace Pravio

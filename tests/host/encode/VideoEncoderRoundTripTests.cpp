@@ -11,12 +11,14 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include "host/encode/I420Converter.h"
 #include "host/encode/VideoEncoder.h"
 #include "host/encode/X264Backend.h"
 #include "host/encode/X265Backend.h"
+#include "shared/base/UsableCores.h"
 #include "support/ManualExecutor.h"
 
 namespace Pravio {
@@ -745,6 +747,93 @@ TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     EXPECT_GT(averageSize(60, 70), 2 * averageSize(30, 40));
     encode(5, true);
     EXPECT_EQ(keyFrames(), (std::vector<int>{0, 70}));
+}
+
+// With threads for two pictures at once, x265 puts a picture out on a later call: every
+// submission is still answered in its turn, also one answered without the library while pictures
+// before it are inside, the last without a newer one behind it, and each decodes to its source.
+TEST(X265BackendInFlight, TwoPicturesAtOnceAreAnsweredInTurnAndDecodeToTheirSources) {
+    if (X265Backend::framesInFlight(
+            X265Backend::poolThreads(usableCores(), X265Backend::liveEncoders() + 1)) < 2) {
+        GTEST_SKIP() << "too few cores for two pictures at once";
+    }
+    using Property = EncoderBackend::Property;
+    constexpr int width = 320, height = 240;
+    auto session = X265Backend::make(width, height, true);
+    ASSERT_TRUE(session);
+    session->setProperty(Property::realTime, true);
+    session->setProperty(Property::allowFrameReordering, false);
+    session->setProperty(Property::expectedFrameRate, std::int64_t{60});
+    ASSERT_TRUE(session->prepare());
+
+    std::mutex mutex;
+    std::vector<std::pair<int, EncoderBackend::Output>> answers;
+    const auto answer = [&](int index) {
+        return [&, index](EncoderBackend::Output output) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(index, std::move(output));
+        };
+    };
+    std::vector<PixelBuffer> sources;
+    I420Converter converter(width, height);
+    std::vector<PixelBuffer> pictures;
+    for (int i = 0; i < 5; ++i) {
+        pictures.push_back(movingPicture(width, height, i * 3));
+        sources.push_back(converter.convert(pictures.back()));
+    }
+    // The first submission holds the worker until the rest are queued behind it, so that the
+    // library gets them in quick succession.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto pts = [](int i) { return i * 1000000LL / 60; };
+    ASSERT_EQ(session->encodeIfWanted(pictures[0], pts(0), answer(0),
+                                      [released] {
+                                          released.wait();
+                                          return true;
+                                      }),
+              0);
+    ASSERT_EQ(session->encode(pictures[1], pts(1), false, answer(1)), 0);
+    ASSERT_EQ(session->encodeIfWanted(pictures[2], pts(2), answer(2), [] { return false; }), 0);
+    ASSERT_EQ(session->encode(pictures[3], pts(3), false, answer(3)), 0);
+    ASSERT_EQ(session->encode(pictures[4], pts(4), false, answer(4)), 0);
+    release.set_value();
+    session->completeFrames();
+
+    std::lock_guard lock(mutex);
+    std::vector<std::string> got;
+    for (const auto& [index, output] : answers) {
+        got.push_back(std::to_string(index) + (output.sample    ? " encoded"
+                                               : output.dropped ? " dropped"
+                                                                : " failed"));
+    }
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"0 encoded", "1 encoded", "2 dropped", "3 encoded", "4 encoded"}));
+    Decoder decoder(Codec::hevc);
+    for (const auto& [index, output] : answers) {
+        if (!output.sample) {
+            continue;
+        }
+        SCOPED_TRACE("picture " + std::to_string(index));
+        const EncoderBackend::Sample& sample = *output.sample;
+        Encoded encoded{std::nullopt, sample.data, !sample.notSync};
+        if (!sample.notSync && sample.parameterSets) {
+            encoded.config = VideoConfig{.codec = Codec::hevc,
+                                         .nalLengthSize = sample.nalLengthSize,
+                                         .width = sample.width,
+                                         .height = sample.height,
+                                         .parameterSets = *sample.parameterSets};
+        }
+        const auto decoded = decoder.decode(encoded);
+        ASSERT_EQ(decoded.size(), 1u) << "one picture per frame, none held back";
+        std::size_t best = 0;
+        for (std::size_t s = 1; s < sources.size(); ++s) {
+            if (lumaPSNR(decoded[0].first, sources[s]) > lumaPSNR(decoded[0].first, sources[best])) {
+                best = s;
+            }
+        }
+        EXPECT_EQ(best, static_cast<std::size_t>(index));
+        EXPECT_GT(lumaPSNR(decoded[0].first, sources[static_cast<std::size_t>(index)]), 32.0);
+    }
 }
 
 // x265 analyses every block of every frame, changed or not, at what a whole frame costs: a

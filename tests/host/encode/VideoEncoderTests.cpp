@@ -171,6 +171,36 @@ TEST_F(VideoEncoderTest, HoldsOnlyTheNewestPictureWhileTwoAreInside) {
     EXPECT_EQ(submission(2).picture.plane(0), pictures[3].plane(0));
 }
 
+// A session that works on two pictures at once takes a second one while the first is being
+// encoded, and one more behind them, before a picture is held back; it is asked for pictures
+// while it could take one that waits behind no more than those being encoded.
+TEST_F(VideoEncoderTest, ASessionWorkingOnTwoAtOnceTakesOneMoreBeforeHoldingBack) {
+    struct Case {
+        int atOnce;
+        std::vector<std::size_t> submittedAfter;  // after each of four fresh pictures
+        std::vector<int> asksAfter;
+    };
+    const Case cases[] = {{1, {1, 2, 2, 2}, {1, 1, 1, 1}}, {2, {1, 2, 3, 3}, {1, 2, 2, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atOnce) + " at once");
+        fake.submissions.clear();
+        fake.atOnce = c.atOnce;
+        auto encoder = make();
+        int asks = 0;
+        encoder->onWanted = [&] { ++asks; };
+        std::vector<std::size_t> submittedAfter;
+        std::vector<int> asksAfter;
+        for (int i = 0; i < 4; ++i) {
+            encoder->encode(picture(), true);
+            submittedAfter.push_back(submitted());
+            asksAfter.push_back(asks);
+        }
+        EXPECT_EQ(submittedAfter, c.submittedAfter);
+        EXPECT_EQ(asksAfter, c.asksAfter);
+        EXPECT_TRUE(encoder->takeHeldPicture());
+    }
+}
+
 TEST_F(VideoEncoderTest, CanSendRefusalHoldsThePicture) {
     auto encoder = make();
     bool allow = false;

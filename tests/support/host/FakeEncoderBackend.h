@@ -30,6 +30,7 @@ struct FakeEncoderSession : std::enable_shared_from_this<FakeEncoderSession> {
     bool refuseCreation = false;
     bool refuseLowLatency = false;
     bool invalidated = false;
+    int atOnce = 1;              // pictures the session says it works on at once
     std::thread::id releasedOn;  // the thread that completed and invalidated the session
 
     EncoderBackendFactory factory();
@@ -90,6 +91,7 @@ public:
         }
         return status;
     }
+    int picturesAtOnce() const override { return session_->atOnce; }
     void completeFrames() override {}
     void invalidate() override {
         session_->invalidated = true;
