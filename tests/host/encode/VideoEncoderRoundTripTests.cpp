@@ -679,19 +679,27 @@ TEST_P(VideoEncoderLibraryRate, LowerRateShrinksTheFrames) {
 
 // x265 follows new rates without starting over: neither a cut nor a raise costs a key frame, a
 // tenfold cut shrinks the frames within a few frames, and a requested key frame still comes.
+// A real-time x265 session of this size and frame rate, not prepared yet.
+std::unique_ptr<EncoderBackend> x265Session(int width, int height, std::int64_t fps) {
+    auto session = X265Backend::make(width, height, true);
+    if (session) {
+        session->setProperty(EncoderBackend::Property::realTime, true);
+        session->setProperty(EncoderBackend::Property::allowFrameReordering, false);
+        session->setProperty(EncoderBackend::Property::expectedFrameRate, fps);
+    }
+    return session;
+}
+
 TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     using Property = EncoderBackend::Property;
     constexpr int width = 320, height = 240;
-    auto session = X265Backend::make(width, height, true);
+    auto session = x265Session(width, height, 30);
     ASSERT_TRUE(session);
     auto setRate = [&](std::int64_t bits, std::int64_t cap) {
         return session->setProperty(Property::averageBitRate, bits) &&
                session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{bits / 3, 1}) &&
                session->setProperty(Property::maxAllowedFrameQP, cap);
     };
-    session->setProperty(Property::realTime, true);
-    session->setProperty(Property::allowFrameReordering, false);
-    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
     ASSERT_TRUE(setRate(2000000, 35));
     ASSERT_TRUE(session->prepare());
 
@@ -757,13 +765,9 @@ TEST(X265BackendInFlight, TwoPicturesAtOnceAreAnsweredInTurnAndDecodeToTheirSour
             X265Backend::poolThreads(usableCores(), X265Backend::liveEncoders() + 1)) < 2) {
         GTEST_SKIP() << "too few cores for two pictures at once";
     }
-    using Property = EncoderBackend::Property;
     constexpr int width = 320, height = 240;
-    auto session = X265Backend::make(width, height, true);
+    auto session = x265Session(width, height, 60);
     ASSERT_TRUE(session);
-    session->setProperty(Property::realTime, true);
-    session->setProperty(Property::allowFrameReordering, false);
-    session->setProperty(Property::expectedFrameRate, std::int64_t{60});
     ASSERT_TRUE(session->prepare());
 
     std::mutex mutex;
@@ -843,11 +847,8 @@ TEST(X265BackendInFlight, TwoPicturesAtOnceAreAnsweredInTurnAndDecodeToTheirSour
 TEST(X265BackendRefinement, ARefinementNoFinerThanItsFrameIsNotEncoded) {
     using Property = EncoderBackend::Property;
     constexpr int width = 320, height = 240;
-    auto session = X265Backend::make(width, height, true);
+    auto session = x265Session(width, height, 30);
     ASSERT_TRUE(session);
-    session->setProperty(Property::realTime, true);
-    session->setProperty(Property::allowFrameReordering, false);
-    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
     session->setProperty(Property::averageBitRate, std::int64_t{2000000});
     ASSERT_TRUE(session->prepare());
     PixelBuffer plain = PixelBuffer::make(PixelFormat::bgra, width, height);
@@ -874,14 +875,11 @@ TEST(X265BackendRefinement, ARefinementNoFinerThanItsFrameIsNotEncoded) {
 std::vector<double> textAfter(bool motionFirst) {
     using Property = EncoderBackend::Property;
     constexpr int width = 640, height = 360;
-    auto session = X265Backend::make(width, height, true);
+    auto session = x265Session(width, height, 30);
     if (!session) {
         ADD_FAILURE() << "no session";
         return {};
     }
-    session->setProperty(Property::realTime, true);
-    session->setProperty(Property::allowFrameReordering, false);
-    session->setProperty(Property::expectedFrameRate, std::int64_t{30});
     session->setProperty(Property::averageBitRate, std::int64_t{3000000});
     session->setProperty(Property::dataRateLimits, EncoderBackend::DataRateLimit{1000000, 1});
     session->setProperty(Property::maxAllowedFrameQP, std::int64_t{35});
