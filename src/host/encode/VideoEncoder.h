@@ -23,8 +23,9 @@
 namespace Pravio {
 
 // Turns the pictures of one stream into H.264 or HEVC access units, tuned for interactive
-// latency: at most two pictures inside the compression session and one held back while the link
-// is busy, and none encoded once a newer one has come before its turn. It paces key frames, re-encodes an
+// latency: at most one picture inside the compression session beyond those it works on at once
+// (two for most), one held back while the link is busy, and none encoded once a newer one has
+// come before its turn. It paces key frames, re-encodes an
 // unchanged picture up to three more times, notices a session that stops answering, and reports its failure
 // once so the pipeline can replace it. Fresh pictures are encoded with a faster analysis, the
 // fastest where little of the picture changed, their refinements with the quality's own.
