@@ -724,18 +724,25 @@ struct Region {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Luma squared error of `out`'s reconstruction over `region` of `source`.
-double squaredError(const x264_picture_t& out, const PixelBuffer& source, const Region& region) {
+// Luma PSNR of a picture's first plane (`plane`, `stride`) against `source` over `region`.
+double lumaPsnr(const std::uint8_t* plane, std::ptrdiff_t stride, const PixelBuffer& source,
+                const Region& region) {
     double squared = 0;
     for (int y = region.y; y < region.y + region.height; ++y) {
         const std::uint8_t* a = source.plane(0) + std::ptrdiff_t(y) * source.stride(0);
-        const std::uint8_t* b = out.img.plane[0] + std::ptrdiff_t(y) * out.img.i_stride[0];
+        const std::uint8_t* b = plane + std::ptrdiff_t(y) * stride;
         for (int x = region.x; x < region.x + region.width; ++x) {
             const double d = double(a[x]) - double(b[x]);
             squared += d * d;
         }
     }
-    return squared;
+    const double mse = squared / (double(region.width) * region.height);
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+// The whole of a picture, as a region.
+Region wholeOf(const PixelBuffer& picture) {
+    return Region{0, 0, picture.width(), picture.height()};
 }
 
 // x264 alone at a preset and thread count: the measurements the presets by quality and the thread
@@ -811,9 +818,7 @@ Cost x264Cost(const std::vector<PixelBuffer>& i420, const char* preset, int thre
             psnr += out.prop.f_psnr_avg;
             ssim += out.prop.f_ssim;
             if (region) {
-                const double mse =
-                    squaredError(out, i420[k], *region) / (double(region->width) * region->height);
-                regionPsnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+                regionPsnr += lumaPsnr(out.img.plane[0], out.img.i_stride[0], i420[k], *region);
             }
         }
     };
@@ -870,6 +875,52 @@ x265_param* x265BenchParam(const char* preset, int width, int height) {
     return param;
 }
 
+// An x265 encoder of the bench's, opened from `param` (the main profile applied) with a picture in
+// and one out; it frees them all.
+class X265BenchSession {
+public:
+    explicit X265BenchSession(x265_param* param) : param_(param) {
+        x265_param_apply_profile(param_, "main");
+        encoder_ = x265_encoder_open(param_);
+        x265_picture_init(param_, in_);
+        x265_picture_init(param_, out_);
+    }
+    ~X265BenchSession() {
+        x265_picture_free(in_);
+        x265_picture_free(out_);
+        if (encoder_) {
+            x265_encoder_close(encoder_);
+        }
+        x265_param_free(param_);
+    }
+    X265BenchSession(const X265BenchSession&) = delete;
+    X265BenchSession& operator=(const X265BenchSession&) = delete;
+
+    explicit operator bool() const { return encoder_ != nullptr; }
+    // `picture` in, or none to bring out what the library holds; the frames it put out.
+    int encode(const PixelBuffer* picture, std::int64_t pts, x265_nal** nals, std::uint32_t* count) {
+        if (picture) {
+            for (int n = 0; n < 3; ++n) {
+                in_->planes[n] = picture->plane(n);
+                in_->stride[n] = picture->stride(n);
+            }
+            in_->pts = pts;
+        }
+        return x265_encoder_encode(encoder_, nals, count, picture ? in_ : nullptr, out_);
+    }
+    const x265_picture& out() const { return *out_; }
+    // The luma PSNR of the last output's reconstruction against `source` over `region`.
+    double psnr(const PixelBuffer& source, const Region& region) const {
+        return lumaPsnr(static_cast<const std::uint8_t*>(out_->planes[0]), out_->stride[0], source, region);
+    }
+
+private:
+    x265_param* param_;
+    x265_encoder* encoder_ = nullptr;
+    x265_picture* in_ = x265_picture_alloc();
+    x265_picture* out_ = x265_picture_alloc();
+};
+
 X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265Drive drive, int pool, int qp,
                   const Region& region) {
     X265Cost result;
@@ -897,46 +948,20 @@ X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265
         param->psyRd = 0;
         param->rdoqLevel = 0;
     }
-    x265_param_apply_profile(param, "main");
-    x265_encoder* encoder = x265_encoder_open(param);
-    if (!encoder) {
-        x265_param_free(param);
+    X265BenchSession session(param);
+    if (!session) {
         return result;
     }
-    x265_picture* in = x265_picture_alloc();
-    x265_picture* out = x265_picture_alloc();
-    x265_picture_init(param, in);
-    x265_picture_init(param, out);
     int outputs = 0;
     bool seenOutput = false;
     double bytes = 0, qps = 0, psnr = 0, regionPsnr = 0, wall = 0, cpu = 0;
-    // The PSNR of the library's reconstruction, which is what a decoder shows, over `area`.
-    const auto psnrOf = [&](const PixelBuffer& picture, const Region& area) {
-        double squared = 0;
-        for (int y = area.y; y < area.y + area.height; ++y) {
-            const std::uint8_t* a = picture.plane(0) + std::ptrdiff_t(y) * picture.stride(0);
-            const std::uint8_t* b =
-                static_cast<const std::uint8_t*>(out->planes[0]) + std::ptrdiff_t(y) * out->stride[0];
-            for (int x = area.x; x < area.x + area.width; ++x) {
-                const double d = double(a[x]) - double(b[x]);
-                squared += d * d;
-            }
-        }
-        const double mse = squared / (double(area.width) * area.height);
-        return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
-    };
     auto encodeOne = [&](int i, bool counted) {
         const PixelBuffer& picture = i420[static_cast<std::size_t>(i % distinctFrames)];
-        for (int k = 0; k < 3; ++k) {
-            in->planes[k] = picture.plane(k);
-            in->stride[k] = picture.stride(k);
-        }
-        in->pts = i;
         x265_nal* nals = nullptr;
         std::uint32_t count = 0;
         const double cpuBefore = processCPU();
         const auto start = Clock::now();
-        const int frames = x265_encoder_encode(encoder, &nals, &count, in, out);
+        const int frames = session.encode(&picture, i, &nals, &count);
         if (counted) {
             wall += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             cpu += processCPU() - cpuBefore;
@@ -946,16 +971,16 @@ X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265
             return;
         }
         seenOutput = true;
-        if (!counted || !out->planes[0]) {
+        if (!counted || !session.out().planes[0]) {
             return;
         }
         ++outputs;
         for (std::uint32_t n = 0; n < count; ++n) {
             bytes += nals[n].sizeBytes;
         }
-        qps += out->frameData.qp;
-        psnr += psnrOf(picture, Region{0, 0, width, height});
-        regionPsnr += psnrOf(picture, region);
+        qps += session.out().frameData.qp;
+        psnr += session.psnr(picture, wholeOf(picture));
+        regionPsnr += session.psnr(picture, region);
     };
     for (int i = 0; i < 10; ++i) {
         encodeOne(i, false);
@@ -971,10 +996,6 @@ X265Cost x265Cost(const std::vector<PixelBuffer>& i420, const char* preset, X265
         cost.regionPsnrDb = regionPsnr / outputs;
         result.qp = qps / outputs;
     }
-    x265_picture_free(in);
-    x265_picture_free(out);
-    x265_encoder_close(encoder);
-    x265_param_free(param);
     return result;
 }
 
@@ -1045,16 +1066,10 @@ PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, 
     param->psyRd = 0;
     param->rdoqLevel = 0;
     param->searchMethod = X265_DIA_SEARCH;
-    x265_param_apply_profile(param, "main");
-    x265_encoder* encoder = x265_encoder_open(param);
-    if (!encoder) {
-        x265_param_free(param);
+    X265BenchSession session(param);
+    if (!session) {
         return cost;
     }
-    x265_picture* in = x265_picture_alloc();
-    x265_picture* out = x265_picture_alloc();
-    x265_picture_init(param, in);
-    x265_picture_init(param, out);
     constexpr auto period = std::chrono::microseconds(16667);
     const std::size_t warm = 15;
     std::vector<double> lags;
@@ -1076,40 +1091,23 @@ PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, 
                 std::this_thread::sleep_until(arrival(k + 1));
                 continue;
             }
-            frames = x265_encoder_encode(encoder, &nals, &count, nullptr, out);
+            frames = session.encode(nullptr, 0, &nals, &count);
         } else {
             taken = k;
-            const PixelBuffer& picture = pictures[k];
-            for (int n = 0; n < 3; ++n) {
-                in->planes[n] = picture.plane(n);
-                in->stride[n] = picture.stride(n);
-            }
-            in->pts = static_cast<std::int64_t>(k);
-            frames = x265_encoder_encode(encoder, &nals, &count, in, out);
+            frames = session.encode(&pictures[k], static_cast<std::int64_t>(k), &nals, &count);
             inside += 1;
         }
         inside -= frames > 0 ? 1 : 0;
         const auto done = Clock::now();
-        if (frames <= 0 || !out->planes[0] || static_cast<std::size_t>(out->pts) < warm) {
+        const x265_picture& out = session.out();
+        if (frames <= 0 || !out.planes[0] || static_cast<std::size_t>(out.pts) < warm) {
             continue;
         }
-        const auto source = static_cast<std::size_t>(out->pts);
+        const auto source = static_cast<std::size_t>(out.pts);
         lags.push_back(std::chrono::duration<double, std::milli>(done - arrival(source)).count());
         firstCounted = firstCounted.value_or(done);
         lastCounted = done;
-        double squared = 0;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* a =
-                pictures[source].plane(0) + std::ptrdiff_t(y) * pictures[source].stride(0);
-            const std::uint8_t* b =
-                static_cast<const std::uint8_t*>(out->planes[0]) + std::ptrdiff_t(y) * out->stride[0];
-            for (int x = 0; x < width; ++x) {
-                const double d = double(a[x]) - double(b[x]);
-                squared += d * d;
-            }
-        }
-        const double mse = squared / (double(width) * height);
-        psnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+        psnr += session.psnr(pictures[source], wholeOf(pictures[source]));
     }
     if (lags.size() > 1) {
         cost.fps =
@@ -1118,10 +1116,6 @@ PacedCost x265Paced(const std::vector<PixelBuffer>& pictures, int frameThreads, 
         std::sort(lags.begin(), lags.end());
         cost.lagMs = lags[lags.size() / 2];
     }
-    x265_picture_free(in);
-    x265_picture_free(out);
-    x265_encoder_close(encoder);
-    x265_param_free(param);
     return cost;
 }
 
@@ -1271,17 +1265,7 @@ MotionCost motionCost(Codec codec, const std::vector<PixelBuffer>& pictures, boo
                 shown = scaled.data();
                 shownStride = source.width();
             }
-            double squared = 0;
-            for (int y = 0; y < source.height(); ++y) {
-                const std::uint8_t* a = source.plane(0) + std::ptrdiff_t(y) * source.stride(0);
-                const std::uint8_t* b = shown + std::ptrdiff_t(y) * shownStride;
-                for (int x = 0; x < source.width(); ++x) {
-                    const double d = double(a[x]) - double(b[x]);
-                    squared += d * d;
-                }
-            }
-            const double mse = squared / (double(source.width()) * source.height());
-            psnr += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+            psnr += lumaPsnr(shown, shownStride, source, wholeOf(source));
             ++decoded;
         });
         if (outcome != VideoDecoder::Outcome::picture) {
