@@ -6,13 +6,6 @@
 
 namespace Pravio {
 
-namespace {
-
-// Pictures closer together than this, in microseconds, are in quick succession: motion.
-constexpr std::int64_t quickSuccession = 100000;
-
-}  // namespace
-
 LibraryEncoderBackend::LibraryEncoderBackend(int width, int height, bool lowLatency, std::string workerLabel)
     : width_(width),
       height_(height),
@@ -143,7 +136,7 @@ void LibraryEncoderBackend::take(std::vector<Output> outputs) {
     auto next = waiting_.begin();
     const auto now = StageLog::Clock::now();
     const auto answer = [&](Output output) {
-        next = std::find_if(next, waiting_.end(), [](const Waiting& w) { return !w.answer; });
+        next = std::find_if(next, waiting_.end(), isUnanswered);
         if (next == waiting_.end()) {
             return;
         }
@@ -157,8 +150,7 @@ void LibraryEncoderBackend::take(std::vector<Output> outputs) {
     }
     // What the library says it still holds are the newest it took; any older one it neither put
     // out nor holds is lost to it, and answered so.
-    const auto unanswered =
-        std::count_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.answer; });
+    const auto unanswered = std::count_if(waiting_.begin(), waiting_.end(), isUnanswered);
     for (auto lost = unanswered - held(); lost > 0; --lost) {
         answer(Output::error(encodeError));
     }
@@ -168,8 +160,7 @@ void LibraryEncoderBackend::take(std::vector<Output> outputs) {
 void LibraryEncoderBackend::flushWhileIdle() {
     while (held() > 0) {
         if (inMotion_) {
-            const auto oldest =
-                std::find_if(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.answer; });
+            const auto oldest = std::find_if(waiting_.begin(), waiting_.end(), isUnanswered);
             const auto now = StageLog::Clock::now();
             const auto due =
                 oldest == waiting_.end() ? now : std::min(oldest->started + usualTime_, now + frameInterval_);

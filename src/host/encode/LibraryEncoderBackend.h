@@ -33,7 +33,6 @@ public:
                        std::function<bool()> wanted) final;
     int encodeHereIfIdle(PixelBuffer picture, std::int64_t ptsMicros, bool forceKeyFrame,
                          OutputHandler handler) final;
-    int picturesAtOnce() const override { return 1; }
     void completeFrames() final;
     void invalidate() final;
 
@@ -43,6 +42,9 @@ public:
 
 protected:
     LibraryEncoderBackend(int width, int height, bool lowLatency, std::string workerLabel);
+
+    // Pictures closer together than this, in microseconds, are in quick succession: motion.
+    static constexpr std::int64_t quickSuccession = 100000;
 
     // Before prepare: whether the library takes this property at all.
     virtual bool takesBeforeOpen(Property property) const = 0;
@@ -79,6 +81,7 @@ private:
         std::uintptr_t tag = 0;                 // for the stage records
         StageLog::Clock::time_point started{};  // when the library took it
     };
+    static bool isUnanswered(const Waiting& waiting) { return !waiting.answer; }
 
     void encodeNow(const PixelBuffer& picture, std::int64_t ptsMicros, bool forceKeyFrame,
                    OutputHandler handler);

@@ -22,9 +22,6 @@ constexpr EncoderSettings::Presets presets{
 
 using ParamHandle = std::unique_ptr<x265_param, X265Backend::ParamFree>;
 
-// Pictures closer together than this, in microseconds, are in quick succession: motion.
-constexpr std::int64_t quickSuccession = 100000;
-
 std::atomic<int> live{0};
 
 // How much finer than the frame it refines a refinement of a picture analysed for motion goes.
@@ -279,7 +276,7 @@ EncoderBackend::Output X265Backend::collect(int frames, x265_nal* nals, std::uin
         previous_ = PixelBuffer();
         return Output::error(encodeError);
     }
-    if (frames == 0 || inside_.empty()) {
+    if (inside_.empty()) {
         return Output::droppedFrame();
     }
     const Inside coded = inside_.front();

@@ -49,6 +49,12 @@ public:
     // hevc on fifteen idle cores: six threads 29.6 shown/s at a median 94 ms, fifteen 30.6 at 57).
     static int poolThreads(int cores, int streams);
     static constexpr int mostThreads = 16;
+    // Pictures the library works on at once for an encoder with this many worker threads. With
+    // two, a picture's analysis starts while the one before is still being coded, and it comes out
+    // of the next call or a flush: on the glass bench's motion with fifteen threads, 1.9 times the
+    // pictures a second for the same lag from arrival to output. With fewer than four threads
+    // the rows of one picture keep them busy.
+    static int framesInFlight(int threads) { return threads >= 4 ? 2 : 1; }
     // x265 encoders alive in this process, this one included once made.
     static int liveEncoders();
 
@@ -74,7 +80,8 @@ private:
     int picturesAtOnce() const override { return atOnce_; }
     // Every picture the library holds, out, in order.
     void flushAll(std::vector<Output>& outputs);
-    // What one call of the library gave, for the oldest picture it held.
+    // What a call of the library that put out a frame (or failed) gave, for the oldest picture it
+    // held.
     Output collect(int frames, x265_nal* nals, std::uint32_t count, const x265_picture& out);
     std::unique_ptr<x265_param, ParamFree> makeParam(const EncoderSettings& settings) const;
     // Has the library analyse the next frames as pictures that stay (rate-distortion quantisation,
@@ -84,15 +91,6 @@ private:
     // What a frame of this size comes to with every block skipped.
     std::size_t skippedFrameBytes() const;
 
-public:
-    // Pictures the library works on at once for an encoder with this many worker threads. With
-    // two, a picture's analysis starts while the one before is still being coded, and it comes out
-    // of the next call or a flush: on the glass bench's motion with fifteen threads, 1.9 times the
-    // pictures a second for the same lag from arrival to output. With fewer than four threads
-    // the rows of one picture keep them busy.
-    static int framesInFlight(int threads) { return threads >= 4 ? 2 : 1; }
-
-private:
     // A picture the library holds, and how it was coded, for the quantiser to learn from.
     struct Inside {
         FrameQuantiser::Kind kind;
