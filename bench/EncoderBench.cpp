@@ -1019,6 +1019,16 @@ public:
         }
     }
 
+    // The first `count` frames, converted.
+    static std::vector<PixelBuffer> pictures(int count) {
+        const GlassMotion motion;
+        std::vector<PixelBuffer> made;
+        for (int i = 0; i < count; ++i) {
+            made.push_back(motion.picture(i));
+        }
+        return made;
+    }
+
     // The converted picture of frame `n`.
     PixelBuffer picture(int n) const {
         PixelBuffer screen = PixelBuffer::make(PixelFormat::bgra, screenWidth, screenHeight);
@@ -1433,13 +1443,7 @@ int main(int argc, char** argv) {
     // The glass bench's motion through our encoder, H.264 and HEVC on the same pictures, and the
     // viewer's decoder after it: what the glass bench's HEVC motion figures rest on.
     if (only == "glass_motion") {
-        std::vector<PixelBuffer> pictures;
-        {
-            const GlassMotion motion;
-            for (int i = 0; i < 100; ++i) {
-                pictures.push_back(motion.picture(i));
-            }
-        }
+        const std::vector<PixelBuffer> pictures = GlassMotion::pictures(100);
         std::map<Codec, MotionCost> costs;
         for (const Codec codec : {Codec::h264, Codec::hevc}) {
             // Every picture at the full size first, for what the smaller pictures cost a frame.
@@ -1472,13 +1476,7 @@ int main(int argc, char** argv) {
     // x265 alone on the glass bench's motion at capture's pace, frames in flight one (the
     // zero-latency session the host runs) and more: what frame threads would give motion.
     if (only == "hevc_frame_threads") {
-        std::vector<PixelBuffer> pictures;
-        {
-            const GlassMotion motion;
-            for (int i = 0; i < 150; ++i) {
-                pictures.push_back(motion.picture(i));
-            }
-        }
+        const std::vector<PixelBuffer> pictures = GlassMotion::pictures(150);
         std::map<int, PacedCost> paced;
         for (const int frameThreads : {1, 2, 3}) {
             const PacedCost cost = x265Paced(pictures, frameThreads, 24);
