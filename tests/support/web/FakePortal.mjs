@@ -299,24 +299,32 @@ export function solidVideo(colour, width = 320, height = 240, frames = 4) {
     }
   }
   if (start >= 0) units.push(annexB.subarray(start));
+  // x264 cuts each picture into slices, one per thread: a picture is every unit up to the next
+  // slice that starts at the first macroblock (its header's first bit, a zero in Exp-Golomb).
   const sets = [];
   const accessUnits = [];
   let current = [];
   let key = false;
+  let slices = false;
+  const finish = () => {
+    if (slices) accessUnits.push({ key, body: cat(...current.flatMap((u) => [be32(u.length), new Uint8Array(u)])) });
+    current = [];
+    key = false;
+    slices = false;
+  };
   for (const unit of units) {
     const type = unit[0] & 0x1f;
     if (type === 7 || type === 8) {
       if (!sets.some((s) => Buffer.compare(s, unit) === 0)) sets.push(Buffer.from(unit));
       continue;
     }
+    const slice = type === 1 || type === 5;
+    if (slices && (!slice || (unit[1] & 0x80) !== 0)) finish();
     current.push(unit);
     if (type === 5) key = true;
-    if (type === 1 || type === 5) {
-      accessUnits.push({ key, body: cat(...current.flatMap((u) => [be32(u.length), new Uint8Array(u)])) });
-      current = [];
-      key = false;
-    }
+    if (slice) slices = true;
   }
+  finish();
   const config = cat(Uint8Array.of(2, 4, width >> 8, width & 255, height >> 8, height & 255, sets.length),
     ...sets.flatMap((s) => [Uint8Array.of(s.length >> 8, s.length & 255), new Uint8Array(s)]));
   return { config, frames: accessUnits };

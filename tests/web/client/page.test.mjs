@@ -477,16 +477,11 @@ test('a stream decodes to the window’s colour, takes input and ends back in th
     connection.send(T.VIDEO_CONFIG, video.config, stream);
     for (const f of video.frames) connection.send(T.VIDEO_FRAME, f.body, stream, f.key ? 1 : 0);
     await w.page.waitForFunction(() => document.getElementById('overlay').hidden);
-    // On a busy machine the first picture drawn may not be the whole one yet: wait for the colour
-    // the frames carry, and show the pixel last seen if it never comes.
     const centre = () => w.page.evaluate(() => {
       const canvas = document.getElementById('picture');
       return [...canvas.getContext('2d').getImageData(160, 120, 1, 1).data];
     });
     const blue = (pixel) => Math.abs(pixel[0] - 0x33) < 20 && Math.abs(pixel[1] - 0x66) < 20 && Math.abs(pixel[2] - 0xcc) < 20;
-    for (const until = Date.now() + 30000; !blue(await centre()) && Date.now() < until;) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
     const pixel = await centre();
     assert.ok(blue(pixel), String(pixel));
     assert.deepEqual(await w.page.evaluate(() => [document.getElementById('picture').width, document.getElementById('picture').height]), [320, 240]);
