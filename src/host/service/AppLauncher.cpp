@@ -6,6 +6,7 @@
 
 #include "host/base/GLibHandles.h"
 #include "host/catalog/AppScan.h"
+#include "shared/base/BlockingCall.h"
 
 namespace Pravio {
 namespace {
@@ -56,6 +57,7 @@ AppLauncher::Result AppLauncher::launch(std::string_view id) {
     }
     GObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
     GError* error = nullptr;
+    PRAVIO_BLOCKING_CALL("g_app_info_launch");
     if (!g_app_info_launch(G_APP_INFO(info.get()), nullptr, context.get(), &error)) {
         GErrorHandle owned(error);
         return {true, owned ? std::string(owned->message) : std::string("unknown error")};

@@ -56,7 +56,13 @@ void DesktopActions::launchApp(const std::string& app) {
     if (!listed) {
         return;
     }
-    const auto result = launcher_->launch(app);
+    launcher_->launch(app, weakly(shared_from_this(), [](DesktopActions& actions, Launcher::Result result) {
+                          actions.launched(result);
+                      }));
+}
+
+void DesktopActions::launched(const Launcher::Result& result) {
+    PRAVIO_DCHECK_ON(*main_);
     if (!result.found) {
         return;
     }

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "host/control/Launcher.h"
 #include "shared/base/Executor.h"
 
 namespace Pravio {
 
 class Catalog;
-class Launcher;
 class WindowActions;
 
 // A paired client's window actions and application launches. Neither has an answer: the client
@@ -36,6 +36,7 @@ public:
                    std::shared_ptr<Launcher> launcher, std::shared_ptr<WindowActions> windowActions);
 
 private:
+    void launched(const Launcher::Result& result);
     // One pass of the refreshes that follow a launch: wait, refresh, and go on after the refresh
     // ended.
     void launchRefresh(int pass);

@@ -116,7 +116,7 @@ void HostController::makeDesktopParts() {
                                  setup_.applicationOptions.value_or(Applications::Options{}));
     catalog_ = Catalog::make(*main_, *worker_, platform.desktop, applications);
     actions_ = DesktopActions::make(
-        main_, catalog_, platform.launcher ? platform.launcher : std::make_shared<GIOLauncher>(),
+        main_, catalog_, platform.launcher ? platform.launcher : GIOLauncher::make(main_, global_),
         platform.windowActions ? platform.windowActions
                                : std::make_shared<CatalogWindowActions>(catalog_, platform.windows, worker_));
     fanOut_ = CatalogFanOut::make(catalog_, platform.windows, sessions_, *this);

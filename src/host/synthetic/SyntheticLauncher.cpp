@@ -8,12 +8,12 @@ namespace Pravio {
 
 SyntheticLauncher::SyntheticLauncher(std::shared_ptr<SyntheticHost> host) : host_(std::move(host)) {}
 
-Launcher::Result SyntheticLauncher::launch(std::string_view appID) {
+void SyntheticLauncher::launch(std::string_view appID, Answer answer) {
     const auto& apps = host_->apps();
     const bool found =
         std::any_of(apps.begin(), apps.end(), [&](const AppInfo& app) { return app.id == appID; });
     host_->openSyntheticApp(appID);
-    return Result{.found = found, .error = std::nullopt, .settled = true};
+    answer(Result{.found = found, .error = std::nullopt, .settled = true});
 }
 
 }  // namespace Pravio

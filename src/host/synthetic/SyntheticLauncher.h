@@ -12,7 +12,7 @@ class SyntheticHost;
 class SyntheticLauncher final : public Launcher {
 public:
     explicit SyntheticLauncher(std::shared_ptr<SyntheticHost> host);
-    Result launch(std::string_view appID) override;
+    void launch(std::string_view appID, Answer answer) override;
 
 private:
     std::shared_ptr<SyntheticHost> host_;

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "host/service/AppLauncher.h"
+#include "host/service/GIOLauncher.h"
+#include "support/ManualExecutor.h"
 #include "support/ScratchDirectory.h"
 
 namespace Pravio {
@@ -97,6 +100,34 @@ TEST_F(AppLauncherFixture, IdsThatAreNotPlainDesktopFileNamesStartNothing) {
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// The launches run on the calls queue one at a time, each answered on the main queue in turn; a few
+// wait behind the one under way and the rest are dropped.
+TEST_F(AppLauncherFixture, GIOLaunchesOneAtATimeOffTheMainQueue) {
+    writeEntry("net.pravio.Fixture.desktop", "true");
+    const auto main = std::make_shared<Testing::ManualExecutor>();
+    const auto calls = std::make_shared<Testing::ManualExecutor>();
+    const auto launcher = GIOLauncher::make(main, calls);
+    std::vector<std::string> answered;
+    const std::size_t asked = GIOLauncher::waitingAtMost + 3;
+    for (std::size_t i = 0; i < asked; ++i) {
+        const std::string id =
+            i % 2 ? "net.pravio.Fixture.desktop" : "missing" + std::to_string(i) + ".desktop";
+        launcher->launch(id, [&answered, id](Launcher::Result result) {
+            EXPECT_EQ(result.found, id == "net.pravio.Fixture.desktop") << id;
+            answered.push_back(id);
+        });
+    }
+    EXPECT_EQ(main->pendingCount(), 0u);
+    while (calls->pendingCount() > 0) {
+        EXPECT_EQ(calls->pendingCount(), 1u);
+        calls->runPending();
+        main->runPending();
+    }
+    ASSERT_EQ(answered.size(), GIOLauncher::waitingAtMost + 1);
+    EXPECT_EQ(answered.front(), "missing0.desktop");
+    EXPECT_EQ(answered.back(), "missing" + std::to_string(GIOLauncher::waitingAtMost) + ".desktop");
 }
 
 TEST(AppLauncherIDs, DesktopFileIDForm) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "host/control/InputInjector.h"
 #include "host/synthetic/SyntheticHostPlatform.h"
 #include "host/synthetic/SyntheticSource.h"
@@ -35,9 +37,14 @@ TEST(SyntheticHostPlatform, DrawsAndLaunchesOnTheSyntheticDesktopAndOffersNothin
     // Its launcher opens a window of a listed application at once, and nothing for another id.
     ASSERT_TRUE(platform.launcher);
     const std::size_t before = host->windows().size();
-    EXPECT_FALSE(platform.launcher->launch("net.pravio.synthetic.unknown").found);
-    const Launcher::Result started = platform.launcher->launch(host->apps().front().id);
-    EXPECT_TRUE(started.found && started.settled && !started.error);
+    std::optional<Launcher::Result> unknown;
+    platform.launcher->launch("net.pravio.synthetic.unknown", [&](Launcher::Result r) { unknown = r; });
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->found);
+    std::optional<Launcher::Result> started;
+    platform.launcher->launch(host->apps().front().id, [&](Launcher::Result r) { started = r; });
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->found && started->settled && !started->error);
     EXPECT_EQ(host->windows().size(), before + 1);
     // Its window actions are carried out at once.
     ASSERT_TRUE(platform.windowActions);

@@ -3,6 +3,8 @@
 // application launches.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -24,6 +26,8 @@
 #include "shared/messages/WindowAction.h"
 #include "shared/messages/Windows.h"
 #include "support/LogLines.h"
+#include "support/ScopedVariable.h"
+#include "support/ScratchDirectory.h"
 #include "support/TestData.h"
 #include "support/ToolProcess.h"
 #include "support/host/HostUnderTest.h"
@@ -654,7 +658,7 @@ TEST_F(HostOnX, EightStreamsOpenAndTheNinthIsTooMany) {
 // catalog never lists (GIO would know it as "hidden-unlisted.desktop").
 class HostOnXLaunch : public ::testing::Test {
 protected:
-    HostOnXLaunch() {
+    void SetUp() override {
         // Written before the host starts: an entry that appears later reaches its list only
         // once the desktop's file monitor has told it.
         host.emplace(HostUnderTest::Options{
@@ -674,35 +678,112 @@ protected:
                     << "\n";
             }});
     }
+    // The catalog lists the fixture's entry; the folders are scanned beside the first catalog,
+    // so it may come in a later list.
+    static bool listsTheFixture(StreamClient& client) {
+        return client
+            .waitFor(
+                [](const Received& m) {
+                    const auto apps =
+                        isType(m, MessageType::apps, 0) ? decodeJSON<Apps>(ByteView(m.body)) : std::nullopt;
+                    return apps && std::any_of(apps->apps.begin(), apps->apps.end(), [](const AppInfo& a) {
+                               return a.id == "net.pravio.LaunchFixture.desktop";
+                           });
+                },
+                20s)
+            .has_value();
+    }
+
+    bool showsTheLaunchedWindow(StreamClient& client, std::chrono::milliseconds timeout) const {
+        return client
+            .waitFor(
+                [&](const Received& m) {
+                    const auto windows = isType(m, MessageType::windows, 0)
+                                             ? decodeJSON<Windows>(ByteView(m.body))
+                                             : std::nullopt;
+                    return windows &&
+                           std::any_of(windows->windows.begin(), windows->windows.end(),
+                                       [&](const WindowInfo& w) { return w.title == launchedTitle; });
+                },
+                timeout)
+            .has_value();
+    }
+
     fs::path marker;
     std::string launchedTitle;
     std::optional<HostUnderTest> host;
 };
 
+// A session bus that takes connections and never answers them, as a desktop's hung bus does. GIO
+// reaches the session bus before it spawns; once the bus goes, whatever waited for it goes on.
+class SilentSessionBus {
+public:
+    SilentSessionBus() : folder_(), path_(folder_.path() / "bus") {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        if (socket_ < 0 ||
+            ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 16) != 0) {
+            ADD_FAILURE() << "no silent bus at " << path_;
+        }
+        variable_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path_.string());
+    }
+    ~SilentSessionBus() { close(); }
+    SilentSessionBus(const SilentSessionBus&) = delete;
+    SilentSessionBus& operator=(const SilentSessionBus&) = delete;
+
+    // Connections never taken are refused with the socket.
+    void close() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+
+private:
+    Testing::ScratchDirectory folder_;
+    fs::path path_;
+    int socket_ = -1;
+    std::optional<Testing::ScopedVariable> variable_;
+};
+
+class HostOnXLaunchBehindAHungBus : public HostOnXLaunch {
+protected:
+    // Before the host starts, so every thread of it sees the silent bus.
+    void SetUp() override {
+        bus.emplace();
+        HostOnXLaunch::SetUp();
+    }
+    void TearDown() override { bus->close(); }
+    std::optional<SilentSessionBus> bus;
+};
+
 TEST_F(HostOnXLaunch, ACatalogApplicationStartsAndItsWindowReachesTheClient) {
     auto client = host->pairedClient();
     ASSERT_TRUE(client);
-    // The folders are scanned beside the first catalog: the entry may come in a later list.
-    const auto listed = client->waitFor(
-        [](const Received& m) {
-            const auto apps =
-                isType(m, MessageType::apps, 0) ? decodeJSON<Apps>(ByteView(m.body)) : std::nullopt;
-            return apps && std::any_of(apps->apps.begin(), apps->apps.end(), [](const AppInfo& a) {
-                       return a.id == "net.pravio.LaunchFixture.desktop";
-                   });
-        },
-        20s);
-    ASSERT_TRUE(listed);
+    ASSERT_TRUE(listsTheFixture(*client));
     client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
-    const auto seen = client->waitFor(
-        [&](const Received& m) {
-            const auto windows =
-                isType(m, MessageType::windows, 0) ? decodeJSON<Windows>(ByteView(m.body)) : std::nullopt;
-            return windows && std::any_of(windows->windows.begin(), windows->windows.end(),
-                                          [&](const WindowInfo& w) { return w.title == launchedTitle; });
-        },
-        10s);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(showsTheLaunchedWindow(*client, 10s));
+}
+
+// While the launch waits for the bus, the host goes on serving: a stream opens and goes live.
+// Once the bus is gone the launch is made after all.
+TEST_F(HostOnXLaunchBehindAHungBus, TheHostServesOnWhileALaunchWaitsForTheBus) {
+    auto client = host->pairedClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(listsTheFixture(*client));
+    const auto displays = client->waitForJSON<Displays>(MessageType::displays);
+    ASSERT_TRUE(displays && !displays->displays.empty());
+    client->sendJSON(MessageType::launchApp, 0, LaunchApp{"net.pravio.LaunchFixture.desktop"});
+    client->sendJSON(MessageType::openStream, 1,
+                     OpenStream{.source = Source::ofDisplay(displays->displays.front().id),
+                                .area = Area{640, 360, 1},
+                                .fps = 30});
+    EXPECT_TRUE(liveOn(*client, 1));
+    bus->close();
+    EXPECT_TRUE(showsTheLaunchedWindow(*client, 10s));
 }
 
 TEST_F(HostOnXLaunch, IdsTheCatalogDoesNotListStartNothing) {
