@@ -1,6 +1,7 @@
 #include "app/PravioApp.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "app/TrayPresence.h"
 #include "host/qt/PairingPanel.h"
 #include "host/qt/QtPasteboard.h"
+#include "host/x11/X11ClipboardReader.h"
 #include "shared/base/Defaults.h"
 #include "shared/ui/QtMainQueue.h"
 #include "viewing/GreetingName.h"
@@ -36,7 +38,10 @@ PravioApp::PravioApp(int argc, char** argv, AppWindowFactory makeWindow)
     pairing_ = std::make_shared<PairingPanel>();
     auto setup =
         HostLaunch::setup(services_.main, services_.defaults, HostLaunch::syntheticRequested(argc, argv));
-    setup.pasteboard = std::make_shared<QtPasteboard>();
+    // Qt's xcb platform reads another program's clipboard on the main thread, waiting for it.
+    setup.pasteboard = std::make_shared<QtPasteboard>(QGuiApplication::platformName() == QLatin1String("xcb")
+                                                          ? X11::X11ClipboardReader::make(services_.main)
+                                                          : nullptr);
     setup.presenter = pairing_;
     setup.terminate = [] { QCoreApplication::quit(); };
     services_.host = HostController::make(std::move(setup));

@@ -7,7 +7,8 @@
 
 namespace Pravio {
 
-QtPasteboard::QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
+QtPasteboard::QtPasteboard(std::shared_ptr<ClipboardReader> foreign)
+    : clipboard_(QGuiApplication::clipboard()), foreign_(std::move(foreign)) {
     changed_ = QObject::connect(clipboard_, &QClipboard::changed, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard) {
             ++changeCount_;
@@ -23,7 +24,19 @@ std::int64_t QtPasteboard::changeCount() {
     return changeCount_;
 }
 
-std::optional<std::string> QtPasteboard::text() {
+void QtPasteboard::readText(std::size_t atMost, Answer answer) {
+    if (foreign_ && !clipboard_->ownsClipboard()) {
+        foreign_->read(atMost, std::move(answer));
+        return;
+    }
+    auto text = qtText();
+    if (text && text->size() > atMost) {
+        text.reset();
+    }
+    answer(std::move(text));
+}
+
+std::optional<std::string> QtPasteboard::qtText() const {
     const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
     if (data == nullptr || !data->hasText()) {
         return std::nullopt;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +16,13 @@ class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
 
+    using Answer = std::function<void(std::optional<std::string>)>;
+
     virtual std::int64_t changeCount() = 0;
-    // The plain-text contents as UTF-8; none when the clipboard holds no text.
-    virtual std::optional<std::string> text() = 0;
+    // The plain-text contents as UTF-8; none when the clipboard holds no text or more than
+    // `atMost` bytes of it. Another program's text comes when that program answers, so `answer`
+    // runs later on the main queue, or at once when the text is at hand.
+    virtual void readText(std::size_t atMost, Answer answer) = 0;
     // Replaces the contents with `text`; changeCount has risen when this returns.
     virtual void setText(std::string_view text) = 0;
 };

@@ -187,7 +187,7 @@ void Sharing::updateClipboardTimer() {
 
 void Sharing::pollClipboard() {
     const auto& pasteboard = setup_.pasteboard;
-    if (!pasteboard) {
+    if (!pasteboard || clipboardReading_) {
         return;
     }
     const auto count = pasteboard->changeCount();
@@ -198,7 +198,23 @@ void Sharing::pollClipboard() {
     if (!host_.shareClipboard()) {
         return;
     }
-    const auto text = pasteboard->text();
+    clipboardReading_ = true;
+    pasteboard->readText(
+        maxClipboardBytes,
+        weakly(shared_from_this(), [count](Sharing& sharing, std::optional<std::string> text) {
+            sharing.clipboardRead(count, std::move(text));
+        }));
+}
+
+void Sharing::clipboardRead(std::int64_t count, std::optional<std::string> text) {
+    PRAVIO_DCHECK_ON(*setup_.main);
+    clipboardReading_ = false;
+    // A newer clipboard came while this one was read, a client's or another program's: a client's
+    // went out already, and the next poll reads another program's.
+    if (count != lastPasteboardCount_ || setup_.pasteboard->changeCount() != count ||
+        !host_.shareClipboard()) {
+        return;
+    }
     if (!text || text->empty() || text->size() > maxClipboardBytes) {
         return;
     }

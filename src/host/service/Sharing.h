@@ -68,6 +68,8 @@ private:
     void sendPointer(ScreenPoint point);
     void textFocusChanged(bool editing);
     void pollClipboard();
+    // The text of the clipboard as it was at change `count`.
+    void clipboardRead(std::int64_t count, std::optional<std::string> text);
 
     Setup setup_;
     SessionList& sessions_;
@@ -77,6 +79,8 @@ private:
     std::shared_ptr<RepeatingTimer> clipboardTimer_;
     // The pasteboard's change count last seen.
     std::int64_t lastPasteboardCount_ = 0;
+    // A read of the clipboard is under way: the poll starts none beside it.
+    bool clipboardReading_ = false;
 };
 
 }  // namespace Pravio

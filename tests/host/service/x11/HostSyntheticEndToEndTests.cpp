@@ -74,7 +74,9 @@ bool lists(const Windows& windows, std::uint32_t id) {
 class MemoryPasteboard final : public Pasteboard {
 public:
     std::int64_t changeCount() override { return count; }
-    std::optional<std::string> text() override { return contents; }
+    void readText(std::size_t atMost, Answer answer) override {
+        answer(contents && contents->size() <= atMost ? contents : std::nullopt);
+    }
     void setText(std::string_view text) override {
         contents = std::string(text);
         ++count;
