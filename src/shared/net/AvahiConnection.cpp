@@ -2,7 +2,15 @@
 
 #include <avahi-common/error.h>
 
+#include "shared/base/NoDestructor.h"
+#include "shared/base/SerialQueue.h"
+
 namespace Pravio {
+
+Executor& AvahiConnection::daemonQueue() {
+    static NoDestructor<SerialQueue> queue("pravio.mdns");
+    return *queue;
+}
 
 std::unique_ptr<AvahiConnection> AvahiConnection::open(OnState onState, std::string& error) {
     std::unique_ptr<AvahiConnection> connection(new AvahiConnection());

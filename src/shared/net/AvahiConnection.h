@@ -7,13 +7,22 @@
 #include <memory>
 #include <string>
 
+#include "shared/base/Executor.h"
+
 namespace Pravio {
 
 // One client of the mDNS daemon with a poll thread of its own, shared by ServiceAdvertiser and
 // ServiceBrowser. Every Avahi callback of the objects made on client() runs on that poll thread;
 // other threads touch those objects only inside `locked`.
+//
+// Opening and closing wait for the daemon's answers over the system bus (25 s for each when the
+// daemon is busy or stopped), so the browser, resolver and advertiser open and close their
+// connections on the daemon's queue, never on their caller's.
 class AvahiConnection {
 public:
+    // One thread for the whole process, so a closing and the next opening stay in order.
+    static Executor& daemonQueue();
+
     // Runs on the poll thread, and once already inside open() with the first state (before the
     // thread starts), so the owner must be ready for it before calling open.
     using OnState = std::function<void(AvahiClient* client, AvahiClientState state)>;

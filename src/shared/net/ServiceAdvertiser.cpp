@@ -130,18 +130,22 @@ struct ServiceAdvertiser::State {
     }
 };
 
-ServiceAdvertiser::ServiceAdvertiser(Service service) : state_(std::make_unique<State>()) {
+ServiceAdvertiser::ServiceAdvertiser(Service service) : state_(std::make_shared<State>()) {
     state_->service = std::move(service);
     // The daemon refuses a name DNS-SD can't carry, and such a host would never be found.
     state_->service.name = instanceName(state_->service.name, unnamedComputer);
-    std::string error;
-    state_->connection = AvahiConnection::openFor(state_.get(), error);
-    if (!state_->connection) {
-        state_->fail(error);
-    }
+    AvahiConnection::daemonQueue().post([state = state_] {
+        std::string error;
+        state->connection = AvahiConnection::openFor(state.get(), error);
+        if (!state->connection) {
+            state->fail(error);
+        }
+    });
 }
 
-ServiceAdvertiser::~ServiceAdvertiser() = default;
+ServiceAdvertiser::~ServiceAdvertiser() {
+    AvahiConnection::daemonQueue().post([state = std::move(state_)] { state->connection.reset(); });
+}
 
 std::string ServiceAdvertiser::name() const {
     return state_->currentName();

@@ -27,9 +27,10 @@ public:
         std::vector<std::pair<std::string, std::string>> txt;
     };
 
-    // Starts publishing on every interface the daemon serves. Any thread.
+    // Starts publishing on every interface the daemon serves, from the daemon's queue (see
+    // AvahiConnection). Any thread.
     explicit ServiceAdvertiser(Service service);
-    // Withdraws the service. Any thread but never from inside an Avahi callback.
+    // Withdraws the service, on the daemon's queue too. Any thread.
     ~ServiceAdvertiser();
 
     ServiceAdvertiser(const ServiceAdvertiser&) = delete;
@@ -40,7 +41,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace Pravio

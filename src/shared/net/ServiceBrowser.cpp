@@ -14,6 +14,7 @@
 
 #include "shared/base/UTF8.h"
 #include "shared/net/AvahiConnection.h"
+#include "shared/net/OwnerQueue.h"
 
 namespace Pravio {
 
@@ -44,12 +45,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> entriesOf(AvahiS
     return entries;
 }
 
-// The callbacks' side: what a posted task needs, kept apart from the browser so that a task still
-// queued after the browser is gone finds `stopped` and does nothing.
+// The callbacks' side: what a posted task needs, kept apart from the browser.
 struct BrowserCallbacks {
     ServiceBrowser::OnUpdate onUpdate;
     ServiceBrowser::OnFailure onFailure;
-    std::atomic<bool> stopped{false};
 };
 
 bool comesBefore(const ServiceBrowser::Result& a, const ServiceBrowser::Result& b) {
@@ -92,7 +91,7 @@ struct ServiceBrowser::State {
     };
 
     std::string type;
-    Executor* queue = nullptr;
+    std::shared_ptr<OwnerQueue> queue;
     std::shared_ptr<BrowserCallbacks> callbacks;
     AvahiServiceBrowser* browser = nullptr;
     std::map<Key, Entry> entries;  // resolvers point at their entry, so nodes must stay put
@@ -208,7 +207,7 @@ struct ServiceBrowser::State {
         }
         std::sort(update.results.begin(), update.results.end(), comesBefore);
         queue->post([callbacks = callbacks, update = std::move(update)] {
-            if (!callbacks->stopped && callbacks->onUpdate) {
+            if (callbacks->onUpdate) {
                 callbacks->onUpdate(update);
             }
         });
@@ -220,7 +219,7 @@ struct ServiceBrowser::State {
         }
         failed = true;
         queue->post([callbacks = callbacks, error] {
-            if (!callbacks->stopped && callbacks->onFailure) {
+            if (callbacks->onFailure) {
                 callbacks->onFailure(error);
             }
         });
@@ -228,23 +227,28 @@ struct ServiceBrowser::State {
 };
 
 ServiceBrowser::ServiceBrowser(std::string type, Executor& queue, OnUpdate onUpdate, OnFailure onFailure)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_shared<State>()) {
     state_->type = std::move(type);
-    state_->queue = &queue;
+    state_->queue = std::make_shared<OwnerQueue>(queue);
     state_->callbacks = std::make_shared<BrowserCallbacks>();
     state_->callbacks->onUpdate = std::move(onUpdate);
     state_->callbacks->onFailure = std::move(onFailure);
-    std::string error;
-    state_->connection = AvahiConnection::openFor(state_.get(), error);
-    if (!state_->connection) {
-        state_->fail(error);
-    }
+    AvahiConnection::daemonQueue().post([state = state_] {
+        if (state->queue->stopped()) {
+            return;
+        }
+        std::string error;
+        state->connection = AvahiConnection::openFor(state.get(), error);
+        if (!state->connection) {
+            state->fail(error);
+        }
+    });
 }
 
 ServiceBrowser::~ServiceBrowser() {
-    state_->callbacks->stopped = true;
+    state_->queue->stop();
     // The poll thread stops before the entries go (see State::connection).
-    state_->connection.reset();
+    AvahiConnection::daemonQueue().post([state = std::move(state_)] { state->connection.reset(); });
 }
 
 }  // namespace Pravio

@@ -54,11 +54,12 @@ public:
     // the daemon went away, or it refused to browse. The text says which.
     using OnFailure = std::function<void(const std::string& error)>;
 
-    // Starts browsing at once; the first update comes when the first service resolves. Both
-    // callbacks run on `queue`, one at a time, in order; `queue` must outlive the browser.
+    // Starts browsing on the daemon's queue (see AvahiConnection), so it returns at once; the first
+    // update comes when the first service resolves. Both callbacks run on `queue`, one at a time, in
+    // order; `queue` must outlive the browser.
     ServiceBrowser(std::string type, Executor& queue, OnUpdate onUpdate, OnFailure onFailure);
-    // Stops browsing. No callback starts after it returns; destroy it on `queue` to be sure none is
-    // running either. Never call it from inside an Avahi callback.
+    // Stops browsing, on the daemon's queue too. No callback starts after it returns; destroy it on
+    // `queue` to be sure none is running either.
     ~ServiceBrowser();
 
     ServiceBrowser(const ServiceBrowser&) = delete;
@@ -66,7 +67,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace Pravio

@@ -7,15 +7,15 @@
 #include <atomic>
 
 #include "shared/net/AvahiConnection.h"
+#include "shared/net/OwnerQueue.h"
 
 namespace Pravio {
 namespace {
 
-// The callback's side, apart from the resolver: a task still queued after the resolver is gone
-// finds `stopped` and does nothing.
+// The callback's side, apart from the resolver: it is answered once.
 struct ResolverCallback {
     ServiceResolver::OnResolved done;
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> answered{false};
 };
 
 }  // namespace
@@ -23,7 +23,7 @@ struct ResolverCallback {
 // Everything but construction and destruction runs on the poll thread.
 struct ServiceResolver::State {
     Query query;
-    Executor* queue = nullptr;
+    std::shared_ptr<OwnerQueue> queue;
     std::shared_ptr<ResolverCallback> callback;
     AvahiServiceResolver* resolver = nullptr;
     bool answered = false;
@@ -87,7 +87,7 @@ struct ServiceResolver::State {
         }
         answered = true;
         queue->post([callback = callback, result = std::move(result)] {
-            if (!callback->stopped.exchange(true) && callback->done) {
+            if (!callback->answered.exchange(true) && callback->done) {
                 callback->done(result);
             }
         });
@@ -95,22 +95,27 @@ struct ServiceResolver::State {
 };
 
 ServiceResolver::ServiceResolver(Query query, Executor& queue, OnResolved done)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_shared<State>()) {
     state_->query = std::move(query);
-    state_->queue = &queue;
+    state_->queue = std::make_shared<OwnerQueue>(queue);
     state_->callback = std::make_shared<ResolverCallback>();
     state_->callback->done = std::move(done);
-    std::string error;
-    state_->connection = AvahiConnection::openFor(state_.get(), error);
-    if (!state_->connection) {
-        state_->answer(std::nullopt);
-    }
+    AvahiConnection::daemonQueue().post([state = state_] {
+        if (state->queue->stopped()) {
+            return;
+        }
+        std::string error;
+        state->connection = AvahiConnection::openFor(state.get(), error);
+        if (!state->connection) {
+            state->answer(std::nullopt);
+        }
+    });
 }
 
 ServiceResolver::~ServiceResolver() {
-    state_->callback->stopped = true;
+    state_->queue->stop();
     // The poll thread stops before the resolver goes (see State::connection).
-    state_->connection.reset();
+    AvahiConnection::daemonQueue().post([state = std::move(state_)] { state->connection.reset(); });
 }
 
 }  // namespace Pravio

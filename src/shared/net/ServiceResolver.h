@@ -26,9 +26,10 @@ public:
     // time-out (a few seconds).
     using OnResolved = std::function<void(std::optional<ServiceBrowser::Result> result)>;
 
-    // Starts at once; `done` runs on `queue` once, unless the resolver is destroyed before.
+    // Starts on the daemon's queue (see AvahiConnection), so it returns at once; `done` runs on
+    // `queue` once, unless the resolver is destroyed before.
     ServiceResolver(Query query, Executor& queue, OnResolved done);
-    // No callback starts after it returns. Never call it from inside an Avahi callback.
+    // No callback starts after it returns.
     ~ServiceResolver();
 
     ServiceResolver(const ServiceResolver&) = delete;
@@ -36,7 +37,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace Pravio

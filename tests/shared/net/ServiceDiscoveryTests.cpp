@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "shared/base/SerialQueue.h"
+#include "shared/net/AvahiConnection.h"
 #include "shared/net/ServiceAdvertiser.h"
 #include "shared/net/ServiceBrowser.h"
 #include "shared/net/ServiceResolver.h"
@@ -106,6 +109,14 @@ struct ServiceDiscovery : ::testing::Test {
     Recorder recorder;
     LogLines log;
 
+    // Whatever the browsers, resolvers and advertisers made so far asked of the daemon has been
+    // asked: they open and close on the daemon's queue, in order.
+    static void untilTheDaemonsQueueIsThrough() {
+        std::promise<void> through;
+        AvahiConnection::daemonQueue().post([&] { through.set_value(); });
+        through.get_future().wait();
+    }
+
     std::unique_ptr<ServiceBrowser> browse() {
         return std::make_unique<ServiceBrowser>(serviceType, queue, recorder.onUpdate(),
                                                 recorder.onFailure());
@@ -133,8 +144,8 @@ TEST_F(ServiceDiscovery, NameHeldByForeignPublisherIsReplacedByTheAlternative) {
     ASSERT_TRUE(foreign.waitForOutput("Established", 10s)) << foreign.output();
 
     ServiceAdvertiser advertiser({name, serviceType, 4001, {{"v", "2"}}});
-    EXPECT_EQ(advertiser.name(), name + " #2");
     auto line = browseWithTool(name + " #2");
+    EXPECT_EQ(advertiser.name(), name + " #2");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find(";4001;"), std::string::npos) << *line;
     EXPECT_EQ(log.matching("is taken; advertising as \"" + name + " #2\"").size(), 1u);
@@ -278,6 +289,7 @@ TEST_F(ServiceDiscovery, WithoutTheSystemBusBothCarryOnAfterOneReport) {
         ServiceAdvertiser advertiser({name, serviceType, 4002, {}});
         EXPECT_EQ(recorder.failures(5s).size(), 1u);
         EXPECT_EQ(advertiser.name(), name);
+        untilTheDaemonsQueueIsThrough();
     }
     if (restore) {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", restore->c_str(), 1);
@@ -286,6 +298,46 @@ TEST_F(ServiceDiscovery, WithoutTheSystemBusBothCarryOnAfterOneReport) {
     }
     EXPECT_EQ(log.matching("mDNS: not advertising \"" + name + "\": ").size(), 1u);
     EXPECT_TRUE(recorder.updates().empty());
+}
+
+// A bus that takes the connection and never answers, as a busy or stopped daemon leaves its callers
+// waiting (25 s a call): browsing, resolving and advertising start without waiting for it, and
+// report once it fails.
+TEST_F(ServiceDiscovery, ADaemonThatDoesNotAnswerHoldsUpNoCaller) {
+    char folder[] = "/tmp/pravio-silent-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    const std::string name = uniqueName("Unanswered");
+    {
+        auto browser = browse();
+        ServiceResolver resolver({name, serviceType, "", ""}, queue, [](auto) {});
+        ServiceAdvertiser advertiser({name, serviceType, 4003, {}});
+        // The browser's connection reached the bus, which keeps it unanswered.
+        const int first = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(first, 0);
+        EXPECT_TRUE(recorder.failures(0s).empty());
+        ::close(first);
+        ::close(listener);
+        EXPECT_EQ(recorder.failures(30s).size(), 1u);
+        untilTheDaemonsQueueIsThrough();
+    }
+    if (restore) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", restore->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder);
+    EXPECT_EQ(log.matching("mDNS: not advertising \"" + name + "\": ").size(), 1u);
 }
 
 }  // namespace
