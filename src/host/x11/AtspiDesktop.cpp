@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/base/GLibHandles.h"
+#include "host/x11/X11Connection.h"
 #include "shared/base/Log.h"
 
 namespace Pravio {
@@ -30,9 +31,6 @@ struct GVariantDeleter {
 };
 using Variant = std::unique_ptr<GVariant, GVariantDeleter>;
 
-struct XcbDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -54,28 +52,20 @@ Variant call(GDBusConnection* connection, const std::string& bus, const std::str
 
 // The address the accessibility bus launcher put on the root window, as it does on X.
 std::optional<std::string> addressOnRootWindow(const std::string& display) {
-    int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, XcbDeleter> x(
-        xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber));
-    if (xcb_connection_has_error(x.get())) {
+    // Through X11Connection, which connects one at a time: libXau builds the authority file's name
+    // in a buffer every caller shares.
+    const auto x = X11::X11Connection::open(display.empty() ? nullptr : display.c_str());
+    if (!x) {
         return std::nullopt;
     }
     const char name[] = "AT_SPI_BUS";
     std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> atom(
-        xcb_intern_atom_reply(x.get(), xcb_intern_atom(x.get(), 1, sizeof name - 1, name), nullptr));
+        xcb_intern_atom_reply(x->get(), xcb_intern_atom(x->get(), 1, sizeof name - 1, name), nullptr));
     if (!atom || atom->atom == XCB_ATOM_NONE) {
         return std::nullopt;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x.get()));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        return std::nullopt;
-    }
     std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> property(xcb_get_property_reply(
-        x.get(), xcb_get_property(x.get(), 0, screens.data->root, atom->atom, XCB_ATOM_STRING, 0, 1024),
-        nullptr));
+        x->get(), xcb_get_property(x->get(), 0, x->root(), atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr));
     if (!property || property->format != 8 || xcb_get_property_value_length(property.get()) <= 0) {
         return std::nullopt;
     }

@@ -751,10 +751,12 @@ TEST(X265BackendRate, FollowsCutsAndRaisesWithoutKeyFrames) {
     EXPECT_EQ(keyFrames(), (std::vector<int>{0}));
     EXPECT_LT(averageSize(25, 40), 0.35 * averageSize(10, 20));
     ASSERT_TRUE(setRate(2000000, 35));  // back at the opening rate
-    encode(20);
-    EXPECT_GT(averageSize(60, 70), 2 * averageSize(30, 40));
+    // The quantiser climbs a few steps a frame, learning of each frame's size one or two frames
+    // late while the library holds two: a second after the raise the frames are large again.
+    encode(30);
+    EXPECT_GT(averageSize(70, 80), 2 * averageSize(30, 40));
     encode(5, true);
-    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 70}));
+    EXPECT_EQ(keyFrames(), (std::vector<int>{0, 80}));
 }
 
 // With threads for two pictures at once, x265 puts a picture out on a later call: every
