@@ -45,6 +45,27 @@ public:
     AvahiConnection(const AvahiConnection&) = delete;
     AvahiConnection& operator=(const AvahiConnection&) = delete;
 
+    // Opens `state->connection` on the daemon's queue, telling `state->clientChanged` of its states,
+    // unless `state->stillWanted()` says no by then; `state->openFailed(reason)` when it can't.
+    template <class State>
+    static void openOnDaemonQueue(const std::shared_ptr<State>& state) {
+        daemonQueue().post([state] {
+            if (!state->stillWanted()) {
+                return;
+            }
+            std::string error;
+            state->connection = openFor(state.get(), error);
+            if (!state->connection) {
+                state->openFailed(error);
+            }
+        });
+    }
+    // Closes it there, after whatever the queue holds before; the state goes with it.
+    template <class State>
+    static void closeOnDaemonQueue(std::shared_ptr<State> state) {
+        daemonQueue().post([state = std::move(state)] { state->connection.reset(); });
+    }
+
     // Runs work with the poll thread held off, for Avahi calls made from another thread.
     void locked(const std::function<void()>& work);
 

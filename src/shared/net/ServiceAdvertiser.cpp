@@ -33,6 +33,10 @@ struct ServiceAdvertiser::State {
     // Declared last so it is destroyed first: its poll thread stops before the fields above go.
     std::unique_ptr<AvahiConnection> connection;
 
+    // Withdrawn only by closing: until then it goes up whenever the daemon runs.
+    static bool stillWanted() { return true; }
+    void openFailed(const std::string& error) { fail(error); }
+
     void clientChanged(AvahiClient* client, AvahiClientState state) {
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:
@@ -134,17 +138,11 @@ ServiceAdvertiser::ServiceAdvertiser(Service service) : state_(std::make_shared<
     state_->service = std::move(service);
     // The daemon refuses a name DNS-SD can't carry, and such a host would never be found.
     state_->service.name = instanceName(state_->service.name, unnamedComputer);
-    AvahiConnection::daemonQueue().post([state = state_] {
-        std::string error;
-        state->connection = AvahiConnection::openFor(state.get(), error);
-        if (!state->connection) {
-            state->fail(error);
-        }
-    });
+    AvahiConnection::openOnDaemonQueue(state_);
 }
 
 ServiceAdvertiser::~ServiceAdvertiser() {
-    AvahiConnection::daemonQueue().post([state = std::move(state_)] { state->connection.reset(); });
+    AvahiConnection::closeOnDaemonQueue(std::move(state_));
 }
 
 std::string ServiceAdvertiser::name() const {

@@ -100,6 +100,9 @@ struct ServiceBrowser::State {
     // freeing the client frees the browser and resolvers with it.
     std::unique_ptr<AvahiConnection> connection;
 
+    bool stillWanted() const { return !queue->stopped(); }
+    void openFailed(const std::string& error) { fail(error); }
+
     void clientChanged(AvahiClient* client, AvahiClientState state) {
         if (state == AVAHI_CLIENT_S_RUNNING && browser == nullptr && !failed) {
             browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
@@ -233,22 +236,13 @@ ServiceBrowser::ServiceBrowser(std::string type, Executor& queue, OnUpdate onUpd
     state_->callbacks = std::make_shared<BrowserCallbacks>();
     state_->callbacks->onUpdate = std::move(onUpdate);
     state_->callbacks->onFailure = std::move(onFailure);
-    AvahiConnection::daemonQueue().post([state = state_] {
-        if (state->queue->stopped()) {
-            return;
-        }
-        std::string error;
-        state->connection = AvahiConnection::openFor(state.get(), error);
-        if (!state->connection) {
-            state->fail(error);
-        }
-    });
+    AvahiConnection::openOnDaemonQueue(state_);
 }
 
 ServiceBrowser::~ServiceBrowser() {
     state_->queue->stop();
     // The poll thread stops before the entries go (see State::connection).
-    AvahiConnection::daemonQueue().post([state = std::move(state_)] { state->connection.reset(); });
+    AvahiConnection::closeOnDaemonQueue(std::move(state_));
 }
 
 }  // namespace Pravio

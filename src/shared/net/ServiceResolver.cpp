@@ -31,6 +31,9 @@ struct ServiceResolver::State {
     // freeing the client frees the resolver with it.
     std::unique_ptr<AvahiConnection> connection;
 
+    bool stillWanted() const { return !queue->stopped(); }
+    void openFailed(const std::string&) { answer(std::nullopt); }
+
     void clientChanged(AvahiClient* client, AvahiClientState state) {
         if (state == AVAHI_CLIENT_S_RUNNING && resolver == nullptr && !answered) {
             const unsigned index =
@@ -100,22 +103,13 @@ ServiceResolver::ServiceResolver(Query query, Executor& queue, OnResolved done)
     state_->queue = std::make_shared<OwnerQueue>(queue);
     state_->callback = std::make_shared<ResolverCallback>();
     state_->callback->done = std::move(done);
-    AvahiConnection::daemonQueue().post([state = state_] {
-        if (state->queue->stopped()) {
-            return;
-        }
-        std::string error;
-        state->connection = AvahiConnection::openFor(state.get(), error);
-        if (!state->connection) {
-            state->answer(std::nullopt);
-        }
-    });
+    AvahiConnection::openOnDaemonQueue(state_);
 }
 
 ServiceResolver::~ServiceResolver() {
     state_->queue->stop();
     // The poll thread stops before the resolver goes (see State::connection).
-    AvahiConnection::daemonQueue().post([state = std::move(state_)] { state->connection.reset(); });
+    AvahiConnection::closeOnDaemonQueue(std::move(state_));
 }
 
 }  // namespace Pravio
