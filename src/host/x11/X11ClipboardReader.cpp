@@ -130,9 +130,7 @@ private:
         if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE) {
             return Outcome::refused;
         }
-        Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, wordsFor(atMost)),
-            nullptr));
+        const auto value = property(false, atMost);
         if (!value) {
             return Outcome::failed;
         }
@@ -169,9 +167,7 @@ private:
                 return Outcome::failed;
             }
             const std::size_t room = atMost - text.size();
-            Reply<xcb_get_property_reply_t> value(xcb_get_property_reply(
-                c, xcb_get_property(c, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, wordsFor(room)),
-                nullptr));
+            const auto value = property(true, room);
             x_->flush();
             if (!value || value->bytes_after > 0) {
                 return Outcome::failed;
@@ -187,8 +183,15 @@ private:
         }
     }
 
-    // A read of `bytes` and one more, so that a longer text shows as longer.
-    static std::uint32_t wordsFor(std::size_t bytes) { return static_cast<std::uint32_t>(bytes / 4 + 1); }
+    // Our property as the owner put it, read up to `bytes` and a little more, so that a longer
+    // text shows as longer; taken off the window with `remove` once it was read whole.
+    Reply<xcb_get_property_reply_t> property(bool remove, std::size_t bytes) {
+        xcb_connection_t* c = x_->get();
+        const auto words = static_cast<std::uint32_t>(bytes / 4 + 1);
+        return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+            c, xcb_get_property(c, remove ? 1 : 0, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+            nullptr));
+    }
 
     // The first event `wanted` takes, waiting at most the patience; none once the connection broke
     // or the reader was interrupted.

@@ -20,8 +20,7 @@ class X11Connection;
 // and a thread of the reader's own: UTF-8 where the owner offers it, else Latin-1, whole or in the
 // increments ICCCM lets an owner send a long text in. An owner that stops answering costs the
 // reader's thread the patience, never the main queue.
-class X11ClipboardReader final : public ClipboardReader,
-                                 public std::enable_shared_from_this<X11ClipboardReader> {
+class X11ClipboardReader final : public ClipboardReader {
 public:
     // How long the owner may take for each of its answers: as long as Qt's own clipboard waits.
     static constexpr std::chrono::milliseconds defaultPatience{5000};
@@ -43,7 +42,8 @@ private:
     class Session;
 
     const std::shared_ptr<Executor> main_;
-    // Made on the reader's thread at the first read, and used only there.
+    // Used only on the reader's thread, which opens its connection at the first read; the reads
+    // queued there keep it.
     std::shared_ptr<Session> session_;
     std::unique_ptr<SerialQueue> queue_;
 };

@@ -4,7 +4,7 @@ namespace Pravio {
 
 void OwnerQueue::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
-    if (stopped_ || queue_ == nullptr) {
+    if (queue_ == nullptr) {
         return;
     }
     // The task looks again when it runs: the owner may have stopped meanwhile.

@@ -25,7 +25,7 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
-    std::mutex mutex_;  // guards queue_
+    std::mutex mutex_;  // guards queue_, which stop() clears
     Executor* queue_;
     std::atomic<bool> stopped_{false};
 };

@@ -4,27 +4,16 @@
 #include <avahi-common/address.h>
 #include <net/if.h>
 
-#include <atomic>
-
 #include "shared/net/AvahiConnection.h"
 #include "shared/net/OwnerQueue.h"
 
 namespace Pravio {
-namespace {
-
-// The callback's side, apart from the resolver: it is answered once.
-struct ResolverCallback {
-    ServiceResolver::OnResolved done;
-    std::atomic<bool> answered{false};
-};
-
-}  // namespace
-
-// Everything but construction and destruction runs on the poll thread.
+// Everything but construction and destruction runs on the daemon's queue (the opening) or the
+// poll thread.
 struct ServiceResolver::State {
     Query query;
     std::shared_ptr<OwnerQueue> queue;
-    std::shared_ptr<ResolverCallback> callback;
+    OnResolved done;
     AvahiServiceResolver* resolver = nullptr;
     bool answered = false;
     // Declared last so it is destroyed first: its poll thread stops before the fields above go, and
@@ -89,9 +78,9 @@ struct ServiceResolver::State {
             return;
         }
         answered = true;
-        queue->post([callback = callback, result = std::move(result)] {
-            if (!callback->answered.exchange(true) && callback->done) {
-                callback->done(result);
+        queue->post([done = done, result = std::move(result)] {
+            if (done) {
+                done(result);
             }
         });
     }
@@ -101,8 +90,7 @@ ServiceResolver::ServiceResolver(Query query, Executor& queue, OnResolved done)
     : state_(std::make_shared<State>()) {
     state_->query = std::move(query);
     state_->queue = std::make_shared<OwnerQueue>(queue);
-    state_->callback = std::make_shared<ResolverCallback>();
-    state_->callback->done = std::move(done);
+    state_->done = std::move(done);
     AvahiConnection::openOnDaemonQueue(state_);
 }
 
